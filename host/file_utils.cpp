@@ -1,0 +1,240 @@
+#include "host/file_utils.h"
+#include "host/text_utils.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <physfs.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+void *loadfile(const char *path, size_t *out_len)
+{
+    if (out_len) {
+        *out_len = 0;
+    }
+    PHYSFS_Stat st;
+    if (!path || !PHYSFS_stat(path, &st) || st.filesize < 0) {
+        return NULL;
+    }
+    const size_t size = (size_t)st.filesize;
+    char *buf = (char *)SDL_malloc(size + 1);
+    if (!buf) {
+        return NULL;
+    }
+    PHYSFS_File *f = PHYSFS_openRead(path);
+    if (!f) {
+        SDL_free(buf);
+        return NULL;
+    }
+    const PHYSFS_sint64 got = PHYSFS_readBytes(f, buf, size);
+    PHYSFS_close(f);
+    if (got < 0 || (size_t)got != size) {
+        SDL_free(buf);
+        return NULL;
+    }
+    buf[size] = '\0';
+    if (out_len) {
+        *out_len = size;
+    }
+    return buf;
+}
+
+static PHYSFS_ErrorCode physfs_code_for_errno(int err)
+{
+    switch (err) {
+    case EEXIST: return PHYSFS_ERR_DUPLICATE;
+    case ENOENT: return PHYSFS_ERR_NOT_FOUND;
+    case EACCES:
+    case EPERM: return PHYSFS_ERR_PERMISSION;
+    case ENOSPC: return PHYSFS_ERR_NO_SPACE;
+    case EROFS: return PHYSFS_ERR_READ_ONLY;
+    case ENAMETOOLONG: return PHYSFS_ERR_BAD_FILENAME;
+    case ENOMEM: return PHYSFS_ERR_OUT_OF_MEMORY;
+    case ENOTDIR: return PHYSFS_ERR_NOT_FOUND;
+    default: return PHYSFS_ERR_OS_ERROR;
+    }
+}
+
+static void make_parent_dirs(char *full)
+{
+    for (char *p = full; *p; p++) {
+        if (*p != '/') {
+            continue;
+        }
+        *p = '\0';
+        if (mkdir(full, 0700) != 0) {
+            PHYSFS_setErrorCode(physfs_code_for_errno(errno));
+        }
+        *p = '/';
+    }
+}
+
+static int write_all(int fd, const void *data, size_t len)
+{
+    const char *p = (const char *)data;
+    while (len > 0) {
+        const ssize_t n = write(fd, p, len);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return 0;
+        }
+        p += n;
+        len -= (size_t)n;
+    }
+    return 1;
+}
+
+static int append_file(const char *full, const void *data, size_t len)
+{
+    SDL_RWops *rw = SDL_RWFromFile(full, "ab");
+    if (!rw) {
+        return 0;
+    }
+    size_t written = 0;
+    if (len > 0) {
+        written = SDL_RWwrite(rw, data, 1, len);
+    }
+    const int closed = SDL_RWclose(rw) == 0;
+    return closed && written == len;
+}
+
+static int replace_file(const char *full, const void *data, size_t len)
+{
+    // Keep the permissions of the file being replaced; a new file gets the
+    // usual 0666 less the umask.
+    mode_t mode;
+    struct stat old;
+    if (stat(full, &old) == 0) {
+        mode = old.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    char *tmp = sprintf_alloc("%s.tmp-XXXXXX", full);
+    if (!tmp) {
+        return 0;
+    }
+    const int fd = mkstemp(tmp);
+    if (fd < 0) {
+        SDL_SetError("Couldn't open %s: %s", full, strerror(errno));
+        SDL_free(tmp);
+        return 0;
+    }
+    int ok = write_all(fd, data, len);
+    ok = ok && fchmod(fd, mode) == 0;
+    ok = ok && fsync(fd) == 0;
+    if (close(fd) != 0) {
+        ok = 0;
+    }
+    if (ok && rename(tmp, full) != 0) {
+        ok = 0;
+    }
+    if (!ok) {
+        SDL_SetError("Couldn't write %s: %s", full, strerror(errno));
+        unlink(tmp);
+    }
+    SDL_free(tmp);
+    return ok;
+}
+
+int file_write_override(int append, const char *base, const char *relpath, const void *data, size_t len)
+{
+    if (!base || !relpath || (len > 0 && !data)) {
+        return 0;
+    }
+    char *full = sprintf_alloc("%s/%s", base, relpath);
+    if (!full) {
+        return 0;
+    }
+    make_parent_dirs(full);
+    const int ok = append ? append_file(full, data, len) : replace_file(full, data, len);
+    SDL_free(full);
+    return ok;
+}
+
+int storefile_write_override(const char *base, const char *relpath, const void *data, size_t len)
+{
+    return file_write_override(0, base, relpath, data, len);
+}
+
+int appendfile_write_override(const char *base, const char *relpath, const void *data, size_t len)
+{
+    return file_write_override(1, base, relpath, data, len);
+}
+
+Sint64 lastmodtime(const char *path)
+{
+    PHYSFS_Stat st;
+    if (!path || !PHYSFS_stat(path, &st)) {
+        return -1;
+    }
+    return (Sint64)st.modtime;
+}
+
+int path_exists(const char *path)
+{
+    return (path && PHYSFS_exists(path)) ? 1 : 0;
+}
+
+char **split_textfile_into_lines(const char *path, unsigned int *out_count)
+{
+    if (out_count) {
+        *out_count = 0;
+    }
+    size_t capacity = 1024;
+    char **lines = (char **)SDL_malloc(capacity * sizeof(char *));
+    if (!lines) {
+        return NULL;
+    }
+    size_t len = 0;
+    char *text = (char *)loadfile(path, &len);
+    if (!text) {
+        SDL_free(lines);
+        return NULL;
+    }
+    size_t count = 0;
+    lines[count++] = text;
+    for (size_t i = 0; i < len; i++) {
+        const char c = text[i];
+        if (c != '\n' && c != '\r') {
+            continue;
+        }
+        text[i] = '\0';
+        if (c == '\r' && i + 1 < len && text[i + 1] == '\n') {
+            text[++i] = '\0';
+        }
+        if (count + 1 >= capacity) {
+            char **grown = (char **)SDL_realloc(lines, capacity * 2 * sizeof(char *));
+            if (!grown) {
+                SDL_free(text);
+                SDL_free(lines);
+                return NULL;
+            }
+            lines = grown;
+            capacity *= 2;
+        }
+        lines[count++] = text + i + 1;
+    }
+    char **shrunk = (char **)SDL_realloc(lines, (count + 1) * sizeof(char *));
+    if (shrunk) {
+        lines = shrunk;
+    }
+    lines[count] = NULL;
+    if (out_count) {
+        *out_count = (unsigned int)count;
+    }
+    return lines;
+}
+
+void free_split_textfile(char **lines)
+{
+    if (!lines) {
+        return;
+    }
+    SDL_free(lines[0]);
+    SDL_free(lines);
+}

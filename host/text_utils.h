@@ -1,0 +1,18 @@
+// Formatting into exact-size strings, key = value lines and UTF-8 decoding.
+#pragma once
+#include <SDL.h>
+#include <stdarg.h>
+
+// A new string of exactly the formatted length plus NUL, from SDL_malloc;
+// NULL on lack of memory or when the two formatting passes disagree.
+char *sprintf_alloc(const char *fmt, ...) SDL_PRINTF_VARARG_FUNC(1);
+char *vsprintf_alloc(const char *fmt, va_list ap);
+
+// Splits "key = value" in place. 1 with key and value set; 1 with both NULL
+// for a blank or comment line; 0 for a line that is neither.
+int split_key_value_string(char *line, char **key, char **value);
+
+// One code point from *cursor, advancing it; 0 at the end of the string,
+// UTF8_INVALID for a malformed sequence.
+#define UTF8_INVALID ((Uint32)0xFFFFFFFFu)
+Uint32 utf8codepoint(const char **cursor);

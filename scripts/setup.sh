@@ -1,0 +1,29 @@
+#!/bin/sh
+# Installs every Debian package the build, the tests and the sample game need.
+# Idempotent: when everything is present it only asks dpkg and returns.
+set -eu
+
+PACKAGES="build-essential cmake ninja-build pkg-config git
+libsdl2-dev libmruby-dev mruby libphysfs-dev libopenal-dev libstb-dev
+libmpg123-dev liblodepng-dev libcjson-dev libexpat1-dev libcurl4 libcurl4-openssl-dev
+fonts-dejavu-core googletest libgtest-dev libgmock-dev libbenchmark-dev
+xvfb xauth xdotool curl python3 util-linux"
+
+missing=""
+for p in $PACKAGES; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+
+if [ -z "$missing" ]; then
+  exit 0
+fi
+
+echo "Installing:$missing"
+SUDO=""
+if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+# shellcheck disable=SC2086
+$SUDO apt-get install -y -q --no-install-recommends $missing

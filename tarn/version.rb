@@ -1,0 +1,3 @@
+module KEX
+  VERSION = "0.1.0"
+end

@@ -1,0 +1,280 @@
+"""End-to-end harness: runs the real tarnwick executable on a fixture game.
+
+Each run gets a fresh temporary installation directory holding a copy of the
+executable and its assets, the fixture game copied in, a headless
+environment (SDL dummy video, software renderer, openal-soft null backend,
+no DISPLAY) and private HOME / XDG_DATA_HOME folders. The run is bounded by a
+timeout; when it expires the engine gets SIGTERM, then SIGKILL.
+
+Test scripts import this module, subclass GameTestCase and call
+harness.main(); CTest passes --tarnwick and --games.
+"""
+import argparse
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zlib
+
+TARNWICK = None
+GAMES = None
+ASSET_SUFFIXES = (".ttf", ".png")
+
+
+class RunResult:
+    def __init__(self, install, game_dir, returncode, stdout, stderr, timed_out, elapsed):
+        self.install = install
+        self.game_dir = game_dir
+        self.returncode = returncode
+        self.stdout = stdout
+        self.stderr = stderr
+        self.timed_out = timed_out
+        self.elapsed = elapsed
+
+    def path(self, rel, base=None):
+        return os.path.join(base or self.game_dir, rel)
+
+    def exists(self, rel, base=None):
+        return os.path.exists(self.path(rel, base))
+
+    def read(self, rel, base=None, binary=False):
+        with open(self.path(rel, base), "rb" if binary else "r", errors=None if binary else "replace") as f:
+            return f.read()
+
+    def log_text(self, name=None):
+        """The engine log: logs/<name> in the installation directory (the
+        write directory outside production); the only .log file when no
+        name is given."""
+        logs = os.path.join(self.install.root, "logs")
+        if name is None:
+            found = [f for f in os.listdir(logs) if f.endswith(".log")] if os.path.isdir(logs) else []
+            if len(found) != 1:
+                raise AssertionError("expected one engine log in %s, found %r" % (logs, found))
+            name = found[0]
+        with open(os.path.join(logs, name), errors="replace") as f:
+            return f.read()
+
+    def describe(self):
+        return "exit %r%s\n--- stdout ---\n%s\n--- stderr ---\n%s" % (
+            self.returncode, " (timed out)" if self.timed_out else "", self.stdout[-4000:], self.stderr[-4000:])
+
+
+class Installation:
+    """A temporary installation directory with the executable and assets."""
+
+    def __init__(self, keep=False):
+        self.root = tempfile.mkdtemp(prefix="tarnwick-e2e-")
+        self.home = os.path.join(self.root, "_home")
+        os.makedirs(os.path.join(self.home, ".local", "share"))
+        self.keep = keep or os.environ.get("TARNWICK_KEEP_TEMP") == "1"
+        build = os.path.dirname(os.path.abspath(TARNWICK))
+        self.executable = os.path.join(self.root, "tarnwick")
+        shutil.copy2(TARNWICK, self.executable)
+        for name in os.listdir(build):
+            src = os.path.join(build, name)
+            if os.path.isfile(src) and name.endswith(ASSET_SUFFIXES) and not name.startswith("CMake"):
+                shutil.copy2(src, os.path.join(self.root, name))
+
+    @property
+    def xdg_data_home(self):
+        return os.path.join(self.home, ".local", "share")
+
+    def add_game(self, fixture, dest="mygame"):
+        """Copies tests/games/<fixture> to <install>/<dest>; returns its path."""
+        target = os.path.join(self.root, dest)
+        shutil.copytree(os.path.join(GAMES, fixture), target, symlinks=True)
+        return target
+
+    def write(self, rel, content, mode="w"):
+        full = os.path.join(self.root, rel)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, mode) as f:
+            f.write(content)
+        return full
+
+    def remove(self, rel):
+        full = os.path.join(self.root, rel)
+        if os.path.isdir(full):
+            shutil.rmtree(full)
+        elif os.path.exists(full):
+            os.unlink(full)
+
+    def env(self, extra=None):
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("SDL_", "ALSOFT_"))}
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        env.update({
+            "SDL_VIDEODRIVER": "dummy",
+            "SDL_RENDER_DRIVER": "software",
+            "ALSOFT_DRIVERS": "null",
+            "HOME": self.home,
+            "XDG_DATA_HOME": self.xdg_data_home,
+        })
+        if extra:
+            for k, v in extra.items():
+                if v is None:
+                    env.pop(k, None)
+                else:
+                    env[k] = v
+        return env
+
+    def start(self, args=(), env=None, cwd=None, argv0=None):
+        """Starts the engine without waiting; returns the Popen. argv0
+        replaces the program name the engine sees (for example a bare name)."""
+        return subprocess.Popen(
+            [argv0 or self.executable] + list(args), executable=self.executable,
+            cwd=cwd or self.root, env=self.env(env),
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            start_new_session=True)
+
+    def run(self, args=(), timeout=30, env=None, cwd=None, game_dir=None, argv0=None, term_after=None):
+        """Runs the engine to its end. With term_after, SIGTERM is sent after
+        that many seconds (the normal way to end a game that never quits)."""
+        begin = time.monotonic()
+        proc = self.start(args, env=env, cwd=cwd, argv0=argv0)
+        timed_out = False
+        try:
+            if term_after is not None:
+                try:
+                    out, err = proc.communicate(timeout=term_after)
+                except subprocess.TimeoutExpired:
+                    proc.send_signal(signal.SIGTERM)
+                    out, err = proc.communicate(timeout=timeout)
+            else:
+                out, err = proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            timed_out = True
+            proc.send_signal(signal.SIGTERM)
+            try:
+                out, err = proc.communicate(timeout=5)
+            except subprocess.TimeoutExpired:
+                os.killpg(proc.pid, signal.SIGKILL)
+                out, err = proc.communicate()
+        elapsed = time.monotonic() - begin
+        return RunResult(self, game_dir or os.path.join(self.root, "mygame"), proc.returncode,
+                         out.decode("utf-8", "replace"), err.decode("utf-8", "replace"), timed_out, elapsed)
+
+    def cleanup(self):
+        if self.keep:
+            sys.stderr.write("kept %s\n" % self.root)
+            return
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def read_png(path):
+    """Decodes an 8-bit RGB or RGBA PNG; returns (width, height, rows) where
+    rows[y][x] is an (r, g, b, a) tuple and y = 0 is the top row."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("not a PNG: %s" % path)
+    pos = 8
+    idat = b""
+    width = height = None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+        if kind == b"IHDR":
+            width, height, depth, color, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            if depth != 8 or color not in (2, 6) or interlace:
+                raise ValueError("unsupported PNG format depth=%d color=%d" % (depth, color))
+            channels = 4 if color == 6 else 3
+        elif kind == b"IDAT":
+            idat += body
+        elif kind == b"IEND":
+            break
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows = []
+    prev = bytearray(stride)
+    i = 0
+    for _ in range(height):
+        ftype = raw[i]
+        line = bytearray(raw[i + 1:i + 1 + stride])
+        i += 1 + stride
+        for x in range(stride):
+            a = line[x - channels] if x >= channels else 0
+            b = prev[x]
+            c = prev[x - channels] if x >= channels else 0
+            if ftype == 1:
+                line[x] = (line[x] + a) & 255
+            elif ftype == 2:
+                line[x] = (line[x] + b) & 255
+            elif ftype == 3:
+                line[x] = (line[x] + ((a + b) >> 1)) & 255
+            elif ftype == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                pred = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
+                line[x] = (line[x] + pred) & 255
+        prev = line
+        if channels == 4:
+            rows.append([tuple(line[x:x + 4]) for x in range(0, stride, 4)])
+        else:
+            rows.append([tuple(line[x:x + 3]) + (255,) for x in range(0, stride, 3)])
+    return width, height, rows
+
+
+def write_png(path, width, height, pixel):
+    """Writes an RGBA PNG; pixel(x, y) gives (r, g, b, a), y = 0 at the top."""
+    raw = bytearray()
+    for y in range(height):
+        raw.append(0)
+        for x in range(width):
+            raw.extend(pixel(x, y))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+    png += chunk(b"IDAT", zlib.compress(bytes(raw))) + chunk(b"IEND", b"")
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(png)
+
+
+class GameTestCase(unittest.TestCase):
+    """Gives each test a fresh installation, removed afterwards."""
+
+    maxDiff = None
+
+    def setUp(self):
+        self.inst = Installation()
+
+    def tearDown(self):
+        failed = any(e for _, e in getattr(self._outcome, "errors", []) if e) if hasattr(self, "_outcome") else False
+        if failed:
+            self.inst.keep = self.inst.keep or os.environ.get("TARNWICK_KEEP_FAILED") == "1"
+        self.inst.cleanup()
+
+    def assertExit(self, result, status):
+        self.assertFalse(result.timed_out, "engine timed out\n" + result.describe())
+        self.assertEqual(result.returncode, status, result.describe())
+
+    def assertTableResult(self, result, marker=None):
+        """A fixture game that runs a table of cases prints one closing line
+        'N passed, N failed'; this checks that it appeared with 0 failures."""
+        import re
+        text = result.stdout + "\n" + (result.read(marker) if marker and result.exists(marker) else "")
+        found = re.findall(r"(\d+) passed, (\d+) failed", text)
+        self.assertTrue(found, "no 'N passed, N failed' line\n" + result.describe())
+        passed, failed = map(int, found[-1])
+        self.assertEqual(failed, 0, result.describe())
+        self.assertGreater(passed, 0, result.describe())
+
+
+def main():
+    global TARNWICK, GAMES
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--tarnwick", required=True)
+    parser.add_argument("--games", required=True)
+    args, rest = parser.parse_known_args()
+    TARNWICK = os.path.abspath(args.tarnwick)
+    GAMES = os.path.abspath(args.games)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

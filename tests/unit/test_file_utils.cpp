@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "host/file_utils.h"
+#include "test_support.h"
+
+using testsupport::PhysfsDir;
+
+TEST(Loadfile, ReadsWholeFileWithTerminator)
+{
+    PhysfsDir dir;
+    dir.write("a.bin", std::string("ab\0cd", 5));
+    dir.write("empty.txt", "");
+    size_t len = 99;
+    char *data = (char *)loadfile("a.bin", &len);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(len, 5u);
+    EXPECT_EQ(std::string(data, 5), std::string("ab\0cd", 5));
+    EXPECT_EQ(data[5], '\0');
+    SDL_free(data);
+
+    data = (char *)loadfile("empty.txt", &len);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(data[0], '\0');
+    SDL_free(data);
+
+    len = 7;
+    EXPECT_EQ(loadfile("missing.txt", &len), nullptr);
+    EXPECT_EQ(len, 0u);
+}
+
+TEST(PathQueries, ModTimeAndExistence)
+{
+    PhysfsDir dir;
+    dir.write("sub/file.txt", "x");
+    EXPECT_EQ(lastmodtime("missing"), -1);
+    struct stat st;
+    ASSERT_EQ(stat(dir.sub("sub/file.txt").c_str(), &st), 0);
+    EXPECT_EQ(lastmodtime("sub/file.txt"), (Sint64)st.st_mtime);
+    EXPECT_EQ(path_exists("sub"), 1);
+    EXPECT_EQ(path_exists("sub/file.txt"), 1);
+    EXPECT_EQ(path_exists("nope"), 0);
+}
+
+TEST(SplitTextfile, LineBreakKinds)
+{
+    PhysfsDir dir;
+    struct Case {
+        const char *content;
+        size_t size;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a\r\nb\rc\n", 7, {"a", "b", "c", ""}},
+        {"", 0, {""}},
+        {"one", 3, {"one"}},
+        {"\n\n", 2, {"", "", ""}},
+        {"x\r\r\ny", 5, {"x", "", "y"}},
+        {"ab\0cd\nef", 8, {"ab", "ef"}},  // a NUL ends its line early
+    };
+    for (const Case &c : cases) {
+        dir.write("t.txt", std::string(c.content, c.size));
+        unsigned int count = 0;
+        char **lines = split_textfile_into_lines("t.txt", &count);
+        ASSERT_NE(lines, nullptr);
+        ASSERT_EQ(count, c.lines.size()) << c.content;
+        for (unsigned int i = 0; i < count; i++) {
+            EXPECT_EQ(lines[i], c.lines[i]) << "line " << i << " of " << c.content;
+        }
+        EXPECT_EQ(lines[count], nullptr);
+        free_split_textfile(lines);
+    }
+}
+
+TEST(SplitTextfile, GrowsPastInitialTable)
+{
+    PhysfsDir dir;
+    std::string text;
+    for (int i = 0; i < 3000; i++) {
+        text += (i == 2999) ? "z" : "z\n";
+    }
+    dir.write("big.txt", text);
+    unsigned int count = 0;
+    char **lines = split_textfile_into_lines("big.txt", &count);
+    ASSERT_NE(lines, nullptr);
+    EXPECT_EQ(count, 3000u);
+    EXPECT_STREQ(lines[2999], "z");
+    EXPECT_EQ(lines[3000], nullptr);
+    free_split_textfile(lines);
+}
+
+TEST(SplitTextfile, MissingFile)
+{
+    PhysfsDir dir;
+    unsigned int count = 5;
+    EXPECT_EQ(split_textfile_into_lines("missing.txt", &count), nullptr);
+    EXPECT_EQ(count, 0u);
+    free_split_textfile(nullptr);
+}
+
+TEST(FileWrite, CreatesNestedPrivateDirectories)
+{
+    testsupport::TempDir dir;
+    ASSERT_EQ(storefile_write_override(dir.path().c_str(), "a/b/c.txt", "hello", 5), 1);
+    EXPECT_EQ(dir.read("a/b/c.txt"), "hello");
+    EXPECT_EQ(testsupport::mode_of(dir.sub("a")), 0700u);
+    EXPECT_EQ(testsupport::mode_of(dir.sub("a/b")), 0700u);
+}
+
+TEST(FileWrite, AppendTwiceAndReplace)
+{
+    testsupport::TempDir dir;
+    ASSERT_EQ(appendfile_write_override(dir.path().c_str(), "log/x.txt", "ab", 2), 1);
+    ASSERT_EQ(appendfile_write_override(dir.path().c_str(), "log/x.txt", "ab", 2), 1);
+    EXPECT_EQ(dir.read("log/x.txt"), "abab");
+    ASSERT_EQ(storefile_write_override(dir.path().c_str(), "log/x.txt", "z", 1), 1);
+    EXPECT_EQ(dir.read("log/x.txt"), "z");
+}
+
+TEST(FileWrite, EmptyWritesCreateOrKeep)
+{
+    testsupport::TempDir dir;
+    ASSERT_EQ(storefile_write_override(dir.path().c_str(), "e.txt", NULL, 0), 1);
+    EXPECT_EQ(dir.read("e.txt"), "");
+    ASSERT_EQ(storefile_write_override(dir.path().c_str(), "k.txt", "keep", 4), 1);
+    ASSERT_EQ(appendfile_write_override(dir.path().c_str(), "k.txt", NULL, 0), 1);
+    EXPECT_EQ(dir.read("k.txt"), "keep");
+}
+
+TEST(FileWrite, ReplaceLeavesNoTemporaryAndKeepsMode)
+{
+    testsupport::TempDir dir;
+    dir.write("s.txt", "old");
+    chmod(dir.sub("s.txt").c_str(), 0640);
+    ASSERT_EQ(storefile_write_override(dir.path().c_str(), "s.txt", "new", 3), 1);
+    EXPECT_EQ(dir.read("s.txt"), "new");
+    EXPECT_EQ(testsupport::mode_of(dir.sub("s.txt")), 0640u);
+    int entries = 0;
+    DIR *d = opendir(dir.path().c_str());
+    while (struct dirent *e = readdir(d)) {
+        entries += e->d_name[0] != '.';
+    }
+    closedir(d);
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(FileWrite, FailedReplaceKeepsOldContent)
+{
+    testsupport::TempDir dir;
+    dir.write("ro/s.txt", "old");
+    // A directory that refuses new entries makes the replacement fail
+    // before the old file is touched.
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root ignores directory permissions";
+    }
+    chmod(dir.sub("ro").c_str(), 0500);
+    EXPECT_EQ(storefile_write_override(dir.path().c_str(), "ro/s.txt", "new", 3), 0);
+    chmod(dir.sub("ro").c_str(), 0700);
+    EXPECT_EQ(dir.read("ro/s.txt"), "old");
+}
+
+TEST(FileWrite, TargetIsDirectoryFails)
+{
+    testsupport::TempDir dir;
+    mkdir(dir.sub("d").c_str(), 0700);
+    EXPECT_EQ(storefile_write_override(dir.path().c_str(), "d", "x", 1), 0);
+    EXPECT_EQ(appendfile_write_override(dir.path().c_str(), "d", "x", 1), 0);
+}
