@@ -1,0 +1,55 @@
+// The registry of console variables: named, typed settings registered by the
+// components that own them and set by name, as text, from the command line,
+// settings files and Ruby.
+#pragma once
+#include <SDL.h>
+
+typedef enum cvar_type {
+    CVAR_TYPE_STRING = 1,
+    CVAR_TYPE_INT = 2,
+    CVAR_TYPE_UINT = 3,
+    CVAR_TYPE_FLOAT = 4,
+    CVAR_TYPE_BOOL = 5,
+} cvar_type;
+
+typedef struct cvar {
+    char *name;
+    char *description;
+    void *storage;        // the component's variable, or &own_value
+    Uint32 type;
+    Uint8 own_value[8];
+    Uint32 locked;
+    struct cvar *next;    // older record
+} cvar;
+
+typedef struct pending_cvar {
+    char *name;
+    char *value;
+    struct pending_cvar *prev;
+    struct pending_cvar *next;
+} pending_cvar;
+
+typedef void (*cvar_register_callback)(void *user, const char *name, const char *description, Uint32 type);
+
+int cvar_init(void);
+void cvar_quit(void);
+
+// storage may be NULL (the record keeps the value). For string cvars the
+// storage is a char * that the registry allocates, replaces and frees.
+int cvar_register(const char *name, Uint32 type, const char *description, void *storage, const char *default_text);
+int cvar_register_string(const char *name, const char *description, char **storage, const char *default_text);
+int cvar_register_int(const char *name, const char *description, Sint32 *storage, Sint32 default_value);
+int cvar_register_uint(const char *name, const char *description, Uint32 *storage, Uint32 default_value);
+int cvar_register_float(const char *name, const char *description, float *storage, float default_value);
+int cvar_register_bool(const char *name, const char *description, Sint32 *storage, int default_value);
+
+int cvar_set(const char *name, const char *value_text);
+void *cvar_get(const char *name, Uint32 *out_type, const char **out_description);
+int cvar_lock(const char *name);
+int cvar_unlock(const char *name);
+int cvar_islocked(const char *name);
+void cvar_set_register_callback(cvar_register_callback callback, void *user);
+void load_cvars_from_file(const char *path);
+
+// The newest record of the list (for walks by the Ruby bindings).
+cvar *cvar_list_head(void);

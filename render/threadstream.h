@@ -1,0 +1,50 @@
+// Growable byte streams that carry draw commands and input events between
+// the simulation thread and the render thread, their pool and their queues.
+#pragma once
+#include <SDL.h>
+
+typedef struct threadstream {
+    Uint8 *data;
+    Uint64 read_pos;
+    Uint64 length;      // bytes written; also the write position
+    Uint64 capacity;
+    Sint32 failed;      // sticky until the stream goes back to the pool
+    struct threadstream *next;
+} threadstream;
+
+typedef struct threadstreamqueue {
+    SDL_mutex *mutex;
+    threadstream *head;
+    threadstream *tail;
+    SDL_atomic_t count;
+} threadstreamqueue;
+
+int threadstream_init(void);
+void threadstream_quit(void);
+threadstream *threadstream_allocate(void);
+void threadstream_free(threadstream *s);
+int threadstream_claim_space(threadstream *s, Uint64 n);
+int threadstream_pack_int(threadstream *s, Sint32 v);
+int threadstream_pack_float(threadstream *s, float v);
+int threadstream_pack_buffer(threadstream *s, const void *bytes, Sint32 len);
+int threadstream_pack_string(threadstream *s, const char *text);
+int threadstream_eos(const threadstream *s);
+Uint64 threadstream_unpack_size_t(threadstream *s);
+Sint32 threadstream_unpack_int(threadstream *s);
+float threadstream_unpack_float(threadstream *s);
+const char *threadstream_unpack_buffer(threadstream *s, Sint32 *out_len);
+const char *threadstream_unpack_string(threadstream *s, Sint32 *out_len);
+
+threadstreamqueue *threadstreamqueue_allocate(void);
+void threadstreamqueue_free(threadstreamqueue *q);
+void threadstreamqueue_putitem(threadstreamqueue *q, threadstream *s);
+threadstream *threadstreamqueue_getitem(threadstreamqueue *q);
+int threadstreamqueue_getcount(threadstreamqueue *q);
+
+Uint32 renderstream_tick_offset(void);
+int renderstream_queue_scene(threadstream *s);
+int renderstream_init(void);
+void renderstream_quit(void);
+
+// Bytes of one polled window-system event record in an input event stream.
+#define INPUT_EVENT_RECORD_SIZE 56
