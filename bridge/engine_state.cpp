@@ -1,0 +1,3 @@
+#include "bridge/engine_state.h"
+
+engine_state g_engine;
