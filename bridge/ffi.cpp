@@ -1,0 +1,12 @@
+#include "bridge/ffi.h"
+
+#include <mruby/class.h>
+
+void ffi_init(engine_state *state, struct render_context *ctx)
+{
+    (void)ctx;
+    mrb_state *mrb = state->mrb;
+    struct RClass *ffi = mrb_define_module(mrb, "FFI");
+    state->ffi_module = mrb_obj_value(ffi);
+    ffi_init_cptr(mrb, ffi);
+}

@@ -1,0 +1,67 @@
+#include "host/main_loop.h"
+
+#include <physfs.h>
+#include <stdlib.h>
+
+#include "audio/audio.h"
+#include "bridge/engine_state.h"
+#include "bridge/vm.h"
+#include "host/cvar.h"
+#include "host/engine_flags.h"
+#include "host/janitor.h"
+#include "host/log.h"
+#include "host/startup.h"
+#include "input/controllers.h"
+#include "net/http_client.h"
+#include "net/httpserver.h"
+#include "render/frame_executor.h"
+#include "render/render_context.h"
+#include "render/threadstream.h"
+#include "sim/simulation.h"
+
+void engine_shutdown(void)
+{
+    http_unload_curl();
+    if (g_engine.mrb) {
+        vm_call(g_engine.mrb, g_engine.runtime, "quit!", 0, NULL);
+        vm_report_exception(g_engine.mrb);
+    }
+    audio_quit();
+    render_context_delete(g_render_context);
+    g_render_context = NULL;
+    httpserver_quit();
+    close_game_controllers();
+    janitor_quit();
+    threadstream_quit();
+    cvar_quit();
+    log_quit();
+    SDL_Quit();
+    PHYSFS_deinit();
+}
+
+void run_main_loop(void)
+{
+    SDL_AtomicSet(&wake_occurred_flag, 0);
+    SDL_AtomicSet(&sleep_occurred_flag, 0);
+    SDL_AtomicSet(&atomic_resize_occurred, 0);
+    SDL_AtomicSet(&simulation_done_flag, 0);
+
+    render_context *ctx = g_render_context;
+    draw_iteration(ctx);
+    SDL_Thread *sim = SDL_CreateThreadWithStackSize(simulation_thread_main, "simulation", 8 * 1024 * 1024, ctx);
+    if (!sim) {
+        fatal_startup_error("Couldn't create simulation thread: %s", SDL_GetError());
+    }
+    while (!SDL_AtomicGet(&simulation_done_flag)) {
+        draw_iteration(ctx);
+        if (janitor_thread_count() == 0) {
+            janitor_tick();
+        }
+    }
+    SDL_WaitThread(sim, NULL);
+    draw_iteration(ctx);
+    renderstream_queue_scene(ctx->kept_stream);
+    ctx->kept_stream = NULL;
+    engine_shutdown();
+    exit(0);
+}

@@ -1,0 +1,353 @@
+#include "host/startup.h"
+
+#include <execinfo.h>
+#include <physfs.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "audio/audio.h"
+#include "bridge/engine_state.h"
+#include "bridge/ffi.h"
+#include "bridge/interned_names.h"
+#include "bridge/vm.h"
+#include "host/cmdline.h"
+#include "host/cvar.h"
+#include "host/engine_flags.h"
+#include "host/janitor.h"
+#include "host/log.h"
+#include "host/metadata.h"
+#include "host/sys_utils.h"
+#include "host/text_utils.h"
+#include "render/draw_bindings.h"
+#include "render/frame_executor.h"
+#include "render/render_context.h"
+#include "render/texture_atlas.h"
+#include "render/threadstream.h"
+
+Sint32 controller_config_ui = 0;
+
+void *physfs_sdl_malloc(Uint64 size)
+{
+    return SDL_malloc((size_t)size);
+}
+
+void *physfs_sdl_realloc(void *ptr, Uint64 size)
+{
+    return SDL_realloc(ptr, (size_t)size);
+}
+
+void physfs_sdl_free(void *ptr)
+{
+    SDL_free(ptr);
+}
+
+static const char *physfs_reason(void)
+{
+    const char *text = PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode());
+    return text ? text : "(null)";
+}
+
+void fatal_startup_error(const char *fmt, ...)
+{
+    log_emergency_quit();
+    char message[256];
+    va_list ap;
+    va_start(ap, fmt);
+    SDL_vsnprintf(message, sizeof(message), fmt, ap);
+    va_end(ap);
+    fprintf(stderr, "\n\n%s:\n%s\n\n", "Startup failure!", message);
+    fflush(stderr);
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Startup failure!", message, NULL);
+    PHYSFS_deinit();
+    SDL_Quit();
+    exit(1);
+}
+
+void crash_signal_handler(int sig)
+{
+    void *frames[10];
+    const int count = backtrace(frames, 10);
+    char line[64];
+    const int len = snprintf(line, sizeof(line), "Error: signal %d:\n", sig);
+    if (len > 0) {
+        ssize_t ignored = write(2, line, (size_t)len);
+        (void)ignored;
+    }
+    backtrace_symbols_fd(frames, count, 2);
+    _exit(1);
+}
+
+void install_crash_handler(void)
+{
+    // The first backtrace loads the unwinder; doing it here keeps the
+    // handler from loading a library inside the signal.
+    void *warm[2];
+    backtrace(warm, 2);
+    signal(SIGSEGV, crash_signal_handler);
+}
+
+static int is_bare_name(const char *argv0)
+{
+    return argv0 && !SDL_strchr(argv0, '/');
+}
+
+// The installation directory without its trailing slash, as a new string.
+static char *installation_directory(void)
+{
+    char *base = SDL_GetBasePath();
+    if (!base) {
+        return NULL;
+    }
+    size_t len = SDL_strlen(base);
+    while (len > 1 && base[len - 1] == '/') {
+        base[--len] = '\0';
+    }
+    return base;
+}
+
+static const char *string_cvar(const char *name)
+{
+    Uint32 type = 0;
+    void *storage = cvar_get(name, &type, NULL);
+    if (!storage || type != CVAR_TYPE_STRING) {
+        return "";
+    }
+    const char *value = *(char **)storage;
+    return value ? value : "";
+}
+
+static int bool_cvar(const char *name)
+{
+    Uint32 type = 0;
+    void *storage = cvar_get(name, &type, NULL);
+    return storage && (type == CVAR_TYPE_BOOL || type == CVAR_TYPE_INT) && *(Sint32 *)storage;
+}
+
+static void add_controller_mappings(const char *path)
+{
+    PHYSFS_File *f = PHYSFS_openRead(path);
+    if (!f) {
+        return;
+    }
+    const PHYSFS_sint64 len = PHYSFS_fileLength(f);
+    void *buf = len > 0 ? SDL_malloc((size_t)len) : NULL;
+    if (buf && PHYSFS_readBytes(f, buf, (PHYSFS_uint64)len) == len) {
+        SDL_RWops *rw = SDL_RWFromConstMem(buf, (int)len);
+        if (rw) {
+            SDL_GameControllerAddMappingsFromRW(rw, 1);
+        }
+    }
+    SDL_free(buf);
+    PHYSFS_close(f);
+}
+
+void engine_startup(int argc, char **argv)
+{
+    // 1.
+    current_draw_stream = NULL;
+    SDL_AtomicSet(&atomic_draw_occurred, 0);
+    SDL_AtomicSet(&atomic_is_first_simulation_iteration, 1);
+    ignore_sigpipe();
+
+    // 2-3.
+    if (SDL_Init(0) != 0) {
+        fatal_startup_error("SDL_Init(0) failed: %s", SDL_GetError());
+    }
+    if (!log_init()) {
+        fatal_startup_error("Failed to initialize logging: %s", SDL_GetError());
+    }
+
+    // 4-5.
+    if (!register_renderer_cvars() || !register_metadata_cvars() ||
+        !cvar_register_int("controller.config_ui",
+                           "Use the controller config UI? 0==for unknown joysticks, 1==for all joysticks, -1==for no joysticks",
+                           &controller_config_ui, 0)) {
+        fatal_startup_error("Failed to register engine cvars: %s", SDL_GetError());
+    }
+
+    // 6.
+    cmdline_result cmd;
+    if (!cmdline_parse(argc, argv, &cmd)) {
+        fatal_startup_error("%s", SDL_GetError());
+    }
+
+    // 7-9.
+    SDL_SetHint("SDL_IOS_ORIENTATIONS", "LandscapeLeft LandscapeRight");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        fatal_startup_error("SDL_Init(SDL_INIT_VIDEO) failed: %s", SDL_GetError());
+    }
+    if (!threadstream_init()) {
+        fatal_startup_error("Thread initialization failed");
+    }
+    if (!janitor_init()) {
+        fatal_startup_error("Couldn't initialize janitor: %s", SDL_GetError());
+    }
+
+    // 10.
+    if (PHYSFS_isInit()) {
+        fatal_startup_error("PHYSFS_setAllocator failed: %s", physfs_reason());
+    }
+    PHYSFS_Allocator allocator = {NULL, NULL, physfs_sdl_malloc, physfs_sdl_realloc, physfs_sdl_free};
+    if (!PHYSFS_setAllocator(&allocator)) {
+        fatal_startup_error("PHYSFS_setAllocator failed: %s", physfs_reason());
+    }
+    const char *argv0 = argc > 0 ? argv[0] : NULL;
+    if (!PHYSFS_init(argv0)) {
+        fatal_startup_error("PHYSFS_init failed: %s", physfs_reason());
+    }
+
+    // 11. Every mount goes to the front of the search path.
+    if (!argv0) {
+        PHYSFS_setErrorCode(PHYSFS_ERR_INVALID_ARGUMENT);
+    } else {
+        // A plain executable is no archive; failure is expected.
+        PHYSFS_mount(is_bare_name(argv0) ? "/proc/self/exe" : argv0, NULL, 0);
+    }
+    char *install_dir = installation_directory();
+    if (!install_dir) {
+        fatal_startup_error("Couldn't find installation directory: %s", SDL_GetError());
+    }
+    if (!PHYSFS_mount(install_dir, NULL, 0)) {
+        fatal_startup_error("Couldn't mount installation directory: %s", physfs_reason());
+    }
+    char *game_dir_mounted = NULL;
+    if (cmd.game_dir) {
+        if (!PHYSFS_mount(cmd.game_dir, NULL, 0)) {
+            fatal_startup_error("Couldn't mount '%s' directory: %s", cmd.game_dir, physfs_reason());
+        }
+        game_dir_mounted = SDL_strdup(cmd.game_dir);
+    } else if (!PHYSFS_exists("app") && PHYSFS_exists("mygame")) {
+        game_dir_mounted = sprintf_alloc("%s/mygame", install_dir);
+        if (!game_dir_mounted) {
+            fatal_startup_error("Out of memory!");
+        }
+        if (!PHYSFS_mount(game_dir_mounted, NULL, 0)) {
+            fatal_startup_error("Couldn't mount '%s' directory: %s", game_dir_mounted, physfs_reason());
+        }
+    }
+
+    // 12-14.
+    load_metadata("metadata/game_metadata.txt");
+    apply_marker_files(cmd.production);
+    const int production = bool_cvar("game_metadata.deployment");
+    log_info("Engine", "Game Dir: %s", game_dir_mounted);
+    log_info("Engine", "Game ID: %s", string_cvar("game_metadata.gameid"));
+    log_info("Engine", "Game Title: %s", string_cvar("game_metadata.gametitle"));
+    log_info("Engine", "Game Version: %s", string_cvar("game_metadata.version"));
+    log_info("Engine", "Game Package ID: %s", string_cvar("game_metadata.packageid"));
+    log_info("Engine", "Game Developer ID: %s", string_cvar("game_metadata.devid"));
+    log_info("Engine", "Game Developer Title: %s", string_cvar("game_metadata.devtitle"));
+    log_info("Engine", "Production Build: %s", production ? "yes" : "no");
+    log_info("Engine", "Remote Hotload: %s", bool_cvar("game_metadata.remote_hotload") ? "yes" : "no");
+
+    // 15.
+    load_cvars_from_file("metadata/cvars.txt");
+    load_cvars_from_file("user_cvars.txt");
+
+    // 16.
+    char *write_dir = NULL;
+    if (production) {
+        char *org = pref_dir_component(string_cvar("game_metadata.devtitle"));
+        char *app = pref_dir_component(string_cvar("game_metadata.gametitle"));
+        const char *pref = (org && app) ? PHYSFS_getPrefDir(org, app) : NULL;
+        SDL_free(org);
+        SDL_free(app);
+        write_dir = pref ? SDL_strdup(pref) : NULL;
+        // PhysicsFS gives the directory with a trailing separator.
+        if (write_dir) {
+            size_t len = SDL_strlen(write_dir);
+            while (len > 1 && write_dir[len - 1] == '/') {
+                write_dir[--len] = '\0';
+            }
+        }
+    } else {
+        write_dir = SDL_strdup(install_dir);
+    }
+    if (!write_dir || !PHYSFS_setWriteDir(write_dir)) {
+        fatal_startup_error("Couldn't set write directory: %s", physfs_reason());
+    }
+    if (SDL_strcmp(write_dir, install_dir) != 0 && !PHYSFS_mount(write_dir, NULL, 0)) {
+        fatal_startup_error("Couldn't mount write directory: %s", physfs_reason());
+    }
+    PHYSFS_mkdir("logs");
+    if (!log_ready()) {
+        fatal_startup_error("Logging startup failed: %s", SDL_GetError());
+    }
+
+    // 17.
+    add_controller_mappings("metadata/engine_controller_mappings.txt");
+    add_controller_mappings("metadata/game_controller_mappings.txt");
+    add_controller_mappings("user_controller_mappings.txt");
+    SDL_SetHint("SDL_ACCELEROMETER_AS_JOYSTICK", "0");
+    SDL_Init(SDL_INIT_GAMECONTROLLER);
+
+    // 18-21.
+    engine_state *state = &g_engine;
+    if (!vm_create(state)) {
+        fatal_startup_error("Couldn't create the Ruby VM: %s", SDL_GetError());
+    }
+    if (production) {
+        state->game_dir = SDL_strdup(write_dir);
+        state->base_dir = SDL_strdup(write_dir);
+    } else {
+        state->game_dir = game_dir_mounted ? SDL_strdup(game_dir_mounted) : sprintf_alloc("%s/mygame", install_dir);
+        state->base_dir = SDL_strdup(install_dir);
+    }
+    if (!state->game_dir || !state->base_dir) {
+        fatal_startup_error("Out of memory!");
+    }
+    ffi_init_random(state->mrb);
+    vm_run_library(state);
+    game_pre_init(state, argc, argv);
+    intern_names(state->mrb);
+
+    // 22-23.
+    g_render_context = render_context_new();
+    if (!g_render_context) {
+        fatal_startup_error("Couldn't create render context: %s", SDL_GetError());
+    }
+    if (!audio_init()) {
+        fatal_startup_error("Couldn't initialize audio");
+    }
+
+    // 24-25.
+    mrb_state *mrb = state->mrb;
+    const mrb_sym kex_sym = mrb_intern_lit(mrb, "KEX");
+    if (mrb_const_defined(mrb, mrb_obj_value(mrb->object_class), kex_sym)) {
+        state->kex_module = mrb_const_get(mrb, mrb_obj_value(mrb->object_class), kex_sym);
+        const mrb_sym oe = mrb_intern_lit(mrb, "OpenEntity");
+        if (mrb_type(state->kex_module) == MRB_TT_MODULE && mrb_const_defined(mrb, state->kex_module, oe)) {
+            state->open_entity_class = mrb_const_get(mrb, state->kex_module, oe);
+        }
+    }
+    ffi_init(state, g_render_context);
+    draw_init(g_render_context, state->game_dir);
+    g_render_context->grid_set = 0;
+    ffi_define_draw(state);
+
+    // 26-27.
+    current_draw_stream = threadstream_allocate();
+    threadstream_pack_int(current_draw_stream, 0);
+    threadstream_pack_int(current_draw_stream, 1);
+    game_init(state, argc, argv, g_render_context->logical_width, g_render_context->logical_height,
+              g_render_context->landscape);
+
+    // 28-30.
+    vm_eval_toplevel(mrb, "def tick args; end;", "(engine)");
+    texture_atlas_build(state);
+    if (current_draw_stream && current_draw_stream->failed) {
+        threadstream_free(current_draw_stream);
+    } else if (current_draw_stream) {
+        threadstreamqueue_putitem(g_render_context->draw_queue, current_draw_stream);
+    }
+    current_draw_stream = NULL;
+
+    // 31.
+    SDL_free(write_dir);
+    SDL_free(game_dir_mounted);
+    SDL_free(install_dir);
+    cmdline_result_free(&cmd);
+    log_info("Engine", "Janitor is using %d threads.", janitor_thread_count());
+}

@@ -1,0 +1,12 @@
+#include "net/httpserver.h"
+
+// stand-in for polling the development server.
+httpserver_request *httpserver_tick(void)
+{
+    return NULL;
+}
+
+// stand-in for closing the development server.
+void httpserver_quit(void)
+{
+}

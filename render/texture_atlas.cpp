@@ -1,0 +1,7 @@
+#include "render/texture_atlas.h"
+
+// stand-in for building the HD sprite-variant map.
+void texture_atlas_build(engine_state *state)
+{
+    (void)state;
+}

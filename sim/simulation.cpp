@@ -1,0 +1,376 @@
+#include "sim/simulation.h"
+
+#include <mruby.h>
+#include <mruby/array.h>
+#include <mruby/compile.h>
+#include <mruby/error.h>
+#include <mruby/hash.h>
+#include <mruby/irep.h>
+#include <mruby/proc.h>
+#include <mruby/string.h>
+
+#include "audio/audio.h"
+#include "bridge/engine_state.h"
+#include "bridge/vm.h"
+#include "host/cvar.h"
+#include "host/engine_flags.h"
+#include "host/file_utils.h"
+#include "host/fps_meter.h"
+#include "host/janitor.h"
+#include "host/log.h"
+#include "input/controllers.h"
+#include "input/window_events.h"
+#include "net/http_client.h"
+#include "net/httpserver.h"
+#include "render/draw_bindings.h"
+#include "render/render_context.h"
+#include "render/threadstream.h"
+
+static_assert(sizeof(SDL_Event) == INPUT_EVENT_RECORD_SIZE, "input event records are SDL 2 events");
+
+static fps_meter sim_meter;
+static Uint32 rate_log_deadline = 1000;
+static render_context *sim_ctx = NULL;
+static const Sint32 *allscreen_flag = NULL;
+
+static int ends_with_rbc(const char *path)
+{
+    const char *dot = SDL_strrchr(path, '.');
+    return dot && SDL_strcasecmp(dot, ".rbc") == 0;
+}
+
+struct reload_job {
+    const char *path;
+};
+
+// Loads one queued file. Runs under mrb_protect_error, so nothing here may
+// own a C++ object with a destructor.
+static mrb_value load_queued_file(mrb_state *mrb, void *userdata)
+{
+    const char *path = ((const reload_job *)userdata)->path;
+    size_t len = 0;
+    char *bytes = (char *)loadfile(path, &len);
+    if (!bytes) {
+        return mrb_nil_value();
+    }
+    if (ends_with_rbc(path)) {
+        // The loaded code refers to the image's bytes for the rest of the
+        // run, so they are never freed.
+        mrb_load_irep_buf(mrb, bytes, len);
+        return mrb_nil_value();
+    }
+    mrbc_context *cxt = mrbc_context_new(mrb);
+    cxt->capture_errors = TRUE;
+    mrbc_filename(mrb, cxt, path);
+    struct mrb_parser_state *p = mrb_parse_nstring(mrb, bytes, len, cxt);
+    if (!p) {
+        mrbc_context_free(mrb, cxt);
+        SDL_free(bytes);
+        return mrb_nil_value();
+    }
+    if (p->nerr > 0) {
+        char report[3000];
+        report[0] = '\0';
+        const size_t recorded = p->nerr < 10 ? p->nerr : 10;
+        for (size_t i = 0; i < recorded; i++) {
+            char line[255];
+            const char *msg = p->error_buffer[i].message ? p->error_buffer[i].message : "";
+            SDL_snprintf(line, sizeof(line), "line %d:%d: %s\n", p->error_buffer[i].lineno, p->error_buffer[i].column, msg);
+            SDL_strlcat(report, line, sizeof(report));
+        }
+        SDL_Log("* Failed to reload %s\n%s", path, report);
+        mrb_parser_free(p);
+        mrbc_context_free(mrb, cxt);
+        SDL_free(bytes);
+        return mrb_nil_value();
+    }
+    struct RProc *proc = mrb_generate_code(mrb, p);
+    mrb_parser_free(p);
+    mrbc_context_free(mrb, cxt);
+    SDL_free(bytes);
+    if (!proc) {
+        return mrb_nil_value();
+    }
+    // A file raising at its top level leaves the exception pending for the
+    // next report.
+    mrb_top_run(mrb, proc, mrb_top_self(mrb), 0);
+    return mrb_nil_value();
+}
+
+static int load_reload_list(engine_state *state)
+{
+    mrb_state *mrb = state->mrb;
+    mrb_value list = vm_call_report(mrb, state->runtime, "get_ruby_reload_list", 0, NULL);
+    if (!mrb_array_p(list)) {
+        return 0;
+    }
+    const int initial = (int)RARRAY_LEN(list);
+    while (RARRAY_LEN(list) > 0) {
+        const int arena = mrb_gc_arena_save(mrb);
+        mrb_value item = mrb_ary_shift(mrb, list);
+        mrb_value text = vm_call(mrb, item, "to_s", 0, NULL);
+        if (mrb->exc || !mrb_string_p(text)) {
+            vm_report_exception(mrb);
+            mrb_gc_arena_restore(mrb, arena);
+            continue;
+        }
+        char path[4096];
+        const size_t n = (size_t)RSTRING_LEN(text) < sizeof(path) - 1 ? (size_t)RSTRING_LEN(text) : sizeof(path) - 1;
+        SDL_memcpy(path, RSTRING_PTR(text), n);
+        path[n] = '\0';
+        reload_job job = {path};
+        mrb_bool failed = FALSE;
+        struct RObject *pending = mrb->exc;
+        mrb->exc = NULL;
+        mrb_value err = mrb_protect_error(mrb, load_queued_file, &job, &failed);
+        if (failed) {
+            // The loader itself failed (no memory while compiling, say):
+            // the exception is reported like any other.
+            mrb->exc = mrb_obj_ptr(err);
+        } else if (!mrb->exc) {
+            mrb->exc = pending;
+        }
+        mrb_gc_arena_restore(mrb, arena);
+    }
+    return initial;
+}
+
+static void report_sizes(engine_state *state, render_context *ctx)
+{
+    if (!ctx->grid_set || !SDL_AtomicGet(&ctx->sizes_changed)) {
+        return;
+    }
+    mrb_state *mrb = state->mrb;
+    const float s = ctx->render_scale > 0.0f ? ctx->render_scale : 1.0f;
+    const float ox = (float)ctx->letterbox_x;
+    const float oy = (float)ctx->letterbox_y;
+    const int centred = ctx->grid_origin_x == 640;
+    mrb_int v[8] = {0, 1280, 720, 0, 1280, 720, 0, 0};
+    if (allscreen_flag && *allscreen_flag) {
+        v[0] = (centred ? -640 : 0) - (mrb_int)(ox / s);
+        v[1] = (mrb_int)(ox / s) + 1280;
+        v[2] = (mrb_int)(oy / s) + 720;
+        v[3] = (centred ? -360 : 0) - (mrb_int)(oy / s);
+        v[4] = (mrb_int)((float)ctx->logical_width / s);
+        v[5] = (mrb_int)((float)ctx->logical_height / s);
+        v[6] = (mrb_int)(ox / s);
+        v[7] = (mrb_int)(oy / s);
+    }
+    mrb_value args[12];
+    for (int i = 0; i < 8; i++) {
+        args[i] = mrb_fixnum_value(v[i]);
+    }
+    args[8] = mrb_fixnum_value(ctx->output_width);
+    args[9] = mrb_fixnum_value(ctx->output_height);
+    args[10] = mrb_float_value(mrb, ctx->render_scale);
+    args[11] = mrb_fixnum_value(ctx->render_scale_class);
+    vm_call(mrb, state->runtime, "device_and_render_sizes", 12, args);
+    SDL_AtomicSet(&ctx->sizes_changed, 0);
+}
+
+static void drain_input_events(engine_state *state, render_context *ctx)
+{
+    threadstream *s;
+    while ((s = threadstreamqueue_getitem(ctx->input_queue)) != NULL) {
+        if (s->length >= 8) {
+            Uint64 count = 0;
+            SDL_memcpy(&count, s->data, 8);
+            const Uint64 available = (s->length - 8) / INPUT_EVENT_RECORD_SIZE;
+            if (count > available) {
+                count = available;
+            }
+            for (Uint64 k = 0; k < count; k++) {
+                SDL_Event ev;
+                SDL_memcpy(&ev, s->data + 8 + k * INPUT_EVENT_RECORD_SIZE, sizeof(ev));
+                handle_window_event(state, ctx, &ev);
+            }
+        }
+        threadstream_free(s);
+    }
+}
+
+static void hand_off_log_entries(engine_state *state)
+{
+    static int janitor_failed_counter = 0;
+    log_entry *list = log_get_entries();
+    if (!list) {
+        return;
+    }
+    mrb_state *mrb = state->mrb;
+    for (log_entry *e = list; e; e = e->next) {
+        const int arena = mrb_gc_arena_save(mrb);
+        mrb_value args[4] = {
+            mrb_fixnum_value(e->level),
+            mrb_fixnum_value(e->ms),
+            mrb_str_new_cstr(mrb, e->subsystem ? e->subsystem : ""),
+            mrb_str_new_cstr(mrb, e->text ? e->text : ""),
+        };
+        vm_call_report(mrb, state->runtime, "new_log_entry", 4, args);
+        mrb_gc_arena_restore(mrb, arena);
+    }
+    if (!janitor_queue_job(log_publish_job, list, -1, 0)) {
+        log_limited(&janitor_failed_counter, "Engine", LOG_LEVEL_ERROR,
+                    "Failed to start janitor job to publish logs, have to do it immediately on the simulation thread...");
+        log_publish(list);
+        log_free_entries(list);
+    }
+}
+
+int simulation_tick(void)
+{
+    engine_state *state = &g_engine;
+    render_context *ctx = sim_ctx;
+    mrb_state *mrb = state->mrb;
+
+    // 1.
+    if (SDL_AtomicGet(&sleep_occurred_flag)) {
+        return 1;
+    }
+    // 2.
+    current_draw_stream = threadstream_allocate();
+    if (!current_draw_stream) {
+        return 0;
+    }
+    threadstream_pack_int(current_draw_stream, 0);
+    threadstream_pack_int(current_draw_stream, 1);
+
+    // 3.
+    const int sim_fps = fps_iteration(&sim_meter);
+    const int render_fps = SDL_AtomicGet(&ctx->render_fps);
+    if ((Sint32)(rate_log_deadline - SDL_GetTicks()) <= 0) {
+        rate_log_deadline += 1000;
+        log_spam("Engine", "Simulation fps: %u", (unsigned)sim_fps);
+        log_spam("Render", "Render fps: %u", (unsigned)render_fps);
+    }
+
+    // 4-5.
+    const int arena = mrb_gc_arena_save(mrb);
+    const int reloaded = load_reload_list(state);
+
+    // 6.
+    mrb_value rates[2] = {mrb_fixnum_value(sim_fps), mrb_fixnum_value(render_fps)};
+    vm_call_report(mrb, state->runtime, "current_fps", 2, rates);
+
+    // 7-9.
+    for (int p = 0; p < ENGINE_PLAYERS; p++) {
+        dispatch_controller_key_events(state->controller_key_states[p].keys, p + 1);
+    }
+    drain_input_events(state, ctx);
+    for (int p = 0; p < ENGINE_PLAYERS; p++) {
+        poll_game_controller(p + 1);
+    }
+
+    // 10.
+    static const char *const analog_names[4] = {"left_analog_x_player_%d", "left_analog_y_player_%d",
+                                                "right_analog_x_player_%d", "right_analog_y_player_%d"};
+    for (int p = 0; p < ENGINE_PLAYERS; p++) {
+        for (int a = 0; a < 4; a++) {
+            char name[40];
+            SDL_snprintf(name, sizeof(name), analog_names[a], p + 1);
+            mrb_value v = mrb_fixnum_value(state->controller_key_states[p].analog[a]);
+            vm_call_report(mrb, state->runtime, name, 1, &v);
+        }
+    }
+
+    // 11.
+    {
+        mrb_value zeros[6];
+        for (int i = 0; i < 6; i++) {
+            zeros[i] = mrb_float_value(mrb, 0.0);
+        }
+        vm_call(mrb, state->runtime, "left_controller_position", 6, zeros);
+        vm_call(mrb, state->runtime, "right_controller_position", 6, zeros);
+        vm_call(mrb, state->runtime, "headset_position", 6, zeros);
+    }
+
+    // 12.
+    httpserver_tick();
+
+    // 13-15.
+    report_sizes(state, ctx);
+    mrb_value resized = mrb_bool_value(SDL_AtomicGet(&atomic_resize_occurred) == 1);
+    vm_call(mrb, state->runtime, "set_resize_occurred", 1, &resized);
+    SDL_AtomicSet(&atomic_resize_occurred, 0);
+    game_tick(state);
+
+    // 16.
+    if (reloaded > 0) {
+        vm_call_report(mrb, state->runtime, "reload_complete", 0, NULL);
+    }
+
+    // 17.
+    vm_call_report(mrb, state->runtime, "pixel_arrays", 0, NULL);
+    draw_encode_outputs(state);
+
+    // 18.
+    if (current_draw_stream->failed) {
+        threadstream_free(current_draw_stream);
+    } else {
+        const Uint32 base = renderstream_tick_offset();
+        const Uint32 stamp = SDL_GetTicks() - base;
+        SDL_memcpy(current_draw_stream->data, &stamp, 4);
+        threadstreamqueue_putitem(ctx->draw_queue, current_draw_stream);
+    }
+    current_draw_stream = NULL;
+
+    // 19-20.
+    audio_tick(state);
+    http_tick();
+
+    // 21.
+    mrb_value quit = vm_call_report(mrb, state->runtime, "quit_requested?", 0, NULL);
+    int result = 1;
+    if (mrb_test(quit) || state->controller_key_states[0].keys[QUIT_REQUEST_KEY_SLOT]) {
+        result = 0;
+    }
+
+    // 22-24.
+    hand_off_log_entries(state);
+    mrb_gc_arena_restore(mrb, arena);
+    return result;
+}
+
+int simulation_thread_main(void *render_context_ptr)
+{
+    sim_ctx = (render_context *)render_context_ptr;
+    Uint32 type = 0;
+    void *storage = cvar_get("game_metadata.allscreen", &type, NULL);
+    allscreen_flag = (storage && type == CVAR_TYPE_BOOL) ? (const Sint32 *)storage : NULL;
+
+    SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
+    const Uint64 freq = SDL_GetPerformanceFrequency();
+    const Uint64 period = freq / 60;
+    const Uint64 one_ms = freq / 1000;
+    Uint64 deadline = SDL_GetPerformanceCounter();
+
+    while (!SDL_AtomicGet(&simulation_done_flag)) {
+        if (SDL_AtomicGet(&atomic_is_first_simulation_iteration) == 1) {
+            SDL_AtomicSet(&atomic_draw_occurred, 0);
+            while (!SDL_AtomicGet(&atomic_draw_occurred)) {
+                SDL_Delay(1);
+            }
+            SDL_AtomicSet(&atomic_is_first_simulation_iteration, 0);
+            SDL_Delay(1);
+        }
+        if (!simulation_tick()) {
+            break;
+        }
+        if (SDL_AtomicGet(&wake_occurred_flag)) {
+            deadline = SDL_GetPerformanceCounter() - one_ms;
+            SDL_AtomicSet(&wake_occurred_flag, 0);
+        } else {
+            deadline += period;
+        }
+        for (;;) {
+            const Sint64 remaining = (Sint64)(deadline - SDL_GetPerformanceCounter());
+            if (remaining <= 0) {
+                break;
+            }
+            if ((Uint64)remaining >= 2 * one_ms) {
+                SDL_Delay(1);
+            }
+        }
+    }
+    SDL_AtomicSet(&simulation_done_flag, 1);
+    return 0;
+}

@@ -1,0 +1,2 @@
+$broken_loaded = true
+x = (
