@@ -48,3 +48,28 @@ void renderstream_quit(void);
 
 // Bytes of one polled window-system event record in an input event stream.
 #define INPUT_EVENT_RECORD_SIZE 56
+
+// A new stream's buffer; buffers grow by doubling from here.
+#define THREADSTREAM_INITIAL_CAPACITY 1024
+// No stream grows past this: a request beyond it marks the stream failed
+// instead of asking the allocator for absurd sizes.
+#define THREADSTREAM_MAX_CAPACITY ((Uint64)1 << 30)
+
+// Input event stream: an 8-byte count, then that many event records of
+// INPUT_EVENT_RECORD_SIZE bytes each, starting at byte 8.
+//
+// Writer: begin, then per event slot (poll into it) and commit, then finish.
+// Claims and zeroes the count; the length becomes 8. 0 for none or failed.
+int input_event_stream_begin(threadstream *s);
+// Zeroed room for one record at the write position (8-byte aligned), or NULL
+// when the stream is none, failed or cannot grow. The length does not move.
+void *input_event_stream_slot(threadstream *s);
+// Counts the record written into the slot: the length advances by one record.
+int input_event_stream_commit(threadstream *s);
+// Writes the number of committed records into the count and returns it.
+Uint64 input_event_stream_finish(threadstream *s);
+// Reader: rewinds and reads the count; 0 for a stream shorter than 8 bytes.
+// A count larger than the records present is cut to the records present.
+Uint64 input_event_stream_count(threadstream *s);
+// The next record in place, or NULL (failed is set) when none is left.
+const void *input_event_stream_next(threadstream *s);
