@@ -22,16 +22,22 @@ typedef struct threadstreamqueue {
 int threadstream_init(void);
 void threadstream_quit(void);
 threadstream *threadstream_allocate(void);
+// Back to the pool, reset; without a pool (before init, after quit) the
+// stream is destroyed instead.
 void threadstream_free(threadstream *s);
 int threadstream_claim_space(threadstream *s, Uint64 n);
 int threadstream_pack_int(threadstream *s, Sint32 v);
 int threadstream_pack_float(threadstream *s, float v);
+// bytes NULL (or a negative len) packs the absent form.
 int threadstream_pack_buffer(threadstream *s, const void *bytes, Sint32 len);
 int threadstream_pack_string(threadstream *s, const char *text);
 int threadstream_eos(const threadstream *s);
 Uint64 threadstream_unpack_size_t(threadstream *s);
 Sint32 threadstream_unpack_int(threadstream *s);
 float threadstream_unpack_float(threadstream *s);
+// Points into the stream (NUL-terminated); NULL for the absent form. A short
+// stream, a negative length other than -1 or a missing terminator set failed
+// and yield "".
 const char *threadstream_unpack_buffer(threadstream *s, Sint32 *out_len);
 const char *threadstream_unpack_string(threadstream *s, Sint32 *out_len);
 
