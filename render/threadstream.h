@@ -22,16 +22,22 @@ typedef struct threadstreamqueue {
 int threadstream_init(void);
 void threadstream_quit(void);
 threadstream *threadstream_allocate(void);
+// Back to the pool, reset; without a pool (before init, after quit) the
+// stream is destroyed instead.
 void threadstream_free(threadstream *s);
 int threadstream_claim_space(threadstream *s, Uint64 n);
 int threadstream_pack_int(threadstream *s, Sint32 v);
 int threadstream_pack_float(threadstream *s, float v);
+// bytes NULL (or a negative len) packs the absent form.
 int threadstream_pack_buffer(threadstream *s, const void *bytes, Sint32 len);
 int threadstream_pack_string(threadstream *s, const char *text);
 int threadstream_eos(const threadstream *s);
 Uint64 threadstream_unpack_size_t(threadstream *s);
 Sint32 threadstream_unpack_int(threadstream *s);
 float threadstream_unpack_float(threadstream *s);
+// Points into the stream (NUL-terminated); NULL for the absent form. A short
+// stream, a negative length other than -1 or a missing terminator set failed
+// and yield "".
 const char *threadstream_unpack_buffer(threadstream *s, Sint32 *out_len);
 const char *threadstream_unpack_string(threadstream *s, Sint32 *out_len);
 
@@ -48,3 +54,28 @@ void renderstream_quit(void);
 
 // Bytes of one polled window-system event record in an input event stream.
 #define INPUT_EVENT_RECORD_SIZE 56
+
+// A new stream's buffer; buffers grow by doubling from here.
+#define THREADSTREAM_INITIAL_CAPACITY 1024
+// No stream grows past this: a request beyond it marks the stream failed
+// instead of asking the allocator for absurd sizes.
+#define THREADSTREAM_MAX_CAPACITY ((Uint64)1 << 30)
+
+// Input event stream: an 8-byte count, then that many event records of
+// INPUT_EVENT_RECORD_SIZE bytes each, starting at byte 8.
+//
+// Writer: begin, then per event slot (poll into it) and commit, then finish.
+// Claims and zeroes the count; the length becomes 8. 0 for none or failed.
+int input_event_stream_begin(threadstream *s);
+// Zeroed room for one record at the write position (8-byte aligned), or NULL
+// when the stream is none, failed or cannot grow. The length does not move.
+void *input_event_stream_slot(threadstream *s);
+// Counts the record written into the slot: the length advances by one record.
+int input_event_stream_commit(threadstream *s);
+// Writes the number of committed records into the count and returns it.
+Uint64 input_event_stream_finish(threadstream *s);
+// Reader: rewinds and reads the count; 0 for a stream shorter than 8 bytes.
+// A count larger than the records present is cut to the records present.
+Uint64 input_event_stream_count(threadstream *s);
+// The next record in place, or NULL (failed is set) when none is left.
+const void *input_event_stream_next(threadstream *s);

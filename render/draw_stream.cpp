@@ -1,0 +1,649 @@
+#include "render/draw_stream.h"
+
+#include <float.h>
+#include <math.h>
+#include <string.h>
+
+// ---------------------------------------------------------------- reading
+
+// Operands come from another thread's writers, which take them from Ruby:
+// nothing non-finite reaches the executor's float-to-int conversions.
+static float read_float(threadstream *s)
+{
+    const float v = threadstream_unpack_float(s);
+    if (isnan(v)) {
+        return 0.0f;
+    }
+    if (isinf(v)) {
+        return v > 0 ? FLT_MAX : -FLT_MAX;
+    }
+    return v;
+}
+
+static int read_int(threadstream *s)
+{
+    return threadstream_unpack_int(s);
+}
+
+static int read_colour(threadstream *s)
+{
+    const int v = threadstream_unpack_int(s);
+    return v < 0 ? 0 : (v > 255 ? 255 : v);
+}
+
+static int read_blend(threadstream *s)
+{
+    const int v = threadstream_unpack_int(s);
+    return (v >= DRAW_BLEND_NONE && v <= DRAW_BLEND_MUL) ? v : DRAW_BLEND_ALPHA;
+}
+
+static const char *read_text(threadstream *s)
+{
+    return threadstream_unpack_string(s, NULL);
+}
+
+static void skip_reserved(threadstream *s)
+{
+    (void)threadstream_unpack_int(s);
+}
+
+static void read_rect(threadstream *s, draw_rect_op *op)
+{
+    op->x = read_float(s);
+    op->y = read_float(s);
+    skip_reserved(s);
+    op->w = read_float(s);
+    op->h = read_float(s);
+    op->r = read_colour(s);
+    op->g = read_colour(s);
+    op->b = read_colour(s);
+    op->a = read_colour(s);
+    op->blend = read_blend(s);
+}
+
+static void read_line(threadstream *s, draw_line_op *op)
+{
+    op->x = read_float(s);
+    op->y = read_float(s);
+    skip_reserved(s);
+    op->x2 = read_float(s);
+    op->y2 = read_float(s);
+    op->r = read_colour(s);
+    op->g = read_colour(s);
+    op->b = read_colour(s);
+    op->a = read_colour(s);
+    op->blend = read_blend(s);
+}
+
+static void read_sprite(threadstream *s, draw_sprite_op *op)
+{
+    op->path = read_text(s);
+    op->x = read_float(s);
+    op->y = read_float(s);
+    skip_reserved(s);
+    op->w = read_float(s);
+    op->h = read_float(s);
+    skip_reserved(s);
+    skip_reserved(s);
+    op->angle = read_float(s);
+    op->r = read_colour(s);
+    op->g = read_colour(s);
+    op->b = read_colour(s);
+    op->a = read_colour(s);
+    op->tile_x = read_float(s);
+    op->tile_y = read_float(s);
+    op->tile_w = read_float(s);
+    op->tile_h = read_float(s);
+    op->source_x = read_float(s);
+    op->source_y = read_float(s);
+    op->source_w = read_float(s);
+    op->source_h = read_float(s);
+    op->flip_horizontally = read_int(s);
+    op->flip_vertically = read_int(s);
+    op->angle_anchor_x = read_float(s);
+    op->angle_anchor_y = read_float(s);
+    op->blend = read_blend(s);
+    op->scale_enum = read_int(s);
+}
+
+static void read_label(threadstream *s, draw_label_op *op)
+{
+    op->x = read_float(s);
+    op->y = read_float(s);
+    skip_reserved(s);
+    op->text = read_text(s);
+    if (!op->text) {
+        op->text = "";
+    }
+    op->font = read_text(s);
+    op->size_enum = read_float(s);
+    op->alignment = read_int(s);
+    op->r = read_colour(s);
+    op->g = read_colour(s);
+    op->b = read_colour(s);
+    op->a = read_colour(s);
+    op->vertical_alignment = read_int(s);
+    op->blend = read_blend(s);
+}
+
+static void read_pass_header(threadstream *s, draw_pass_header *h)
+{
+    h->r = read_int(s);
+    h->g = read_int(s);
+    h->b = read_int(s);
+    h->a = read_int(s);
+    h->target = read_text(s);
+    h->width = read_int(s);
+    h->height = read_int(s);
+    h->transient = read_int(s);
+    h->clear = read_int(s);
+}
+
+static int pass_skipped_by_mode(int mode, draw_pass_dest dest, int screenshot_flag, int transient)
+{
+    if (!(mode & DRAW_READ_OLDER)) {
+        return 0;
+    }
+    if (dest == draw_pass_screen) {
+        return !(screenshot_flag && !transient);
+    }
+    return transient != 0;
+}
+
+// Reads one pass, from its header to its end word; the canvas pass is read
+// twice, the second time for its ordinary destination. Clears
+// *screenshot_flag once the canvas is done with. 0 when the data ran out.
+static int read_one_pass(threadstream *s, int mode, const draw_stream_handlers *h, void *user,
+                         int index, int count, int *screenshot_flag)
+{
+    const Uint64 header_pos = s->read_pos;
+    for (;;) {
+        draw_pass_info info;
+        memset(&info, 0, sizeof(info));
+        read_pass_header(s, &info.header);
+        if (s->failed) {
+            return 0;
+        }
+        info.index = index;
+        info.count = count;
+        info.screenshot_flag = *screenshot_flag;
+        if (*screenshot_flag && index == count - 1) {
+            info.dest = draw_pass_canvas;
+        } else if (info.header.target) {
+            info.dest = draw_pass_target;
+        } else {
+            info.dest = draw_pass_screen;
+        }
+        info.skipped = pass_skipped_by_mode(mode, info.dest, *screenshot_flag, info.header.transient);
+
+        const draw_pass_result res = h->pass_begin ? h->pass_begin(user, &info) : draw_pass_go;
+        if (res == draw_pass_no_canvas && info.dest == draw_pass_canvas) {
+            *screenshot_flag = 0;
+            s->read_pos = header_pos;
+            continue;
+        }
+        if (res == draw_pass_no_texture) {
+            info.skipped = 1;
+        }
+
+        for (;;) {
+            const int op = threadstream_unpack_int(s);
+            if (s->failed) {
+                return 0;
+            }
+            if (op == draw_op_end_pass) {
+                break;
+            }
+            switch (op) {
+            case draw_op_solid:
+            case draw_op_border: {
+                draw_rect_op rect;
+                read_rect(s, &rect);
+                if (s->failed) {
+                    return 0;
+                }
+                void (*fn)(void *, const draw_pass_info *, const draw_rect_op *) =
+                    op == draw_op_solid ? h->solid : h->border;
+                if (!info.skipped && fn) {
+                    fn(user, &info, &rect);
+                }
+                break;
+            }
+            case draw_op_sprite: {
+                draw_sprite_op sprite;
+                read_sprite(s, &sprite);
+                if (s->failed) {
+                    return 0;
+                }
+                if (!info.skipped && h->sprite) {
+                    h->sprite(user, &info, &sprite);
+                }
+                break;
+            }
+            case draw_op_label: {
+                draw_label_op label;
+                read_label(s, &label);
+                if (s->failed) {
+                    return 0;
+                }
+                if (!info.skipped && h->label) {
+                    h->label(user, &info, &label);
+                }
+                break;
+            }
+            case draw_op_line: {
+                draw_line_op line;
+                read_line(s, &line);
+                if (s->failed) {
+                    return 0;
+                }
+                if (!info.skipped && h->line) {
+                    h->line(user, &info, &line);
+                }
+                break;
+            }
+            default:
+                // Unknown words inside a pass are skipped one at a time.
+                break;
+            }
+        }
+        if (h->pass_end) {
+            h->pass_end(user, &info);
+        }
+        if (info.dest == draw_pass_canvas) {
+            // The canvas got the last pass; the same pass now goes on to its
+            // ordinary destination.
+            *screenshot_flag = 0;
+            s->read_pos = header_pos;
+            continue;
+        }
+        return 1;
+    }
+}
+
+static int read_passes(threadstream *s, int mode, const draw_stream_handlers *h, void *user)
+{
+    draw_passes_op op;
+    op.pass_count = read_int(s);
+    op.screenshot_flag = read_int(s);
+    if (s->failed) {
+        return 0;
+    }
+    if (h->passes_begin) {
+        h->passes_begin(user, &op);
+    }
+    if (op.pass_count < 1) {
+        return 1;
+    }
+    int flag = op.screenshot_flag != 0;
+    for (int i = 0; i < op.pass_count; i++) {
+        if (!read_one_pass(s, mode, h, user, i, op.pass_count, &flag)) {
+            return 0;
+        }
+    }
+    if (h->passes_end) {
+        h->passes_end(user, &op);
+    }
+    return 1;
+}
+
+draw_read_status draw_stream_read(threadstream *s, int mode, const draw_stream_handlers *h, void *user)
+{
+    static const draw_stream_handlers none = {};
+    if (!s) {
+        return draw_read_end;
+    }
+    if (!h) {
+        h = &none;
+    }
+    const int perform_window_ops = !(mode & DRAW_READ_REPEAT);
+    s->read_pos = 0;
+    // Timestamp and format word: not checked.
+    (void)threadstream_unpack_int(s);
+    (void)threadstream_unpack_int(s);
+
+    while (!threadstream_eos(s)) {
+        const int op = threadstream_unpack_int(s);
+        if (s->failed) {
+            break;
+        }
+        switch (op) {
+        case draw_op_nop:
+            break;
+        case draw_op_screenshot: {
+            draw_screenshot_op shot;
+            shot.path = read_text(s);
+            shot.x = read_float(s);
+            shot.y = read_float(s);
+            shot.w = read_float(s);
+            shot.h = read_float(s);
+            shot.tolerance = read_int(s);
+            shot.r = read_colour(s);
+            shot.g = read_colour(s);
+            shot.b = read_colour(s);
+            shot.a = read_colour(s);
+            if (!s->failed && perform_window_ops && h->screenshot) {
+                h->screenshot(user, &shot);
+            }
+            break;
+        }
+        case draw_op_set_grid: {
+            draw_set_grid_op grid;
+            grid.origin_x = read_float(s);
+            grid.origin_y = read_float(s);
+            grid.y_direction = read_int(s);
+            if (!s->failed && h->set_grid) {
+                h->set_grid(user, &grid);
+            }
+            break;
+        }
+        case draw_op_passes:
+            if (!read_passes(s, mode, h, user)) {
+                return draw_read_truncated;
+            }
+            break;
+        case draw_op_unload_sprite:
+        case draw_op_openurl:
+        case draw_op_set_system_cursor: {
+            const char *text = read_text(s);
+            if (s->failed || !perform_window_ops) {
+                break;
+            }
+            void (*fn)(void *, const char *) = op == draw_op_unload_sprite ? h->unload_sprite
+                                               : op == draw_op_openurl     ? h->openurl
+                                                                           : h->set_system_cursor;
+            if (fn) {
+                fn(user, text);
+            }
+            break;
+        }
+        case draw_op_show_cursor:
+        case draw_op_fullscreen:
+        case draw_op_mouse_grab: {
+            const int value = read_int(s);
+            if (s->failed || !perform_window_ops) {
+                break;
+            }
+            void (*fn)(void *, int) = op == draw_op_show_cursor ? h->show_cursor
+                                      : op == draw_op_fullscreen ? h->fullscreen
+                                                                 : h->mouse_grab;
+            if (fn) {
+                fn(user, value);
+            }
+            break;
+        }
+        case draw_op_set_cursor: {
+            draw_set_cursor_op cursor;
+            cursor.path = read_text(s);
+            cursor.hot_x = read_int(s);
+            cursor.hot_y = read_int(s);
+            if (!s->failed && perform_window_ops && h->set_cursor) {
+                h->set_cursor(user, &cursor);
+            }
+            break;
+        }
+        default:
+            // Includes the in-pass ops: nothing after them can be trusted.
+            return draw_read_stopped;
+        }
+    }
+    return s->failed ? draw_read_truncated : draw_read_end;
+}
+
+// ---------------------------------------------------------------- writing
+
+#define PUT(expr)       \
+    do {                \
+        if (!(expr)) {  \
+            return 0;   \
+        }               \
+    } while (0)
+
+static int writable(const threadstream *s)
+{
+    return s && !s->failed;
+}
+
+int draw_stream_write_header(threadstream *s)
+{
+    PUT(writable(s));
+    PUT(threadstream_pack_int(s, 0));
+    PUT(threadstream_pack_int(s, DRAW_STREAM_FORMAT));
+    return 1;
+}
+
+Uint32 draw_stream_timestamp_now(void)
+{
+    const Uint32 base = renderstream_tick_offset();
+    return SDL_GetTicks() - base;
+}
+
+int draw_stream_set_timestamp(threadstream *s, Uint32 ms)
+{
+    PUT(writable(s) && s->length >= 8);
+    memcpy(s->data, &ms, 4);
+    return 1;
+}
+
+static int write_op(threadstream *s, draw_op op)
+{
+    return threadstream_pack_int(s, (Sint32)op);
+}
+
+int draw_stream_write_nop(threadstream *s)
+{
+    return write_op(s, draw_op_nop);
+}
+
+int draw_stream_write_screenshot(threadstream *s, const char *path, float x, float y, float w, float h,
+                                 int tolerance, int r, int g, int b, int a)
+{
+    PUT(write_op(s, draw_op_screenshot));
+    PUT(threadstream_pack_string(s, path));
+    PUT(threadstream_pack_float(s, x));
+    PUT(threadstream_pack_float(s, y));
+    PUT(threadstream_pack_float(s, w));
+    PUT(threadstream_pack_float(s, h));
+    PUT(threadstream_pack_int(s, tolerance));
+    PUT(threadstream_pack_int(s, r));
+    PUT(threadstream_pack_int(s, g));
+    PUT(threadstream_pack_int(s, b));
+    PUT(threadstream_pack_int(s, a));
+    return 1;
+}
+
+int draw_stream_write_set_grid(threadstream *s, float origin_x, float origin_y, int y_direction)
+{
+    PUT(write_op(s, draw_op_set_grid));
+    PUT(threadstream_pack_float(s, origin_x));
+    PUT(threadstream_pack_float(s, origin_y));
+    PUT(threadstream_pack_int(s, y_direction));
+    return 1;
+}
+
+static int write_text_op(threadstream *s, draw_op op, const char *text)
+{
+    PUT(write_op(s, op));
+    PUT(threadstream_pack_string(s, text));
+    return 1;
+}
+
+static int write_int_op(threadstream *s, draw_op op, int value)
+{
+    PUT(write_op(s, op));
+    PUT(threadstream_pack_int(s, value));
+    return 1;
+}
+
+int draw_stream_write_unload_sprite(threadstream *s, const char *path)
+{
+    return write_text_op(s, draw_op_unload_sprite, path);
+}
+
+int draw_stream_write_show_cursor(threadstream *s, int show)
+{
+    return write_int_op(s, draw_op_show_cursor, show);
+}
+
+int draw_stream_write_fullscreen(threadstream *s, int on)
+{
+    return write_int_op(s, draw_op_fullscreen, on);
+}
+
+int draw_stream_write_openurl(threadstream *s, const char *url)
+{
+    return write_text_op(s, draw_op_openurl, url);
+}
+
+int draw_stream_write_set_cursor(threadstream *s, const char *path, int hot_x, int hot_y)
+{
+    PUT(write_op(s, draw_op_set_cursor));
+    PUT(threadstream_pack_string(s, path));
+    PUT(threadstream_pack_int(s, hot_x));
+    PUT(threadstream_pack_int(s, hot_y));
+    return 1;
+}
+
+int draw_stream_write_set_system_cursor(threadstream *s, const char *name)
+{
+    return write_text_op(s, draw_op_set_system_cursor, name);
+}
+
+int draw_stream_write_mouse_grab(threadstream *s, int mode)
+{
+    return write_int_op(s, draw_op_mouse_grab, mode);
+}
+
+int draw_stream_write_passes(threadstream *s, int pass_count, int screenshot_flag)
+{
+    PUT(write_op(s, draw_op_passes));
+    PUT(threadstream_pack_int(s, pass_count));
+    PUT(threadstream_pack_int(s, screenshot_flag));
+    return 1;
+}
+
+int draw_stream_write_pass_header(threadstream *s, int r, int g, int b, int a, const char *target,
+                                  int width, int height, int transient, int clear)
+{
+    PUT(threadstream_pack_int(s, r));
+    PUT(threadstream_pack_int(s, g));
+    PUT(threadstream_pack_int(s, b));
+    PUT(threadstream_pack_int(s, a));
+    PUT(threadstream_pack_string(s, target));
+    PUT(threadstream_pack_int(s, width));
+    PUT(threadstream_pack_int(s, height));
+    PUT(threadstream_pack_int(s, transient));
+    PUT(threadstream_pack_int(s, clear));
+    return 1;
+}
+
+int draw_stream_write_end_pass(threadstream *s)
+{
+    return write_op(s, draw_op_end_pass);
+}
+
+static int write_rect_op(threadstream *s, draw_op op, float x, float y, float w, float h,
+                         int r, int g, int b, int a, int blend)
+{
+    PUT(write_op(s, op));
+    PUT(threadstream_pack_float(s, x));
+    PUT(threadstream_pack_float(s, y));
+    PUT(threadstream_pack_int(s, 0));
+    PUT(threadstream_pack_float(s, w));
+    PUT(threadstream_pack_float(s, h));
+    PUT(threadstream_pack_int(s, r));
+    PUT(threadstream_pack_int(s, g));
+    PUT(threadstream_pack_int(s, b));
+    PUT(threadstream_pack_int(s, a));
+    PUT(threadstream_pack_int(s, blend));
+    return 1;
+}
+
+int draw_stream_write_solid(threadstream *s, float x, float y, float w, float h,
+                            int r, int g, int b, int a, int blend)
+{
+    return write_rect_op(s, draw_op_solid, x, y, w, h, r, g, b, a, blend);
+}
+
+int draw_stream_write_border(threadstream *s, float x, float y, float w, float h,
+                             int r, int g, int b, int a, int blend)
+{
+    return write_rect_op(s, draw_op_border, x, y, w, h, r, g, b, a, blend);
+}
+
+int draw_stream_write_line(threadstream *s, float x, float y, float x2, float y2,
+                           int r, int g, int b, int a, int blend)
+{
+    // Same operand shape as a rectangle, with the end point in place of the size.
+    return write_rect_op(s, draw_op_line, x, y, x2, y2, r, g, b, a, blend);
+}
+
+int draw_stream_write_label(threadstream *s, float x, float y, const char *text, const char *font,
+                            float size_enum, int alignment, int r, int g, int b, int a,
+                            int vertical_alignment, int blend)
+{
+    PUT(write_op(s, draw_op_label));
+    PUT(threadstream_pack_float(s, x));
+    PUT(threadstream_pack_float(s, y));
+    PUT(threadstream_pack_int(s, 0));
+    PUT(threadstream_pack_string(s, text ? text : ""));
+    PUT(threadstream_pack_string(s, font));
+    PUT(threadstream_pack_float(s, size_enum));
+    PUT(threadstream_pack_int(s, alignment));
+    PUT(threadstream_pack_int(s, r));
+    PUT(threadstream_pack_int(s, g));
+    PUT(threadstream_pack_int(s, b));
+    PUT(threadstream_pack_int(s, a));
+    PUT(threadstream_pack_int(s, vertical_alignment));
+    PUT(threadstream_pack_int(s, blend));
+    return 1;
+}
+
+int draw_stream_write_sprite(threadstream *s, const draw_sprite_op *op)
+{
+    PUT(op);
+    PUT(write_op(s, draw_op_sprite));
+    PUT(threadstream_pack_string(s, op->path));
+    PUT(threadstream_pack_float(s, op->x));
+    PUT(threadstream_pack_float(s, op->y));
+    PUT(threadstream_pack_int(s, 0));
+    PUT(threadstream_pack_float(s, op->w));
+    PUT(threadstream_pack_float(s, op->h));
+    PUT(threadstream_pack_int(s, 0));
+    PUT(threadstream_pack_int(s, 0));
+    PUT(threadstream_pack_float(s, op->angle));
+    PUT(threadstream_pack_int(s, op->r));
+    PUT(threadstream_pack_int(s, op->g));
+    PUT(threadstream_pack_int(s, op->b));
+    PUT(threadstream_pack_int(s, op->a));
+    PUT(threadstream_pack_float(s, op->tile_x));
+    PUT(threadstream_pack_float(s, op->tile_y));
+    PUT(threadstream_pack_float(s, op->tile_w));
+    PUT(threadstream_pack_float(s, op->tile_h));
+    PUT(threadstream_pack_float(s, op->source_x));
+    PUT(threadstream_pack_float(s, op->source_y));
+    PUT(threadstream_pack_float(s, op->source_w));
+    PUT(threadstream_pack_float(s, op->source_h));
+    PUT(threadstream_pack_int(s, op->flip_horizontally));
+    PUT(threadstream_pack_int(s, op->flip_vertically));
+    PUT(threadstream_pack_float(s, op->angle_anchor_x));
+    PUT(threadstream_pack_float(s, op->angle_anchor_y));
+    PUT(threadstream_pack_int(s, op->blend));
+    PUT(threadstream_pack_int(s, op->scale_enum));
+    return 1;
+}
+
+void draw_sprite_op_init(draw_sprite_op *op)
+{
+    if (!op) {
+        return;
+    }
+    memset(op, 0, sizeof(*op));
+    op->path = "pixel";
+    op->r = op->g = op->b = op->a = 255;
+    op->tile_w = op->tile_h = -1.0f;
+    op->source_w = op->source_h = -1.0f;
+    op->angle_anchor_x = op->angle_anchor_y = 0.5f;
+    op->blend = DRAW_BLEND_ALPHA;
+    op->scale_enum = 100;
+}
