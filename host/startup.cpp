@@ -21,6 +21,7 @@
 #include "host/sys_utils.h"
 #include "host/text_utils.h"
 #include "render/draw_bindings.h"
+#include "render/draw_stream.h"
 #include "render/frame_executor.h"
 #include "render/render_context.h"
 #include "render/texture_atlas.h"
@@ -329,8 +330,7 @@ void engine_startup(int argc, char **argv)
 
     // 26-27.
     current_draw_stream = threadstream_allocate();
-    threadstream_pack_int(current_draw_stream, 0);
-    threadstream_pack_int(current_draw_stream, 1);
+    draw_stream_write_header(current_draw_stream);
     game_init(state, argc, argv, g_render_context->logical_width, g_render_context->logical_height,
               g_render_context->landscape);
 

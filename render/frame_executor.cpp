@@ -24,18 +24,13 @@ static void poll_events_into_stream(render_context *ctx)
         return;
     }
     Uint64 count = 0;
-    if (threadstream_claim_space(s, 8)) {
-        s->length = 8;
+    if (input_event_stream_begin(s)) {
         for (;;) {
-            if (!threadstream_claim_space(s, INPUT_EVENT_RECORD_SIZE)) {
+            SDL_Event *ev = (SDL_Event *)input_event_stream_slot(s);
+            if (!ev || !SDL_PollEvent(ev)) {
                 break;
             }
-            SDL_Event *ev = (SDL_Event *)(s->data + s->length);
-            if (!SDL_PollEvent(ev)) {
-                break;
-            }
-            s->length += INPUT_EVENT_RECORD_SIZE;
-            count++;
+            input_event_stream_commit(s);
             if (ev->type == SDL_APP_WILLENTERBACKGROUND) {
                 SDL_AtomicSet(&sleep_occurred_flag, 1);
                 SDL_AtomicSet(&wake_occurred_flag, 0);
@@ -48,7 +43,7 @@ static void poll_events_into_stream(render_context *ctx)
                 render_context_update_sizes(ctx);
             }
         }
-        SDL_memcpy(s->data, &count, 8);
+        count = input_event_stream_finish(s);
     }
     if (!s->failed && count > 0) {
         threadstreamqueue_putitem(ctx->input_queue, s);

@@ -23,6 +23,7 @@
 #include "net/http_client.h"
 #include "net/httpserver.h"
 #include "render/draw_bindings.h"
+#include "render/draw_stream.h"
 #include "render/render_context.h"
 #include "render/threadstream.h"
 
@@ -172,18 +173,15 @@ static void drain_input_events(engine_state *state, render_context *ctx)
 {
     threadstream *s;
     while ((s = threadstreamqueue_getitem(ctx->input_queue)) != NULL) {
-        if (s->length >= 8) {
-            Uint64 count = 0;
-            SDL_memcpy(&count, s->data, 8);
-            const Uint64 available = (s->length - 8) / INPUT_EVENT_RECORD_SIZE;
-            if (count > available) {
-                count = available;
+        const Uint64 count = input_event_stream_count(s);
+        for (Uint64 k = 0; k < count; k++) {
+            const void *record = input_event_stream_next(s);
+            if (!record) {
+                break;
             }
-            for (Uint64 k = 0; k < count; k++) {
-                SDL_Event ev;
-                SDL_memcpy(&ev, s->data + 8 + k * INPUT_EVENT_RECORD_SIZE, sizeof(ev));
-                handle_window_event(state, ctx, &ev);
-            }
+            SDL_Event ev;
+            SDL_memcpy(&ev, record, sizeof(ev));
+            handle_window_event(state, ctx, &ev);
         }
         threadstream_free(s);
     }
@@ -231,8 +229,7 @@ int simulation_tick(void)
     if (!current_draw_stream) {
         return 0;
     }
-    threadstream_pack_int(current_draw_stream, 0);
-    threadstream_pack_int(current_draw_stream, 1);
+    draw_stream_write_header(current_draw_stream);
 
     // 3.
     const int sim_fps = fps_iteration(&sim_meter);
@@ -306,9 +303,7 @@ int simulation_tick(void)
     if (current_draw_stream->failed) {
         threadstream_free(current_draw_stream);
     } else {
-        const Uint32 base = renderstream_tick_offset();
-        const Uint32 stamp = SDL_GetTicks() - base;
-        SDL_memcpy(current_draw_stream->data, &stamp, 4);
+        draw_stream_set_timestamp(current_draw_stream, draw_stream_timestamp_now());
         threadstreamqueue_putitem(ctx->draw_queue, current_draw_stream);
     }
     current_draw_stream = NULL;
