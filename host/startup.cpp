@@ -169,8 +169,9 @@ void engine_startup(int argc, char **argv)
     }
 
     // 6.
-    cmdline_result cmd;
-    if (!cmdline_parse(argc, argv, &cmd)) {
+    const char *cmd_game_dir = NULL;
+    int cmd_production = 0;
+    if (!cmdline_read(argc, argv, &cmd_game_dir, &cmd_production)) {
         fatal_startup_error("%s", SDL_GetError());
     }
 
@@ -214,11 +215,11 @@ void engine_startup(int argc, char **argv)
         fatal_startup_error("Couldn't mount installation directory: %s", physfs_reason());
     }
     char *game_dir_mounted = NULL;
-    if (cmd.game_dir) {
-        if (!PHYSFS_mount(cmd.game_dir, NULL, 0)) {
-            fatal_startup_error("Couldn't mount '%s' directory: %s", cmd.game_dir, physfs_reason());
+    if (cmd_game_dir) {
+        if (!PHYSFS_mount(cmd_game_dir, NULL, 0)) {
+            fatal_startup_error("Couldn't mount '%s' directory: %s", cmd_game_dir, physfs_reason());
         }
-        game_dir_mounted = SDL_strdup(cmd.game_dir);
+        game_dir_mounted = SDL_strdup(cmd_game_dir);
     } else if (!PHYSFS_exists("app") && PHYSFS_exists("mygame")) {
         game_dir_mounted = sprintf_alloc("%s/mygame", install_dir);
         if (!game_dir_mounted) {
@@ -231,7 +232,7 @@ void engine_startup(int argc, char **argv)
 
     // 12-14.
     load_metadata("metadata/game_metadata.txt");
-    apply_marker_files(cmd.production);
+    load_marker_files(cmd_production);
     const int production = bool_cvar("game_metadata.deployment");
     log_info("Engine", "Game Dir: %s", game_dir_mounted);
     log_info("Engine", "Game ID: %s", string_cvar("game_metadata.gameid"));
@@ -250,8 +251,8 @@ void engine_startup(int argc, char **argv)
     // 16.
     char *write_dir = NULL;
     if (production) {
-        char *org = pref_dir_component(string_cvar("game_metadata.devtitle"));
-        char *app = pref_dir_component(string_cvar("game_metadata.gametitle"));
+        char *org = metadata_pref_dir_name(string_cvar("game_metadata.devtitle"));
+        char *app = metadata_pref_dir_name(string_cvar("game_metadata.gametitle"));
         const char *pref = (org && app) ? PHYSFS_getPrefDir(org, app) : NULL;
         SDL_free(org);
         SDL_free(app);
@@ -348,6 +349,5 @@ void engine_startup(int argc, char **argv)
     SDL_free(write_dir);
     SDL_free(game_dir_mounted);
     SDL_free(install_dir);
-    cmdline_result_free(&cmd);
     log_info("Engine", "Janitor is using %d threads.", janitor_thread_count());
 }

@@ -18,6 +18,7 @@
 #include "host/fps_meter.h"
 #include "host/janitor.h"
 #include "host/log.h"
+#include "host/metadata.h"
 #include "input/controllers.h"
 #include "input/window_events.h"
 #include "net/http_client.h"
@@ -328,9 +329,7 @@ int simulation_tick(void)
 int simulation_thread_main(void *render_context_ptr)
 {
     sim_ctx = (render_context *)render_context_ptr;
-    Uint32 type = 0;
-    void *storage = cvar_get("game_metadata.allscreen", &type, NULL);
-    allscreen_flag = (storage && type == CVAR_TYPE_BOOL) ? (const Sint32 *)storage : NULL;
+    allscreen_flag = &g_game_metadata.allscreen;
 
     SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
     const Uint64 freq = SDL_GetPerformanceFrequency();
