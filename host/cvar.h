@@ -17,7 +17,7 @@ typedef struct cvar {
     char *description;
     void *storage;        // the component's variable, or &own_value
     Uint32 type;
-    Uint8 own_value[8];
+    alignas(8) Uint8 own_value[8];  // aligned: it may hold a char * or a float
     Uint32 locked;
     struct cvar *next;    // older record
 } cvar;
