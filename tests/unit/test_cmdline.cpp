@@ -135,7 +135,7 @@ TEST(Cmdline, GameDirectoryPointsIntoArgv)
 TEST(Cmdline, LockedMetadataIsRefused)
 {
     Registry reg;
-    log_get_entries();
+    log_free_entries(log_get_entries());
     const Result r = read({"tarnwick", "g", "--set", "game_metadata.gameid", "x"});
     EXPECT_EQ(r.ok, 1);
     EXPECT_STREQ(g_game_metadata.gameid, "hello-SDL");
