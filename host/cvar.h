@@ -17,7 +17,7 @@ typedef struct cvar {
     char *description;
     void *storage;        // the component's variable, or &own_value
     Uint32 type;
-    Uint8 own_value[8];
+    alignas(8) Uint8 own_value[8];  // aligned: it may hold a char * or a float
     Uint32 locked;
     struct cvar *next;    // older record
 } cvar;
@@ -35,7 +35,8 @@ int cvar_init(void);
 void cvar_quit(void);
 
 // storage may be NULL (the record keeps the value). For string cvars the
-// storage is a char * that the registry allocates, replaces and frees.
+// storage is a char * that the registry allocates, replaces and frees; what
+// the variable held before its first registration is never freed.
 int cvar_register(const char *name, Uint32 type, const char *description, void *storage, const char *default_text);
 int cvar_register_string(const char *name, const char *description, char **storage, const char *default_text);
 int cvar_register_int(const char *name, const char *description, Sint32 *storage, Sint32 default_value);

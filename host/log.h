@@ -37,6 +37,10 @@ void log_unfiltered(const char *subsystem, const char *fmt, ...) SDL_PRINTF_VARA
 void log_limited(int *counter, const char *subsystem, Uint32 level, const char *fmt, ...) SDL_PRINTF_VARARG_FUNC(4);
 void log_physfs_error(const char *fmt, ...) SDL_PRINTF_VARARG_FUNC(1);
 
+// Whether standard output counts as a terminal for the default of
+// log.stdout_color: 1 or 0 forces it, -1 (the default) asks isatty.
+void log_set_stdout_tty_override(int is_terminal);
+
 log_entry *log_get_entries(void);
 void log_publish(log_entry *list);
 void log_free_entries(log_entry *list);

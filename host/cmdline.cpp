@@ -1,0 +1,64 @@
+#include "host/cmdline.h"
+
+#include "host/cvar.h"
+
+int cmdline_read(int argc, char **argv, const char **out_game_dir, int *out_production)
+{
+    const char *game_dir = NULL;
+    int production = 0;
+    int ok = 1;
+    for (int i = 1; i < argc && argv; i++) {
+        const char *arg = argv[i];
+        if (!arg || SDL_strncmp(arg, "-psn", 4) == 0) {
+            continue;
+        }
+        if (arg[0] != '-') {
+            if (!game_dir) {
+                game_dir = arg;
+            }
+            continue;
+        }
+        // One, two or more dashes name the same option.
+        const char *opt = arg;
+        while (*opt == '-') {
+            opt++;
+        }
+        if (SDL_strcmp(opt, "fullscreen") == 0) {
+            cvar_set("renderer.fullscreen", "true");
+        } else if (SDL_strcmp(opt, "windowed") == 0) {
+            cvar_set("renderer.fullscreen", "false");
+        } else if (SDL_strcmp(opt, "no-tick") == 0) {
+            cvar_set("renderer.start_headless", "true");
+        } else if (SDL_strcmp(opt, "eval") == 0) {
+            if (!game_dir) {
+                SDL_SetError("The game directory must be provided as the first argument to ./tarnwick if you want "
+                             "to use --eval.");
+                ok = 0;
+                break;
+            }
+        } else if (SDL_strcmp(opt, "test") == 0) {
+            if (!game_dir) {
+                SDL_SetError("The game directory must be provided as the first argument to ./tarnwick if you want "
+                             "to use --test.");
+                ok = 0;
+                break;
+            }
+            cvar_set("renderer.start_headless", "true");
+        } else if (SDL_strcmp(opt, "production") == 0) {
+            production = 1;
+        } else if (SDL_strcmp(opt, "set") == 0) {
+            // Both arguments are consumed even when fewer remain.
+            if (i + 2 < argc && argv[i + 1] && argv[i + 2]) {
+                cvar_set(argv[i + 1], argv[i + 2]);
+            }
+            i += 2;
+        }
+    }
+    if (out_game_dir) {
+        *out_game_dir = game_dir;
+    }
+    if (out_production) {
+        *out_production = production;
+    }
+    return ok;
+}

@@ -1,0 +1,433 @@
+#include "host/cvar.h"
+
+#include <float.h>
+#include <limits.h>
+#include <math.h>
+
+#include "host/file_utils.h"
+#include "host/log.h"
+#include "host/text_utils.h"
+
+// Registered cvars, newest first.
+static cvar *cvar_head = NULL;
+// Pending values, newest first. The sentinel's next field is the list head,
+// so unlinking the first entry is the same two assignments as any other.
+static pending_cvar pending_sentinel = {NULL, NULL, NULL, NULL};
+static cvar_register_callback register_callback = NULL;
+static void *register_callback_user = NULL;
+
+static const char *cvar_type_name(Uint32 type)
+{
+    switch (type) {
+    case CVAR_TYPE_STRING: return "string";
+    case CVAR_TYPE_INT: return "int";
+    case CVAR_TYPE_UINT: return "uint";
+    case CVAR_TYPE_FLOAT: return "float";
+    case CVAR_TYPE_BOOL: return "bool";
+    default: return NULL;
+    }
+}
+
+static char *cvar_strdup(const char *s)
+{
+    char *copy = SDL_strdup(s ? s : "");
+    if (!copy) {
+        SDL_OutOfMemory();
+    }
+    return copy;
+}
+
+// Out-of-range text saturates at the type's bounds rather than wrapping, so
+// "4294967296" for a uint is its maximum and "-1" is 0.
+static Sint32 cvar_parse_int(const char *text)
+{
+    const long v = SDL_strtol(text, NULL, 10);
+    if (v > (long)SDL_MAX_SINT32) {
+        return SDL_MAX_SINT32;
+    }
+    if (v < (long)SDL_MIN_SINT32) {
+        return SDL_MIN_SINT32;
+    }
+    return (Sint32)v;
+}
+
+static Uint32 cvar_parse_uint(const char *text)
+{
+    const Sint64 v = SDL_strtoll(text, NULL, 10);
+    if (v < 0) {
+        return 0;
+    }
+    if (v > (Sint64)SDL_MAX_UINT32) {
+        return SDL_MAX_UINT32;
+    }
+    return (Uint32)v;
+}
+
+static float cvar_parse_float(const char *text)
+{
+    const double v = SDL_strtod(text, NULL);
+    if (isnan(v)) {
+        return 0.0f;
+    }
+    if (v > (double)FLT_MAX) {
+        return FLT_MAX;
+    }
+    if (v < -(double)FLT_MAX) {
+        return -FLT_MAX;
+    }
+    return (float)v;
+}
+
+static Sint32 cvar_parse_bool(const char *text)
+{
+    return (SDL_strtol(text, NULL, 10) != 0 || SDL_strcasecmp(text, "true") == 0) ? 1 : 0;
+}
+
+// Whether the string in this record's storage was allocated by the registry.
+// A component's variable may start out pointing at anything (a literal, say);
+// it becomes the registry's only once a record has written it.
+static int cvar_owns_storage_string(const cvar *rec)
+{
+    for (const cvar *c = cvar_head; c; c = c->next) {
+        if (c != rec && c->type == CVAR_TYPE_STRING && c->storage == rec->storage) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// Writes text into the record's storage by its type. `initial` marks the
+// first write of a registration, when the storage's old content may not be
+// the registry's to free.
+static int cvar_apply_value(cvar *c, const char *text, int initial)
+{
+    switch (c->type) {
+    case CVAR_TYPE_STRING: {
+        char *copy = cvar_strdup(text);
+        if (!copy) {
+            return 0;
+        }
+        char **slot = (char **)c->storage;
+        if (!initial || cvar_owns_storage_string(c)) {
+            SDL_free(*slot);
+        }
+        *slot = copy;
+        return 1;
+    }
+    case CVAR_TYPE_INT:
+        *(Sint32 *)c->storage = cvar_parse_int(text);
+        return 1;
+    case CVAR_TYPE_UINT:
+        *(Uint32 *)c->storage = cvar_parse_uint(text);
+        return 1;
+    case CVAR_TYPE_FLOAT:
+        *(float *)c->storage = cvar_parse_float(text);
+        return 1;
+    case CVAR_TYPE_BOOL:
+        *(Sint32 *)c->storage = cvar_parse_bool(text);
+        return 1;
+    default:
+        SDL_SetError("Cvar '%s' has unknown type %u", c->name, (unsigned)c->type);
+        return 0;
+    }
+}
+
+static int cvar_set_value(cvar *c, const char *text)
+{
+    if (c->locked) {
+        log_error("Engine", "Refusing to set locked cvar '%s' to '%s'", c->name, text);
+        SDL_SetError("Refusing to set locked cvar '%s' to '%s'", c->name, text);
+        return 0;
+    }
+    return cvar_apply_value(c, text, 0);
+}
+
+static cvar *cvar_find(const char *name)
+{
+    for (cvar *c = cvar_head; c; c = c->next) {
+        if (SDL_strcmp(c->name, name) == 0) {
+            return c;
+        }
+    }
+    return NULL;
+}
+
+static pending_cvar *cvar_find_pending(const char *name)
+{
+    for (pending_cvar *p = pending_sentinel.next; p; p = p->next) {
+        if (SDL_strcmp(p->name, name) == 0) {
+            return p;
+        }
+    }
+    return NULL;
+}
+
+static void cvar_free_pending(pending_cvar *p)
+{
+    p->prev->next = p->next;
+    if (p->next) {
+        p->next->prev = p->prev;
+    }
+    SDL_free(p->name);
+    SDL_free(p->value);
+    SDL_free(p);
+}
+
+static void cvar_free_record(cvar *c)
+{
+    SDL_free(c->name);
+    SDL_free(c->description);
+    SDL_free(c);
+}
+
+int cvar_init(void)
+{
+    return 1;
+}
+
+int cvar_register(const char *name, Uint32 type, const char *description, void *storage, const char *default_text)
+{
+    if (!name || !default_text) {
+        return 0;
+    }
+    const char *type_name = cvar_type_name(type);
+    if (!type_name) {
+        SDL_SetError("Cvar '%s' has unknown type %u", name, (unsigned)type);
+        return 0;
+    }
+    cvar *c = (cvar *)SDL_calloc(1, sizeof(cvar));
+    if (!c) {
+        SDL_OutOfMemory();
+        return 0;
+    }
+    c->name = cvar_strdup(name);
+    c->description = cvar_strdup(description);
+    if (!c->name || !c->description) {
+        cvar_free_record(c);
+        return 0;
+    }
+    c->type = type;
+    c->storage = storage ? storage : (void *)c->own_value;
+
+    pending_cvar *pending = cvar_find_pending(name);
+    const char *text = pending ? pending->value : default_text;
+    if (!cvar_apply_value(c, text, 1)) {
+        cvar_free_record(c);
+        return 0;
+    }
+    c->next = cvar_head;
+    cvar_head = c;
+
+    log_spam("Engine", "Registered cvar \"%s\" (\"%s\") [%s value: \"%s\"]", c->name, c->description,
+             pending ? "pending" : "default", text);
+    if (register_callback) {
+        register_callback(register_callback_user, c->name, c->description, c->type);
+    }
+    if (pending) {
+        cvar_free_pending(pending);
+    }
+    return 1;
+}
+
+int cvar_register_string(const char *name, const char *description, char **storage, const char *default_text)
+{
+    return cvar_register(name, CVAR_TYPE_STRING, description, storage, default_text);
+}
+
+int cvar_register_int(const char *name, const char *description, Sint32 *storage, Sint32 default_value)
+{
+    char text[64];
+    SDL_snprintf(text, sizeof(text), "%d", (int)default_value);
+    return cvar_register(name, CVAR_TYPE_INT, description, storage, text);
+}
+
+int cvar_register_uint(const char *name, const char *description, Uint32 *storage, Uint32 default_value)
+{
+    char text[64];
+    SDL_snprintf(text, sizeof(text), "%u", (unsigned)default_value);
+    return cvar_register(name, CVAR_TYPE_UINT, description, storage, text);
+}
+
+int cvar_register_float(const char *name, const char *description, float *storage, float default_value)
+{
+    // Nine significant digits read back as the same float.
+    char text[64];
+    SDL_snprintf(text, sizeof(text), "%.9g", (double)default_value);
+    return cvar_register(name, CVAR_TYPE_FLOAT, description, storage, text);
+}
+
+int cvar_register_bool(const char *name, const char *description, Sint32 *storage, int default_value)
+{
+    return cvar_register(name, CVAR_TYPE_BOOL, description, storage, default_value ? "true" : "false");
+}
+
+int cvar_set(const char *name, const char *value_text)
+{
+    if (!name || !value_text) {
+        SDL_InvalidParamError(name ? "value_text" : "name");
+        return 0;
+    }
+    cvar *c = cvar_find(name);
+    if (c) {
+        log_spam("Engine", "Setting cvar '%s' to '%s'.", name, value_text);
+        return cvar_set_value(c, value_text);
+    }
+    pending_cvar *p = cvar_find_pending(name);
+    if (p) {
+        char *copy = cvar_strdup(value_text);
+        if (!copy) {
+            return 0;
+        }
+        SDL_free(p->value);
+        p->value = copy;
+    } else {
+        p = (pending_cvar *)SDL_calloc(1, sizeof(pending_cvar));
+        if (!p) {
+            SDL_OutOfMemory();
+            return 0;
+        }
+        p->name = cvar_strdup(name);
+        p->value = cvar_strdup(value_text);
+        if (!p->name || !p->value) {
+            SDL_free(p->name);
+            SDL_free(p->value);
+            SDL_free(p);
+            return 0;
+        }
+        p->prev = &pending_sentinel;
+        p->next = pending_sentinel.next;
+        if (p->next) {
+            p->next->prev = p;
+        }
+        pending_sentinel.next = p;
+    }
+    log_spam("Engine", "Marked unregistered cvar '%s' (value '%s') as pending.", name, value_text);
+    return 1;
+}
+
+void *cvar_get(const char *name, Uint32 *out_type, const char **out_description)
+{
+    cvar *c = name ? cvar_find(name) : NULL;
+    if (out_type) {
+        *out_type = c ? c->type : 0;
+    }
+    if (out_description) {
+        *out_description = c ? c->description : NULL;
+    }
+    return c ? c->storage : NULL;
+}
+
+int cvar_lock(const char *name)
+{
+    cvar *c = name ? cvar_find(name) : NULL;
+    if (!c) {
+        return 0;
+    }
+    c->locked = 1;
+    return 1;
+}
+
+int cvar_unlock(const char *name)
+{
+    cvar *c = name ? cvar_find(name) : NULL;
+    if (!c) {
+        return 0;
+    }
+    c->locked = 0;
+    return 1;
+}
+
+int cvar_islocked(const char *name)
+{
+    cvar *c = name ? cvar_find(name) : NULL;
+    return (c && c->locked) ? 1 : 0;
+}
+
+static int cvar_count(void)
+{
+    int n = 0;
+    for (const cvar *c = cvar_head; c; c = c->next) {
+        n++;
+    }
+    return n;
+}
+
+void cvar_set_register_callback(cvar_register_callback callback, void *user)
+{
+    register_callback = callback;
+    register_callback_user = callback ? user : NULL;
+    if (!callback) {
+        return;
+    }
+    // Replay oldest first, so that for a name registered twice the newer
+    // record, which every lookup sees, is also the last one reported. Records
+    // are found by their distance from the oldest, which stays valid even if
+    // the callback registers more cvars (they go in at the front).
+    const int existing = cvar_count();
+    for (int from_oldest = 0; from_oldest < existing; from_oldest++) {
+        int index = cvar_count() - 1 - from_oldest;
+        cvar *c = cvar_head;
+        while (index-- > 0) {
+            c = c->next;
+        }
+        if (register_callback) {
+            register_callback(register_callback_user, c->name, c->description, c->type);
+        }
+    }
+}
+
+void load_cvars_from_file(const char *path)
+{
+    if (!path) {
+        return;
+    }
+    unsigned int count = 0;
+    char **lines = split_textfile_into_lines(path, &count);
+    if (!lines) {
+        return;
+    }
+    log_debug("Engine", "Loading cvars from file '%s' ...", path);
+    for (unsigned int i = 0; i < count; i++) {
+        char *key = NULL;
+        char *value = NULL;
+        if (!split_key_value_string(lines[i], &key, &value)) {
+            log_warn("Engine", "%s: invalid data on line %u, ignored", path, i + 1);
+            continue;
+        }
+        if (!key) {
+            continue;
+        }
+        log_debug("Engine", "File '%s' line %d setting cvar '%s' to '%s'", path, (int)(i + 1), key, value);
+        cvar_set(key, value);
+    }
+    log_debug("Engine", "File '%s' complete", path);
+    free_split_textfile(lines);
+}
+
+cvar *cvar_list_head(void)
+{
+    return cvar_head;
+}
+
+void cvar_quit(void)
+{
+    cvar *c = cvar_head;
+    cvar_head = NULL;
+    while (c) {
+        cvar *next = c->next;
+        if (c->type == CVAR_TYPE_STRING) {
+            // Also clears a component's own variable, so it reads null, and a
+            // second record sharing that variable frees nothing twice.
+            char **slot = (char **)c->storage;
+            SDL_free(*slot);
+            *slot = NULL;
+        }
+        cvar_free_record(c);
+        c = next;
+    }
+    while (pending_sentinel.next) {
+        cvar_free_pending(pending_sentinel.next);
+    }
+    register_callback = NULL;
+    register_callback_user = NULL;
+}

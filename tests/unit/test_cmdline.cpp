@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/cmdline.h"
+#include "host/cvar.h"
+#include "host/log.h"
+#include "host/metadata.h"
+
+namespace {
+
+const char *const kEvalError =
+    "The game directory must be provided as the first argument to ./tarnwick if you want to use --eval.";
+const char *const kTestError =
+    "The game directory must be provided as the first argument to ./tarnwick if you want to use --test.";
+
+// The cvars that exist when start-up reads the command line. The renderer
+// ones belong to the render context; these stand-ins have its names.
+struct Registry {
+    Sint32 fullscreen = -1, headless = -1, vsync = -1;
+    Registry()
+    {
+        log_init();
+        cvar_register_bool("renderer.fullscreen", "full screen", &fullscreen, 0);
+        cvar_register_bool("renderer.start_headless", "headless", &headless, 0);
+        cvar_register_bool("renderer.vsync", "vsync", &vsync, 1);
+        register_metadata_cvars();
+    }
+    ~Registry()
+    {
+        cvar_quit();
+        log_quit();
+    }
+};
+
+struct Result {
+    int ok;
+    const char *game_dir;
+    int production;
+    std::string error;
+};
+
+Result read(std::vector<const char *> args)
+{
+    std::vector<char *> argv;
+    for (const char *a : args) {
+        argv.push_back((char *)a);
+    }
+    argv.push_back(NULL);
+    Result r{0, "unset", -1, ""};
+    SDL_ClearError();
+    r.ok = cmdline_read((int)args.size(), argv.data(), &r.game_dir, &r.production);
+    r.error = SDL_GetError();
+    return r;
+}
+
+} // namespace
+
+TEST(Cmdline, ArgumentVectors)
+{
+    const struct {
+        std::vector<const char *> args;
+        int ok;
+        const char *game_dir;  // NULL: none
+        int production, fullscreen, headless, vsync;
+        const char *error;
+    } cases[] = {
+        {{"tarnwick"}, 1, NULL, 0, 0, 0, 1, ""},
+        {{"tarnwick", "mygame"}, 1, "mygame", 0, 0, 0, 1, ""},
+        {{"tarnwick", "mygame", "--fullscreen", "--set", "renderer.vsync", "false"}, 1, "mygame", 0, 1, 0, 0, ""},
+        {{"tarnwick", "g", "--fullscreen", "-windowed"}, 1, "g", 0, 0, 0, 1, ""},
+        {{"tarnwick", "--windowed", "---fullscreen", "g"}, 1, "g", 0, 1, 0, 1, ""},
+        {{"tarnwick", "g", "--FULLSCREEN"}, 1, "g", 0, 0, 0, 1, ""},
+        {{"tarnwick", "g", "--no-tick"}, 1, "g", 0, 0, 1, 1, ""},
+        {{"tarnwick", "g", "--test"}, 1, "g", 0, 0, 1, 1, ""},
+        {{"tarnwick", "g", "--eval", "code.rb"}, 1, "g", 0, 0, 0, 1, ""},
+        {{"tarnwick", "--test", "g"}, 0, NULL, 0, 0, 0, 1, kTestError},
+        {{"tarnwick", "--eval", "g"}, 0, NULL, 0, 0, 0, 1, kEvalError},
+        {{"tarnwick", "-eval"}, 0, NULL, 0, 0, 0, 1, kEvalError},
+        {{"tarnwick", "--no-tick", "test"}, 1, "test", 0, 0, 1, 1, ""},
+        {{"tarnwick", "g", "--production"}, 1, "g", 1, 0, 0, 1, ""},
+        {{"tarnwick", "production"}, 1, "production", 0, 0, 0, 1, ""},
+        // A runtime option's value is a bare argument: the game directory
+        // must come first.
+        {{"tarnwick", "--speed", "2", "g"}, 1, "2", 0, 0, 0, 1, ""},
+        {{"tarnwick", "g", "--speed", "2"}, 1, "g", 0, 0, 0, 1, ""},
+        {{"tarnwick", "g", "h"}, 1, "g", 0, 0, 0, 1, ""},
+        {{"tarnwick", "-psn_0_12345", "g"}, 1, "g", 0, 0, 0, 1, ""},
+        {{"tarnwick", "-", "g"}, 1, "g", 0, 0, 0, 1, ""},
+        {{"tarnwick", "g", "--set"}, 1, "g", 0, 0, 0, 1, ""},
+        {{"tarnwick", "g", "--set", "renderer.vsync"}, 1, "g", 0, 0, 0, 1, ""},
+        {{"tarnwick", "--set", "renderer.vsync", "false", "g"}, 1, "g", 0, 0, 0, 0, ""},
+        // Both arguments after set are consumed, whatever they are.
+        {{"tarnwick", "--set", "renderer.fullscreen", "true", "--windowed"}, 1, NULL, 0, 0, 0, 1, ""},
+        {{"tarnwick", "--set", "renderer.fullscreen", "g"}, 1, NULL, 0, 0, 0, 1, ""},
+        {{"tarnwick", "--set", "--fullscreen", "g", "--test"}, 0, NULL, 0, 0, 0, 1, kTestError},
+    };
+    for (const auto &c : cases) {
+        std::string label;
+        for (const char *a : c.args) {
+            label += std::string(a) + " ";
+        }
+        Registry reg;
+        const Result r = read(c.args);
+        EXPECT_EQ(r.ok, c.ok) << label;
+        if (c.ok) {
+            if (c.game_dir) {
+                ASSERT_NE(r.game_dir, nullptr) << label;
+                EXPECT_STREQ(r.game_dir, c.game_dir) << label;
+            } else {
+                EXPECT_EQ(r.game_dir, nullptr) << label;
+            }
+            EXPECT_EQ(r.production, c.production) << label;
+            EXPECT_EQ(reg.fullscreen, c.fullscreen) << label;
+            EXPECT_EQ(reg.headless, c.headless) << label;
+            EXPECT_EQ(reg.vsync, c.vsync) << label;
+        } else {
+            EXPECT_EQ(r.error, c.error) << label;
+        }
+    }
+}
+
+TEST(Cmdline, GameDirectoryPointsIntoArgv)
+{
+    Registry reg;
+    std::string dir = "/games/mine";
+    std::vector<char *> argv = {(char *)"tarnwick", &dir[0], NULL};
+    const char *game_dir = NULL;
+    int production = -1;
+    ASSERT_EQ(cmdline_read(2, argv.data(), &game_dir, &production), 1);
+    EXPECT_EQ(game_dir, argv[1]);
+}
+
+TEST(Cmdline, LockedMetadataIsRefused)
+{
+    Registry reg;
+    log_free_entries(log_get_entries());
+    const Result r = read({"tarnwick", "g", "--set", "game_metadata.gameid", "x"});
+    EXPECT_EQ(r.ok, 1);
+    EXPECT_STREQ(g_game_metadata.gameid, "hello-SDL");
+    bool refused = false;
+    log_entry *list = log_get_entries();
+    for (log_entry *e = list; e; e = e->next) {
+        refused |= std::string(e->text) == "Refusing to set locked cvar 'game_metadata.gameid' to 'x'";
+    }
+    log_free_entries(list);
+    EXPECT_TRUE(refused);
+}
+
+TEST(Cmdline, UnregisteredNamesWaitForTheirRegistration)
+{
+    Registry reg;
+    const Result r = read({"tarnwick", "g", "--set", "log.level", "debug", "--set", "log.level", "spam"});
+    EXPECT_EQ(r.ok, 1);
+    cvar_set("log.filename", "");
+    cvar_set("log.stdout", "false");
+    ASSERT_EQ(log_ready(), 1);
+    EXPECT_STREQ(*(char **)cvar_get("log.level", NULL, NULL), "spam");
+}

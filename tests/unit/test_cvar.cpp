@@ -1,0 +1,396 @@
+#include <gtest/gtest.h>
+
+#include <float.h>
+
+#include <string>
+#include <vector>
+
+#include "host/cvar.h"
+#include "host/log.h"
+#include "test_support.h"
+
+namespace {
+
+struct Entry {
+    Uint32 level;
+    std::string subsystem;
+    std::string text;
+};
+
+std::vector<Entry> take_entries()
+{
+    std::vector<Entry> out;
+    log_entry *list = log_get_entries();
+    for (log_entry *e = list; e; e = e->next) {
+        out.push_back({e->level, e->subsystem, e->text});
+    }
+    log_free_entries(list);
+    return out;
+}
+
+int count_text(const std::vector<Entry> &entries, const std::string &text)
+{
+    int n = 0;
+    for (const Entry &e : entries) {
+        n += e.text == text;
+    }
+    return n;
+}
+
+const Entry *find_text(const std::vector<Entry> &entries, const std::string &text)
+{
+    for (const Entry &e : entries) {
+        if (e.text == text) {
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
+// Every test starts with an empty registry and a log holding its entries.
+class Cvar : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(log_init(), 1); }
+    void TearDown() override
+    {
+        cvar_quit();
+        log_quit();
+    }
+    // Makes the log ready with spam lines kept, nothing written anywhere.
+    void ready_with_spam()
+    {
+        cvar_set("log.level", "spam");
+        cvar_set("log.filename", "");
+        cvar_set("log.stdout", "false");
+        ASSERT_EQ(log_ready(), 1);
+        take_entries();
+    }
+};
+
+} // namespace
+
+TEST_F(Cvar, TextConversionsByType)
+{
+    Sint32 b = -1, i = -1;
+    Uint32 u = 1;
+    float f = -1.0f;
+    char *s = NULL;
+    ASSERT_EQ(cvar_register_bool("t.bool", "b", &b, 0), 1);
+    ASSERT_EQ(cvar_register_int("t.int", "i", &i, 0), 1);
+    ASSERT_EQ(cvar_register_uint("t.uint", "u", &u, 0), 1);
+    ASSERT_EQ(cvar_register_float("t.float", "f", &f, 0.0f), 1);
+    ASSERT_EQ(cvar_register_string("t.string", "s", &s, "start"), 1);
+
+    const struct {
+        const char *text;
+        Sint32 expect;
+    } bools[] = {
+        {"Yes", 0}, {"2", 1},  {"TRUE", 1},  {"True", 1}, {"true", 1},  {"false", 0},      {"0", 0},
+        {"", 0},    {"42", 1}, {"-1", 1},    {"12abc", 1}, {"abc", 0},  {"4294967296", 1}, {"yes", 0},
+    };
+    for (const auto &c : bools) {
+        EXPECT_EQ(cvar_set("t.bool", c.text), 1);
+        EXPECT_EQ(b, c.expect) << "bool from '" << c.text << "'";
+    }
+
+    const struct {
+        const char *text;
+        Sint32 expect;
+    } ints[] = {
+        {"12abc", 12},       {"", 0},  {"-7", -7}, {" 5", 5}, {"abc", 0}, {"0x10", 0},
+        {"2147483647", 2147483647}, {"2147483648", 2147483647}, {"-2147483648", SDL_MIN_SINT32},
+        {"-2147483649", SDL_MIN_SINT32}, {"4294967296", 2147483647},
+    };
+    for (const auto &c : ints) {
+        EXPECT_EQ(cvar_set("t.int", c.text), 1);
+        EXPECT_EQ(i, c.expect) << "int from '" << c.text << "'";
+    }
+
+    const struct {
+        const char *text;
+        Uint32 expect;
+    } uints[] = {
+        {"7", 7}, {"12abc", 12}, {"", 0}, {"-1", 0}, {"4294967295", 4294967295u}, {"4294967296", 4294967295u},
+        {"99999999999999999999", 4294967295u},
+    };
+    for (const auto &c : uints) {
+        EXPECT_EQ(cvar_set("t.uint", c.text), 1);
+        EXPECT_EQ(u, c.expect) << "uint from '" << c.text << "'";
+    }
+
+    const struct {
+        const char *text;
+        float expect;
+    } floats[] = {
+        {"1.5", 1.5f}, {"-0.25", -0.25f}, {"12abc", 12.0f}, {"", 0.0f}, {"nan", 0.0f},
+        {"1e39", FLT_MAX}, {"-1e39", -FLT_MAX}, {"inf", FLT_MAX},
+    };
+    for (const auto &c : floats) {
+        EXPECT_EQ(cvar_set("t.float", c.text), 1);
+        EXPECT_EQ(f, c.expect) << "float from '" << c.text << "'";
+    }
+
+    for (const char *text : {"", "hello world", "  padded  "}) {
+        EXPECT_EQ(cvar_set("t.string", text), 1);
+        ASSERT_NE(s, nullptr);
+        EXPECT_STREQ(s, text);
+    }
+}
+
+TEST_F(Cvar, TypedDefaultsAndOwnStorage)
+{
+    Sint32 i = 0, b = 0;
+    Uint32 u = 0;
+    float f = 0;
+    ASSERT_EQ(cvar_register_int("d.int", "i", &i, -5), 1);
+    ASSERT_EQ(cvar_register_uint("d.uint", "u", &u, 4000000000u), 1);
+    ASSERT_EQ(cvar_register_float("d.float", "f", &f, 0.1f), 1);
+    ASSERT_EQ(cvar_register_bool("d.bool", "b", &b, 1), 1);
+    EXPECT_EQ(i, -5);
+    EXPECT_EQ(u, 4000000000u);
+    EXPECT_EQ(f, 0.1f);
+    EXPECT_EQ(b, 1);
+
+    // Without storage the record keeps the value itself.
+    ASSERT_EQ(cvar_register("own.string", CVAR_TYPE_STRING, "own", NULL, "kept"), 1);
+    ASSERT_EQ(cvar_register("own.float", CVAR_TYPE_FLOAT, "own", NULL, "2.5"), 1);
+    Uint32 type = 0;
+    const char *desc = NULL;
+    char **sp = (char **)cvar_get("own.string", &type, &desc);
+    ASSERT_NE(sp, nullptr);
+    EXPECT_EQ(type, (Uint32)CVAR_TYPE_STRING);
+    EXPECT_STREQ(desc, "own");
+    EXPECT_STREQ(*sp, "kept");
+    EXPECT_EQ(cvar_set("own.string", "changed"), 1);
+    EXPECT_STREQ(*sp, "changed");
+    EXPECT_EQ(*(float *)cvar_get("own.float", NULL, NULL), 2.5f);
+
+    EXPECT_EQ(cvar_get("no.such", &type, &desc), nullptr);
+    EXPECT_EQ(type, 0u);
+    EXPECT_EQ(desc, nullptr);
+}
+
+TEST_F(Cvar, BadArgumentsFail)
+{
+    Sint32 v = 0;
+    EXPECT_EQ(cvar_register(NULL, CVAR_TYPE_INT, "d", &v, "1"), 0);
+    EXPECT_EQ(cvar_register("x.y", CVAR_TYPE_INT, "d", &v, NULL), 0);
+    EXPECT_EQ(cvar_register("x.y", 0, "d", &v, "1"), 0);
+    EXPECT_EQ(cvar_register("x.y", 6, "d", &v, "1"), 0);
+    EXPECT_EQ(cvar_get("x.y", NULL, NULL), nullptr);
+    EXPECT_EQ(cvar_set(NULL, "1"), 0);
+    EXPECT_EQ(cvar_set("x.y", NULL), 0);
+    EXPECT_EQ(cvar_lock("x.y"), 0);
+    EXPECT_EQ(cvar_unlock("x.y"), 0);
+    EXPECT_EQ(cvar_islocked("x.y"), 0);
+}
+
+TEST_F(Cvar, PendingValueAppliedAtRegistration)
+{
+    ready_with_spam();
+    EXPECT_EQ(cvar_set("later.int", "4"), 1);
+    EXPECT_EQ(cvar_set("later.int", "5"), 1);
+    Sint32 v = 0;
+    ASSERT_EQ(cvar_register_int("later.int", "comes later", &v, 1), 1);
+    EXPECT_EQ(v, 5);
+    EXPECT_EQ(cvar_set("later.int", "6"), 1);
+    EXPECT_EQ(v, 6);
+
+    const auto entries = take_entries();
+    EXPECT_EQ(count_text(entries, "Marked unregistered cvar 'later.int' (value '4') as pending."), 1);
+    EXPECT_EQ(count_text(entries, "Marked unregistered cvar 'later.int' (value '5') as pending."), 1);
+    const Entry *reg = find_text(entries, "Registered cvar \"later.int\" (\"comes later\") [pending value: \"5\"]");
+    ASSERT_NE(reg, nullptr);
+    EXPECT_EQ(reg->level, (Uint32)LOG_LEVEL_SPAM);
+    EXPECT_EQ(reg->subsystem, "Engine");
+    EXPECT_EQ(count_text(entries, "Setting cvar 'later.int' to '6'."), 1);
+
+    // The pending value was used up: a second registration takes its default.
+    Sint32 w = 0;
+    ASSERT_EQ(cvar_register_int("later.int", "again", &w, 9), 1);
+    EXPECT_EQ(w, 9);
+    EXPECT_EQ(count_text(take_entries(), "Registered cvar \"later.int\" (\"again\") [default value: \"9\"]"), 1);
+}
+
+TEST_F(Cvar, LockedCvarRefusesSets)
+{
+    char *s = NULL;
+    ASSERT_EQ(cvar_register_string("l.str", "locked one", &s, "orig"), 1);
+    ASSERT_EQ(cvar_lock("l.str"), 1);
+    EXPECT_EQ(cvar_islocked("l.str"), 1);
+    take_entries();
+
+    EXPECT_EQ(cvar_set("l.str", "new"), 0);
+    EXPECT_STREQ(s, "orig");
+    const auto entries = take_entries();
+    const Entry *e = find_text(entries, "Refusing to set locked cvar 'l.str' to 'new'");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->level, (Uint32)LOG_LEVEL_ERROR);
+    EXPECT_EQ(e->subsystem, "Engine");
+
+    ASSERT_EQ(cvar_unlock("l.str"), 1);
+    EXPECT_EQ(cvar_islocked("l.str"), 0);
+    EXPECT_EQ(cvar_set("l.str", "new"), 1);
+    EXPECT_STREQ(s, "new");
+    ASSERT_EQ(cvar_lock("l.str"), 1);
+    EXPECT_EQ(cvar_set("l.str", "newer"), 0);
+    EXPECT_STREQ(s, "new");
+}
+
+TEST_F(Cvar, NewerRegistrationShadowsOlder)
+{
+    Sint32 first = 0, second = 0;
+    ASSERT_EQ(cvar_register_int("dup.v", "first", &first, 1), 1);
+    ASSERT_EQ(cvar_register_int("dup.v", "second", &second, 2), 1);
+    const char *desc = NULL;
+    EXPECT_EQ(cvar_get("dup.v", NULL, &desc), (void *)&second);
+    EXPECT_STREQ(desc, "second");
+    EXPECT_EQ(cvar_set("dup.v", "7"), 1);
+    EXPECT_EQ(second, 7);
+    EXPECT_EQ(first, 1);
+}
+
+namespace {
+struct Call {
+    std::string name, description;
+    Uint32 type;
+};
+void record_call(void *user, const char *name, const char *description, Uint32 type)
+{
+    ((std::vector<Call> *)user)->push_back({name, description, type});
+}
+} // namespace
+
+TEST_F(Cvar, CallbackReplaysOldestFirstAndFollowsNewRegistrations)
+{
+    Sint32 v[10];
+    for (int i = 0; i < 10; i++) {
+        ASSERT_EQ(cvar_register_int(("cb." + std::to_string(i)).c_str(), "n", &v[i], i), 1);
+    }
+    char *a = NULL, *b = NULL;
+    ASSERT_EQ(cvar_register_string("cb.dup", "older", &a, "x"), 1);
+    ASSERT_EQ(cvar_register_string("cb.dup", "newer", &b, "y"), 1);
+
+    std::vector<Call> calls;
+    cvar_set_register_callback(record_call, &calls);
+    ASSERT_EQ(calls.size(), 12u);
+    for (int i = 0; i < 10; i++) {
+        EXPECT_EQ(calls[i].name, "cb." + std::to_string(i));
+        EXPECT_EQ(calls[i].type, (Uint32)CVAR_TYPE_INT);
+    }
+    // The last report of a duplicated name is the record lookups see.
+    EXPECT_EQ(calls[10].description, "older");
+    EXPECT_EQ(calls[11].description, "newer");
+    EXPECT_EQ(calls[11].type, (Uint32)CVAR_TYPE_STRING);
+
+    Sint32 w = 0;
+    ASSERT_EQ(cvar_register_bool("cb.after", "after", &w, 0), 1);
+    ASSERT_EQ(calls.size(), 13u);
+    EXPECT_EQ(calls[12].name, "cb.after");
+    EXPECT_EQ(calls[12].type, (Uint32)CVAR_TYPE_BOOL);
+
+    cvar_set_register_callback(NULL, NULL);
+    ASSERT_EQ(cvar_register_bool("cb.removed", "after", &w, 0), 1);
+    EXPECT_EQ(calls.size(), 13u);
+}
+
+TEST_F(Cvar, SettingsFileAppliesGoodLinesAndReportsBadOnes)
+{
+    testsupport::PhysfsDir dir;
+    dir.write("settings.txt",
+              "f.int = 3\n"
+              "# a comment\n"
+              "this line has no equals\n"
+              "\n"
+              "f.str =   hello world  \n"
+              "f.locked = 1\n"
+              "f.pending=late\n");
+    Sint32 i = 0, locked = 0;
+    char *s = NULL;
+    ASSERT_EQ(cvar_register_int("f.int", "i", &i, 0), 1);
+    ASSERT_EQ(cvar_register_string("f.str", "s", &s, ""), 1);
+    ASSERT_EQ(cvar_register_bool("f.locked", "l", &locked, 0), 1);
+    cvar_lock("f.locked");
+    take_entries();
+
+    load_cvars_from_file("settings.txt");
+    EXPECT_EQ(i, 3);
+    EXPECT_STREQ(s, "hello world");
+    EXPECT_EQ(locked, 0);
+    ASSERT_EQ(cvar_register("f.pending", CVAR_TYPE_STRING, "p", NULL, "default"), 1);
+    EXPECT_STREQ(*(char **)cvar_get("f.pending", NULL, NULL), "late");
+
+    const auto entries = take_entries();
+    const Entry *bad = find_text(entries, "settings.txt: invalid data on line 3, ignored");
+    ASSERT_NE(bad, nullptr);
+    EXPECT_EQ(bad->level, (Uint32)LOG_LEVEL_WARN);
+    EXPECT_EQ(count_text(entries, "Loading cvars from file 'settings.txt' ..."), 1);
+    EXPECT_EQ(count_text(entries, "File 'settings.txt' line 1 setting cvar 'f.int' to '3'"), 1);
+    EXPECT_EQ(count_text(entries, "File 'settings.txt' line 5 setting cvar 'f.str' to 'hello world'"), 1);
+    EXPECT_EQ(count_text(entries, "Refusing to set locked cvar 'f.locked' to '1'"), 1);
+    EXPECT_EQ(count_text(entries, "File 'settings.txt' complete"), 1);
+    int warnings = 0;
+    for (const Entry &e : entries) {
+        warnings += e.level == LOG_LEVEL_WARN;
+    }
+    EXPECT_EQ(warnings, 1) << "comment and blank lines are skipped silently";
+
+    // A missing file does nothing and says nothing.
+    load_cvars_from_file("missing.txt");
+    EXPECT_TRUE(take_entries().empty());
+}
+
+TEST_F(Cvar, UserSettingsWinOverGameSettings)
+{
+    testsupport::PhysfsDir dir;
+    dir.write("metadata/cvars.txt", "early.v = 1\nlate.v = 1\nonly_game.v = 1\n");
+    dir.write("user_cvars.txt", "early.v = 2\nlate.v = 2\n");
+    ready_with_spam();
+    Sint32 early = 0;
+    ASSERT_EQ(cvar_register_int("early.v", "e", &early, 0), 1);
+    cvar_set("early.v", "9");   // as the command line would, before the files
+    load_cvars_from_file("metadata/cvars.txt");
+    load_cvars_from_file("user_cvars.txt");
+    Sint32 late = 0, only_game = 0;
+    ASSERT_EQ(cvar_register_int("late.v", "l", &late, 0), 1);
+    ASSERT_EQ(cvar_register_int("only_game.v", "o", &only_game, 0), 1);
+    EXPECT_EQ(early, 2);
+    EXPECT_EQ(late, 2);
+    EXPECT_EQ(only_game, 1);
+    EXPECT_EQ(count_text(take_entries(), "Registered cvar \"late.v\" (\"l\") [pending value: \"2\"]"), 1);
+}
+
+TEST_F(Cvar, ComponentStringStorageIsNeverFreedUnlessTheRegistryAllocatedIt)
+{
+    // Storage that starts out as a literal: the registry must not free it.
+    char *literal = (char *)"not from the allocator";
+    ASSERT_EQ(cvar_register_string("lit.s", "d", &literal, "copy"), 1);
+    EXPECT_STREQ(literal, "copy");
+    EXPECT_EQ(cvar_set("lit.s", "again"), 1);
+    EXPECT_STREQ(literal, "again");
+
+    // The same variable registered twice: the second registration replaces
+    // the registry's own string, and shutdown frees it once.
+    ASSERT_EQ(cvar_register_string("lit.s", "d2", &literal, "second"), 1);
+    EXPECT_STREQ(literal, "second");
+    cvar_quit();
+    EXPECT_EQ(literal, nullptr);
+}
+
+TEST_F(Cvar, QuitEmptiesEverything)
+{
+    char *s = NULL;
+    ASSERT_EQ(cvar_register_string("q.s", "d", &s, "v"), 1);
+    cvar_set("q.pending", "held");
+    std::vector<Call> calls;
+    cvar_set_register_callback(record_call, &calls);
+    cvar_quit();
+    EXPECT_EQ(s, nullptr);
+    EXPECT_EQ(cvar_get("q.s", NULL, NULL), nullptr);
+    EXPECT_EQ(cvar_list_head(), nullptr);
+    calls.clear();
+    Sint32 p = 0;
+    ASSERT_EQ(cvar_register_int("q.pending", "p", &p, 3), 1);
+    EXPECT_EQ(p, 3) << "pending values are gone";
+    EXPECT_TRUE(calls.empty()) << "the callback is gone";
+}
