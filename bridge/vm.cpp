@@ -215,7 +215,7 @@ void export_cvar_to_ruby(void *user, const char *name, const char *description, 
 
 static const struct mrb_data_type cptr_type = {"CPtr", NULL};
 
-static mrb_value cptr_initialize(mrb_state *mrb, mrb_value self)
+static mrb_value cptr_initialize(mrb_state *, mrb_value self)
 {
     DATA_PTR(self) = NULL;
     DATA_TYPE(self) = &cptr_type;

@@ -1,6 +1,8 @@
 #include "host/startup.h"
 
 #include <execinfo.h>
+#include <mruby.h>
+#include <mruby/variable.h>
 #include <physfs.h>
 #include <signal.h>
 #include <stdio.h>
@@ -29,12 +31,12 @@
 
 Sint32 controller_config_ui = 0;
 
-void *physfs_sdl_malloc(Uint64 size)
+void *physfs_sdl_malloc(PHYSFS_uint64 size)
 {
     return SDL_malloc((size_t)size);
 }
 
-void *physfs_sdl_realloc(void *ptr, Uint64 size)
+void *physfs_sdl_realloc(void *ptr, PHYSFS_uint64 size)
 {
     return SDL_realloc(ptr, (size_t)size);
 }

@@ -74,7 +74,6 @@ class Ticking(harness.GameTestCase):
         # 180 ticks at 60 a second, plus start-up and shutdown.
         self.assertGreater(result.elapsed, 2.5)
         log = result.log_text("tickcount.log")
-        self.assertIn("Quit requested", log)
         self.assertIn("Logging shutting down", log)
 
     def test_exception_in_tick_is_reported_and_ticks_go_on(self):

@@ -46,14 +46,14 @@ TEST(GamePreInit, JoinsCommandLine)
         std::string joined;
         std::string binary;
     };
-    const std::string a100(100, 'a'), b100(100, 'b'), c52(52, 'c'), c53(53, 'c'), long300(300, 'L');
+    const std::string a100(100, 'a'), b100(100, 'b'), c51(51, 'c'), c52(52, 'c'), long300(300, 'L');
     const Case cases[] = {
         {{}, "", ""},
         {{"./tarnwick", "mygame"}, "./tarnwick mygame ", "./tarnwick"},
-        // 101 + 101 + 53 = 255 > 254: the last one is dropped.
-        {{a100, b100, c53}, a100 + " " + b100 + " ", a100},
-        // 101 + 101 + 52 = 254 fits exactly.
-        {{a100, b100, c52}, a100 + " " + b100 + " " + c52 + " ", a100},
+        // Lengths plus one summing to 254 fit exactly: 101 + 101 + 52.
+        {{a100, b100, c51}, a100 + " " + b100 + " " + c51 + " ", a100},
+        // One byte more drops the last argument.
+        {{a100, b100, c52}, a100 + " " + b100 + " ", a100},
         // A long argument in the middle drops it and every later one.
         {{"tw", long300, "x"}, "tw ", "tw"},
     };
