@@ -439,7 +439,8 @@ log_entry *log_get_entries(void)
 
 // On standard output a log line must never drive the terminal: control
 // characters (C0, DEL and the C1 range as UTF-8) are shown as \xNN. Tabs
-// pass; the colour codes are the log's own and are added around this.
+// and line breaks pass, so multi-line error reports stay readable; the
+// colour codes are the log's own and are added around this.
 static void log_append_escaped(std::string &out, const char *text)
 {
     static const char hex[] = "0123456789ABCDEF";
@@ -447,7 +448,7 @@ static void log_append_escaped(std::string &out, const char *text)
     for (size_t i = 0; s[i]; i++) {
         const unsigned char c = s[i];
         int escape_bytes = 0;
-        if ((c < 0x20 && c != '\t') || c == 0x7F) {
+        if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) {
             escape_bytes = 1;
         } else if (c == 0xC2 && s[i + 1] >= 0x80 && s[i + 1] <= 0x9F) {
             escape_bytes = 2;

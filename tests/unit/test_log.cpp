@@ -401,7 +401,7 @@ TEST_F(Log, StandardOutputEscapesControlCharactersButTheFileKeepsThem)
     log_publish(&odd);
     const std::string out = cap.finish();
     cvar_set("log.stdout", "false");
-    const std::string shown = "- 000002 [Engine] a\\x1B[31mred\\x0Db\tc\\x7F\\xC2\\x9Bz \xc3\xa9\\x0A!";
+    const std::string shown = "- 000002 [Engine] a\\x1B[31mred\\x0Db\tc\\x7F\\xC2\\x9Bz \xc3\xa9\n!";
     EXPECT_EQ(out, shown + "\n" + "\x1b[97m" + shown + "\x1b[m\n" + "? 000000 [Engine] plain\n");
     log_quit();
     EXPECT_EQ(dir.read("logs/unit.log").substr(0, raw.size() + 19), "- 000002 [Engine] " + raw + "\n");
