@@ -6,11 +6,12 @@
 #include <mruby/error.h>
 #include <mruby/hash.h>
 #include <mruby/string.h>
+#include <physfs.h>
 
 #include "bridge/engine_state.h"
 #include "host/file_utils.h"
 
-const char *ffi_file_delete_error_text(PHYSFS_ErrorCode code)
+const char *ffi_file_delete_error_text(int code)
 {
 #define FFI_FILE_ERR(name) \
     case PHYSFS_ERR_##name: return "Error occurred in delete_file: PHYSFS_ERR_" #name
@@ -81,6 +82,11 @@ static mrb_value ffi_file_m_read(mrb_state *mrb, mrb_value self)
     (void)self;
     const char *path;
     mrb_get_args(mrb, "z", &path);
+    // A directory opens like an empty file on Linux; it is not readable text.
+    PHYSFS_Stat st;
+    if (PHYSFS_stat(path, &st) && st.filetype == PHYSFS_FILETYPE_DIRECTORY) {
+        return mrb_nil_value();
+    }
     size_t len = 0;
     char *buf = (char *)loadfile(path, &len);
     if (!buf) {

@@ -2,9 +2,7 @@
 // PhysicsFS search path; writes go to the host file system under the engine
 // state's game or base directory. The definer is ffi_init_file (bridge/ffi.h).
 #pragma once
-#include <physfs.h>
-
 #include "bridge/ffi.h"
 
-// The text FFI::File#delete raises for a PhysicsFS error code.
-const char *ffi_file_delete_error_text(PHYSFS_ErrorCode code);
+// The text FFI::File#delete raises for a PhysicsFS error code (any number).
+const char *ffi_file_delete_error_text(int code);

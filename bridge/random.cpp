@@ -6,6 +6,7 @@
 #include <mruby/class.h>
 #include <mruby/data.h>
 #include <mruby/error.h>
+#include <mruby/proc.h>
 #include <mruby/variable.h>
 #include <string.h>
 #include <time.h>
@@ -297,7 +298,14 @@ static mrb_value random_ary_shuffle(mrb_state *mrb, mrb_value ary)
 static mrb_value random_remove_sample(mrb_state *mrb, void *data)
 {
     (void)data;
-    mrb_remove_method(mrb, mrb->array_class, mrb_intern_lit(mrb, "sample"));
+    // Only the VM gem's native sample: the engine library's own Ruby one,
+    // drawing through rand, stays when this runs after the library.
+    const mrb_sym sample = mrb_intern_lit(mrb, "sample");
+    struct RClass *owner = mrb->array_class;
+    const mrb_method_t m = mrb_method_search_vm(mrb, &owner, sample);
+    if (!MRB_METHOD_UNDEF_P(m) && owner == mrb->array_class && MRB_METHOD_CFUNC_P(m)) {
+        mrb_remove_method(mrb, mrb->array_class, sample);
+    }
     return mrb_nil_value();
 }
 
@@ -310,7 +318,6 @@ void ffi_init_random(mrb_state *mrb)
     if (mrb_const_defined(mrb, object, random_sym)) {
         mrb_const_remove(mrb, object, random_sym);
     }
-    // Array#sample comes from the engine's Ruby library, drawing through rand.
     mrb_bool failed = FALSE;
     mrb_protect_error(mrb, random_remove_sample, NULL, &failed);
     if (failed) {

@@ -128,7 +128,10 @@ TEST_F(FfiFile, MissingPaths)
         {"$f.path_exists('missing.txt')", "false"},
         {"$f.list('missing')", "[]"},
         {"$f.list('../..')", "[]"},
+        {"$f.read('dir')", "nil"},
+        {"$f.read('../outside.txt')", "nil"},
     };
+    game.write("dir/f.txt", "x");
     for (const Case &c : cases) {
         EXPECT_EQ(run(c.code), c.expected) << c.code;
     }
@@ -181,7 +184,7 @@ TEST_F(FfiFile, DeleteRemovesOrRaisesThePhysfsError)
 TEST_F(FfiFile, DeleteErrorTexts)
 {
     struct Case {
-        PHYSFS_ErrorCode code;
+        int code;
         const char *text;
     };
     const Case cases[] = {
@@ -190,11 +193,11 @@ TEST_F(FfiFile, DeleteErrorTexts)
         {PHYSFS_ERR_NO_WRITE_DIR, "Error occurred in delete_file: PHYSFS_ERR_NO_WRITE_DIR"},
         {PHYSFS_ERR_PERMISSION, "Error occurred in delete_file: PHYSFS_ERR_PERMISSION"},
         {PHYSFS_ERR_APP_CALLBACK, "Error occurred in delete_file: PHYSFS_ERR_APP_CALLBACK"},
-        {(PHYSFS_ErrorCode)30, "Unknown error occurred in delete_file."},
-        {(PHYSFS_ErrorCode)-1, "Unknown error occurred in delete_file."},
+        {30, "Unknown error occurred in delete_file."},
+        {-1, "Unknown error occurred in delete_file."},
     };
     for (const Case &c : cases) {
-        EXPECT_STREQ(ffi_file_delete_error_text(c.code), c.text) << (int)c.code;
+        EXPECT_STREQ(ffi_file_delete_error_text(c.code), c.text) << c.code;
     }
     // The codes 1 to 29 by number, as the messages name them.
     const char *by_number[] = {
@@ -208,7 +211,7 @@ TEST_F(FfiFile, DeleteErrorTexts)
         "APP_CALLBACK",
     };
     for (int code = 1; code <= 29; code++) {
-        EXPECT_EQ(std::string(ffi_file_delete_error_text((PHYSFS_ErrorCode)code)),
+        EXPECT_EQ(std::string(ffi_file_delete_error_text(code)),
                   std::string("Error occurred in delete_file: PHYSFS_ERR_") + by_number[code - 1])
             << code;
     }

@@ -378,4 +378,14 @@ TEST_F(RandomVm, NothingOfTheVmsOwnGeneratorRemains)
     EXPECT_EQ(run("Random.constants"), "[:DEFAULT]");
 }
 
+// Defining the generator again (or after the engine library) replaces the
+// generator but keeps an Array#sample written in Ruby.
+TEST_F(RandomVm, RedefiningKeepsARubySample)
+{
+    run("class Array; def sample; :ruby_sample; end; end");
+    ffi_init_random(mrb);
+    EXPECT_EQ(run("[1].sample"), ":ruby_sample");
+    EXPECT_EQ(run("srand(1); Array.new(5) { rand(10) }"), "[5, 9, 4, 8, 3]");
+}
+
 } // namespace
