@@ -8,5 +8,8 @@ void ffi_init(engine_state *state, struct render_context *ctx)
     mrb_state *mrb = state->mrb;
     struct RClass *ffi = mrb_define_module(mrb, "FFI");
     state->ffi_module = mrb_obj_value(ffi);
+    ffi_init_file(mrb, ffi);
+    ffi_init_mrb(mrb, ffi);
+    ffi_init_compiler(mrb, ffi);
     ffi_init_cptr(mrb, ffi);
 }

@@ -1,0 +1,253 @@
+#include "bridge/ffi_file.h"
+
+#include <mruby.h>
+#include <mruby/array.h>
+#include <mruby/class.h>
+#include <mruby/error.h>
+#include <mruby/hash.h>
+#include <mruby/string.h>
+#include <physfs.h>
+
+#include "bridge/engine_state.h"
+#include "host/file_utils.h"
+
+const char *ffi_file_delete_error_text(int code)
+{
+#define FFI_FILE_ERR(name) \
+    case PHYSFS_ERR_##name: return "Error occurred in delete_file: PHYSFS_ERR_" #name
+    switch (code) {
+        FFI_FILE_ERR(OTHER_ERROR);
+        FFI_FILE_ERR(OUT_OF_MEMORY);
+        FFI_FILE_ERR(NOT_INITIALIZED);
+        FFI_FILE_ERR(IS_INITIALIZED);
+        FFI_FILE_ERR(ARGV0_IS_NULL);
+        FFI_FILE_ERR(UNSUPPORTED);
+        FFI_FILE_ERR(PAST_EOF);
+        FFI_FILE_ERR(FILES_STILL_OPEN);
+        FFI_FILE_ERR(INVALID_ARGUMENT);
+        FFI_FILE_ERR(NOT_MOUNTED);
+        FFI_FILE_ERR(NOT_FOUND);
+        FFI_FILE_ERR(SYMLINK_FORBIDDEN);
+        FFI_FILE_ERR(NO_WRITE_DIR);
+        FFI_FILE_ERR(OPEN_FOR_READING);
+        FFI_FILE_ERR(OPEN_FOR_WRITING);
+        FFI_FILE_ERR(NOT_A_FILE);
+        FFI_FILE_ERR(READ_ONLY);
+        FFI_FILE_ERR(CORRUPT);
+        FFI_FILE_ERR(SYMLINK_LOOP);
+        FFI_FILE_ERR(IO);
+        FFI_FILE_ERR(PERMISSION);
+        FFI_FILE_ERR(NO_SPACE);
+        FFI_FILE_ERR(BAD_FILENAME);
+        FFI_FILE_ERR(BUSY);
+        FFI_FILE_ERR(DIR_NOT_EMPTY);
+        FFI_FILE_ERR(OS_ERROR);
+        FFI_FILE_ERR(DUPLICATE);
+        FFI_FILE_ERR(BAD_PASSWORD);
+        FFI_FILE_ERR(APP_CALLBACK);
+    default: return "Unknown error occurred in delete_file.";
+    }
+#undef FFI_FILE_ERR
+}
+
+static mrb_value ffi_file_m_mtime(mrb_state *mrb, mrb_value self)
+{
+    (void)self;
+    const char *path;
+    mrb_get_args(mrb, "z", &path);
+    return mrb_int_value(mrb, (mrb_int)lastmodtime(path));
+}
+
+static mrb_value ffi_file_m_path_exists(mrb_state *mrb, mrb_value self)
+{
+    (void)self;
+    const char *path;
+    mrb_get_args(mrb, "z", &path);
+    return mrb_bool_value(path_exists(path) != 0);
+}
+
+struct ffi_file_bytes {
+    const char *data;
+    size_t len;
+};
+
+static mrb_value ffi_file_bytes_to_string(mrb_state *mrb, void *userdata)
+{
+    const struct ffi_file_bytes *b = (const struct ffi_file_bytes *)userdata;
+    return mrb_str_new(mrb, b->data, (mrb_int)b->len);
+}
+
+static mrb_value ffi_file_m_read(mrb_state *mrb, mrb_value self)
+{
+    (void)self;
+    const char *path;
+    mrb_get_args(mrb, "z", &path);
+    // A directory opens like an empty file on Linux; it is not readable text.
+    PHYSFS_Stat st;
+    if (PHYSFS_stat(path, &st) && st.filetype == PHYSFS_FILETYPE_DIRECTORY) {
+        return mrb_nil_value();
+    }
+    size_t len = 0;
+    char *buf = (char *)loadfile(path, &len);
+    if (!buf) {
+        return mrb_nil_value();
+    }
+    // The buffer is native memory: free it even when the String cannot be made.
+    struct ffi_file_bytes bytes = {buf, len};
+    mrb_bool failed = FALSE;
+    const mrb_value str = mrb_protect_error(mrb, ffi_file_bytes_to_string, &bytes, &failed);
+    SDL_free(buf);
+    if (failed) {
+        mrb_exc_raise(mrb, str);
+    }
+    return str;
+}
+
+static mrb_value ffi_file_write(mrb_state *mrb, int append, const char *dir)
+{
+    const char *path;
+    const char *data;
+    mrb_int len;
+    mrb_get_args(mrb, "zs", &path, &data, &len);
+    return mrb_bool_value(file_write_override(append, dir, path, data, (size_t)len) != 0);
+}
+
+static mrb_value ffi_file_m_write(mrb_state *mrb, mrb_value self)
+{
+    (void)self;
+    return ffi_file_write(mrb, 0, g_engine.game_dir);
+}
+
+static mrb_value ffi_file_m_append(mrb_state *mrb, mrb_value self)
+{
+    (void)self;
+    return ffi_file_write(mrb, 1, g_engine.game_dir);
+}
+
+static mrb_value ffi_file_m_write_root(mrb_state *mrb, mrb_value self)
+{
+    (void)self;
+    return ffi_file_write(mrb, 0, g_engine.base_dir);
+}
+
+static mrb_value ffi_file_m_append_root(mrb_state *mrb, mrb_value self)
+{
+    (void)self;
+    return ffi_file_write(mrb, 1, g_engine.base_dir);
+}
+
+static mrb_value ffi_file_dir_string(mrb_state *mrb, const char *dir)
+{
+    return dir ? mrb_str_new_cstr(mrb, dir) : mrb_nil_value();
+}
+
+static mrb_value ffi_file_m_get_base_dir(mrb_state *mrb, mrb_value self)
+{
+    (void)self;
+    return ffi_file_dir_string(mrb, g_engine.base_dir);
+}
+
+static mrb_value ffi_file_m_get_game_dir(mrb_state *mrb, mrb_value self)
+{
+    (void)self;
+    return ffi_file_dir_string(mrb, g_engine.game_dir);
+}
+
+static mrb_value ffi_file_list_to_array(mrb_state *mrb, void *userdata)
+{
+    char **names = (char **)userdata;
+    const mrb_value ary = mrb_ary_new(mrb);
+    const int ai = mrb_gc_arena_save(mrb);
+    for (char **n = names; *n; n++) {
+        mrb_ary_push(mrb, ary, mrb_str_new_cstr(mrb, *n));
+        mrb_gc_arena_restore(mrb, ai);
+    }
+    return ary;
+}
+
+static mrb_value ffi_file_m_list(mrb_state *mrb, mrb_value self)
+{
+    (void)self;
+    const char *dir;
+    mrb_get_args(mrb, "z", &dir);
+    char **names = PHYSFS_enumerateFiles(dir);
+    if (!names) {
+        return mrb_ary_new(mrb);
+    }
+    mrb_bool failed = FALSE;
+    const mrb_value ary = mrb_protect_error(mrb, ffi_file_list_to_array, names, &failed);
+    PHYSFS_freeList(names);
+    if (failed) {
+        mrb_exc_raise(mrb, ary);
+    }
+    return ary;
+}
+
+static mrb_value ffi_file_m_delete(mrb_state *mrb, mrb_value self)
+{
+    (void)self;
+    const char *path;
+    mrb_get_args(mrb, "z", &path);
+    if (!PHYSFS_delete(path)) {
+        mrb_raise(mrb, E_RUNTIME_ERROR, ffi_file_delete_error_text(PHYSFS_getLastErrorCode()));
+    }
+    return mrb_nil_value();
+}
+
+static mrb_value ffi_file_type_symbol(mrb_state *mrb, PHYSFS_FileType type)
+{
+    switch (type) {
+    case PHYSFS_FILETYPE_REGULAR: return mrb_symbol_value(mrb_intern_lit(mrb, "regular"));
+    case PHYSFS_FILETYPE_DIRECTORY: return mrb_symbol_value(mrb_intern_lit(mrb, "directory"));
+    case PHYSFS_FILETYPE_SYMLINK: return mrb_symbol_value(mrb_intern_lit(mrb, "symlink"));
+    default: return mrb_symbol_value(mrb_intern_lit(mrb, "other"));
+    }
+}
+
+static void ffi_file_hash_set(mrb_state *mrb, mrb_value hash, const char *key, mrb_value v)
+{
+    mrb_hash_set(mrb, hash, mrb_symbol_value(mrb_intern_cstr(mrb, key)), v);
+}
+
+static mrb_value ffi_file_m_stat(mrb_state *mrb, mrb_value self)
+{
+    (void)self;
+    mrb_value path_value;
+    mrb_get_args(mrb, "S", &path_value);
+    const char *path = mrb_string_value_cstr(mrb, &path_value);
+    PHYSFS_Stat st;
+    if (!PHYSFS_stat(path, &st)) {
+        return mrb_nil_value();
+    }
+    // Made with Hash.new, so a Hash.new the engine library redefines applies.
+    mrb_value hash = mrb_funcall(mrb, mrb_obj_value(mrb->hash_class), "new", 0);
+    if (!mrb_hash_p(hash)) {
+        hash = mrb_hash_new(mrb);
+    }
+    ffi_file_hash_set(mrb, hash, "path", path_value);
+    ffi_file_hash_set(mrb, hash, "file_size", mrb_int_value(mrb, (mrb_int)st.filesize));
+    ffi_file_hash_set(mrb, hash, "mod_time", mrb_int_value(mrb, (mrb_int)st.modtime));
+    ffi_file_hash_set(mrb, hash, "create_time", mrb_int_value(mrb, (mrb_int)st.createtime));
+    ffi_file_hash_set(mrb, hash, "access_time", mrb_int_value(mrb, (mrb_int)st.accesstime));
+    ffi_file_hash_set(mrb, hash, "readonly", mrb_bool_value(st.readonly != 0));
+    ffi_file_hash_set(mrb, hash, "file_type", ffi_file_type_symbol(mrb, st.filetype));
+    return hash;
+}
+
+void ffi_init_file(mrb_state *mrb, struct RClass *ffi_module)
+{
+    struct RClass *c = mrb_define_class_under(mrb, ffi_module, "File", mrb->object_class);
+    mrb_define_method(mrb, c, "mtime", ffi_file_m_mtime, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, c, "path_exists", ffi_file_m_path_exists, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, c, "read", ffi_file_m_read, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, c, "write", ffi_file_m_write, MRB_ARGS_REQ(2));
+    mrb_define_method(mrb, c, "append", ffi_file_m_append, MRB_ARGS_REQ(2));
+    mrb_define_method(mrb, c, "write_root", ffi_file_m_write_root, MRB_ARGS_REQ(2));
+    mrb_define_method(mrb, c, "append_root", ffi_file_m_append_root, MRB_ARGS_REQ(2));
+    mrb_define_method(mrb, c, "get_base_dir", ffi_file_m_get_base_dir, MRB_ARGS_NONE());
+    mrb_define_method(mrb, c, "get_game_dir", ffi_file_m_get_game_dir, MRB_ARGS_NONE());
+    mrb_define_method(mrb, c, "list", ffi_file_m_list, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, c, "delete", ffi_file_m_delete, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, c, "stat", ffi_file_m_stat, MRB_ARGS_REQ(1));
+    g_engine.ffi_file_class = mrb_obj_value(c);
+}
