@@ -14,7 +14,7 @@ void *loadfile(const char *path, size_t *out_len)
         *out_len = 0;
     }
     PHYSFS_Stat st;
-    if (!path || !PHYSFS_stat(path, &st) || st.filesize < 0) {
+    if (!path || !PHYSFS_stat(path, &st) || st.filesize < 0 || st.filetype == PHYSFS_FILETYPE_DIRECTORY) {
         return NULL;
     }
     const size_t size = (size_t)st.filesize;

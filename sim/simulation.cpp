@@ -12,6 +12,7 @@
 #include "audio/audio.h"
 #include "bridge/engine_state.h"
 #include "bridge/vm.h"
+#include "devtools/code_eval.h"
 #include "host/cvar.h"
 #include "host/engine_flags.h"
 #include "host/file_utils.h"
@@ -71,15 +72,8 @@ static mrb_value load_queued_file(mrb_state *mrb, void *userdata)
         return mrb_nil_value();
     }
     if (p->nerr > 0) {
-        char report[3000];
-        report[0] = '\0';
-        const size_t recorded = p->nerr < 10 ? p->nerr : 10;
-        for (size_t i = 0; i < recorded; i++) {
-            char line[255];
-            const char *msg = p->error_buffer[i].message ? p->error_buffer[i].message : "";
-            SDL_snprintf(line, sizeof(line), "line %d:%d: %s\n", p->error_buffer[i].lineno, p->error_buffer[i].column, msg);
-            SDL_strlcat(report, line, sizeof(report));
-        }
+        char report[CODE_EVAL_REPORT_SIZE];
+        code_eval_error_report(p, report, sizeof(report));
         SDL_Log("* Failed to reload %s\n%s", path, report);
         mrb_parser_free(p);
         mrbc_context_free(mrb, cxt);

@@ -28,6 +28,10 @@ TEST(Loadfile, ReadsWholeFileWithTerminator)
     len = 7;
     EXPECT_EQ(loadfile("missing.txt", &len), nullptr);
     EXPECT_EQ(len, 0u);
+    // A directory is no file, though the system opens it like an empty one.
+    dir.write("sub/x.txt", "x");
+    EXPECT_EQ(loadfile("sub", &len), nullptr);
+    EXPECT_EQ(len, 0u);
 }
 
 TEST(PathQueries, ModTimeAndExistence)
