@@ -17,3 +17,10 @@ void poll_game_controller(int player)
 void close_game_controllers(void)
 {
 }
+
+// stand-in for binding a controller to a player.
+int open_game_controller(int device_index)
+{
+    (void)device_index;
+    return 0;
+}

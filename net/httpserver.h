@@ -5,5 +5,6 @@
 typedef struct httpserver_request httpserver_request;
 
 // Requests completed since the last call, linked through their records.
+int httpserver_init(Uint16 port);
 httpserver_request *httpserver_tick(void);
 void httpserver_quit(void);

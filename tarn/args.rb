@@ -2,13 +2,14 @@ module KEX
   # stand-in for the full args object: state, tick count and the runtime.
   class Args
     attr_accessor :state, :tick_count
-    attr_reader :runtime
+    attr_reader :runtime, :cvars
 
     def initialize runtime, recording
       @runtime = runtime
       @recording = recording
       @tick_count = -1
       @state = StandInState.new
+      @cvars = {}
     end
 
     def kex

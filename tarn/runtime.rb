@@ -33,6 +33,7 @@ module KEX
       @global_tick_count = -1
       @args = KEX::Args.new self, nil
       $args ||= @args
+      $cvars ||= @args.cvars
     end
 
     def production?

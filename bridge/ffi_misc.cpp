@@ -1,0 +1,273 @@
+#include "bridge/ffi_misc.h"
+
+#include <mruby/array.h>
+#include <mruby/class.h>
+#include <mruby/string.h>
+
+#include "host/cvar.h"
+#include "host/file_utils.h"
+#include "host/log.h"
+#include "input/controllers.h"
+#include "net/httpserver.h"
+#include "net/local_address.h"
+#include "render/render_context.h"
+
+// A NUL-terminated heap copy of a Ruby String's bytes (NUL bytes inside end
+// the text early); NULL for nil or lack of memory.
+static char *copy_text(mrb_value s)
+{
+    if (!mrb_string_p(s)) {
+        return NULL;
+    }
+    const size_t len = (size_t)RSTRING_LEN(s);
+    char *copy = (char *)SDL_malloc(len + 1);
+    if (copy) {
+        SDL_memcpy(copy, RSTRING_PTR(s), len);
+        copy[len] = '\0';
+    }
+    return copy;
+}
+
+static mrb_value misc_getclipboard(mrb_state *mrb, mrb_value)
+{
+    char *text = SDL_GetClipboardText();
+    mrb_value result = mrb_str_new_cstr(mrb, text ? text : "");
+    SDL_free(text);
+    return result;
+}
+
+static mrb_value misc_set_window_title(mrb_state *mrb, mrb_value)
+{
+    mrb_value title;
+    mrb_get_args(mrb, "S", &title);
+    char *copy = copy_text(title);
+    if (copy && g_render_context && g_render_context->window) {
+        SDL_SetWindowTitle(g_render_context->window, copy);
+    }
+    SDL_free(copy);
+    return mrb_nil_value();
+}
+
+static mrb_value misc_close_raw_joystick(mrb_state *mrb, mrb_value)
+{
+    mrb_int id;
+    mrb_get_args(mrb, "i", &id);
+    SDL_Joystick *js = SDL_JoystickFromInstanceID((SDL_JoystickID)id);
+    if (js) {
+        SDL_JoystickClose(js);
+    }
+    return mrb_nil_value();
+}
+
+static mrb_value misc_convert_rawjoystick_to_controller(mrb_state *mrb, mrb_value)
+{
+    mrb_int id;
+    mrb_get_args(mrb, "i", &id);
+    SDL_Joystick *js = SDL_JoystickFromInstanceID((SDL_JoystickID)id);
+    if (!js) {
+        return mrb_nil_value();
+    }
+    SDL_JoystickClose(js);
+    const int count = SDL_NumJoysticks();
+    for (int i = 0; i < count; i++) {
+        if (SDL_JoystickGetDeviceInstanceID(i) == (SDL_JoystickID)id) {
+            if (SDL_IsGameController(i)) {
+                open_game_controller(i);
+            }
+            break;
+        }
+    }
+    return mrb_nil_value();
+}
+
+static mrb_value misc_add_controller_config(mrb_state *mrb, mrb_value)
+{
+    mrb_value mapping;
+    mrb_get_args(mrb, "S", &mapping);
+    char *copy = copy_text(mapping);
+    if (!copy) {
+        return mrb_nil_value();
+    }
+    SDL_GameControllerAddMapping(copy);
+    const size_t len = SDL_strlen(copy);
+    char *line = (char *)SDL_malloc(len + 2);
+    if (line) {
+        SDL_memcpy(line, copy, len);
+        line[len] = '\n';
+        line[len + 1] = '\0';
+        if (g_engine.base_dir) {
+            appendfile_write_override(g_engine.base_dir, "user_controller_mappings.txt", line, len + 1);
+        }
+        SDL_free(line);
+    }
+    SDL_free(copy);
+    return mrb_nil_value();
+}
+
+static mrb_value misc_get_local_ip_address(mrb_state *mrb, mrb_value)
+{
+    char address[64];
+    if (!network_get_local_address(address, sizeof(address))) {
+        return mrb_nil_value();
+    }
+    return mrb_str_new_cstr(mrb, address);
+}
+
+static mrb_value misc_device_size(mrb_state *mrb, mrb_value)
+{
+    return mrb_ary_new(mrb);
+}
+
+static mrb_value misc_httpserver_init(mrb_state *mrb, mrb_value)
+{
+    mrb_int port;
+    mrb_get_args(mrb, "i", &port);
+    if (port < 1 || port > 65535) {
+        log_error("HTTPServer", "Refusing to start the server on port %lld: a port is a number from 1 to 65535.",
+                  (long long)port);
+        return mrb_nil_value();
+    }
+    httpserver_init((Uint16)port);
+    return mrb_nil_value();
+}
+
+static Uint32 saturate_level(mrb_int level)
+{
+    if (level < 0) {
+        return 0;
+    }
+    if ((Uint64)level > 0xFFFFFFFFull) {
+        return 0xFFFFFFFFu;
+    }
+    return (Uint32)level;
+}
+
+static mrb_value misc_log(mrb_state *mrb, mrb_value)
+{
+    mrb_value subsystem, text;
+    mrb_int level;
+    mrb_get_args(mrb, "S!iS!", &subsystem, &level, &text);
+    char *sub = copy_text(subsystem);
+    char *msg = copy_text(text);
+    twk_log_write(sub ? sub : "Game", saturate_level(level), msg);
+    SDL_free(sub);
+    SDL_free(msg);
+    return mrb_nil_value();
+}
+
+static Uint32 cvar_type_from_name(const char *name)
+{
+    static const char *const names[] = {"string", "int", "uint", "float", "bool"};
+    for (Uint32 i = 0; i < 5; i++) {
+        if (SDL_strcmp(name, names[i]) == 0) {
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
+static mrb_value misc_cvar_register(mrb_state *mrb, mrb_value)
+{
+    mrb_value name, description, type_name, value;
+    mrb_get_args(mrb, "SSSS", &name, &description, &type_name, &value);
+    char *n = copy_text(name);
+    char *d = copy_text(description);
+    char *t = copy_text(type_name);
+    char *v = copy_text(value);
+    int ok = 0;
+    if (n && d && t && v) {
+        const Uint32 type = cvar_type_from_name(t);
+        if (!type) {
+            log_error("Engine", "Can't register cvar '%s' with unknown type '%s' (try 'string', 'int', 'uint', 'float', or 'bool').",
+                      n, t);
+        } else {
+            // The registration callback mirrors the new cvar into $cvars
+            // under its own protection, so nothing can unwind through here.
+            ok = cvar_register(n, type, d, NULL, v);
+        }
+    }
+    SDL_free(n);
+    SDL_free(d);
+    SDL_free(t);
+    SDL_free(v);
+    return mrb_bool_value(ok != 0);
+}
+
+static const cvar *find_cvar(const char *name)
+{
+    for (const cvar *c = cvar_list_head(); c; c = c->next) {
+        if (SDL_strcmp(c->name, name) == 0) {
+            return c;
+        }
+    }
+    return NULL;
+}
+
+static mrb_value misc_cvar_get(mrb_state *mrb, mrb_value)
+{
+    mrb_value name;
+    mrb_get_args(mrb, "S", &name);
+    char *n = copy_text(name);
+    const cvar *c = n ? find_cvar(n) : NULL;
+    SDL_free(n);
+    if (!c || !c->storage) {
+        return mrb_nil_value();
+    }
+    switch (c->type) {
+    case CVAR_TYPE_STRING: {
+        const char *s = *(char *const *)c->storage;
+        return mrb_str_new_cstr(mrb, s ? s : "");
+    }
+    case CVAR_TYPE_INT:
+        return mrb_fixnum_value(*(const Sint32 *)c->storage);
+    case CVAR_TYPE_UINT:
+        return mrb_fixnum_value((mrb_int) * (const Uint32 *)c->storage);
+    case CVAR_TYPE_FLOAT:
+        return mrb_float_value(mrb, *(const float *)c->storage);
+    case CVAR_TYPE_BOOL:
+        return mrb_bool_value(*(const Sint32 *)c->storage != 0);
+    default:
+        return mrb_nil_value();
+    }
+}
+
+static mrb_value misc_cvar_set(mrb_state *mrb, mrb_value)
+{
+    mrb_value name, value;
+    mrb_get_args(mrb, "SS", &name, &value);
+    char *n = copy_text(name);
+    char *v = copy_text(value);
+    const int ok = (n && v) ? cvar_set(n, v) : 0;
+    SDL_free(n);
+    SDL_free(v);
+    return mrb_bool_value(ok != 0);
+}
+
+static mrb_value misc_cvar_islocked(mrb_state *mrb, mrb_value)
+{
+    mrb_value name;
+    mrb_get_args(mrb, "S", &name);
+    char *n = copy_text(name);
+    const cvar *c = n ? find_cvar(n) : NULL;
+    SDL_free(n);
+    return mrb_bool_value(c && c->locked);
+}
+
+void ffi_init_misc(mrb_state *mrb, struct RClass *ffi_module)
+{
+    struct RClass *misc = mrb_define_class_under(mrb, ffi_module, "Misc", mrb->object_class);
+    g_engine.ffi_misc_class = mrb_obj_value(misc);
+    mrb_define_method(mrb, misc, "getclipboard", misc_getclipboard, MRB_ARGS_NONE());
+    mrb_define_method(mrb, misc, "set_window_title", misc_set_window_title, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, misc, "close_raw_joystick", misc_close_raw_joystick, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, misc, "convert_rawjoystick_to_controller", misc_convert_rawjoystick_to_controller, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, misc, "add_controller_config", misc_add_controller_config, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, misc, "get_local_ip_address", misc_get_local_ip_address, MRB_ARGS_NONE());
+    mrb_define_method(mrb, misc, "device_size", misc_device_size, MRB_ARGS_NONE());
+    mrb_define_method(mrb, misc, "httpserver_init", misc_httpserver_init, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, misc, "log", misc_log, MRB_ARGS_REQ(3));
+    mrb_define_method(mrb, misc, "cvar_register", misc_cvar_register, MRB_ARGS_REQ(4));
+    mrb_define_method(mrb, misc, "cvar_get", misc_cvar_get, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, misc, "cvar_set", misc_cvar_set, MRB_ARGS_REQ(2));
+    mrb_define_method(mrb, misc, "cvar_islocked", misc_cvar_islocked, MRB_ARGS_REQ(1));
+}

@@ -1,0 +1,65 @@
+# Runs a table of FFI::Misc and cvar cases once, prints the tally, quits.
+def check name, expected, actual
+  if expected == actual
+    $passed += 1
+  else
+    $failed += 1
+    puts "FAIL #{name}: expected #{expected.inspect}, got #{actual.inspect}"
+  end
+end
+
+def run_cases
+  misc = $kex.ffi_misc
+  check "float cvar registered", true, misc.cvar_register("test.speed", "a speed", "float", "1.5")
+  check "float cvar value", 1.5, misc.cvar_get("test.speed")
+  check "float cvar in $cvars", "float", $cvars["test.speed"].type
+  check "Cvar#value", 1.5, $cvars["test.speed"].value
+  $cvars["test.speed"].value = 2.25
+  check "Cvar#value=", 2.25, misc.cvar_get("test.speed")
+  check "unknown type refused", false, misc.cvar_register("test.d", "d", "double", "1")
+  check "unknown type not registered", nil, misc.cvar_get("test.d")
+  check "uint keeps its range", true, misc.cvar_register("test.u", "u", "uint", "4294967295")
+  check "uint value", 4294967295, misc.cvar_get("test.u")
+  check "bool Yes is false", true, misc.cvar_register("test.b", "b", "bool", "Yes")
+  check "bool value", false, misc.cvar_get("test.b")
+  check "string cvar", true, misc.cvar_register("test.s", "s", "string", "hello")
+  check "string value", "hello", misc.cvar_get("test.s")
+  check "metadata locked", true, misc.cvar_islocked("game_metadata.gameid")
+  check "metadata in $cvars", true, $cvars["game_metadata.gameid"].locked
+  check "metadata set refused", false, misc.cvar_set("game_metadata.gameid", "other")
+  check "metadata unchanged", "ffimisc", misc.cvar_get("game_metadata.gameid")
+  check "unknown islocked", false, misc.cvar_islocked("no.such.cvar")
+  check "pending set accepted", true, misc.cvar_set("later.value", "7")
+  check "pending applied", true, misc.cvar_register("later.value", "later", "int", "1")
+  check "pending value", 7, misc.cvar_get("later.value")
+  check "device_size", [], misc.device_size
+  check "clipboard is a String", String, misc.getclipboard.class
+  address = misc.get_local_ip_address
+  check "local address", true, address.nil? || (address.is_a?(String) && !address.start_with?("127"))
+  check "log returns nil", nil, misc.log(nil, 2, "from the game table")
+  check "server port refused", nil, misc.httpserver_init(70000)
+  misc.add_controller_config "03000000aaaa0000bbbb000000000000,Fake Pad,a:b0,platform:Linux,"
+  misc.add_controller_config "03000000aaaa0000bbbb000000000000,Fake Pad,a:b0,platform:Linux,"
+  raised = begin
+    misc.cvar_get(42)
+    false
+  rescue TypeError
+    true
+  end
+  check "non-String raises TypeError", true, raised
+end
+
+def tick args
+  return if $done
+  $done = true
+  $passed = 0
+  $failed = 0
+  begin
+    run_cases
+  rescue Exception => e
+    $failed += 1
+    puts "FAIL exception: #{e.inspect}"
+  end
+  puts "#{$passed} passed, #{$failed} failed"
+  $kex.request_quit
+end
