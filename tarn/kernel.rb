@@ -41,15 +41,23 @@ module Kernel
     answer
   end
 
+  # True once the runtime exists with its file and log bindings (the
+  # runtime sets $kex before it makes them).
+  def self.__runtime_ready__?
+    kex = $kex
+    return false unless kex
+    return false unless kex.respond_to?(:ffi_misc) && kex.ffi_misc
+    kex.respond_to?(:ffi_file) && kex.ffi_file ? true : false
+  end
+
   # Sends one line to the engine log at the given level under "Game",
-  # through the runtime when it offers its logger, else straight to the
+  # through the runtime's logger when it has one, else straight to the
   # native binding.
   def self.__log_through_runtime__ level, text
     kex = $kex
-    return nil unless kex
     if kex.respond_to?(:__log__)
       kex.__log__ "Game", level, text
-    elsif kex.respond_to?(:ffi_misc) && kex.ffi_misc
+    else
       kex.ffi_misc.log "Game", level, text.to_s.delete("\0")
     end
     nil
@@ -60,7 +68,7 @@ module Kernel
     kex = $kex
     if kex.respond_to?(:append_file_root)
       kex.append_file_root path, text
-    elsif kex.respond_to?(:ffi_file) && kex.ffi_file
+    else
       kex.ffi_file.append_root path, text
     end
   end
@@ -76,7 +84,7 @@ module Kernel
   # argument becomes one engine-log line. Before the runtime exists (during
   # start-up) this is the VM's own puts.
   def puts *args
-    if $kex
+    if Kernel.__runtime_ready__?
       Kernel.__append_file_root__ "logs/puts.txt", args.join("\n") + "\n" unless Kernel.__production__?
       callers = $puts_with_caller ? " (" + (caller[0..2] || []).join(", ") + ")" : nil
       args.each do |arg|

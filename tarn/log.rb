@@ -3,7 +3,8 @@
 class Object
   # stand-in for the Ruby logger's log (KEX::Log.puts)
   def log *args
-    args.each { |arg| $kex ? Kernel.__log_through_runtime__(2, arg.to_s) : original_puts(arg) }
+    ready = Kernel.__runtime_ready__?
+    args.each { |arg| ready ? Kernel.__log_through_runtime__(2, arg.to_s) : original_puts(arg) }
     nil
   end
 

@@ -92,8 +92,10 @@ module NilClassFalseClass
     nil
   end
 
-  # The armed call on the nil or false value that was read.
+  # The armed call on the nil or false value that was read. Disarms before
+  # anything else, so that nil calls made while logging are never coerced.
   def self.__coerce__ value, holder, attribute, thrash_table, name, args, block
+    __disarm__
     if args.length > 2 || block || name == :* || name == :- || name == :/ || name == :+
       log "* Warning: Method invoked with block.\n" \
           "The method #{name} was invoked on #{attribute} within args.state, but #{attribute} has\n" \
@@ -108,13 +110,11 @@ module NilClassFalseClass
           "attribute: [#{attribute}].\n" \
           "\n" \
           "Set a default value for this property or you might get an exception later on.\n"
-      __disarm__
       __check_thrash_armed__ holder, attribute, thrash_table, name, args
       return nil
     end
 
     __check_thrash_armed__ holder, attribute, thrash_table, name, args
-    __disarm__
 
     # The attribute's own writer called on the value read (the second half
     # of an or-assignment).

@@ -118,6 +118,19 @@ def run_table
       $trace_call_depth = 0
     end
   end
+  check("puts before the runtime exists is the VM's own", [nil, [], false]) do
+    r = :unset
+    texts = logged_texts do
+      saved = $kex
+      $kex = nil
+      begin
+        r = puts "no-runtime-line"
+      ensure
+        $kex = saved
+      end
+    end
+    [r, texts, puts_file.include?("no-runtime-line")]
+  end
   check("putz", [["putz-line"], nil]) { r = :unset; t = logged_texts { r = putz "putz-line" }; [t, r] }
   check("puts600 on multiples of 600 only", [["t0"], ["t1200"], [], []]) do
     [with_tick_count(0) { logged_texts { puts600 "t0" } },

@@ -20,6 +20,8 @@ def capture_log
       alias_method :__table_original_log__, :log
       def log subsystem, level, text
         $captured_log << [subsystem, level, text] if $captured_log
+        # Code that logs may call methods on nil; that must never be coerced.
+        begin; nil.table_probe_from_log; rescue NoMethodError; end if $table_probe_nil_in_log
         __table_original_log__ subsystem, level, text
       end
     end
@@ -187,7 +189,9 @@ def run_table args
   check("an operator on an armed nil warns and gives nil", [nil, 1, nil, "NoMethodError"]) do
     state = fresh_state
     r = :unset
+    $table_probe_nil_in_log = true
     texts = logged_texts { r = state.hp + 1 }
+    $table_probe_nil_in_log = false
     raised = begin; nil.later_call; nil; rescue NoMethodError; "NoMethodError"; end
     [r, texts.count { |t| t.start_with?("* Warning: Method invoked with block.\nThe method + was invoked on hp within args.state, but hp has\na value of nil.\n\nHere are the details:\n\nobject:\n") &&
                           t.end_with?("member: [+]\nattribute: [hp].\n\nSet a default value for this property or you might get an exception later on.\n") },
@@ -211,10 +215,11 @@ def run_table args
   end
 
   # Thrash: the same coerced method on one holder, again and again.
-  check("thrash warning at four, error after five", [[0, 0, 0, 1, 0, 0], [nil, nil, nil, nil, nil, true]]) do
+  check("thrash warning at four, error after five", [[0, 0, 0, 1, 0, 0], [nil, nil, nil, nil, nil, true], false]) do
     state = fresh_state
     counts = []
     errors = []
+    $table_probe_nil_in_log = true
     6.times do
       state.target = nil
       texts, raised = logged_and_raised { state.target.x }
@@ -229,7 +234,8 @@ def run_table args
                                               "invocation limit (you've called this function a lot and should probably\n" \
                                               "set a default value for target).\n\nHere is the details:\n\nobject:\n") : nil)
     end
-    [counts, errors]
+    $table_probe_nil_in_log = false
+    [counts, errors, state.as_hash[:__thrash_count__].has_key?(:table_probe_from_log)]
   end
   check("thrash error disarms", "NoMethodError") do
     begin; nil.after_thrash; nil; rescue NoMethodError; "NoMethodError"; end
