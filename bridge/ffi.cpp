@@ -13,4 +13,5 @@ void ffi_init(engine_state *state, struct render_context *ctx)
     ffi_init_mrb(mrb, ffi);
     ffi_init_compiler(mrb, ffi);
     ffi_init_cptr(mrb, ffi);
+    ffi_init_fn(mrb);
 }

@@ -1,0 +1,24 @@
+# Ruby-side logging of every object. Only what the core extensions call
+# exists so far; each line goes to the engine log at info level.
+class Object
+  # stand-in for the Ruby logger's log (KEX::Log.puts)
+  def log *args
+    ready = Kernel.__runtime_ready__?
+    args.each { |arg| ready ? Kernel.__log_through_runtime__(2, arg.to_s) : original_puts(arg) }
+    nil
+  end
+
+  # stand-in for the Ruby logger's log_important (KEX::Log.puts_important)
+  def log_important *args
+    log(*args)
+  end
+
+  # stand-in for the Ruby logger's log_once (KEX::Log.puts_once): one message per id
+  def log_once *ids, message
+    $__log_once_ids__ ||= {}
+    id = ids.to_s
+    return nil if $__log_once_ids__[id]
+    $__log_once_ids__[id] = true
+    log message
+  end
+end

@@ -1,0 +1,267 @@
+# Iteration and functional helpers: the native Fn walks inside the engine,
+# KEX::Fn arithmetic, comparison and Array helpers, and the two pretty
+# printers.
+
+$results = []
+
+def check name, expected
+  actual = begin
+             yield
+           rescue Exception => e
+             "raised #{e.class}: #{e.message}"
+           end
+  $results << [name, expected == actual, expected, actual]
+end
+
+# Engine-log lines written while the block runs, as [subsystem, level, text].
+def capture_log
+  misc = $kex.ffi_misc
+  unless misc.respond_to?(:__table_original_log__)
+    class << misc
+      alias_method :__table_original_log__, :log
+      def log subsystem, level, text
+        $captured_log << [subsystem, level, text] if $captured_log
+        __table_original_log__ subsystem, level, text
+      end
+    end
+  end
+  $captured_log = []
+  yield
+  $captured_log
+ensure
+  captured = $captured_log
+  $captured_log = nil
+  captured
+end
+
+def logged_texts &block
+  capture_log(&block).map { |entry| entry[2] }
+end
+
+def finish
+  failed = $results.reject { |r| r[1] }
+  failed.each { |r| puts "FAIL #{r[0]}: expected #{r[2].inspect}, got #{r[3].inspect}" }
+  puts "#{$results.length - failed.length} passed, #{failed.length} failed"
+  $kex.request_quit
+end
+
+class TableHash < Hash
+end
+
+# An open entity holding only the given attributes.
+def bare_entity pairs
+  e = KEX::OpenEntity.new
+  e.clear!
+  pairs.each { |k, v| e.as_hash[k] = v }
+  e
+end
+
+NAN = 0.0 / 0.0
+INF = 1.0 / 0.0
+
+def run_table
+  f = KEX::Fn
+
+  # The native walks as the engine defines them.
+  check("Fn.each_send over nil", nil) { Fn.each_send(nil, self, :never_called) }
+  check("Fn.map", [2, 3, 4]) { Fn.map([1, 2, 3]) { |x| x + 1 } }
+  check("Fn.map ends early when the block empties the Array", [1]) { a = [1, 2, 3]; Fn.map(a) { |x| a.clear; x } }
+  check("Fn.each_send to an entity's new writer", [true, 7]) do
+    e = KEX::OpenEntity.new
+    r = Fn.each_send([7], e, :fn_walk_target=)
+    [r.nil?, e.fn_walk_target]
+  end
+  check("Array#value", [30, nil]) { [[10, 20, 30].value(-1), [10, 20, 30].value(3)] }
+  check("a_map and a_each", [[2, 4], nil]) { [[1, 2].a_map { |x| x * 2 }, [1].a_each { |x| x }] }
+
+  # Arithmetic.
+  check("add", [3, 6, 0, 6, 2]) { [f.add(1, nil, 2), f.add([1, 2], 3), f.add, f.add(1, [2, [3, nil]]), f.add(false, 2)] }
+  check("add with infinity or NaN", [nil, nil]) { [f.add(1, NAN), f.add(INF, 1)] }
+  check("sub", [-5, nil, 5, -4]) { [f.sub(5), f.sub, f.sub(10, 3, 2), f.sub(nil, 4)] }
+  check("mul", [1, 24, nil]) { [f.mul, f.mul(2, 3, nil, 4), f.mul(2, NAN)] }
+  check("div", [1, nil, 0, 0.25, 2, 3, nil, nil, 3.5]) do
+    [f.div, f.div(0), f.div(4), f.div(4.0), f.div(20, 2, 5), f.div(7, 2), f.div(1, 0), f.div(10, 0, 2), f.div(7.0, 2)]
+  end
+  check("idiv", [3, -3, 0, nil, 1]) { [f.idiv(7, 2), f.idiv(-7, 2), f.idiv(2), f.idiv(0), f.idiv] }
+  check("arithmetic on a non-number raises", "TypeError") { begin; f.add(1, "x"); rescue TypeError; "TypeError"; end }
+
+  # Comparison chains.
+  check("lt", [1, nil, 5, 2, nil]) { [f.lt(3, 2, 1), f.lt(1, 2), f.lt(5), f.lt(3, nil, 2), f.lt] }
+  check("lte, gt, gte", [1, nil, 3, nil, 2, nil]) do
+    [f.lte(3, 3, 1), f.lte(1, 2), f.gt(1, 2, 3), f.gt(2, 1), f.gte(1, 1, 2), f.gte(2, 1)]
+  end
+  check("comparison with NaN", nil) { f.lt(3, NAN) }
+  check("eq?", [true, false, true, false, true, true]) do
+    [f.eq?(1, 1, 1), f.eq?(1, 2), f.eq?(nil, 5), f.eq?(1, nil, 5), f.eq?(false, 3), f.eq?]
+  end
+  check("eq_any?", [true, false, false]) { [f.eq_any?(2, 1, 2), f.eq_any?(3, 1, 2), f.eq_any?(1)] }
+  check("aliases", [3, -5, 6, 4, 1, 3, true]) do
+    [f.+(1, 2), f.send(:-, 5), f.send(:*, 2, 3), f.send(:/, 8, 2), f.send(:<, 3, 1), f.send(:>, 1, 3), f.send(:==, 1, 1, 1)]
+  end
+
+  # Logic.
+  check("and", [true, 2, nil, nil]) { [f.and, f.and(1, 2), f.and(1, nil, 2), f.and(false)] }
+  check("or", [nil, 3]) { [f.or(nil, false), f.or(nil, 3, 4)] }
+
+  # Array helpers.
+  check("acopy", [[], [1, 2], false]) { a = [1, 2]; c = f.acopy(a); [f.acopy(nil), c, c.equal?(a)] }
+  check("aget", [nil, nil, 6]) { [f.aget(nil, 0), f.aget([1], nil), f.aget([5, 6], -1)] }
+  check("alength", [nil, 2]) { [f.alength(nil), f.alength([1, 2])] }
+  check("amap", [[2, 4], nil, nil]) { double = ->(x) { x * 2 }; [f.amap([1, 2], double), f.amap(nil, double), f.amap([1], nil)] }
+  check("apply", [3, nil, nil]) { plus = ->(a, b) { a + b }; [f.apply([1, 2], plus), f.apply(nil, plus), f.apply([1], nil)] }
+  check("areduce gives element then accumulator", [123, 10]) do
+    digits = ->(element, acc) { acc * 10 + element }
+    [f.areduce([1, 2, 3], 0, digits), f.areduce([], 10, digits)]
+  end
+  check("array_hash", { a: 1, b: 2 }) { f.array_hash(:a, 1, :b, 2) }
+  check("gsub", ["a+b", "a+b", "a+b+c", "xyc", "cc", "a-b"]) do
+    [f.gsub("a-b", "-", "+"), f.gsub("a-b", ["-", "+"]), f.gsub("a-b-c", "-", "+", "a"), f.gsub("abc", "a", "x", "b", "y"),
+     f.gsub("aa", "a", "b", "b", "c"), f.gsub("a-b")]
+  end
+
+  # Compact layout.
+  check("pretty_format of a nested Hash", "\n{:a 1\n :b {:c 2}}") { f.pretty_format({ a: 1, b: { c: 2 } }) }
+  check("pretty_format of Strings and Symbols", "\n{:name \"Bob\"\n :kind :cat}") { f.pretty_format({ name: "Bob", kind: :cat }) }
+  check("pretty_format of an Array", "\n[1\n {:a 1\n  :b 2}\n 3]") { f.pretty_format([1, { a: 1, b: 2 }, 3]) }
+  check("pretty_format of an Array value", "\n{:list [1\n        2]}") { f.pretty_format({ list: [1, 2] }) }
+  check("pretty_format of other keys", "\n{k 1\n 2 :v}") { f.pretty_format({ "k" => 1, 2 => :v }) }
+  check("pretty_format of a plain value", ["\n5", "\n{}", "\n[]"]) { [f.pretty_format(5), f.pretty_format({}), f.pretty_format([])] }
+  check("pretty_format of an open entity", "\n{:a 1\n :b \"x\"\n :c {:d [1\n         2]}}") do
+    f.pretty_format(bare_entity(a: 1, b: "x", c: { d: [1, 2] }))
+  end
+  check("pretty_format of cyclic structures", ["\n{:a 1\n :self {...}}", "\n[1\n [1, [...]]]", "\n[{:a [...]}]", true]) do
+    h = { a: 1 }
+    h[:self] = h
+    a = [1]
+    a << a
+    parent = KEX::OpenEntity.new
+    parent.child.parent = parent
+    inner = { a: nil }
+    outer = [inner]
+    inner[:a] = outer
+    [f.pretty_format(h), f.pretty_format(a), f.pretty_format(outer), f.pretty_format(parent).is_a?(String)]
+  end
+  check("pretty_print", [nil, ["\n{:a 1}"]]) { r = :unset; texts = logged_texts { r = f.pretty_print({ a: 1 }) }; [r, texts] }
+
+  # Outline layout.
+  check("pretty_format_verbose of a nested entity",
+        "* Entity (self)\n" \
+        "  :PROPERTIES:\n" \
+        "  :path: self\n" \
+        "  :length: 2\n" \
+        "  :END:\n" \
+        "** score\n" \
+        "   :PROPERTIES:\n" \
+        "   :path: self.score\n" \
+        "   :key: score\n" \
+        "   :value: 5\n" \
+        "   :END:\n" \
+        "** player\n" \
+        "   :PROPERTIES:\n" \
+        "   :path: self.player\n" \
+        "   :key: player\n" \
+        "   :value: entity\n" \
+        "   :END:\n" \
+        "*** Entity (self.player)\n" \
+        "    :PROPERTIES:\n" \
+        "    :path: self.player\n" \
+        "    :length: 1\n" \
+        "    :END:\n" \
+        "**** x\n" \
+        "     :PROPERTIES:\n" \
+        "     :path: self.player.x\n" \
+        "     :key: x\n" \
+        "     :value: 1\n" \
+        "     :END:\n") do
+    f.pretty_format_verbose(bare_entity(score: 5, player: bare_entity(x: 1)))
+  end
+  check("pretty_format_verbose of Hashes and Arrays",
+        "* Hash (self)\n" \
+        "  :PROPERTIES:\n" \
+        "  :path: self\n" \
+        "  :length: 1\n" \
+        "  :END:\n" \
+        "** a\n" \
+        "   :PROPERTIES:\n" \
+        "   :path: self[:a]\n" \
+        "   :key: a\n" \
+        "   :value: array\n" \
+        "   :END:\n" \
+        "*** Array (self[:a])\n" \
+        "    :PROPERTIES:\n" \
+        "    :path: self[:a]\n" \
+        "    :length: 2\n" \
+        "    :END:\n" \
+        "**** [0]\n" \
+        "     :PROPERTIES:\n" \
+        "     :path: self[:a][0]\n" \
+        "     :value: 7\n" \
+        "     :END:\n" \
+        "**** [1]\n" \
+        "     :PROPERTIES:\n" \
+        "     :path: self[:a][1]\n" \
+        "     :value: hash\n" \
+        "     :END:\n" \
+        "***** Hash (self[:a][1])\n" \
+        "      :PROPERTIES:\n" \
+        "      :path: self[:a][1]\n" \
+        "      :length: 1\n" \
+        "      :END:\n" \
+        "****** b\n" \
+        "       :PROPERTIES:\n" \
+        "       :path: self[:a][1][:b]\n" \
+        "       :key: b\n" \
+        "       :value: 2\n" \
+        "       :END:\n") do
+    f.pretty_format_verbose({ a: [7, { b: 2 }] })
+  end
+  check("pretty_format_verbose of a strict entity", true) do
+    s = KEX::Entity.new_entity_strict(:fn_table_point, { x: 1 })
+    text = f.pretty_format_verbose(s)
+    text.start_with?("* Entity (self)\n") && text.include?("** x\n   :PROPERTIES:\n   :path: self.x\n   :key: x\n   :value: 1\n")
+  end
+  check("pretty_format_verbose of a plain value", "* 5\n") { f.pretty_format_verbose(5) }
+  check("pretty_format_verbose of a Hash subclass", "raised RuntimeError: tablehash not recognized.") do
+    f.pretty_format_verbose(TableHash.new)
+  end
+  check("pretty_format_verbose of a cyclic Hash",
+        "* Hash (self)\n" \
+        "  :PROPERTIES:\n" \
+        "  :path: self\n" \
+        "  :length: 1\n" \
+        "  :END:\n" \
+        "** me\n" \
+        "   :PROPERTIES:\n" \
+        "   :path: self[:me]\n" \
+        "   :key: me\n" \
+        "   :value: {...}\n" \
+        "   :END:\n") do
+    h = {}
+    h[:me] = h
+    f.pretty_format_verbose(h)
+  end
+  check("pretty_format_verbose of an entity that points back at its parent", true) do
+    parent = bare_entity(name: "p")
+    child = bare_entity(parent: parent)
+    parent.as_hash[:child] = child
+    text = f.pretty_format_verbose(parent)
+    text.include?("*** Entity (self.child)\n") && text.include?("     :path: self.child.parent\n     :key: parent\n     :value: {...}\n")
+  end
+  check("pretty_print_verbose", [true, 2]) do
+    h = { a: 1 }
+    r = nil
+    texts = logged_texts { r = f.pretty_print_verbose(h) }
+    [r.equal?(h), texts.length]
+  end
+end
+
+def tick args
+  return if $table_done
+  $table_done = true
+  begin
+    run_table
+  rescue Exception => e
+    $results << ["table", false, "no exception", "#{e.class}: #{e.message}"]
+  end
+  finish
+end

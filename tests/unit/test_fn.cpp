@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+#include <mruby.h>
+#include <mruby/compile.h>
+#include <mruby/string.h>
+
+#include <string>
+
+#include "bridge/engine_state.h"
+#include "bridge/fn.h"
+
+namespace {
+
+// A fresh VM with the native helpers and nothing of the engine library.
+class FnTest : public ::testing::Test {
+protected:
+    mrb_state *mrb = nullptr;
+
+    void SetUp() override
+    {
+        mrb = mrb_open();
+        ASSERT_NE(mrb, nullptr);
+        ffi_init_fn(mrb);
+    }
+
+    void TearDown() override { mrb_close(mrb); }
+
+    // Evaluates code at top level. Returns the inspect text of the result,
+    // or "raised <class>: <message>" when it raised; the exception is then
+    // cleared so the VM goes on.
+    std::string eval(const char *code)
+    {
+        mrb_value v = mrb_load_string(mrb, code);
+        if (mrb->exc) {
+            mrb_value exc = mrb_obj_value(mrb->exc);
+            mrb->exc = NULL;
+            mrb_value cls = mrb_funcall(mrb, mrb_funcall(mrb, exc, "class", 0), "to_s", 0);
+            mrb_value msg = mrb_funcall(mrb, exc, "message", 0);
+            return std::string("raised ") + mrb_str_to_cstr(mrb, cls) + ": " + mrb_str_to_cstr(mrb, msg);
+        }
+        mrb_value s = mrb_inspect(mrb, v);
+        return mrb_str_to_cstr(mrb, s);
+    }
+};
+
+TEST_F(FnTest, Table)
+{
+    struct Case {
+        const char *code;
+        const char *expected;
+    } cases[] = {
+        // nil in place of the Array is an empty walk.
+        {"$n = 0; r = Fn.each_send(nil, self, :never); [r, $n]", "[nil, 0]"},
+        {"Fn.each(nil) { raise 'no' }", "nil"},
+        {"Fn.each_with_index(nil) { raise 'no' }", "nil"},
+        {"Fn.each_with_index_send(nil, 1, :never)", "nil"},
+        {"Fn.map(nil) { raise 'no' }", "[]"},
+        // The plain walks.
+        {"Fn.map([1, 2, 3]) { |x| x + 1 }", "[2, 3, 4]"},
+        {"Fn.map([]) { |x| x }", "[]"},
+        {"s = []; r = Fn.each([1, 2, 3]) { |x| s << x * 10 }; [r, s]", "[nil, [10, 20, 30]]"},
+        {"s = []; Fn.each_with_index([:a, :b]) { |x, i| s << [x, i] }; s", "[[:a, 0], [:b, 1]]"},
+        {"class Rec; attr_reader :got; def initialize; @got = []; end; def take(x); @got << x; end;"
+         " def take2(x, i); @got << [x, i]; end; end;"
+         " r = Rec.new; a = Fn.each_send([4, 5], r, :take); Fn.each_with_index_send([6], r, :take2); [a, r.got]",
+         "[nil, [4, 5, [6, 0]]]"},
+        {"[1, 2, 3].a_map { |x| x * x }", "[1, 4, 9]"},
+        {"s = []; r = [1, 2].a_each { |x| s << x }; [r, s]", "[nil, [1, 2]]"},
+        // The block is called with exactly one argument (two for the index forms).
+        {"Fn.map([1]) { |a, b| [a, b] }", "[[1, nil]]"},
+        {"s = []; Fn.each_with_index([7]) { |a, b, c| s << [a, b, c] }; s", "[[7, 0, nil]]"},
+        // A block that changes the Array: elements are read afresh, the
+        // count is taken once, a shorter Array ends the walk.
+        {"a = [1, 2, 3]; s = []; Fn.each(a) { |x| s << x; a.clear }; s", "[1]"},
+        {"a = [1, 2, 3]; Fn.map(a) { |x| a.clear; x }", "[1]"},
+        {"a = [1, 2, 3, 4]; s = []; Fn.each(a) { |x| s << x; a.pop }; s", "[1, 2]"},
+        {"a = [1, 2]; s = []; Fn.each(a) { |x| s << x; a << x }; [s, a]", "[[1, 2], [1, 2, 1, 2]]"},
+        {"a = [1, 2, 3]; Fn.map(a) { |x| a[2] = 30 if x == 1; x }", "[1, 2, 30]"},
+        {"a = [1, 2, 3]; a.a_map { |x| a.shift; x }", "[1, 3]"},
+        {"a = [1, 2, 3]; s = []; a.a_each { |x| s << x; a.clear }; s", "[1]"},
+        {"a = [1, 2, 3]; s = []; Fn.each_send(a, s, :push); a2 = [1, 2]; r = Object.new;"
+         " def r.eat(x); $eaten << x; $arr.clear; end; $eaten = []; $arr = a2; Fn.each_send(a2, r, :eat); [s, $eaten]",
+         "[[1, 2, 3], [1]]"},
+        // A method the receiver lacks reaches its method_missing with the
+        // element (and index) intact.
+        {"class Ghost; attr_reader :got; def initialize; @got = []; end;"
+         " def method_missing(name, *args); @got << [name, *args]; end; end;"
+         " g = Ghost.new; Fn.each_send([1, 2], g, :nope); Fn.each_with_index_send([3], g, :nope=); g.got",
+         "[[:nope, 1], [:nope, 2], [:nope=, 3, 0]]"},
+        // Without a block the first element raises; an empty Array raises nothing.
+        {"Fn.each([1])", "raised NoMethodError: undefined method 'call'"},
+        {"Fn.map([1, 2])", "raised NoMethodError: undefined method 'call'"},
+        {"[1].a_map", "raised NoMethodError: undefined method 'call'"},
+        {"[1].a_each", "raised NoMethodError: undefined method 'call'"},
+        {"Fn.each([])", "nil"},
+        {"[].a_map", "[]"},
+        // Only Arrays are walked.
+        {"Fn.each(5) { }", "raised TypeError: expected an Array or nil to walk, got Integer"},
+        {"Fn.map({a: 1}) { }", "raised TypeError: expected an Array or nil to walk, got Hash"},
+        {"Fn.each_send('abc', 1, :foo)", "raised TypeError: expected an Array or nil to walk, got String"},
+        // Exceptions raised by the block or the method reach the caller.
+        {"s = []; Fn.each([1, 2, 3]) { |x| s << x; raise ArgumentError, \"boom #{x}\" if x == 2 }",
+         "raised ArgumentError: boom 2"},
+        {"s = []; begin; Fn.map([1, 2, 3]) { |x| s << x; raise 'stop' if x == 2; x }; rescue => e; end; [s, e.message]",
+         "[[1, 2], \"stop\"]"},
+        {"Fn.each_send([1], 5, :no_such_method)", "raised NoMethodError: undefined method 'no_such_method'"},
+        {"[3].a_map { |x| x.no_such_method }", "raised NoMethodError: undefined method 'no_such_method'"},
+        // Array#value.
+        {"[10, 20, 30].value(0)", "10"},
+        {"[10, 20, 30].value(-1)", "30"},
+        {"[10, 20, 30].value(3)", "nil"},
+        {"[10, 20, 30].value(-3)", "10"},
+        {"[10, 20, 30].value(-4)", "nil"},
+        {"[].value(0)", "nil"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(eval(c.code), c.expected) << c.code;
+    }
+}
+
+TEST_F(FnTest, ClassIsKeptInEngineState)
+{
+    EXPECT_EQ(mrb_obj_ptr(g_engine.fn_helper_class), mrb_obj_ptr(mrb_obj_value(mrb_class_get(mrb, "Fn"))));
+}
+
+// Many elements, each making garbage, with collections during the walk:
+// the results survive and the arena does not grow with the element count.
+TEST_F(FnTest, LongWalksKeepResultsAndArena)
+{
+    EXPECT_EQ(eval("r = Fn.map((0...20000).to_a) { |i| GC.start if i % 5000 == 0; \"s#{i}\" * 2 };"
+                   " [r.length, r[0], r[19999]]"),
+              "[20000, \"s0s0\", \"s19999s19999\"]");
+    EXPECT_EQ(eval("r = (0...20000).to_a.a_map { |i| GC.start if i % 5000 == 1; [i] }; [r.length, r[12345]]"),
+              "[20000, [12345]]");
+    EXPECT_EQ(eval("n = 0; Fn.each_with_index((0...20000).to_a) { |x, i| n += i - x + 1; 'garbage' * 3 }; n"),
+              "20000");
+}
+
+// A raising block leaves the VM sound: the arena is where it was and the
+// VM keeps evaluating.
+TEST_F(FnTest, ExceptionsLeaveTheVmSound)
+{
+    const char *code =
+        "k = 0; N.times { begin; Fn.map([1, 2, 3]) { |x| raise 'x' if x == 3; 'y' * 10 };"
+        " rescue => e; k += 1; end }; k";
+    eval("N = 10");
+    int before = mrb_gc_arena_save(mrb);
+    EXPECT_EQ(eval(code), "10");
+    int grown_few = mrb_gc_arena_save(mrb) - before;
+    mrb_gc_arena_restore(mrb, before);
+    eval("Object.send(:remove_const, :N); N = 2000");
+    before = mrb_gc_arena_save(mrb);
+    EXPECT_EQ(eval(code), "2000");
+    int grown_many = mrb_gc_arena_save(mrb) - before;
+    mrb_gc_arena_restore(mrb, before);
+    EXPECT_EQ(grown_few, grown_many);
+    // Uncaught at top level too.
+    EXPECT_EQ(eval("[1].a_each { raise IndexError, 'out' }"), "raised IndexError: out");
+    EXPECT_EQ(eval("Fn.map([1, 2]) { |x| x * 2 }"), "[2, 4]");
+    EXPECT_EQ(eval("GC.start; [5, 6].a_map { |x| x - 5 }"), "[0, 1]");
+}
+
+}  // namespace
