@@ -8,7 +8,7 @@ module KEX
       @runtime = runtime
       @recording = recording
       @tick_count = -1
-      @state = StandInState.new
+      @state = KEX.const_defined?(:OpenEntity) ? KEX::OpenEntity.new : StandInState.new
       @cvars = {}
     end
 

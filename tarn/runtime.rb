@@ -29,8 +29,6 @@ module KEX
       @reload_list = []
       @load_status = :tarnwick_started
       @quit_requested = false
-      @tick_count = -1
-      @global_tick_count = -1
       @args = KEX::Args.new self, nil
       $args ||= @args
       $cvars ||= @args.cvars
@@ -40,13 +38,6 @@ module KEX
       @production
     end
 
-    def tick_count
-      @tick_count
-    end
-
-    def global_tick_count
-      @global_tick_count
-    end
 
     def mark_ruby_file_for_reload path
       @reload_list << path
@@ -59,8 +50,8 @@ module KEX
     def reload_complete
       if @load_status == :main_rb_first_time_load && @reload_list.empty?
         @load_status = :ready
-        @tick_count = -1
-        @global_tick_count = -1
+        Kernel.tick_count = -1
+        Kernel.global_tick_count = -1
       end
     end
 
@@ -75,9 +66,10 @@ module KEX
       return nil if ms - @last_sdl_tick < 15
       @last_sdl_tick = ms
       return nil unless @load_status == :ready
-      @global_tick_count += 1
-      @tick_count += 1
-      @args.tick_count = @tick_count
+      Kernel.global_tick_count += 1
+      Kernel.tick_count += 1
+      @args.tick_count = Kernel.tick_count
+      @args.state.tick_count = Kernel.tick_count
       begin
         $top_level.tick @args
       rescue Exception => e
@@ -96,7 +88,7 @@ module KEX
     end
 
     def request_quit
-      @ffi_misc.log "Engine", 2, "* INFO: Quit requested (#{@global_tick_count})." if @ffi_misc
+      @ffi_misc.log "Engine", 2, "* INFO: Quit requested (#{Kernel.global_tick_count})." if @ffi_misc
       @quit_requested = true
     end
 
