@@ -7,18 +7,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "harness"))
 import harness
 
 
-def skip_unless_engine_runs_games(test, result):
-    # An executable that cannot run games yet exits at once without writing
-    # its log; an engine that ran the game always leaves logs/ behind.
-    if result.returncode == 0 and not result.timed_out and not os.path.isdir(os.path.join(test.inst.root, "logs")):
-        test.skipTest("this tarnwick does not run games yet")
-
-
 class CoreExtensions(harness.GameTestCase):
     def test_table(self):
         self.inst.add_game("core_ext")
         result = self.inst.run([], timeout=60)
-        skip_unless_engine_runs_games(self, result)
         self.assertExit(result, 0)
         self.assertTableResult(result, "logs/puts.txt")
         puts_txt = result.read("logs/puts.txt", base=self.inst.root)
