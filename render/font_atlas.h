@@ -25,6 +25,7 @@ typedef struct font_map font_map;
 #define FONTATLAS_MAX_PIXEL_SIZE 65535
 
 fontatlas *fontatlas_new(SDL_Renderer *renderer, const char *path);
+// Destroys the font's page textures: call it before destroying the renderer.
 void fontatlas_delete(fontatlas *font);
 float fontatlas_get_scale(fontatlas *font, float pixel_size);
 float fontatlas_get_ascent(fontatlas *font, float scale);
@@ -32,6 +33,8 @@ float fontatlas_get_kerningadvance(fontatlas *font, Uint32 a, Uint32 b, float sc
 void fontatlas_cacheglyphs(fontatlas *font, int pixel_size, const Uint32 *codepoints, int count);
 const glyph *fontatlas_getglyph(fontatlas *font, Uint32 codepoint, int pixel_size);
 void fontatlas_calcstringrect(fontatlas *font, const char *text, int pixel_size, int *out_w, int *out_h);
+// Reads only the font's immutable data: safe from any thread once the font
+// is found.
 void fontatlas_calcstringrect_uncached(fontatlas *font, const char *text, int pixel_size, int *out_w, int *out_h);
 
 font_map *font_map_allocate(void);

@@ -30,6 +30,27 @@ std::string dejavu_bytes()
     return ss.str();
 }
 
+Uint32 be(const std::string &f, size_t at, int bytes)
+{
+    Uint32 v = 0;
+    for (int i = 0; i < bytes; i++) {
+        v = (v << 8) | (unsigned char)f[at + i];
+    }
+    return v;
+}
+
+// Offset of a table from the font's table directory.
+size_t table_offset(const std::string &f, const char *tag)
+{
+    const Uint32 tables = be(f, 4, 2);
+    for (Uint32 i = 0; i < tables; i++) {
+        if (f.compare(12 + i * 16, 4, tag) == 0) {
+            return be(f, 12 + i * 16 + 8, 4);
+        }
+    }
+    return 0;
+}
+
 // A software renderer drawing into a surface, and the DejaVu font copied
 // into a mounted folder as "font.ttf".
 class FontTest : public ::testing::Test {
@@ -481,6 +502,17 @@ TEST(FontLoad, Errors)
     dir.write("cut.ttf", font.substr(0, font.size() / 2));
     dir.write("head.ttf", font.substr(0, 200));
     dir.write("fonts/inner.txt", "");
+    // Its last table cut short: the font's own tables still parse.
+    dir.write("tail.ttf", font.substr(0, table_offset(font, "post") + 10));
+    // The last glyph's end pointing far past the glyph data.
+    std::string loca = font;
+    const size_t glyphs = be(font, table_offset(font, "maxp") + 4, 2);
+    const bool long_offsets = be(font, table_offset(font, "head") + 50, 2) != 0;
+    const size_t at = table_offset(font, "loca") + glyphs * (long_offsets ? 4 : 2);
+    for (int i = 0; i < (long_offsets ? 4 : 2); i++) {
+        loca[at + i] = (char)0x7F;
+    }
+    dir.write("loca.ttf", loca);
     const struct {
         const char *path;
         const char *error;
@@ -491,6 +523,8 @@ TEST(FontLoad, Errors)
         {"tiny.ttf", "Font 'tiny.ttf' is bogus or corrupt"},
         {"cut.ttf", "Font 'cut.ttf' is bogus or corrupt"},
         {"head.ttf", "Font 'head.ttf' is bogus or corrupt"},
+        {"tail.ttf", "Font 'tail.ttf' is bogus or corrupt"},
+        {"loca.ttf", "Font 'loca.ttf' is bogus or corrupt"},
     };
     for (const auto &c : cases) {
         SDL_ClearError();
