@@ -3,6 +3,8 @@
 #pragma once
 #include <SDL.h>
 
+#include "render/glyph_packer.h"
+
 struct render_context;
 struct glyph_cache;
 
@@ -17,7 +19,13 @@ typedef struct glyph {
 typedef struct fontatlas fontatlas;
 typedef struct font_map font_map;
 
+// Pixel sizes outside this range draw and measure nothing: below 1 there is
+// nothing to see, above it the glyph arithmetic leaves the integer range.
+#define FONTATLAS_MIN_PIXEL_SIZE 1
+#define FONTATLAS_MAX_PIXEL_SIZE 65535
+
 fontatlas *fontatlas_new(SDL_Renderer *renderer, const char *path);
+// Destroys the font's page textures: call it before destroying the renderer.
 void fontatlas_delete(fontatlas *font);
 float fontatlas_get_scale(fontatlas *font, float pixel_size);
 float fontatlas_get_ascent(fontatlas *font, float scale);
@@ -25,10 +33,68 @@ float fontatlas_get_kerningadvance(fontatlas *font, Uint32 a, Uint32 b, float sc
 void fontatlas_cacheglyphs(fontatlas *font, int pixel_size, const Uint32 *codepoints, int count);
 const glyph *fontatlas_getglyph(fontatlas *font, Uint32 codepoint, int pixel_size);
 void fontatlas_calcstringrect(fontatlas *font, const char *text, int pixel_size, int *out_w, int *out_h);
+// Reads only the font's immutable data: safe from any thread once the font
+// is found.
 void fontatlas_calcstringrect_uncached(fontatlas *font, const char *text, int pixel_size, int *out_w, int *out_h);
 
 font_map *font_map_allocate(void);
 void font_map_delete(font_map *map);
 // The font for path, loaded on first use; the default font for no path or
-// a font that cannot be loaded.
+// a font that cannot be loaded (a failed path is remembered, never re-read).
+// Takes the context's cache lock itself (SDL mutexes are recursive, so a
+// caller that already holds it is fine).
 fontatlas *lookup_font(struct render_context *ctx, const char *path);
+
+// ---- The glyph cache, exposed for inspection and tests ----
+
+typedef struct glyph_page {
+    SDL_Texture *texture;  // ARGB8888, static, alpha blending; NULL when it could not be made
+    skyline_node *skyline;
+    struct glyph_page *next;
+} glyph_page;
+
+typedef struct glyph_entry {
+    Uint64 key;  // pixel size in the low 32 bits, code point in the high 32
+    ::glyph glyph;
+    struct glyph_entry *next;
+} glyph_entry;
+
+#define GLYPH_CACHE_BUCKETS 32
+
+typedef struct glyph_cache {
+    SDL_Renderer *renderer;
+    Sint32 page_width, page_height;
+    glyph_page *pages;  // newest first
+    glyph_entry *buckets[GLYPH_CACHE_BUCKETS];
+    Uint32 rasterised;  // glyph bitmaps made so far
+} glyph_cache;
+
+// One glyph measured and waiting to be packed: its key, its bitmap size
+// and the metrics its cached glyph will carry.
+typedef struct glyph_record {
+    Uint64 key;
+    int glyph_index;
+    Sint32 w, h;
+    float advance, left_side_bearing;
+    float x0, y0, x1, y1;
+} glyph_record;
+
+static inline Uint64 glyph_key(Uint32 codepoint, int pixel_size)
+{
+    return ((Uint64)codepoint << 32) | (Uint32)pixel_size;
+}
+Uint32 glyph_cache_bucket(Uint32 codepoint, int pixel_size);
+
+// Pages of min(the renderer's maximum texture size, 1024) pixels; a
+// reported maximum of 0 counts as 2048. A NULL renderer gives pages
+// without textures.
+glyph_cache *glyph_cache_new(SDL_Renderer *renderer);
+void glyph_cache_delete(glyph_cache *cache);
+glyph_cache *fontatlas_glyph_cache(fontatlas *font);
+const glyph *glyph_cache_find(const glyph_cache *cache, Uint32 codepoint, int pixel_size);
+// Tallest first, then widest first.
+void glyph_records_sort(glyph_record *records, int count);
+// Packs one measured glyph with its w x h pixels (ARGB, row pitch w x 4) and
+// caches it; a glyph larger than a page is cached without a texture. 0 when
+// out of memory (nothing cached).
+int fontatlas_pack_glyph(glyph_cache *cache, const glyph_record *record, const Uint32 *pixels);
