@@ -364,14 +364,18 @@ void render_context_delete(render_context *ctx)
     if (ctx->cache_lock) {
         SDL_LockMutex(ctx->cache_lock);
     }
-    font_map_delete(ctx->fonts);
-    ctx->fonts = NULL;
+    if (ctx->fonts) {
+        font_map_delete(ctx->fonts);
+        ctx->fonts = NULL;
+    }
     texture_map_delete(ctx->textures);
     ctx->textures = NULL;
     cursor_map_delete(ctx->cursors);
     ctx->cursors = NULL;
-    fontatlas_delete(ctx->default_font);
-    ctx->default_font = NULL;
+    if (ctx->default_font) {
+        fontatlas_delete(ctx->default_font);
+        ctx->default_font = NULL;
+    }
     if (ctx->fallback_texture) {
         SDL_DestroyTexture(ctx->fallback_texture);
     }

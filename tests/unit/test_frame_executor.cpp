@@ -642,3 +642,26 @@ TEST(RenderRate, FirstSamplesUseFewerSlots)
 }
 
 }  // namespace
+namespace {
+
+TEST_F(FrameExecutor, DiagonalLinesReachBothEndsAndStayInside)
+{
+    // (0, 719) to (6, 713): canvas pixels (0, 1) to (6, 7). The renderer's
+    // line method may thicken diagonals, never beyond the ends.
+    Image img = shoot(kBg, [](threadstream *s) {
+        draw_stream_write_line(s, 0, 719, 6, 713, kInk.r, kInk.g, kInk.b, 255, DRAW_BLEND_ALPHA);
+    });
+    ASSERT_TRUE(img.ok());
+    EXPECT_EQ(img.at(0, 1), kInk);
+    EXPECT_EQ(img.at(6, 7), kInk);
+    EXPECT_EQ(img.at(3, 4), kInk);
+    for (int y = 0; y < 20; y++) {
+        for (int x = 0; x < 20; x++) {
+            if (x > 6 || y < 1 || y > 7) {
+                EXPECT_EQ(img.at(x, y), kBg) << x << ", " << y;
+            }
+        }
+    }
+}
+
+}  // namespace
