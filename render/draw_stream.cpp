@@ -312,7 +312,7 @@ draw_read_status draw_stream_read(threadstream *s, int mode, const draw_stream_h
             break;
         case draw_op_screenshot: {
             draw_screenshot_op shot;
-            shot.path = read_text(s);
+            shot.path = threadstream_unpack_string(s, &shot.path_len);
             shot.x = read_float(s);
             shot.y = read_float(s);
             shot.w = read_float(s);

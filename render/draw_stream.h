@@ -48,6 +48,7 @@ typedef struct draw_screenshot_op {
     float x, y, w, h;
     int tolerance;
     int r, g, b, a;     // clamped to 0-255 by the reader
+    Sint32 path_len;    // bytes of path as written (more than strlen when it holds a NUL)
 } draw_screenshot_op;
 
 typedef struct draw_set_grid_op {

@@ -1,9 +1,21 @@
 #include "render/frame_executor.h"
 
 #include "host/engine_flags.h"
+#include "host/file_utils.h"
+#include "host/log.h"
+#include "host/metadata.h"
 #include "host/text_utils.h"
+#include "render/draw_stream.h"
+#include "render/image_file.h"
+#include "render/primitive_draw.h"
+#include "render/texture_cache.h"
 
 static char *screenshot_base_dir = NULL;
+
+// Render targets and screenshots larger than this are refused: 8192 x 8192
+// RGBA pixels.
+#define MAX_TEXTURE_SIDE 16384
+#define MAX_TEXTURE_PIXELS ((Uint64)8192 * 8192)
 
 int draw_init(render_context *ctx, const char *screenshot_dir)
 {
@@ -14,6 +26,489 @@ int draw_init(render_context *ctx, const char *screenshot_dir)
     }
     return 1;
 }
+
+// ---------------------------------------------------------------- screenshot paths
+
+int draw_screenshot_path_ok(const char *path, Sint32 len)
+{
+    if (!path || len <= 0 || (size_t)len != SDL_strlen(path)) {
+        return 0;  // absent, empty or holding a NUL
+    }
+    if (path[0] == '/' || SDL_strchr(path, '\\')) {
+        return 0;
+    }
+    // No ".." element anywhere.
+    const char *p = path;
+    while (*p) {
+        const char *end = SDL_strchr(p, '/');
+        const size_t n = end ? (size_t)(end - p) : SDL_strlen(p);
+        if (n == 2 && p[0] == '.' && p[1] == '.') {
+            return 0;
+        }
+        if (!end) {
+            break;
+        }
+        p = end + 1;
+    }
+    // A path naming a directory names no file.
+    return path[SDL_strlen(path) - 1] != '/';
+}
+
+// ---------------------------------------------------------------- executor
+
+typedef struct executor {
+    render_context *ctx;
+    SDL_Texture *current;       // destination set on the renderer; NULL: the screen
+    primitive_target dest;      // destination of the pass being read
+} executor;
+
+static void set_destination(executor *ex, SDL_Texture *tex)
+{
+    SDL_SetRenderTarget(ex->ctx->renderer, tex);
+    ex->current = tex;
+}
+
+static int y_base_for(const render_context *ctx, int height)
+{
+    return ctx->origin_centred ? height / 2 : height;
+}
+
+static int saturate_to_int(float v)
+{
+    if (!(v == v)) {
+        return 0;
+    }
+    if (v >= 2147483520.0f) {
+        return 2147483647;
+    }
+    if (v <= -2147483520.0f) {
+        return -2147483647 - 1;
+    }
+    return (int)v;
+}
+
+static int texture_size_allowed(int w, int h)
+{
+    return w > 0 && h > 0 && w <= MAX_TEXTURE_SIDE && h <= MAX_TEXTURE_SIDE &&
+           (Uint64)w * (Uint64)h <= MAX_TEXTURE_PIXELS;
+}
+
+// Destroys a texture that may be the current destination: the screen is
+// set first so the renderer never points at a destroyed target.
+static void destroy_texture(executor *ex, SDL_Texture *tex)
+{
+    if (tex == ex->current) {
+        set_destination(ex, NULL);
+    }
+    SDL_DestroyTexture(tex);
+}
+
+static SDL_Texture *ensure_canvas(executor *ex)
+{
+    render_context *ctx = ex->ctx;
+    SDL_LockMutex(ctx->cache_lock);
+    if (ctx->screenshot_canvas) {
+        int w = 0, h = 0;
+        if (SDL_QueryTexture(ctx->screenshot_canvas, NULL, NULL, &w, &h) != 0 || w != ctx->output_width ||
+            h != ctx->output_height) {
+            destroy_texture(ex, ctx->screenshot_canvas);
+            ctx->screenshot_canvas = NULL;
+        }
+    }
+    if (!ctx->screenshot_canvas && texture_size_allowed(ctx->output_width, ctx->output_height)) {
+        ctx->screenshot_canvas = SDL_CreateTexture(ctx->renderer, SDL_PIXELFORMAT_ABGR8888,
+                                                   SDL_TEXTUREACCESS_TARGET, ctx->output_width, ctx->output_height);
+    }
+    SDL_Texture *canvas = ctx->screenshot_canvas;
+    SDL_UnlockMutex(ctx->cache_lock);
+    return canvas;
+}
+
+static SDL_Texture *ensure_render_target(executor *ex, const draw_pass_header *h)
+{
+    render_context *ctx = ex->ctx;
+    const int w = saturate_to_int((float)h->width * ctx->render_scale);
+    const int ht = saturate_to_int((float)h->height * ctx->render_scale);
+    if (!texture_size_allowed(w, ht)) {
+        return NULL;
+    }
+    texture_map_entry *entry = lookup_texture_no_fallback(ctx, h->target);
+    if (!entry) {
+        return NULL;
+    }
+    SDL_LockMutex(ctx->cache_lock);
+    if (entry->texture && entry->is_render_target) {
+        int tw = 0, th = 0;
+        if (SDL_QueryTexture(entry->texture, NULL, NULL, &tw, &th) == 0 && tw == w && th == ht) {
+            SDL_Texture *same = entry->texture;
+            SDL_UnlockMutex(ctx->cache_lock);
+            return same;
+        }
+    }
+    if (entry->texture) {
+        destroy_texture(ex, entry->texture);
+        entry->texture = NULL;
+    }
+    SDL_Texture *tex = SDL_CreateTexture(ctx->renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_TARGET, w, ht);
+    if (tex) {
+        SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
+    }
+    entry->texture = tex;
+    entry->is_render_target = tex ? 1 : 0;
+    SDL_UnlockMutex(ctx->cache_lock);
+    return tex;
+}
+
+static void clear_destination(render_context *ctx, int r, int g, int b, int a)
+{
+    SDL_SetRenderDrawColor(ctx->renderer, (Uint8)r, (Uint8)g, (Uint8)b, (Uint8)a);
+    SDL_RenderClear(ctx->renderer);
+}
+
+static void on_passes_begin(void *user, const draw_passes_op *op)
+{
+    (void)op;
+    executor *ex = (executor *)user;
+    if (ex->current) {
+        set_destination(ex, NULL);
+    }
+}
+
+static draw_pass_result on_pass_begin(void *user, const draw_pass_info *pass)
+{
+    executor *ex = (executor *)user;
+    render_context *ctx = ex->ctx;
+    const draw_pass_header *h = &pass->header;
+    ctx->current_origin_x = ctx->grid_origin_x;
+    ctx->current_y_base = ctx->grid_y_base;
+
+    SDL_Texture *tex = NULL;
+    switch (pass->dest) {
+    case draw_pass_canvas:
+        tex = ensure_canvas(ex);
+        if (!tex) {
+            return draw_pass_no_canvas;
+        }
+        break;
+    case draw_pass_target:
+        tex = ensure_render_target(ex, h);
+        if (!tex) {
+            return draw_pass_no_texture;
+        }
+        break;
+    case draw_pass_screen:
+        break;
+    }
+    ex->dest.texture = tex;
+    ex->dest.screen_like = pass->dest != draw_pass_target;
+
+    if (tex != ex->current) {
+        set_destination(ex, tex);
+        ctx->current_origin_x = ctx->grid_origin_x;
+        ctx->current_y_base = y_base_for(ctx, h->height);
+    }
+    if (pass->skipped) {
+        return draw_pass_go;
+    }
+    if (pass->dest == draw_pass_screen) {
+        ctx->screen_not_cleared = 0;
+        ctx->clear_r = (Uint8)h->r;
+        ctx->clear_g = (Uint8)h->g;
+        ctx->clear_b = (Uint8)h->b;
+        clear_destination(ctx, h->r, h->g, h->b, h->a);
+    } else if (h->clear || (pass->dest == draw_pass_canvas && !h->target)) {
+        // The canvas stands in for the screen, which is always cleared: a
+        // screenshot shows what the frame shows.
+        clear_destination(ctx, h->r, h->g, h->b, h->a);
+    }
+    return draw_pass_go;
+}
+
+static Uint8 clamp_colour(int v)
+{
+    return (Uint8)(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+static void draw_letterbox_bars(render_context *ctx, const draw_pass_header *h)
+{
+    const int lx = ctx->letterbox_x, ly = ctx->letterbox_y;
+    const int ow = ctx->output_width, oh = ctx->output_height;
+    const SDL_Rect bars[4] = {
+        {0, 0, lx, oh},
+        {0, 0, ow, ly},
+        {ow - lx, 0, lx, oh},
+        {0, oh - ly, ow, ly},
+    };
+    SDL_SetRenderDrawBlendMode(ctx->renderer, SDL_BLENDMODE_NONE);
+    SDL_SetRenderDrawColor(ctx->renderer, clamp_colour(h->r), clamp_colour(h->g), clamp_colour(h->b), 255);
+    for (const SDL_Rect &bar : bars) {
+        // An empty bar would still be filled one pixel wide.
+        if (bar.w > 0 && bar.h > 0) {
+            SDL_RenderFillRect(ctx->renderer, &bar);
+        }
+    }
+}
+
+static void on_pass_end(void *user, const draw_pass_info *pass)
+{
+    executor *ex = (executor *)user;
+    if (!pass->header.target && !pass->skipped && !g_game_metadata.allscreen) {
+        draw_letterbox_bars(ex->ctx, &pass->header);
+    }
+}
+
+static void on_passes_end(void *user, const draw_passes_op *op)
+{
+    (void)op;
+    executor *ex = (executor *)user;
+    render_context *ctx = ex->ctx;
+    if (ex->current) {
+        set_destination(ex, NULL);
+    }
+    ctx->current_origin_x = ctx->grid_origin_x;
+    ctx->current_y_base = y_base_for(ctx, ctx->logical_height);
+}
+
+static void on_solid(void *user, const draw_pass_info *, const draw_rect_op *op)
+{
+    executor *ex = (executor *)user;
+    primitive_draw_solid(ex->ctx, &ex->dest, op);
+}
+
+static void on_border(void *user, const draw_pass_info *, const draw_rect_op *op)
+{
+    executor *ex = (executor *)user;
+    primitive_draw_border(ex->ctx, &ex->dest, op);
+}
+
+static void on_line(void *user, const draw_pass_info *, const draw_line_op *op)
+{
+    executor *ex = (executor *)user;
+    primitive_draw_line(ex->ctx, &ex->dest, op);
+}
+
+static void on_sprite(void *user, const draw_pass_info *, const draw_sprite_op *op)
+{
+    executor *ex = (executor *)user;
+    primitive_draw_sprite(ex->ctx, &ex->dest, op);
+}
+
+static void on_label(void *user, const draw_pass_info *, const draw_label_op *op)
+{
+    executor *ex = (executor *)user;
+    primitive_draw_label(ex->ctx, &ex->dest, op);
+}
+
+static void on_set_grid(void *user, const draw_set_grid_op *op)
+{
+    render_context *ctx = ((executor *)user)->ctx;
+    ctx->grid_origin_x = saturate_to_int(op->origin_x);
+    ctx->grid_y_base = saturate_to_int(op->origin_y);
+    ctx->origin_centred = ctx->landscape ? op->origin_y == 360.0f : op->origin_y == 640.0f;
+    ctx->grid_set = 1;
+    SDL_AtomicSet(&ctx->sizes_changed, 1);
+}
+
+static void write_screenshot(render_context *ctx, const draw_screenshot_op *op, const SDL_Rect *rect)
+{
+    const size_t bytes = (size_t)rect->w * (size_t)rect->h * 4;
+    Uint8 *pixels = (Uint8 *)SDL_calloc(1, bytes);
+    if (!pixels) {
+        log_error("Render", "Out of memory for the screenshot '%s'", op->path);
+        return;
+    }
+    SDL_SetRenderTarget(ctx->renderer, ctx->screenshot_canvas);
+    const int read = SDL_RenderReadPixels(ctx->renderer, rect, SDL_PIXELFORMAT_ABGR8888, pixels, rect->w * 4);
+    SDL_SetRenderTarget(ctx->renderer, NULL);
+    if (read != 0) {
+        log_error("Render", "Couldn't read back the screenshot '%s': %s", op->path, SDL_GetError());
+        SDL_free(pixels);
+        return;
+    }
+    const int tol = op->tolerance;
+    for (size_t i = 0; i < bytes; i += 4) {
+        Uint8 *p = pixels + i;
+        const int dr = p[0] - op->r, dg = p[1] - op->g, db = p[2] - op->b;
+        if (dr >= -tol && dr <= tol && dg >= -tol && dg <= tol && db >= -tol && db <= tol) {
+            p[3] = (Uint8)op->a;
+        }
+    }
+    size_t png_size = 0;
+    Uint8 *png = encode_png(pixels, rect->w, rect->h, &png_size);
+    SDL_free(pixels);
+    if (!png) {
+        log_error("Render", "Couldn't encode the screenshot '%s': %s", op->path, SDL_GetError());
+        return;
+    }
+    if (!storefile_write_override(screenshot_base_dir, op->path, png, png_size)) {
+        log_error("Render", "Couldn't write the screenshot '%s'", op->path);
+    }
+    SDL_free(png);
+}
+
+static void on_screenshot(void *user, const draw_screenshot_op *op)
+{
+    static int refused_counter = 0;
+    executor *ex = (executor *)user;
+    render_context *ctx = ex->ctx;
+    if (!ctx->screenshot_canvas) {
+        return;
+    }
+    if (!draw_screenshot_path_ok(op->path, op->path_len)) {
+        log_limited(&refused_counter, "Render", LOG_LEVEL_ERROR,
+                    "Refusing to write a screenshot to '%s': the path must be relative, without '..', '\\' or NUL",
+                    op->path ? op->path : "(none)");
+        return;
+    }
+    primitive_transform t;
+    primitive_transform_of(ctx, 1, &t);
+    const SDL_FRect r = primitive_map_rect(&t, op->x, op->y, op->w, op->h);
+    const SDL_Rect rect = {saturate_to_int(r.x), saturate_to_int(r.y), saturate_to_int(r.w), saturate_to_int(r.h)};
+    if (rect.w <= 0 || rect.h <= 0) {
+        return;
+    }
+    if (!texture_size_allowed(rect.w, rect.h)) {
+        log_error("Render", "Refusing a screenshot of %d x %d pixels: '%s'", rect.w, rect.h, op->path);
+        return;
+    }
+    write_screenshot(ctx, op, &rect);
+}
+
+static void on_unload_sprite(void *user, const char *path)
+{
+    executor *ex = (executor *)user;
+    if (!path || !*path) {
+        return;
+    }
+    texture_map_entry *e = texture_map_find(ex->ctx, path);
+    if (e && e->texture == ex->current && ex->current) {
+        set_destination(ex, NULL);
+    }
+    texture_cache_unload(ex->ctx, path);
+}
+
+static void on_show_cursor(void *, int show)
+{
+    SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE);
+}
+
+static void on_fullscreen(void *user, int on)
+{
+    render_context *ctx = ((executor *)user)->ctx;
+    if (ctx->window) {
+        SDL_SetWindowFullscreen(ctx->window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    }
+}
+
+static void on_openurl(void *, const char *url)
+{
+    if (url && *url && SDL_OpenURL(url) != 0) {
+        log_debug("Render", "Couldn't open '%s': %s", url, SDL_GetError());
+    }
+}
+
+static void on_set_cursor(void *user, const draw_set_cursor_op *op)
+{
+    render_context *ctx = ((executor *)user)->ctx;
+    SDL_Cursor *cursor = op->path ? lookup_cursor(ctx, op->path, op->hot_x, op->hot_y) : SDL_GetDefaultCursor();
+    if (cursor) {
+        SDL_SetCursor(cursor);
+    }
+}
+
+static void on_set_system_cursor(void *user, const char *name)
+{
+    if (!name) {
+        return;
+    }
+    int id;
+    if (SDL_strcmp(name, "arrow") == 0) {
+        id = SDL_SYSTEM_CURSOR_ARROW;
+    } else if (SDL_strcmp(name, "ibeam") == 0) {
+        id = SDL_SYSTEM_CURSOR_IBEAM;
+    } else if (SDL_strcmp(name, "wait") == 0) {
+        id = SDL_SYSTEM_CURSOR_WAIT;
+    } else if (SDL_strcmp(name, "hand") == 0) {
+        id = SDL_SYSTEM_CURSOR_HAND;
+    } else {
+        return;
+    }
+    SDL_Cursor *cursor = lookup_system_cursor(((executor *)user)->ctx, id);
+    if (cursor) {
+        SDL_SetCursor(cursor);
+    }
+}
+
+static void on_mouse_grab(void *user, int mode)
+{
+    static int invalid_counter = 0;
+    render_context *ctx = ((executor *)user)->ctx;
+    switch (mode) {
+    case 0:
+        SDL_SetRelativeMouseMode(SDL_FALSE);
+        if (ctx->window) {
+            SDL_SetWindowGrab(ctx->window, SDL_FALSE);
+        }
+        break;
+    case 1:
+        SDL_SetRelativeMouseMode(SDL_FALSE);
+        if (ctx->window) {
+            SDL_SetWindowGrab(ctx->window, SDL_TRUE);
+        }
+        break;
+    case 2:
+        if (ctx->window) {
+            SDL_SetWindowGrab(ctx->window, SDL_FALSE);
+        }
+        SDL_SetRelativeMouseMode(SDL_TRUE);
+        break;
+    default:
+        log_limited(&invalid_counter, "Engine", LOG_LEVEL_ERROR,
+                    "App tried to set an invalid mouse grab value of %d, ignoring", mode);
+        break;
+    }
+}
+
+void draw_stream_execute(render_context *ctx, threadstream *stream, int older, int repeat)
+{
+    if (!ctx || !stream) {
+        return;
+    }
+    static draw_stream_handlers handlers;
+    if (!handlers.pass_begin) {
+        handlers.screenshot = on_screenshot;
+        handlers.set_grid = on_set_grid;
+        handlers.unload_sprite = on_unload_sprite;
+        handlers.show_cursor = on_show_cursor;
+        handlers.fullscreen = on_fullscreen;
+        handlers.openurl = on_openurl;
+        handlers.set_cursor = on_set_cursor;
+        handlers.set_system_cursor = on_set_system_cursor;
+        handlers.mouse_grab = on_mouse_grab;
+        handlers.passes_begin = on_passes_begin;
+        handlers.solid = on_solid;
+        handlers.sprite = on_sprite;
+        handlers.label = on_label;
+        handlers.line = on_line;
+        handlers.border = on_border;
+        handlers.pass_end = on_pass_end;
+        handlers.passes_end = on_passes_end;
+        handlers.pass_begin = on_pass_begin;
+    }
+    executor ex;
+    SDL_zero(ex);
+    ex.ctx = ctx;
+    ex.current = SDL_GetRenderTarget(ctx->renderer);
+    ex.dest.screen_like = 1;
+    const int mode = (older ? DRAW_READ_OLDER : 0) | (repeat ? DRAW_READ_REPEAT : 0);
+    draw_stream_read(stream, mode, &handlers, &ex);
+    // A stream cut short inside a pass leaves its destination set.
+    if (ex.current) {
+        set_destination(&ex, NULL);
+    }
+}
+
+// ---------------------------------------------------------------- frame
 
 // Polls every pending window-system event into one input event stream and
 // reacts to the few events the render thread itself must see.
@@ -52,18 +547,8 @@ static void poll_events_into_stream(render_context *ctx)
     }
 }
 
-// stand-in for the stream executor: streams are consumed, nothing is drawn yet.
-void draw_stream_execute(render_context *ctx, threadstream *stream, int older, int repeat)
+void draw_measure_render_rate(render_context *ctx, Uint32 now)
 {
-    (void)ctx;
-    (void)stream;
-    (void)older;
-    (void)repeat;
-}
-
-static void measure_render_rate(render_context *ctx)
-{
-    const Uint32 now = SDL_GetTicks();
     ctx->rate_frames += 1;
     Uint32 span = now - ctx->rate_last_sample_ms;
     if (span > 124) {
@@ -88,7 +573,7 @@ int draw_iteration(render_context *ctx)
         return 0;
     }
     poll_events_into_stream(ctx);
-    int n = threadstreamqueue_getcount(ctx->draw_queue);
+    const int n = threadstreamqueue_getcount(ctx->draw_queue);
     SDL_AtomicSet(&atomic_draw_occurred, 1);
     SDL_SetRenderTarget(ctx->renderer, NULL);
     int superseded = 0;
@@ -123,6 +608,6 @@ int draw_iteration(render_context *ctx)
     if (!ctx->keyboard_focus && renderer_background_sleep) {
         SDL_Delay(renderer_background_sleep);
     }
-    measure_render_rate(ctx);
+    draw_measure_render_rate(ctx, SDL_GetTicks());
     return superseded;
 }

@@ -3,6 +3,19 @@
 #pragma once
 #include "render/render_context.h"
 
+// Stores the directory screenshots are written under and clears the grid.
 int draw_init(render_context *ctx, const char *screenshot_dir);
+// One frame: events to the simulation, the queued draw streams (superseded
+// ones in the older mode, the newest in full, else the kept one again),
+// present, background sleep and render rate. The number of superseded
+// streams executed.
 int draw_iteration(render_context *ctx);
+// Executes one draw stream; older and repeat select the reader's modes.
 void draw_stream_execute(render_context *ctx, threadstream *stream, int older, int repeat);
+// Whether a screenshot path from the game may be written under the
+// screenshot directory: relative, no ".." element, no backslash, no NUL
+// (len is the length as written in the stream), not empty, not a directory.
+int draw_screenshot_path_ok(const char *path, Sint32 len);
+// One frame of the render-rate ring at time now (milliseconds); stores the
+// render fps.
+void draw_measure_render_rate(render_context *ctx, Uint32 now);

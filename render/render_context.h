@@ -54,9 +54,48 @@ typedef struct render_context {
 extern render_context *g_render_context;
 
 int register_renderer_cvars(void);
+// Window, renderer, fallback texture, default font "font.ttf" and sizes;
+// NULL with the reason in SDL_GetError.
 render_context *render_context_new(void);
+// Recomputes the sizes from the window and the renderer's output, sets the
+// renderer's logical size and raises the sizes-changed flag.
 void render_context_update_sizes(render_context *ctx);
 void render_context_delete(render_context *ctx);
+
+// What the size computation looks at. Window in points, output in pixels.
+typedef struct render_size_inputs {
+    int window_width, window_height;
+    int output_width, output_height;
+    int game_width, game_height;
+    int hd;
+    int allscreen;
+    int allscreen_max_scale;
+} render_size_inputs;
+
+typedef struct render_sizes {
+    int logical_width, logical_height;
+    int output_width, output_height;
+    float render_scale;
+    int render_scale_class;
+    int letterbox_x, letterbox_y;
+    // The renderer's logical size: drawing coordinates on the screen.
+    int renderer_logical_width, renderer_logical_height;
+} render_sizes;
+
+// The pure size computation (HD steps, scale class, letterbox). Zero or
+// negative window or output sizes never divide by zero: the density is
+// then 1 and a missing output counts as the game size.
+void render_sizes_compute(const render_size_inputs *in, render_sizes *out);
+// Stores computed sizes into the context (not the renderer) and raises the
+// sizes-changed flag.
+void render_context_apply_sizes(render_context *ctx, const render_sizes *sizes);
+// The starting window size: the game size fit into a display of the given
+// size (a display size of 0 leaves the game size).
+void render_window_fit(int game_width, int game_height, int display_width, int display_height,
+                       int *out_width, int *out_height);
+// The density-independent fit step for a fit factor: one of 0.1 ... 4, or
+// the fit itself below 0.1; *out_percent gets 100 for steps up to 1.
+double render_fit_step(double fit, int *out_percent);
 
 // Renderer settings (cvar storage).
 extern Sint32 renderer_fullscreen;

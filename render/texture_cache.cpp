@@ -1,0 +1,303 @@
+#include "render/texture_cache.h"
+
+#include "render/image_file.h"
+#include "render/render_context.h"
+
+static void cache_lock(render_context *ctx)
+{
+    if (ctx->cache_lock) {
+        SDL_LockMutex(ctx->cache_lock);
+    }
+}
+
+static void cache_unlock(render_context *ctx)
+{
+    if (ctx->cache_lock) {
+        SDL_UnlockMutex(ctx->cache_lock);
+    }
+}
+
+Uint32 render_name_hash(const char *name)
+{
+    Uint32 h = 5381;
+    for (const unsigned char *p = (const unsigned char *)name; p && *p; p++) {
+        h = ((h * 33) ^ *p) & 0xFF;
+    }
+    return h & 0xFF;
+}
+
+// ---------------------------------------------------------------- textures
+
+texture_map_entry *texture_map_find(render_context *ctx, const char *name)
+{
+    if (!ctx || !name) {
+        return NULL;
+    }
+    cache_lock(ctx);
+    texture_map_entry *found = NULL;
+    if (ctx->textures) {
+        for (texture_map_entry *e = ctx->textures->buckets[render_name_hash(name)]; e; e = e->next) {
+            if (SDL_strcmp(e->name, name) == 0) {
+                found = e;
+                break;
+            }
+        }
+    }
+    cache_unlock(ctx);
+    return found;
+}
+
+texture_map_entry *lookup_texture_no_fallback(render_context *ctx, const char *name)
+{
+    if (!ctx || !name) {
+        return NULL;
+    }
+    cache_lock(ctx);
+    if (!ctx->textures) {
+        ctx->textures = (texture_map *)SDL_calloc(1, sizeof(texture_map));
+        if (!ctx->textures) {
+            cache_unlock(ctx);
+            SDL_OutOfMemory();
+            return NULL;
+        }
+    }
+    const Uint32 bucket = render_name_hash(name);
+    texture_map_entry *e = ctx->textures->buckets[bucket];
+    for (; e; e = e->next) {
+        if (SDL_strcmp(e->name, name) == 0) {
+            break;
+        }
+    }
+    if (!e) {
+        e = (texture_map_entry *)SDL_calloc(1, sizeof(texture_map_entry));
+        char *copy = e ? SDL_strdup(name) : NULL;
+        if (!copy) {
+            SDL_free(e);
+            cache_unlock(ctx);
+            SDL_OutOfMemory();
+            return NULL;
+        }
+        e->name = copy;
+        e->next = ctx->textures->buckets[bucket];
+        ctx->textures->buckets[bucket] = e;
+    }
+    cache_unlock(ctx);
+    return e;
+}
+
+SDL_Texture *lookup_texture(render_context *ctx, const char *path, int *out_is_render_target,
+                            texture_map_entry **out_entry)
+{
+    if (out_is_render_target) {
+        *out_is_render_target = 0;
+    }
+    if (out_entry) {
+        *out_entry = NULL;
+    }
+    if (!ctx) {
+        return NULL;
+    }
+    texture_map_entry *entry = lookup_texture_no_fallback(ctx, path);
+    if (!entry) {
+        return ctx->fallback_texture;
+    }
+    cache_lock(ctx);
+    SDL_Texture *tex = entry->texture;
+    const int is_target = entry->is_render_target;
+    cache_unlock(ctx);
+    if (tex) {
+        if (out_is_render_target) {
+            *out_is_render_target = is_target;
+        }
+        if (out_entry) {
+            *out_entry = entry;
+        }
+        return tex;
+    }
+
+    // Decoding runs without the lock so the simulation thread's measuring
+    // is not held up by a large image. Only this (render) thread creates
+    // textures, so nobody else fills the entry meanwhile.
+    int w = 0, h = 0;
+    Uint8 *pixels = load_image(path, &w, &h);
+    cache_lock(ctx);
+    entry->is_render_target = 0;
+    entry->boundary_warned = 0;
+    if (pixels) {
+        tex = SDL_CreateTexture(ctx->renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, w, h);
+        if (tex) {
+            SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
+            if (SDL_UpdateTexture(tex, NULL, pixels, w * 4) != 0) {
+                SDL_DestroyTexture(tex);
+                tex = NULL;
+            }
+        }
+        entry->texture = tex;
+    }
+    cache_unlock(ctx);
+    free_image(pixels);
+    if (!tex) {
+        return ctx->fallback_texture;
+    }
+    if (out_entry) {
+        *out_entry = entry;
+    }
+    return tex;
+}
+
+int texture_cache_cached_size(render_context *ctx, const char *path, int *out_w, int *out_h)
+{
+    if (!ctx || !path) {
+        return 0;
+    }
+    int ok = 0;
+    cache_lock(ctx);
+    texture_map_entry *e = texture_map_find(ctx, path);
+    if (e && e->texture && SDL_QueryTexture(e->texture, NULL, NULL, out_w, out_h) == 0) {
+        ok = 1;
+    }
+    cache_unlock(ctx);
+    return ok;
+}
+
+void texture_cache_unload(render_context *ctx, const char *path)
+{
+    if (!ctx || !path || !*path) {
+        return;
+    }
+    cache_lock(ctx);
+    texture_map_entry *e = texture_map_find(ctx, path);
+    if (e && e->texture) {
+        SDL_DestroyTexture(e->texture);
+        e->texture = NULL;
+        e->is_render_target = 0;
+    }
+    cache_unlock(ctx);
+}
+
+void texture_map_delete(texture_map *map)
+{
+    if (!map) {
+        return;
+    }
+    for (int i = 0; i < TEXTURE_MAP_BUCKETS; i++) {
+        texture_map_entry *e = map->buckets[i];
+        while (e) {
+            texture_map_entry *next = e->next;
+            if (e->texture) {
+                SDL_DestroyTexture(e->texture);
+            }
+            SDL_free(e->name);
+            SDL_free(e);
+            e = next;
+        }
+    }
+    SDL_free(map);
+}
+
+// ---------------------------------------------------------------- cursors
+
+cursor_map_entry *lookup_cursor_no_fallback(render_context *ctx, const char *name)
+{
+    if (!ctx || !name) {
+        return NULL;
+    }
+    cache_lock(ctx);
+    if (!ctx->cursors) {
+        ctx->cursors = (cursor_map *)SDL_calloc(1, sizeof(cursor_map));
+        if (!ctx->cursors) {
+            cache_unlock(ctx);
+            SDL_OutOfMemory();
+            return NULL;
+        }
+    }
+    const Uint32 bucket = render_name_hash(name) & (CURSOR_MAP_BUCKETS - 1);
+    cursor_map_entry *e = ctx->cursors->buckets[bucket];
+    for (; e; e = e->next) {
+        if (SDL_strcmp(e->name, name) == 0) {
+            break;
+        }
+    }
+    if (!e) {
+        e = (cursor_map_entry *)SDL_calloc(1, sizeof(cursor_map_entry));
+        char *copy = e ? SDL_strdup(name) : NULL;
+        if (!copy) {
+            SDL_free(e);
+            cache_unlock(ctx);
+            SDL_OutOfMemory();
+            return NULL;
+        }
+        e->name = copy;
+        e->next = ctx->cursors->buckets[bucket];
+        ctx->cursors->buckets[bucket] = e;
+    }
+    cache_unlock(ctx);
+    return e;
+}
+
+SDL_Cursor *lookup_cursor(render_context *ctx, const char *path, int hot_x, int hot_y)
+{
+    cursor_map_entry *entry = lookup_cursor_no_fallback(ctx, path);
+    if (!entry) {
+        return SDL_GetDefaultCursor();
+    }
+    cache_lock(ctx);
+    SDL_Cursor *cursor = entry->cursor;
+    cache_unlock(ctx);
+    if (cursor) {
+        return cursor;
+    }
+    int w = 0, h = 0;
+    Uint8 *pixels = load_image(path, &w, &h);
+    if (pixels) {
+        SDL_Surface *surface =
+            SDL_CreateRGBSurfaceWithFormatFrom(pixels, w, h, 32, w * 4, SDL_PIXELFORMAT_ABGR8888);
+        if (surface) {
+            cursor = SDL_CreateColorCursor(surface, hot_x, hot_y);
+            SDL_FreeSurface(surface);
+        }
+        free_image(pixels);
+    }
+    cache_lock(ctx);
+    entry->cursor = cursor;
+    cache_unlock(ctx);
+    return cursor ? cursor : SDL_GetDefaultCursor();
+}
+
+SDL_Cursor *lookup_system_cursor(render_context *ctx, int id)
+{
+    char name[32];
+    SDL_snprintf(name, sizeof(name), "$TWKEX$%d", id);
+    cursor_map_entry *entry = lookup_cursor_no_fallback(ctx, name);
+    if (!entry) {
+        return SDL_GetDefaultCursor();
+    }
+    cache_lock(ctx);
+    SDL_Cursor *cursor = entry->cursor;
+    if (!cursor && id >= 0 && id < SDL_NUM_SYSTEM_CURSORS) {
+        cursor = SDL_CreateSystemCursor((SDL_SystemCursor)id);
+        entry->cursor = cursor;
+    }
+    cache_unlock(ctx);
+    return cursor ? cursor : SDL_GetDefaultCursor();
+}
+
+void cursor_map_delete(cursor_map *map)
+{
+    if (!map) {
+        return;
+    }
+    for (int i = 0; i < CURSOR_MAP_BUCKETS; i++) {
+        cursor_map_entry *e = map->buckets[i];
+        while (e) {
+            cursor_map_entry *next = e->next;
+            if (e->cursor) {
+                SDL_FreeCursor(e->cursor);
+            }
+            SDL_free(e->name);
+            SDL_free(e);
+            e = next;
+        }
+    }
+    SDL_free(map);
+}
