@@ -15,6 +15,8 @@
 #include "render/draw_stream.h"
 #include "render/render_context.h"
 
+static void key_table_init(void);
+
 // Runtime and entity methods the packers call, interned once.
 static struct {
     mrb_sym draw_sprite, draw_line, as_hash;
@@ -25,6 +27,7 @@ void draw_packers_init(mrb_state *mrb)
     names.draw_sprite = mrb_intern_lit(mrb, "draw_sprite");
     names.draw_line = mrb_intern_lit(mrb, "draw_line");
     names.as_hash = mrb_intern_lit(mrb, "as_hash");
+    key_table_init();
 }
 
 static int writable(const threadstream *s)
@@ -346,10 +349,126 @@ int threadstream_pack_triangle(threadstream *s)
 
 // ---------------------------------------------------------------- packers
 
-static mrb_value hash_read(mrb_state *mrb, mrb_value h, mrb_value key)
+// The attributes a sprite or line is read by (Hash keys or instance variables).
+enum attr_key {
+    key_x, key_y, key_w, key_h, key_path, key_angle, key_a, key_r, key_g, key_b,
+    key_tile_x, key_tile_y, key_tile_w, key_tile_h, key_flip_horizontally, key_flip_vertically,
+    key_angle_anchor_x, key_angle_anchor_y, key_source_x, key_source_y, key_source_w, key_source_h,
+    key_blendmode_enum, key_source_x3, key_x2, key_y2,
+    key_count,
+};
+
+// Symbol -> attr_key, open addressing over the interned symbols: one pass
+// over a Hash's entries (or an object's instance variables) costs far less
+// than a lookup per attribute.
+#define KEY_SLOTS 64
+typedef struct key_table {
+    mrb_sym sym[KEY_SLOTS];
+    Sint8 key[KEY_SLOTS];
+} key_table;
+
+static key_table hash_keys; // :x, :path...
+static key_table iv_keys;   // @x, @path...
+
+static unsigned key_slot(mrb_sym sym)
 {
-    // fetch, not get: a missing key is nil, never the Hash's default.
-    return mrb_hash_fetch(mrb, h, key, mrb_nil_value());
+    return (unsigned)(((Uint32)sym * 2654435761u) >> 26) & (KEY_SLOTS - 1);
+}
+
+static void key_table_add(key_table *t, mrb_sym sym, enum attr_key key)
+{
+    unsigned i = key_slot(sym);
+    while (t->sym[i] && t->sym[i] != sym) {
+        i = (i + 1) & (KEY_SLOTS - 1);
+    }
+    t->sym[i] = sym;
+    t->key[i] = (Sint8)key;
+}
+
+static int key_table_find(const key_table *t, mrb_sym sym)
+{
+    for (unsigned i = key_slot(sym); t->sym[i]; i = (i + 1) & (KEY_SLOTS - 1)) {
+        if (t->sym[i] == sym) {
+            return t->key[i];
+        }
+    }
+    return -1;
+}
+
+static void key_table_init(void)
+{
+    memset(&hash_keys, 0, sizeof(hash_keys));
+    memset(&iv_keys, 0, sizeof(iv_keys));
+#define ADD_KEY(n)                                          \
+    key_table_add(&hash_keys, g_names.attr_##n, key_##n);   \
+    key_table_add(&iv_keys, g_names.iv_##n, key_##n);
+    ADD_KEY(x) ADD_KEY(y) ADD_KEY(w) ADD_KEY(h) ADD_KEY(path) ADD_KEY(angle) ADD_KEY(a) ADD_KEY(r)
+    ADD_KEY(g) ADD_KEY(b) ADD_KEY(tile_x) ADD_KEY(tile_y) ADD_KEY(tile_w) ADD_KEY(tile_h)
+    ADD_KEY(flip_horizontally) ADD_KEY(flip_vertically) ADD_KEY(angle_anchor_x) ADD_KEY(angle_anchor_y)
+    ADD_KEY(source_x) ADD_KEY(source_y) ADD_KEY(source_w) ADD_KEY(source_h) ADD_KEY(blendmode_enum)
+    ADD_KEY(source_x3) ADD_KEY(x2) ADD_KEY(y2)
+#undef ADD_KEY
+}
+
+static void clear_keys(mrb_value f[key_count])
+{
+    for (int i = 0; i < key_count; i++) {
+        f[i] = mrb_nil_value();
+    }
+}
+
+static int collect_hash_key(mrb_state *, mrb_value key, mrb_value val, void *data)
+{
+    if (mrb_symbol_p(key)) {
+        const int k = key_table_find(&hash_keys, mrb_symbol(key));
+        if (k >= 0) {
+            ((mrb_value *)data)[k] = val;
+        }
+    }
+    return 0;
+}
+
+static int collect_iv(mrb_state *, mrb_sym name, mrb_value val, void *data)
+{
+    const int k = key_table_find(&iv_keys, name);
+    if (k >= 0) {
+        ((mrb_value *)data)[k] = val;
+    }
+    return 0;
+}
+
+// Every attribute of the Hash by key; missing keys read nil (never the
+// Hash's default).
+static void read_hash_keys(mrb_state *mrb, mrb_value h, mrb_value f[key_count])
+{
+    clear_keys(f);
+    mrb_hash_foreach(mrb, mrb_hash_ptr(h), collect_hash_key, f);
+}
+
+// Every attribute instance variable; unset ones read nil.
+static void read_ivs(mrb_state *mrb, mrb_value obj, mrb_value f[key_count])
+{
+    clear_keys(f);
+    mrb_iv_foreach(mrb, obj, collect_iv, f);
+}
+
+static void sprite_from_keys(mrb_state *mrb, threadstream *s, const mrb_value f[key_count])
+{
+    if (!mrb_nil_p(f[key_source_x3])) {
+        return; // a textured triangle
+    }
+    draw_sprite_values v;
+#define KEY_FIELD(n) v.n = f[key_##n];
+    KEY_FIELD(x) KEY_FIELD(y) KEY_FIELD(w) KEY_FIELD(h) KEY_FIELD(path) KEY_FIELD(angle)
+    KEY_FIELD(a) KEY_FIELD(r) KEY_FIELD(g) KEY_FIELD(b)
+    KEY_FIELD(tile_x) KEY_FIELD(tile_y) KEY_FIELD(tile_w) KEY_FIELD(tile_h)
+    KEY_FIELD(angle_anchor_x) KEY_FIELD(angle_anchor_y)
+    KEY_FIELD(source_x) KEY_FIELD(source_y) KEY_FIELD(source_w) KEY_FIELD(source_h)
+    KEY_FIELD(blendmode_enum)
+#undef KEY_FIELD
+    v.flip_horizontally = mrb_test(f[key_flip_horizontally]);
+    v.flip_vertically = mrb_test(f[key_flip_vertically]);
+    threadstream_pack_sprite(mrb, s, draw_atlas_entry_for(v.path), draw_render_scale_class(), &v);
 }
 
 void pack_sprite_from_hash(mrb_state *mrb, threadstream *s, mrb_value h)
@@ -357,21 +476,9 @@ void pack_sprite_from_hash(mrb_state *mrb, threadstream *s, mrb_value h)
     if (!writable(s) || !mrb_hash_p(h)) {
         return;
     }
-    if (!mrb_nil_p(hash_read(mrb, h, g_names.symval_source_x3))) {
-        return; // a textured triangle
-    }
-    draw_sprite_values v;
-#define HASH_FIELD(n) v.n = hash_read(mrb, h, g_names.symval_##n);
-    HASH_FIELD(x) HASH_FIELD(y) HASH_FIELD(w) HASH_FIELD(h) HASH_FIELD(path) HASH_FIELD(angle)
-    HASH_FIELD(a) HASH_FIELD(r) HASH_FIELD(g) HASH_FIELD(b)
-    HASH_FIELD(tile_x) HASH_FIELD(tile_y) HASH_FIELD(tile_w) HASH_FIELD(tile_h)
-    HASH_FIELD(angle_anchor_x) HASH_FIELD(angle_anchor_y)
-    HASH_FIELD(source_x) HASH_FIELD(source_y) HASH_FIELD(source_w) HASH_FIELD(source_h)
-    HASH_FIELD(blendmode_enum)
-#undef HASH_FIELD
-    v.flip_horizontally = mrb_test(hash_read(mrb, h, g_names.symval_flip_horizontally));
-    v.flip_vertically = mrb_test(hash_read(mrb, h, g_names.symval_flip_vertically));
-    threadstream_pack_sprite(mrb, s, draw_atlas_entry_for(v.path), draw_render_scale_class(), &v);
+    mrb_value f[key_count];
+    read_hash_keys(mrb, h, f);
+    sprite_from_keys(mrb, s, f);
 }
 
 void pack_line_from_hash(mrb_state *mrb, threadstream *s, mrb_value h)
@@ -379,31 +486,20 @@ void pack_line_from_hash(mrb_state *mrb, threadstream *s, mrb_value h)
     if (!writable(s) || !mrb_hash_p(h)) {
         return;
     }
-    threadstream_pack_line(s, hash_read(mrb, h, g_names.symval_x), hash_read(mrb, h, g_names.symval_y),
-                           hash_read(mrb, h, g_names.symval_w), hash_read(mrb, h, g_names.symval_h),
-                           hash_read(mrb, h, g_names.symval_x2), hash_read(mrb, h, g_names.symval_y2),
-                           hash_read(mrb, h, g_names.symval_r), hash_read(mrb, h, g_names.symval_g),
-                           hash_read(mrb, h, g_names.symval_b), hash_read(mrb, h, g_names.symval_a),
-                           hash_read(mrb, h, g_names.symval_blendmode_enum));
+    mrb_value f[key_count];
+    read_hash_keys(mrb, h, f);
+    threadstream_pack_line(s, f[key_x], f[key_y], f[key_w], f[key_h], f[key_x2], f[key_y2], f[key_r], f[key_g],
+                           f[key_b], f[key_a], f[key_blendmode_enum]);
 }
 
 static void pack_sprite_from_strict_entity(mrb_state *mrb, threadstream *s, mrb_value e)
 {
-    if (!writable(s) || !mrb_nil_p(mrb_iv_get(mrb, e, g_names.iv_source_x3))) {
-        return; // a textured triangle
+    if (!writable(s)) {
+        return;
     }
-    draw_sprite_values v;
-#define IV_FIELD(n) v.n = mrb_iv_get(mrb, e, g_names.iv_##n);
-    IV_FIELD(path) IV_FIELD(x) IV_FIELD(y) IV_FIELD(w) IV_FIELD(h) IV_FIELD(angle)
-    IV_FIELD(a) IV_FIELD(r) IV_FIELD(g) IV_FIELD(b)
-    IV_FIELD(tile_x) IV_FIELD(tile_y) IV_FIELD(tile_w) IV_FIELD(tile_h)
-    IV_FIELD(angle_anchor_x) IV_FIELD(angle_anchor_y)
-    IV_FIELD(source_x) IV_FIELD(source_y) IV_FIELD(source_w) IV_FIELD(source_h)
-    IV_FIELD(blendmode_enum)
-#undef IV_FIELD
-    v.flip_horizontally = mrb_test(mrb_iv_get(mrb, e, g_names.iv_flip_horizontally));
-    v.flip_vertically = mrb_test(mrb_iv_get(mrb, e, g_names.iv_flip_vertically));
-    threadstream_pack_sprite(mrb, s, draw_atlas_entry_for(v.path), draw_render_scale_class(), &v);
+    mrb_value f[key_count];
+    read_ivs(mrb, e, f);
+    sprite_from_keys(mrb, s, f);
 }
 
 static struct RClass *class_of_handle(mrb_value handle)
