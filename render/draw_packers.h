@@ -105,7 +105,9 @@ void pack_line_from_hash(mrb_state *mrb, threadstream *s, mrb_value h);
 // instance variables) natively; Arrays through the runtime's draw_sprite,
 // objects answering draw_override through it, others through their
 // accessors. From native code outside Ruby a raised exception is reported
-// and the primitive skipped; inside a binding it propagates.
+// and the primitive skipped; inside a binding it propagates. Results of the
+// Ruby calls stay in the GC arena: callers save and restore it around each
+// primitive.
 void pack_sprite_from_object(mrb_state *mrb, threadstream *s, mrb_value v);
 // Any line primitive, by the same dispatch (Arrays: the runtime's draw_line).
 void pack_line_from_object(mrb_state *mrb, threadstream *s, mrb_value v);

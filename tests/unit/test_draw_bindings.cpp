@@ -261,6 +261,9 @@ draw_stream_handlers recorder()
 }
 
 std::vector<std::string> g_log;
+SDL_LogOutputFunction g_original_log_fn = nullptr;
+void *g_original_log_data = nullptr;
+bool g_log_captured = false;
 
 void capture_log(void *, int, SDL_LogPriority, const char *message)
 {
@@ -271,7 +274,10 @@ class DrawBindings : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SDL_LogGetOutputFunction(&saved_log_fn, &saved_log_data);
+        if (!g_log_captured) {
+            SDL_LogGetOutputFunction(&g_original_log_fn, &g_original_log_data);
+            g_log_captured = true;
+        }
         SDL_LogSetOutputFunction(capture_log, NULL);
         g_log.clear();
         g_engine = engine_state();
@@ -302,7 +308,7 @@ protected:
         mrb_close(mrb);
         g_engine = engine_state();
         g_render_context = NULL;
-        SDL_LogSetOutputFunction(saved_log_fn, saved_log_data);
+        SDL_LogSetOutputFunction(g_original_log_fn, g_original_log_data);
     }
 
     // The inspect text of the value, or "Class: message" of the exception.
@@ -368,8 +374,6 @@ protected:
     }
 
     mrb_state *mrb = nullptr;
-    SDL_LogOutputFunction saved_log_fn = nullptr;
-    void *saved_log_data = nullptr;
 };
 
 bool log_mentions(const std::string &needle)
