@@ -1,18 +1,589 @@
 #include "render/draw_bindings.h"
 
+#include <mruby/array.h>
 #include <mruby/class.h>
+#include <mruby/hash.h>
+#include <mruby/string.h>
 
-// stand-in for the draw bindings: an FFI::Draw class without methods.
+#include "bridge/interned_names.h"
+#include "bridge/vm.h"
+#include "host/engine_flags.h"
+#include "render/draw_packers.h"
+#include "render/draw_stream.h"
+
+// Every binding method writes into the current draw stream; the writers drop
+// what they are given when there is none or it has failed. No C++ object with
+// a destructor lives in these frames: mrb_get_args raises.
+
+static threadstream *out(void)
+{
+    return current_draw_stream;
+}
+
+static Sint32 int_arg(mrb_int v)
+{
+    return draw_int_low32(v); // Integer parameters travel as their low 32 bits
+}
+
+static float float_arg(mrb_float v)
+{
+    return draw_double_to_float((double)v);
+}
+
+// ---------------------------------------------------------------- solids, borders, lines
+
+static mrb_value draw_solid(mrb_state *mrb, mrb_value)
+{
+    mrb_value x, y, w, h, r, g, b, a;
+    mrb_get_args(mrb, "oooooooo", &x, &y, &w, &h, &r, &g, &b, &a);
+    threadstream_pack_solid(out(), x, y, w, h, r, g, b, a, mrb_nil_value());
+    return mrb_nil_value();
+}
+
+static mrb_value draw_solid_2(mrb_state *mrb, mrb_value)
+{
+    mrb_value x, y, w, h, r, g, b, a, blend;
+    mrb_get_args(mrb, "ooooooooo", &x, &y, &w, &h, &r, &g, &b, &a, &blend);
+    threadstream_pack_solid(out(), x, y, w, h, r, g, b, a, blend);
+    return mrb_nil_value();
+}
+
+static mrb_value draw_border(mrb_state *mrb, mrb_value)
+{
+    mrb_value x, y, w, h, r, g, b, a;
+    mrb_get_args(mrb, "oooooooo", &x, &y, &w, &h, &r, &g, &b, &a);
+    threadstream_pack_border(out(), x, y, w, h, r, g, b, a, mrb_nil_value());
+    return mrb_nil_value();
+}
+
+static mrb_value draw_border_2(mrb_state *mrb, mrb_value)
+{
+    mrb_value x, y, w, h, r, g, b, a, blend;
+    mrb_get_args(mrb, "ooooooooo", &x, &y, &w, &h, &r, &g, &b, &a, &blend);
+    threadstream_pack_border(out(), x, y, w, h, r, g, b, a, blend);
+    return mrb_nil_value();
+}
+
+static void line_binding(mrb_value x, mrb_value y, mrb_value x2, mrb_value y2, mrb_value r, mrb_value g,
+                         mrb_value b, mrb_value a, mrb_value blend)
+{
+    if (draw_alpha_writes(a)) {
+        const mrb_value nil = mrb_nil_value();
+        threadstream_pack_line(out(), x, y, nil, nil, x2, y2, r, g, b, a, blend);
+    }
+}
+
+static mrb_value draw_line(mrb_state *mrb, mrb_value)
+{
+    mrb_value x, y, x2, y2, r, g, b, a;
+    mrb_get_args(mrb, "oooooooo", &x, &y, &x2, &y2, &r, &g, &b, &a);
+    line_binding(x, y, x2, y2, r, g, b, a, mrb_nil_value());
+    return mrb_nil_value();
+}
+
+static mrb_value draw_line_2(mrb_state *mrb, mrb_value)
+{
+    mrb_value x, y, x2, y2, r, g, b, a, blend;
+    mrb_get_args(mrb, "ooooooooo", &x, &y, &x2, &y2, &r, &g, &b, &a, &blend);
+    line_binding(x, y, x2, y2, r, g, b, a, blend);
+    return mrb_nil_value();
+}
+
+// ---------------------------------------------------------------- labels
+
+static void label_binding(mrb_value x, mrb_value y, mrb_value text, mrb_value size_enum, mrb_value alignment,
+                          mrb_value r, mrb_value g, mrb_value b, mrb_value a, mrb_value font,
+                          mrb_value vertical_alignment, mrb_value blend)
+{
+    threadstream *s = out();
+    if (!s || s->failed || !draw_alpha_writes(a)) {
+        return;
+    }
+    draw_text_copy t, f;
+    int ok = draw_text_copy_begin(&t, RSTRING_PTR(text), (size_t)RSTRING_LEN(text));
+    const int has_font = mrb_string_p(font);
+    if (has_font) {
+        ok = draw_text_copy_begin(&f, RSTRING_PTR(font), (size_t)RSTRING_LEN(font)) && ok;
+    }
+    if (ok) {
+        draw_stream_write_label(s, draw_value_float(x, 0.0f), draw_value_float(y, 0.0f), t.text,
+                                has_font ? f.text : NULL, draw_value_float(size_enum, 0.0f),
+                                draw_value_int(alignment, 0), draw_value_int(r, 0), draw_value_int(g, 0),
+                                draw_value_int(b, 0), draw_value_int(a, 255), draw_value_int(vertical_alignment, 2),
+                                draw_value_int(blend, DRAW_BLEND_ALPHA));
+    } else {
+        s->failed = 1; // a text too large to copy
+    }
+    draw_text_copy_end(&t);
+    if (has_font) {
+        draw_text_copy_end(&f);
+    }
+}
+
+static mrb_value draw_label(mrb_state *mrb, mrb_value)
+{
+    mrb_value x, y, text, size, align, r, g, b, a, font;
+    mrb_get_args(mrb, "ooSooooooo", &x, &y, &text, &size, &align, &r, &g, &b, &a, &font);
+    label_binding(x, y, text, size, align, r, g, b, a, font, mrb_nil_value(), mrb_nil_value());
+    return mrb_nil_value();
+}
+
+static mrb_value draw_label_2(mrb_state *mrb, mrb_value)
+{
+    mrb_value x, y, text, size, align, r, g, b, a, font, valign;
+    mrb_get_args(mrb, "ooSoooooooo", &x, &y, &text, &size, &align, &r, &g, &b, &a, &font, &valign);
+    label_binding(x, y, text, size, align, r, g, b, a, font, valign, mrb_nil_value());
+    return mrb_nil_value();
+}
+
+static mrb_value draw_label_3(mrb_state *mrb, mrb_value)
+{
+    mrb_value x, y, text, size, align, r, g, b, a, font, valign, blend;
+    mrb_get_args(mrb, "ooSooooooooo", &x, &y, &text, &size, &align, &r, &g, &b, &a, &font, &valign, &blend);
+    label_binding(x, y, text, size, align, r, g, b, a, font, valign, blend);
+    return mrb_nil_value();
+}
+
+// ---------------------------------------------------------------- sprites
+
+static void sprite_binding(mrb_state *mrb, const draw_sprite_values *v)
+{
+    threadstream_pack_sprite(mrb, out(), draw_atlas_entry_for(v->path), draw_render_scale_class(), v);
+}
+
+static mrb_value draw_sprite(mrb_state *mrb, mrb_value)
+{
+    draw_sprite_values v;
+    draw_sprite_values_init(&v);
+    mrb_get_args(mrb, "ooooS", &v.x, &v.y, &v.w, &v.h, &v.path);
+    sprite_binding(mrb, &v);
+    return mrb_nil_value();
+}
+
+static mrb_value draw_sprite_2(mrb_state *mrb, mrb_value)
+{
+    draw_sprite_values v;
+    draw_sprite_values_init(&v);
+    mrb_get_args(mrb, "ooooSoo", &v.x, &v.y, &v.w, &v.h, &v.path, &v.angle, &v.a);
+    sprite_binding(mrb, &v);
+    return mrb_nil_value();
+}
+
+static mrb_value draw_sprite_3(mrb_state *mrb, mrb_value)
+{
+    draw_sprite_values v;
+    draw_sprite_values_init(&v);
+    mrb_get_args(mrb, "ooooSooooooooobboooooo", &v.x, &v.y, &v.w, &v.h, &v.path, &v.angle, &v.a, &v.r, &v.g,
+                 &v.b, &v.tile_x, &v.tile_y, &v.tile_w, &v.tile_h, &v.flip_horizontally, &v.flip_vertically,
+                 &v.angle_anchor_x, &v.angle_anchor_y, &v.source_x, &v.source_y, &v.source_w, &v.source_h);
+    sprite_binding(mrb, &v);
+    return mrb_nil_value();
+}
+
+static mrb_value draw_sprite_4(mrb_state *mrb, mrb_value)
+{
+    draw_sprite_values v;
+    draw_sprite_values_init(&v);
+    mrb_get_args(mrb, "ooooSooooooooobbooooooo", &v.x, &v.y, &v.w, &v.h, &v.path, &v.angle, &v.a, &v.r, &v.g,
+                 &v.b, &v.tile_x, &v.tile_y, &v.tile_w, &v.tile_h, &v.flip_horizontally, &v.flip_vertically,
+                 &v.angle_anchor_x, &v.angle_anchor_y, &v.source_x, &v.source_y, &v.source_w, &v.source_h,
+                 &v.blendmode_enum);
+    sprite_binding(mrb, &v);
+    return mrb_nil_value();
+}
+
+static mrb_value draw_sprite_hash(mrb_state *mrb, mrb_value)
+{
+    mrb_value h;
+    mrb_get_args(mrb, "o", &h);
+    pack_sprite_from_hash(mrb, out(), h);
+    return mrb_nil_value();
+}
+
+static mrb_value draw_triangle(mrb_state *mrb, mrb_value)
+{
+    mrb_value v[18];
+    mrb_get_args(mrb, "oooooooooooooooooo", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8],
+                 &v[9], &v[10], &v[11], &v[12], &v[13], &v[14], &v[15], &v[16], &v[17]);
+    threadstream_pack_triangle(out());
+    return mrb_nil_value();
+}
+
+// ---------------------------------------------------------------- window and screenshot commands
+
+// The writers take NUL-terminated texts; Ruby Strings need not be.
+#define WITH_TEXT(copy, str, stmt)                                                         \
+    do {                                                                                   \
+        draw_text_copy copy;                                                               \
+        if (draw_text_copy_begin(&copy, RSTRING_PTR(str), (size_t)RSTRING_LEN(str))) {     \
+            stmt;                                                                          \
+        } else if (out()) {                                                                \
+            out()->failed = 1;                                                             \
+        }                                                                                  \
+        draw_text_copy_end(&copy);                                                         \
+    } while (0)
+
+static mrb_value draw_screenshot(mrb_state *mrb, mrb_value)
+{
+    mrb_value path, x, y, w, h, angle, a, r, g, b, unused[10];
+    mrb_bool flip_h, flip_v;
+    mrb_get_args(mrb, "Sooooooooooooobboooooo", &path, &x, &y, &w, &h, &angle, &a, &r, &g, &b, &unused[0],
+                 &unused[1], &unused[2], &unused[3], &flip_h, &flip_v, &unused[4], &unused[5], &unused[6],
+                 &unused[7], &unused[8], &unused[9]);
+    threadstream *s = out();
+    if (!s || s->failed) {
+        return mrb_nil_value();
+    }
+    WITH_TEXT(p, path,
+              draw_stream_write_screenshot(s, p.text, draw_value_float(x, 0.0f), draw_value_float(y, 0.0f),
+                                           draw_value_float(w, 0.0f), draw_value_float(h, 0.0f),
+                                           draw_value_int(angle, 0), draw_value_int(r, 0), draw_value_int(g, 0),
+                                           draw_value_int(b, 0), draw_value_int(a, 0)));
+    return mrb_nil_value();
+}
+
+static mrb_value draw_set_grid(mrb_state *mrb, mrb_value)
+{
+    mrb_float ox, oy;
+    mrb_int dir;
+    mrb_get_args(mrb, "ffi", &ox, &oy, &dir);
+    draw_stream_write_set_grid(out(), float_arg(ox), float_arg(oy), int_arg(dir));
+    return mrb_nil_value();
+}
+
+static mrb_value draw_unload_sprite(mrb_state *mrb, mrb_value)
+{
+    mrb_value path;
+    mrb_get_args(mrb, "S", &path);
+    WITH_TEXT(p, path, draw_stream_write_unload_sprite(out(), p.text));
+    return mrb_nil_value();
+}
+
+static mrb_value draw_set_cursor(mrb_state *mrb, mrb_value)
+{
+    mrb_value path;
+    mrb_int hot_x, hot_y;
+    mrb_get_args(mrb, "S!ii", &path, &hot_x, &hot_y);
+    if (mrb_nil_p(path)) {
+        draw_stream_write_set_cursor(out(), NULL, int_arg(hot_x), int_arg(hot_y));
+    } else {
+        WITH_TEXT(p, path, draw_stream_write_set_cursor(out(), p.text, int_arg(hot_x), int_arg(hot_y)));
+    }
+    return mrb_nil_value();
+}
+
+static mrb_value draw_set_system_cursor(mrb_state *mrb, mrb_value)
+{
+    mrb_value name;
+    mrb_get_args(mrb, "S", &name);
+    WITH_TEXT(n, name, draw_stream_write_set_system_cursor(out(), n.text));
+    return mrb_nil_value();
+}
+
+static mrb_value draw_toggle_cursor(mrb_state *mrb, mrb_value)
+{
+    mrb_bool show;
+    mrb_get_args(mrb, "b", &show);
+    draw_stream_write_show_cursor(out(), show ? 1 : 0);
+    return mrb_nil_value();
+}
+
+static mrb_value draw_set_mouse_grab(mrb_state *mrb, mrb_value)
+{
+    mrb_int mode;
+    mrb_get_args(mrb, "i", &mode);
+    draw_stream_write_mouse_grab(out(), int_arg(mode));
+    return mrb_nil_value();
+}
+
+static mrb_value draw_toggle_fullscreen(mrb_state *mrb, mrb_value)
+{
+    mrb_bool on;
+    mrb_get_args(mrb, "b", &on);
+    draw_stream_write_fullscreen(out(), on ? 1 : 0);
+    return mrb_nil_value();
+}
+
+static mrb_value draw_openurl(mrb_state *mrb, mrb_value)
+{
+    mrb_value url;
+    mrb_get_args(mrb, "S", &url);
+    WITH_TEXT(u, url, draw_stream_write_openurl(out(), u.text));
+    return mrb_nil_value();
+}
+
+// stand-in for the pixel-array upload: the arguments are checked, nothing is uploaded yet.
+static mrb_value draw_upload_pixel_array(mrb_state *mrb, mrb_value)
+{
+    mrb_value name, pixels;
+    mrb_int w, h;
+    mrb_get_args(mrb, "SiiA", &name, &w, &h, &pixels);
+    return mrb_nil_value();
+}
+
+static mrb_value draw_empty_text(mrb_state *mrb, mrb_value)
+{
+    // The binding object prints and serializes as nothing.
+    return mrb_str_new(mrb, NULL, 0);
+}
+
+// ---------------------------------------------------------------- the pass walk
+
+enum collection_kind {
+    collection_solids,
+    collection_sprites,
+    collection_primitives,
+    collection_labels,
+    collection_lines,
+    collection_borders,
+    collection_debug,
+    collection_reserved,
+    collection_kind_count,
+};
+
+static const char *const collection_names[collection_kind_count] = {
+    "solids", "sprites", "primitives", "labels", "lines", "borders", "debug", "reserved",
+};
+
+// Names of the walk, interned once by ffi_define_draw.
+static struct {
+    mrb_sym passes, take_screenshot, draw_screenshots;
+    mrb_sym target, render_transient, render_width, render_height;
+    mrb_sym background_color, clear_before_render;
+    mrb_sym draw_solid, draw_label, draw_border, draw_primitive;
+    mrb_sym collection[collection_kind_count], static_collection[collection_kind_count];
+    mrb_value key_primitive_marker, key_text;
+} walk;
+
+static void intern_walk_names(mrb_state *mrb)
+{
+    walk.passes = mrb_intern_lit(mrb, "passes");
+    walk.take_screenshot = mrb_intern_lit(mrb, "take_screenshot");
+    walk.draw_screenshots = mrb_intern_lit(mrb, "draw_screenshots");
+    walk.target = mrb_intern_lit(mrb, "target");
+    walk.render_transient = mrb_intern_lit(mrb, "render_transient");
+    walk.render_width = mrb_intern_lit(mrb, "render_width");
+    walk.render_height = mrb_intern_lit(mrb, "render_height");
+    walk.background_color = mrb_intern_lit(mrb, "background_color");
+    walk.clear_before_render = mrb_intern_lit(mrb, "clear_before_render");
+    walk.draw_solid = mrb_intern_lit(mrb, "draw_solid");
+    walk.draw_label = mrb_intern_lit(mrb, "draw_label");
+    walk.draw_border = mrb_intern_lit(mrb, "draw_border");
+    walk.draw_primitive = mrb_intern_lit(mrb, "draw_primitive");
+    for (int k = 0; k < collection_kind_count; k++) {
+        char name[32];
+        walk.collection[k] = mrb_intern_cstr(mrb, collection_names[k]);
+        SDL_snprintf(name, sizeof(name), "static_%s", collection_names[k]);
+        walk.static_collection[k] = mrb_intern_cstr(mrb, name);
+    }
+    walk.key_primitive_marker = mrb_symbol_value(mrb_intern_lit(mrb, "primitive_marker"));
+    walk.key_text = mrb_symbol_value(mrb_intern_lit(mrb, "text"));
+}
+
+// A Ruby call of the walk: a raised exception is reported and reads as nil.
+// The result stays alive in the GC arena until the caller restores it.
+static mrb_value walk_call(mrb_state *mrb, mrb_value recv, mrb_sym name, mrb_int argc, const mrb_value *argv)
+{
+    const mrb_value result = mrb_funcall_argv(mrb, recv, name, argc, argv);
+    if (mrb->exc) {
+        vm_report_exception(mrb);
+        return mrb_nil_value();
+    }
+    mrb_gc_protect(mrb, result);
+    return result;
+}
+
+// The kind a Hash primitive names, by the Hash rule: its primitive_marker
+// key when present, else guessed from the keys it holds. Only sprites and
+// lines matter here; 0 for anything else.
+static mrb_sym hash_primitive_kind(mrb_state *mrb, mrb_value h)
+{
+    const mrb_value marker = mrb_hash_fetch(mrb, h, walk.key_primitive_marker, mrb_undef_value());
+    if (!mrb_undef_p(marker)) {
+        return mrb_symbol_p(marker) ? mrb_symbol(marker) : 0;
+    }
+    if (mrb_hash_key_p(mrb, h, walk.key_text)) {
+        return 0; // a label
+    }
+    if (mrb_hash_key_p(mrb, h, g_names.symval_path)) {
+        return g_names.sprite;
+    }
+    if (mrb_hash_key_p(mrb, h, g_names.symval_x3)) {
+        return 0; // a solid triangle
+    }
+    if (mrb_hash_key_p(mrb, h, g_names.symval_x2)) {
+        return g_names.line;
+    }
+    return 0;
+}
+
+static void walk_element(mrb_state *mrb, engine_state *state, threadstream *s, enum collection_kind kind,
+                         mrb_value e)
+{
+    switch (kind) {
+    case collection_solids:
+        walk_call(mrb, state->runtime, walk.draw_solid, 1, &e);
+        break;
+    case collection_sprites:
+        pack_sprite_from_object(mrb, s, e);
+        break;
+    case collection_primitives: {
+        const mrb_sym marker = mrb_hash_p(e) ? hash_primitive_kind(mrb, e) : 0;
+        if (marker && marker == g_names.sprite) {
+            pack_sprite_from_object(mrb, s, e);
+        } else if (marker && marker == g_names.line) {
+            pack_line_from_object(mrb, s, e);
+        } else {
+            walk_call(mrb, state->runtime, walk.draw_primitive, 1, &e);
+        }
+        break;
+    }
+    case collection_labels:
+        walk_call(mrb, state->runtime, walk.draw_label, 1, &e);
+        break;
+    case collection_lines:
+        pack_line_from_object(mrb, s, e);
+        break;
+    case collection_borders:
+        walk_call(mrb, state->runtime, walk.draw_border, 1, &e);
+        break;
+    case collection_debug:
+    case collection_reserved:
+    case collection_kind_count:
+        walk_call(mrb, state->runtime, walk.draw_primitive, 1, &e);
+        break;
+    }
+}
+
+static void walk_collection(mrb_state *mrb, engine_state *state, threadstream *s, mrb_value pass, mrb_sym name,
+                            enum collection_kind kind)
+{
+    const int arena = mrb_gc_arena_save(mrb);
+    const mrb_value coll = walk_call(mrb, pass, name, 0, NULL);
+    if (mrb_array_p(coll)) {
+        // The length is read again each step: Ruby called from here may
+        // change the collection.
+        for (mrb_int i = 0; i < RARRAY_LEN(coll); i++) {
+            const mrb_value e = mrb_ary_entry(coll, i);
+            if (mrb_nil_p(e)) {
+                continue;
+            }
+            const int element_arena = mrb_gc_arena_save(mrb);
+            walk_element(mrb, state, s, kind, e);
+            mrb_gc_arena_restore(mrb, element_arena);
+        }
+    }
+    mrb_gc_arena_restore(mrb, arena);
+}
+
+static void walk_pass_header(mrb_state *mrb, engine_state *state, threadstream *s, mrb_value pass)
+{
+    const mrb_value target = walk_call(mrb, state->runtime, walk.target, 1, &pass);
+    const mrb_value transient = walk_call(mrb, state->runtime, walk.render_transient, 1, &pass);
+    const mrb_value width = walk_call(mrb, state->runtime, walk.render_width, 1, &pass);
+    const mrb_value height = walk_call(mrb, state->runtime, walk.render_height, 1, &pass);
+    mrb_value background = mrb_nil_value(), clear = mrb_nil_value();
+    if (!mrb_nil_p(pass)) {
+        background = walk_call(mrb, pass, walk.background_color, 0, NULL);
+        clear = walk_call(mrb, pass, walk.clear_before_render, 0, NULL);
+    }
+    Sint32 rgba[4] = {0, 0, 0, 0};
+    if (mrb_array_p(background)) {
+        for (mrb_int k = 0; k < 4 && k < RARRAY_LEN(background); k++) {
+            rgba[k] = draw_value_int(mrb_ary_entry(background, k), 0);
+        }
+    }
+    const Sint32 w = draw_value_int(width, 0), h = draw_value_int(height, 0);
+    const int is_transient = mrb_test(transient) ? 1 : 0, is_clear = mrb_test(clear) ? 1 : 0;
+    if (mrb_string_p(target)) {
+        WITH_TEXT(t, target,
+                  draw_stream_write_pass_header(s, rgba[0], rgba[1], rgba[2], rgba[3], t.text, w, h,
+                                                is_transient, is_clear));
+    } else {
+        draw_stream_write_pass_header(s, rgba[0], rgba[1], rgba[2], rgba[3], NULL, w, h, is_transient, is_clear);
+    }
+}
+
+void draw_encode_outputs(engine_state *state)
+{
+    mrb_state *mrb = state ? state->mrb : NULL;
+    threadstream *s = current_draw_stream;
+    if (!mrb || !s || s->failed) {
+        return; // nothing would be queued this tick
+    }
+    const int arena = mrb_gc_arena_save(mrb);
+    const mrb_value passes = walk_call(mrb, state->runtime, walk.passes, 0, NULL);
+    mrb_int count = mrb_array_p(passes) ? RARRAY_LEN(passes) : 0;
+    if (count > SDL_MAX_SINT32) {
+        count = SDL_MAX_SINT32;
+    }
+    const int screenshot = mrb_test(walk_call(mrb, state->runtime, walk.take_screenshot, 0, NULL)) ? 1 : 0;
+    draw_stream_write_passes(s, (int)count, screenshot);
+
+    const int own_content = mrb_respond_to(mrb, state->runtime, g_names.primitives);
+    for (mrb_int i = 0; i < count; i++) {
+        const int pass_arena = mrb_gc_arena_save(mrb);
+        // Exactly count passes are written whatever Ruby does to the list.
+        const mrb_value pass = mrb_array_p(passes) ? mrb_ary_entry(passes, i) : mrb_nil_value();
+        walk_pass_header(mrb, state, s, pass);
+        if (own_content) {
+            walk_call(mrb, state->runtime, g_names.primitives, 1, &pass);
+        } else if (!mrb_nil_p(pass)) {
+            for (int k = 0; k < collection_kind_count; k++) {
+                if (k == collection_debug && state->production) {
+                    continue;
+                }
+                walk_collection(mrb, state, s, pass, walk.collection[k], (enum collection_kind)k);
+                walk_collection(mrb, state, s, pass, walk.static_collection[k], (enum collection_kind)k);
+            }
+        }
+        draw_stream_write_end_pass(s);
+        mrb_gc_arena_restore(mrb, pass_arena);
+    }
+    if (screenshot) {
+        walk_call(mrb, state->runtime, walk.draw_screenshots, 0, NULL);
+    }
+    mrb_gc_arena_restore(mrb, arena);
+}
+
+// ---------------------------------------------------------------- definition
+
 void ffi_define_draw(engine_state *state)
 {
     mrb_state *mrb = state->mrb;
-    struct RClass *ffi = mrb_module_get(mrb, "FFI");
-    struct RClass *draw = mrb_define_class_under(mrb, ffi, "Draw", mrb->object_class);
-    state->ffi_draw_class = mrb_obj_value(draw);
-}
+    intern_walk_names(mrb);
+    draw_packers_init(mrb);
 
-// stand-in for the pass walk: nothing is encoded yet.
-void draw_encode_outputs(engine_state *state)
-{
-    (void)state;
+    struct RClass *ffi = mrb_define_module(mrb, "FFI");
+    struct RClass *c = mrb_define_class_under(mrb, ffi, "Draw", mrb->object_class);
+    state->ffi_draw_class = mrb_obj_value(c);
+
+    mrb_define_method(mrb, c, "draw_solid", draw_solid, MRB_ARGS_REQ(8));
+    mrb_define_method(mrb, c, "draw_solid_2", draw_solid_2, MRB_ARGS_REQ(9));
+    mrb_define_method(mrb, c, "draw_border", draw_border, MRB_ARGS_REQ(8));
+    mrb_define_method(mrb, c, "draw_border_2", draw_border_2, MRB_ARGS_REQ(9));
+    mrb_define_method(mrb, c, "draw_line", draw_line, MRB_ARGS_REQ(8));
+    mrb_define_method(mrb, c, "draw_line_2", draw_line_2, MRB_ARGS_REQ(9));
+    mrb_define_method(mrb, c, "draw_label", draw_label, MRB_ARGS_REQ(10));
+    mrb_define_method(mrb, c, "draw_label_2", draw_label_2, MRB_ARGS_REQ(11));
+    mrb_define_method(mrb, c, "draw_label_3", draw_label_3, MRB_ARGS_REQ(12));
+    mrb_define_method(mrb, c, "draw_sprite", draw_sprite, MRB_ARGS_REQ(5));
+    mrb_define_method(mrb, c, "draw_sprite_2", draw_sprite_2, MRB_ARGS_REQ(7));
+    mrb_define_method(mrb, c, "draw_sprite_3", draw_sprite_3, MRB_ARGS_REQ(22));
+    mrb_define_method(mrb, c, "draw_sprite_4", draw_sprite_4, MRB_ARGS_REQ(23));
+    mrb_define_method(mrb, c, "draw_sprite_hash", draw_sprite_hash, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, c, "draw_triangle", draw_triangle, MRB_ARGS_REQ(18));
+    mrb_define_method(mrb, c, "draw_screenshot", draw_screenshot, MRB_ARGS_REQ(22));
+    mrb_define_method(mrb, c, "set_grid", draw_set_grid, MRB_ARGS_REQ(3));
+    mrb_define_method(mrb, c, "unload_sprite", draw_unload_sprite, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, c, "set_cursor", draw_set_cursor, MRB_ARGS_REQ(3));
+    mrb_define_method(mrb, c, "set_system_cursor", draw_set_system_cursor, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, c, "toggle_cursor", draw_toggle_cursor, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, c, "set_mouse_grab", draw_set_mouse_grab, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, c, "toggle_fullscreen", draw_toggle_fullscreen, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, c, "openurl", draw_openurl, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, c, "upload_pixel_array", draw_upload_pixel_array, MRB_ARGS_REQ(4));
+    mrb_define_method(mrb, c, "to_s", draw_empty_text, MRB_ARGS_NONE());
+    mrb_define_method(mrb, c, "inspect", draw_empty_text, MRB_ARGS_NONE());
+    mrb_define_method(mrb, c, "serialize", draw_empty_text, MRB_ARGS_NONE());
 }

@@ -118,6 +118,7 @@ module KEX
     def new_log_entry level, ms, subsystem, text; end
     def new_http_request *values; end
     def pixel_arrays; end
+    def passes; []; end
     def take_screenshot; false; end
     def draw_screenshots; end
     def audio; {}; end
