@@ -2,6 +2,8 @@
 
 #include <mruby/class.h>
 
+#include "render/draw_measure.h"
+
 void ffi_init(engine_state *state, struct render_context *ctx)
 {
     (void)ctx;
@@ -10,6 +12,7 @@ void ffi_init(engine_state *state, struct render_context *ctx)
     state->ffi_module = mrb_obj_value(ffi);
     ffi_init_file(mrb, ffi);
     ffi_init_misc(mrb, ffi);
+    ffi_init_misc_measure(mrb, mrb_class_get_under(mrb, ffi, "Misc"));
     ffi_init_mrb(mrb, ffi);
     ffi_init_compiler(mrb, ffi);
     ffi_init_cptr(mrb, ffi);

@@ -7,6 +7,7 @@
 #include "render/draw_packers.h"
 #include "render/font_atlas.h"
 #include "render/image_file.h"
+#include "render/texture_cache.h"
 #include "render/render_context.h"
 
 // The size an image that cannot be loaded is drawn at (the fallback texture).
@@ -89,13 +90,9 @@ static mrb_value misc_calcspritebox(mrb_state *mrb, mrb_value)
     draw_text_copy p;
     if (draw_text_copy_begin(&p, RSTRING_PTR(path), (size_t)RSTRING_LEN(path))) {
         render_context *ctx = g_render_context;
-        int known = 0;
-        lock_caches(ctx);
-        // Texture-map lookup goes here: when the map already holds a texture
-        // for p.text, answer its size (SDL_QueryTexture, still under the lock,
-        // which keeps the render thread from destroying or replacing it) and
-        // set known; a failed query answers nil.
-        unlock_caches(ctx);
+        // A texture the render thread already holds answers at once; its size
+        // is read under the cache lock, so it cannot be replaced meanwhile.
+        const int known = texture_cache_cached_size(ctx, p.text, &w, &h);
         if (!known) {
             // Only the size is wanted: no texture and no map entry are made.
             int iw = 0, ih = 0;

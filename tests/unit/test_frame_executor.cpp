@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -41,7 +42,22 @@ protected:
         rendertest::RenderTest::TearDown();
     }
 
-    std::vector<std::string> opened_urls() const
+    // The platform starts the opener detached, so its record may land a
+    // little after the frame: wait until at least `expected` URLs arrived
+    // (or give up after five seconds), then read them.
+    std::vector<std::string> opened_urls(size_t expected = 0) const
+    {
+        for (int i = 0; i < 500 && expected > 0; i++) {
+            std::string text = dir().read("urls.txt");
+            if ((size_t)std::count(text.begin(), text.end(), '\n') >= expected) {
+                break;
+            }
+            SDL_Delay(10);
+        }
+        return read_urls();
+    }
+
+    std::vector<std::string> read_urls() const
     {
         std::vector<std::string> out;
         std::string text = dir().read("urls.txt"), line;
@@ -550,7 +566,7 @@ TEST_F(FrameIteration, RepeatedFramesRedrawButRunNoWindowOps)
     threadstreamqueue_putitem(ctx->draw_queue, s);
     draw_iteration(ctx);
     ASSERT_TRUE(file_exists("shot.png"));
-    EXPECT_EQ(opened_urls(), std::vector<std::string>{"https://example.com/first"});
+    EXPECT_EQ(opened_urls(1), std::vector<std::string>{"https://example.com/first"});
 
     unlink(dir().sub("shot.png").c_str());
     for (int i = 0; i < 3; i++) {
@@ -558,6 +574,8 @@ TEST_F(FrameIteration, RepeatedFramesRedrawButRunNoWindowOps)
         EXPECT_EQ(ctx->kept_stream, s);
     }
     EXPECT_FALSE(file_exists("shot.png")) << "a repeated frame took the screenshot again";
+    // A repeated opening would be as late as the first one was: give it time.
+    SDL_Delay(300);
     EXPECT_EQ(opened_urls().size(), 1u) << "a repeated frame opened the URL again";
     // The kept stream's screen pass is drawn each time: the solid shows
     // (scaled by the platform onto the 1024x576 window).
