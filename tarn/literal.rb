@@ -33,81 +33,99 @@ module KEX
 
     def self.__path_text__ path
       return "the top level" if path.empty?
-      path.map { |key| "[#{key.inspect}]" }.join
+      shown = path.length > 8 ? path[-8..-1] : path
+      (path.length > 8 ? "..." : "") + shown.map { |key| "[#{key.inspect}]" }.join
     end
 
+    # The walk recurses through plain while loops only: iterating with
+    # blocks would nest native calls per level, which the VM allows far
+    # fewer of than plain Ruby calls.
     def self.__write__ value, out, strict, open, path
       if value.nil? || value.equal?(true) || value.equal?(false) || value.is_a?(Integer)
         out << value.inspect
+        return
       elsif value.is_a?(Float)
         out << __float_text__(value, strict, path)
+        return
       elsif value.is_a?(String)
         out << value.inspect
+        return
       elsif value.is_a?(Symbol)
         out << __symbol_text__(value)
-      elsif value.is_a?(Hash)
-        __write_container__(value, out, strict, open, path, "{...}") { __write_pairs__ value, out, strict, open, path, false }
-      elsif value.is_a?(Array)
-        __write_container__(value, out, strict, open, path, "[...]") do
-          out << "["
-          value.each_with_index do |element, index|
-            out << ", " if index > 0
-            path.push index
-            __write__ element, out, strict, open, path
-            path.pop
-          end
-          out << "]"
-        end
-      elsif value.is_a?(KEX::OpenEntity)
-        __write_container__(value, out, strict, open, path, "{...}") do
-          value.update_entity_keys_by_ref
-          __write_pairs__ value.instance_variable_get(:@hash), out, strict, open, path, strict
-        end
-      elsif value.is_a?(KEX::StrictEntity)
-        __write_container__(value, out, strict, open, path, "{...}") do
-          __write_pairs__ value.to_hash, out, strict, open, path, strict
-        end
-      elsif value.is_a?(KEX::Serialize)
-        __write_container__(value, out, strict, open, path, "{...}") do
-          __write__ value.serialize, out, strict, open, path
-        end
-      elsif strict
-        raise WriteError, "#{value.class.name} has no literal form (at #{__path_text__(path)}): #{value.inspect}"
-      else
-        out << value.inspect
+        return
       end
-    end
 
-    def self.__write_container__ value, out, strict, open, path, repeat
+      table = if value.is_a?(Hash) || value.is_a?(Array)
+                value
+              elsif value.is_a?(KEX::OpenEntity)
+                value.update_entity_keys_by_ref
+                value.instance_variable_get(:@hash)
+              elsif value.is_a?(KEX::StrictEntity)
+                value.to_hash
+              elsif value.is_a?(KEX::Serialize)
+                value.serialize
+              elsif strict
+                raise WriteError, "#{value.class.name} has no literal form (at #{__path_text__(path)}): #{value.inspect}"
+              else
+                out << value.inspect
+                return
+              end
+
       id = value.object_id
-      if open[id] || path.length > MAX_DEPTH
+      if open[id] || path.length >= MAX_DEPTH
         if strict
-          raise WriteError, "the data is nested deeper than #{MAX_DEPTH} levels (at #{__path_text__(path)})" unless open[id]
-          raise WriteError, "the data refers back to itself (at #{__path_text__(path)}); a cycle cannot be saved"
+          raise WriteError, "the data refers back to itself (at #{__path_text__(path)}); a cycle cannot be saved" if open[id]
+          raise WriteError, "the data is nested deeper than #{MAX_DEPTH} levels (at #{__path_text__(path)})"
         end
-        out << repeat
+        out << (table.is_a?(Array) ? "[...]" : "{...}")
         return
       end
       open[id] = true
       begin
-        yield
+        if table.is_a?(Array)
+          __write_elements__ table, out, strict, open, path
+        elsif table.is_a?(Hash)
+          # Coercion counters of entities are never part of saved data.
+          skip_thrash = strict && (value.is_a?(KEX::OpenEntity) || value.is_a?(KEX::StrictEntity))
+          __write_pairs__ table, out, strict, open, path, skip_thrash
+        else
+          __write__ table, out, strict, open, path
+        end
       ensure
         open.delete id
       end
     end
 
-    # Coercion counters of entities are never part of saved data.
+    def self.__write_elements__ array, out, strict, open, path
+      out << "["
+      n = array.length
+      i = 0
+      while i < n
+        out << ", " if i > 0
+        path.push i
+        __write__ array[i], out, strict, open, path
+        path.pop
+        i += 1
+      end
+      out << "]"
+    end
+
     def self.__write_pairs__ hash, out, strict, open, path, skip_thrash
       out << "{"
+      keys = hash.keys
+      n = keys.length
+      i = 0
       first = true
-      hash.each do |key, value|
+      while i < n
+        key = keys[i]
+        i += 1
         next if skip_thrash && key == :__thrash_count__
         out << ", " unless first
         first = false
         path.push key
         __write__ key, out, strict, open, path
         out << "=>"
-        __write__ value, out, strict, open, path
+        __write__ hash[key], out, strict, open, path
         path.pop
       end
       out << "}"
@@ -417,7 +435,7 @@ module KEX
           @depth -= 1
           return result
         end
-        loop do
+        while true
           key = parse_value true
           skip_spaces
           fail_at "expected => after a Hash key, found #{describe_here}" unless peek == EQ && peek(1) == GT
@@ -454,7 +472,7 @@ module KEX
           @depth -= 1
           return result
         end
-        loop do
+        while true
           result << parse_value(false)
           skip_spaces
           c = peek
@@ -483,7 +501,7 @@ module KEX
         @pos += 1
         out = ""
         run = @pos
-        loop do
+        while true
           c = @text.getbyte(@pos)
           fail_at "the String that starts here is never closed", opening if c.nil?
           if c == QUOTE

@@ -5,21 +5,26 @@ module KEX
   # sets, the grid, the args object ...): their instance variables as a
   # Hash.
   module Serialize
+    # Engine objects often point back at their owner: an object met again
+    # inside its own serialization gives nil there instead of recursing
+    # without end.
     def serialize
-      result = {}
-      instance_variables.each do |ivar|
-        value = instance_variable_get ivar
-        next unless value
-        key = ivar.to_s[1..-1].delete("=").to_sym
-        result[key] = if value.is_a?(ValueType)
-                        value
-                      elsif value.is_a?(Enumerable)
-                        value.to_a
-                      else
-                        value.serialize
-                      end
+      KEX::Entity.__recursion_guard__(:serialize, self, nil) do
+        result = {}
+        instance_variables.each do |ivar|
+          value = instance_variable_get ivar
+          next unless value
+          key = ivar.to_s[1..-1].delete("=").to_sym
+          result[key] = if value.is_a?(ValueType)
+                          value
+                        elsif value.is_a?(Enumerable)
+                          value.to_a
+                        else
+                          value.serialize
+                        end
+        end
+        result
       end
-      result
     end
 
     def inspect
@@ -45,8 +50,17 @@ module KEX
         end
         return value
       end
-      return value.map { |element| parse_serialization_data element } if value.is_a?(Array)
-      value
+      return value unless value.is_a?(Array)
+      # Plain loops here and in load_entity_data!: block iteration would
+      # nest native calls once per level of the data.
+      result = []
+      n = value.length
+      i = 0
+      while i < n
+        result << parse_serialization_data(value[i])
+        i += 1
+      end
+      result
     end
 
     # A loaded entity keeps its saved id; the counter moves past it so
@@ -118,7 +132,13 @@ module KEX
 
     def load_entity_data! data
       @hash[:entity_id] = KEX::Entity.id!
-      data.each { |key, value| @hash[key] = KEX::Entity.parse_serialization_data(value) }
+      keys = data.keys
+      i = 0
+      while i < keys.length
+        key = keys[i]
+        @hash[key] = KEX::Entity.parse_serialization_data(data[key])
+        i += 1
+      end
       KEX::Entity.__id_loaded__! @hash[:entity_id]
       refs = KEX::Entity.__refs_of__(data)
       refs.each { |key, target| @hash[key] = @hash[target] } if refs
@@ -152,9 +172,13 @@ module KEX
 
     def load_entity_data! data
       @entity_id = KEX::Entity.id!
-      data.each do |key, value|
+      keys = data.keys
+      i = 0
+      while i < keys.length
+        key = keys[i]
         self.class.attr_accessor key unless respond_to?(key)
-        __send__ "#{key}=", KEX::Entity.parse_serialization_data(value)
+        __send__ "#{key}=", KEX::Entity.parse_serialization_data(data[key])
+        i += 1
       end
       KEX::Entity.__id_loaded__! @entity_id
       refs = KEX::Entity.__refs_of__(data)

@@ -140,6 +140,13 @@ def text_forms
     refs = s.entity_keys_by_ref
     refs[:b] || (refs[:a] == :b ? :a : refs)
   end
+  check("KEX::Serialize of objects that point back at their owner", { volume: 3, owner: { volume: 3, owner: nil } }) do
+    child = TableChild.new
+    owner = TableChild.new
+    child.instance_variable_set(:@owner, owner)
+    owner.instance_variable_set(:@owner, child)
+    child.serialize
+  end
   check("KEX::Serialize", [{ path: "sounds/a.wav", gain: 0.5, list: [1, 2], pair: [[:k, 1]], child: { volume: 3 } }, true]) do
     sound = TableSound.new
     [sound.serialize, sound.inspect == sound.serialize.to_s]
@@ -195,6 +202,27 @@ def literal_forms
     e = raised { KEX::Literal.parse(deep) }
     [e.is_a?(KEX::Literal::ParseError) && e.message.start_with?("the data is nested deeper than 100 levels"),
      KEX::Literal.parse(ok).is_a?(Array)]
+  end
+end
+
+def deep_data
+  check("a deep state saves and loads", 95) do
+    root = KEX::OpenEntity.new
+    e = root
+    95.times { |i| c = KEX::OpenEntity.new; e.child = c; e.list = [{ i: i }]; e = c }
+    back = kex.deserialize_state(kex.serialize_state(root))
+    depth = 0
+    depth += 1 while (back = back.as_hash[:child])
+    depth
+  end
+  check("data deeper than the parser reads is refused on writing", [true, true]) do
+    inner = []
+    outer = [inner]
+    98.times { inner << (n = []); inner = n }
+    fits = KEX::Literal.parse(KEX::Literal.write(outer, true)).is_a?(Array)
+    inner << []
+    error = raised { kex.serialize_state(outer) }
+    [fits, error.message.start_with?("* ERROR:\nThe state can't be saved: the data is nested deeper than 100 levels (at ...[0][0]")]
   end
 end
 
@@ -377,6 +405,7 @@ def tick args
   begin
     text_forms
     literal_forms
+    deep_data
     refusing_code
     rebuilding
     saving
