@@ -13,6 +13,12 @@ class Object
     log(*args)
   end
 
+  # stand-in for the Ruby logger's log_info (KEX::Log.puts_info)
+  def log_info *args
+    rest = args.length > 1 ? " " + args[1..-1].inspect : ""
+    log(("* INFO: " + args[0].to_s + rest).strip)
+  end
+
   # stand-in for the Ruby logger's log_once (KEX::Log.puts_once): one message per id
   def log_once *ids, message
     $__log_once_ids__ ||= {}

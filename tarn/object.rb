@@ -215,6 +215,22 @@ class Object
     hash
   end
 
+  # stand-in for the error report that names the receiver, method and arguments: re-raises unchanged
+  def raise_immediately exception, method = nil, arguments = nil
+    raise exception
+  end
+
+  # stand-in for raising with the caller's report: logs the optional text, then raises
+  def raise_with_caller exception, log_text = nil
+    log log_text if log_text
+    raise exception
+  end
+
+  # stand-in for the serialization help of objects without their own serialize: gives nil
+  def serialize
+    nil
+  end
+
   def pretty_print x
     ($fn || KEX::Fn).pretty_print x
   end

@@ -1,26 +1,193 @@
-# Entity text forms and the rebuilding of saved entities. Only the pieces
-# the entities call exist so far.
+# Text forms of entities and engine objects, the shared-reference table
+# of an entity, and the rebuilding of entities from saved data.
 module KEX
+  # The text form of engine objects that are not entities (sounds, key
+  # sets, the grid, the args object ...): their instance variables as a
+  # Hash.
+  module Serialize
+    # Engine objects often point back at their owner: an object met again
+    # inside its own serialization gives nil there instead of recursing
+    # without end.
+    def serialize
+      KEX::Entity.__recursion_guard__(:serialize, self, nil) do
+        result = {}
+        instance_variables.each do |ivar|
+          value = instance_variable_get ivar
+          next unless value
+          key = ivar.to_s[1..-1].delete("=").to_sym
+          result[key] = if value.is_a?(ValueType)
+                          value
+                        elsif value.is_a?(Enumerable)
+                          value.to_a
+                        else
+                          value.serialize
+                        end
+        end
+        result
+      end
+    end
+
+    def inspect
+      serialize.to_s
+    end
+  end
+
   class Entity
-    # stand-in for rebuilding entities from saved data: returns the value unchanged
+    # Saved data back to live values: entity Hashes become entities
+    # (strict ones get the class of their name), Arrays are rebuilt element
+    # by element; anything else, plain Hashes included, stays as it is.
     def self.parse_serialization_data value
-      value
+      if value.is_a?(Hash)
+        if value[:entity_id] && value[:entity_strict]
+          entity = new_entity_strict value[:entity_name], value
+          entity.load_entity_data! value
+          return entity
+        end
+        if value[:entity_id]
+          entity = KEX::OpenEntity.new
+          entity.load_entity_data! value
+          return entity
+        end
+        return value
+      end
+      return value unless value.is_a?(Array)
+      # Plain loops here and in load_entity_data!: block iteration would
+      # nest native calls once per level of the data.
+      result = []
+      n = value.length
+      i = 0
+      while i < n
+        result << parse_serialization_data(value[i])
+        i += 1
+      end
+      result
+    end
+
+    # A loaded entity keeps its saved id; the counter moves past it so
+    # that entities made later never repeat it.
+    def self.__id_loaded__! id
+      @entity_id ||= 0
+      @entity_id = id if id.is_a?(Integer) && id > @entity_id
+      nil
+    end
+
+    # The groups of keys whose values are one object (nil, true and false
+    # included; Symbols, numbers and Strings are plain values): each later
+    # key of a group maps to the group's first key.
+    def self.__keys_by_ref__ pairs
+      groups = {}
+      order = []
+      pairs.each do |key, value|
+        next if value.is_a?(Symbol) || value.is_a?(Integer) || value.is_a?(Float) || value.is_a?(String)
+        id = value.object_id
+        group = groups[id]
+        unless group
+          group = groups[id] = []
+          order << group
+        end
+        group << key
+      end
+      refs = {}
+      order.each do |group|
+        next if group.length < 2
+        target = group[0]
+        group[1..-1].each { |key| refs[key] = target }
+      end
+      refs
+    end
+
+    def self.__refs_of__ data
+      refs = data[:entity_keys_by_ref]
+      return nil unless refs
+      raise TypeError, "entity_keys_by_ref holds a #{refs.class.name}, not a Hash" unless refs.is_a?(Hash)
+      refs
+    end
+
+    def self.__load_failure__ data, exception
+      "* ERROR:\n" \
+      "Failed to load entity data from:\n" \
+      "\n" \
+      "#+begin_src\n" \
+      "#{data}\n" \
+      "#+end_src\n" \
+      "\n" \
+      "The save data looks to be corrupt.\n" \
+      "\n" \
+      "** INNER EXCEPTION:\n" \
+      "#{exception.message}\n"
     end
   end
 
   class OpenEntity
-    # stand-in for the text form of an open entity: its attribute table's literal
+    # The attribute table's literal; shared values are recorded in
+    # entity_keys_by_ref first so that the text can be loaded back.
     def to_s
-      inspect
+      KEX::Literal.write self
+    end
+
+    def update_entity_keys_by_ref
+      @hash[:entity_keys_by_ref] = {}
+      @hash[:entity_keys_by_ref] = KEX::Entity.__keys_by_ref__(@hash)
+    end
+
+    def load_entity_data! data
+      @hash[:entity_id] = KEX::Entity.id!
+      keys = data.keys
+      i = 0
+      while i < keys.length
+        key = keys[i]
+        @hash[key] = KEX::Entity.parse_serialization_data(data[key])
+        i += 1
+      end
+      KEX::Entity.__id_loaded__! @hash[:entity_id]
+      refs = KEX::Entity.__refs_of__(data)
+      refs.each { |key, target| @hash[key] = @hash[target] } if refs
+      self
+    rescue StandardError => e
+      raise KEX::Entity.__load_failure__(data, e)
     end
   end
 
   class StrictEntity
-    # stand-in for the Hash form of a strict entity: its instance variables by name
+    def self.parse_serialization_data(*args)
+      KEX::Entity.parse_serialization_data(*args)
+    end
+
+    def update_entity_keys_by_ref
+      @entity_keys_by_ref = {}
+      pairs = instance_variables.map { |ivar| [ivar.to_s[1..-1].to_sym, instance_variable_get(ivar)] }
+      @entity_keys_by_ref = KEX::Entity.__keys_by_ref__(pairs)
+    end
+
     def to_hash
+      update_entity_keys_by_ref
       result = {}
       instance_variables.each { |ivar| result[ivar.to_s[1..-1].to_sym] = instance_variable_get(ivar) }
       result
+    end
+
+    def to_s
+      KEX::Literal.write self
+    end
+
+    def load_entity_data! data
+      @entity_id = KEX::Entity.id!
+      keys = data.keys
+      i = 0
+      while i < keys.length
+        key = keys[i]
+        self.class.attr_accessor key unless respond_to?(key)
+        __send__ "#{key}=", KEX::Entity.parse_serialization_data(data[key])
+        i += 1
+      end
+      KEX::Entity.__id_loaded__! @entity_id
+      refs = KEX::Entity.__refs_of__(data)
+      # The stored field, not its reader: created_at_elapsed and
+      # global_created_at_elapsed read as computed values.
+      refs.each { |key, target| __send__ "#{key}=", instance_variable_get("@#{target}") } if refs
+      self
+    rescue StandardError => e
+      raise KEX::Entity.__load_failure__(data, e)
     end
   end
 end

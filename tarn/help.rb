@@ -1,0 +1,11 @@
+module KEX
+  # stand-in for the fixed help texts appended to error and warning messages
+  class Help
+    # stand-in for the warning shown when a serialized game state is too long
+    def self.serialization_too_large
+      "* WARNING:\n" \
+      "The result of ~serialize_state~ was larger than 20,000 characters. A String this large is unlikely\n" \
+      "to deserialize correctly; partition the state by hand and save each part to its own file.\n"
+    end
+  end
+end

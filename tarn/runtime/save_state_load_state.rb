@@ -1,0 +1,106 @@
+module KEX
+  class Runtime
+    # Saving game state as Ruby literal text ("game_state.txt" and a copy
+    # named by the Unix time) and reading it back. The text is parsed,
+    # never evaluated.
+    module SaveStateLoadState
+      # serialize_state(file_name, object) or serialize_state(object): the
+      # object's text, written to the file when one is named. Data that
+      # would not load back (a cycle, an object without a literal form) is
+      # refused before anything is written, and a failed write raises, so
+      # a good save file is never replaced by a bad or partial one (the
+      # file binding writes through a temporary file and a rename).
+      def serialize_state *args
+        file_name = nil
+        object = args[0]
+        if args.length >= 2
+          file_name = args[0] if args[0].is_a?(String)
+          object = args[1]
+        end
+        object.__delete_thrash_count__! if object.respond_to?(:__delete_thrash_count__!)
+        begin
+          text = KEX::Literal.write object, true
+        rescue KEX::Literal::WriteError => e
+          raise "* ERROR:\n" \
+                "The state can't be saved#{file_name ? " to #{file_name}" : ""}: #{e.message}.\n" \
+                "Nothing was written.\n"
+        end
+        if file_name
+          __write_state_file__ file_name, text
+          log_info "State with length of #{text.length} saved to file #{file_name}."
+        end
+        if text.length > 20000
+          $serialize_state_serialization_too_large = true
+          log_important KEX::Help.serialization_too_large
+        end
+        text
+      end
+
+      def save_state
+        serialize_state "game_state_#{Time.now.to_i}.txt", args.state
+        serialize_state "game_state.txt", args.state
+      end
+
+      # The value of a literal text, or of the file it names, with its
+      # entities rebuilt; nil when the file cannot be read.
+      def deserialize_state source
+        if source.start_with?("{") || source.start_with?("[")
+          text = source
+        else
+          text = __read_state_file__ source
+          if text.nil? || text.empty?
+            stripped = source.strip
+            return nil if stripped.end_with?(".txt") || stripped.end_with?(".dat") || stripped.end_with?(".rb")
+            text = source
+          end
+        end
+        begin
+          value = KEX::Literal.parse text
+          result = parse_serialization_data value
+          Kernel.tick_count = value[:tick_count] if value.is_a?(Hash) && value[:tick_count].is_a?(Integer)
+          result
+        rescue Exception => e
+          message = "Failed to eval: #{text}. #{e.message}.\nSerialization data may be corrupt."
+          replacement = begin
+                          e.class.new message
+                        rescue StandardError
+                          RuntimeError.new message
+                        end
+          raise replacement
+        end
+      end
+
+      # Without a save file the current state stays.
+      def load_state
+        state = deserialize_state "game_state.txt"
+        return nil if state.nil?
+        previous = args.state
+        args.state = state
+        $state = state if $state.equal?(previous)
+        state
+      end
+
+      def parse_serialization_data value
+        KEX::Entity.parse_serialization_data value
+      end
+
+      # Through the runtime's own file services when it has them (they
+      # tell the hot-reload watcher), else straight through the binding.
+      def __write_state_file__ path, text
+        written = respond_to?(:write_file) ? write_file(path, text) : ffi_file.write(path, text)
+        return nil unless written == false
+        raise "* ERROR:\n" \
+              "The state could not be written to #{path}; the file system refused the write.\n" \
+              "The previous #{path}, if any, is unchanged.\n"
+      end
+
+      def __read_state_file__ path
+        respond_to?(:read_file) ? read_file(path) : ffi_file.read(path)
+      end
+    end
+
+    # The runtime takes these services as its own (the runtime's class
+    # includes the module among its parts; including it twice is harmless).
+    include SaveStateLoadState
+  end
+end
