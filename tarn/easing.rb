@@ -1,0 +1,5 @@
+module KEX
+  # stand-in for the easing curves
+  module Easing
+  end
+end
