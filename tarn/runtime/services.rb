@@ -347,7 +347,12 @@ module KEX
     def get_relative_game_dir
       base = get_base_dir
       relative = get_game_dir
-      relative = relative.gsub(base, "") unless base.empty?
+      unless base.empty?
+        inside = relative.start_with?(base)
+        relative = relative.gsub(base, "")
+        # The base directory is kept without its final "/".
+        relative = relative[1..-1] if inside && relative.start_with?("/")
+      end
       relative = relative[2..-1] if relative.start_with?("./") || relative.start_with?(".\\")
       relative
     end
