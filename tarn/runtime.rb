@@ -504,7 +504,7 @@ module KEX
         path = file_name || export_path
         [EXCEPTION_FILE, path].each do |target|
           # The binding reports a failed write by its result.
-          raise "The file #{target} could not be written." unless ffi_file.write_root(target, text)
+          raise "The file #{target} could not be written" unless ffi_file.write_root(target, text)
         end
         path
       rescue Exception => e

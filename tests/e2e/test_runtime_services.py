@@ -53,6 +53,7 @@ class RuntimeServices(harness.GameTestCase):
         export = result.read("logs/exceptions/custom.txt", base=self.inst.root)
         self.assertTrue(export.startswith("# line one\n# line two\n\nGame State:\n{:state=>"), export[:200])
         self.assertRegex(result.log_text(), r"\* INFO: Quit requested \(\d+\)\.")
+        self.assertEqual(result.read("quit_called.txt", base=self.inst.root), "yes")
 
 
 if __name__ == "__main__":

@@ -383,6 +383,20 @@ def run_table args
   check("start-up values", [false, 1280, 720, :landscape, -43.0, false, nil]) do
     [kex.production?, kex.logical_width, kex.logical_height, kex.orientation, kex.y_offset, kex.is_vr, kex.device_width]
   end
+  check("device_and_render_sizes fills the grid's screen figures", (1..11).to_a + [1.5]) do
+    kex.device_and_render_sizes(*(1..11).to_a, 1.5)
+    g = args.grid
+    [g.allscreen_left, g.allscreen_right, g.allscreen_top, g.allscreen_bottom, g.allscreen_width, g.allscreen_height,
+     g.allscreen_offset_x, g.allscreen_offset_y, g.native_width, g.native_height, g.native_scale, g.native_scale_enum]
+  end
+  check("set_resize_occurred sets the event", [true, false]) do
+    kex.set_resize_occurred true
+    a = args.events[:resize_occurred]
+    kex.set_resize_occurred false
+    [a, args.events[:resize_occurred]]
+  end
+  check("native code reports the frame rates", [Integer, Integer]) { [kex.current_framerate_calc.class, kex.current_framerate_render.class] }
+  check("audio is the args' audio table", true) { kex.audio.equal?(args.audio) }
   check("register_cvar converts the type and value", [true, 5, "int"]) do
     [kex.register_cvar("rt.test_value", "a test value", :int, 5), $cvars["rt.test_value"].value, $cvars["rt.test_value"].type]
   end
@@ -420,4 +434,14 @@ def tick args
     $results << ["table", false, "no exception", "#{e.class}: #{e.message} #{e.backtrace.inspect}"]
   end
   finish
+end
+
+# Shutdown calls quit! once; the file shows that it ran.
+class KEX::Runtime
+  alias_method :__fixture_quit!, :quit! unless method_defined?(:__fixture_quit!)
+
+  def quit!
+    write_file_root "quit_called.txt", "yes"
+    __fixture_quit!
+  end
 end
