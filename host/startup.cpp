@@ -153,6 +153,7 @@ void engine_startup(int argc, char **argv)
     SDL_AtomicSet(&atomic_draw_occurred, 0);
     SDL_AtomicSet(&atomic_is_first_simulation_iteration, 1);
     ignore_sigpipe();
+    close_inherited_fds_in_children();
 
     // 2-3.
     if (SDL_Init(0) != 0) {

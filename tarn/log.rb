@@ -28,3 +28,9 @@ class Object
     log message
   end
 end
+
+module KEX
+  # stand-in for the Ruby-side logger module ($log)
+  module Log
+  end
+end

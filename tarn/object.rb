@@ -280,3 +280,31 @@ class ObjectMetadata
           "** BACKTRACE:\n" + caller.join("\n") + "\n"
   end
 end
+
+class Exception
+  # stand-in for the backtrace outline of error reports
+  def __backtrace_to_org__
+    lines = backtrace
+    return "" if lines.nil? || lines.empty?
+    ("** Backtrace:\n" + lines.map { |line| "*** " + line }.join("\n")).strip
+  end
+end
+
+class Object
+  # stand-in for the engine's exception report: an outline with the
+  # exception's class, message and backtrace, logged and returned.
+  def __pretty_print_exception__ exception, inner = nil
+    header = equal?(KEX) || is_a?(KEX::Runtime) ? "" : "\n" + self.class.name.to_s
+    message = exception.class.name.to_s + ": " + exception.message.to_s
+    backtrace = exception.respond_to?(:__backtrace_to_org__) ? exception.__backtrace_to_org__ : ""
+    text = if inner
+             "* EXCEPTION:\n" + message + "\n* INNER EXCEPTION: " + inner.to_s + "\n" + header
+           elsif header.empty? && !message.strip.include?("\n")
+             "* EXCEPTION: " + message + "\n" + backtrace
+           else
+             "* EXCEPTION:\n" + message + header + "\n" + backtrace
+           end
+    log text.rstrip + " (" + Kernel.global_tick_count.to_s + ")"
+    text
+  end
+end

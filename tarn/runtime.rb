@@ -1,130 +1,538 @@
-$top_level = self
-
+# The runtime object: created once at start-up, driven by the simulation
+# thread every tick. It owns the load status of the game, the engine's work
+# before and after the game's tick, pausing, resetting, the handling of the
+# game's exceptions and the quit request.
 module KEX
-  # stand-in for the full runtime object: it loads the game's main file
-  # through the native reload list, calls the game's tick once per native
-  # tick and answers every call the simulation tick makes.
   class Runtime
-    attr_reader :ffi_file, :ffi_misc, :ffi_mrb, :ffi_draw, :args, :platform, :production,
-                :logical_width, :logical_height, :binary_path, :argv, :orientation, :load_status
+    include KEX::Runtime::CBridge
+    include KEX::Runtime::Deprecated
+    include KEX::Runtime::Hotload
+    include KEX::Runtime::FramerateDiagnostics
+    include KEX::Runtime::Framerate
+    include KEX::Runtime::Draw
+    include KEX::Runtime::DrawVR
+    include KEX::Backup
+    include KEX::Runtime::AsyncRequire
+    include KEX::Runtime::Autocomplete
+    include KEX::Runtime::Benchmark
+    include KEX::Runtime::SaveStateLoadState
+    include KEX::Runtime::TextureAtlas
+
+    EXCEPTION_FILE = "logs/exceptions/current.txt"
+
+    attr_accessor :argv, :required_files, :files_reloaded, :paused, :time_per_tick, :reloaded_files,
+                  :scheduled_callbacks, :suppress_hotload, :suppress_mailbox, :reload_list_history
+    attr_reader :ffi_file, :ffi_mrb, :ffi_misc, :input_history, :recording, :console, :reserved_primitives,
+                :ffi_draw, :args, :platform, :controller_config, :production, :logical_width, :logical_height,
+                :device_width, :device_height, :binary_path, :current_framerate_render, :current_framerate_calc,
+                :sdl_tick, :vrmode, :y_offset, :remote_hotload_client_wrapper, :orientation
 
     def initialize platform, production, vrmode, logical_width, logical_height, argv, binary_path,
                    y_offset, orientation, remote_hotload_enabled
-      $kex ||= self
-      $runtime ||= self
+      $kex = self if $kex.nil?
+      $runtime = self if $runtime.nil?
+
       @platform = platform
       @production = production
       @vrmode = vrmode
       @logical_width = logical_width
       @logical_height = logical_height
-      @argv = argv.strip
-      @binary_path = binary_path.strip
+      @argv = argv.to_s.strip
+      @binary_path = binary_path.to_s.strip
       @y_offset = y_offset
       @orientation = orientation
       @remote_hotload_enabled = remote_hotload_enabled
-      @ffi_file = FFI::File.new if FFI.constants.include?(:File)
-      @ffi_misc = FFI::Misc.new if FFI.constants.include?(:Misc)
-      @ffi_mrb = FFI::MRB.new if FFI.constants.include?(:MRB)
-      @ffi_draw = FFI::Draw.new if FFI.constants.include?(:Draw)
-      @reload_list = []
-      @load_status = :tarnwick_started
+      @log_level = :on
+
+      @ffi_file = FFI::File.new
+      @ffi_misc = FFI::Misc.new
+      @ffi_mrb = FFI::MRB.new
+      @ffi_draw = FFI::Draw.new
+      device_size = @ffi_misc.device_size || []
+      @device_width = device_size[0]
+      @device_height = device_size[1]
+
+      @required_files ||= []
+      @files_reloaded ||= []
+      @reserved_primitives ||= []
+      @key_up_queue = []
+
+      @recording = KEX::Recording.new self
+      @console = KEX::Console.new
+      @tests = KEX::Tests.new
+      @args = KEX::Args.new self, @recording
       @quit_requested = false
-      @args = KEX::Args.new self, nil
-      $args ||= @args
-      $cvars ||= @args.cvars
+
+      top_level_source = @ffi_file.read "tarn/top_level.rb"
+      @rcb_release_mode = top_level_source.nil? || top_level_source.strip.empty?
+
+      @sound_queue = []
+      @legacy_sound_index = 0
+      @scheduled_callbacks = {}
+      @http_requests = []
+      @controller_config = KEX::Controller::Config.new self
+      @slowmo_factor = 1
+      @load_status = :tarnwick_started
+      @cursor_shown = true
+      @current_framerate_calc = 60
+      @current_framerate_render = 60
+      @current_touch_count = 0
+
+      unless @rcb_release_mode
+        $warn_array_primitives = true
+        log_warn "WARNING: YOU ARE IN AN UNOPTIMIZED DEV MODE.", "Engine"
+      end
+
+      @remote_hotload_client_wrapper = KEX::RemoteHotloadClientWrapper.new self
+      @remote_hotload_client_wrapper.start if @remote_hotload_enabled && @production
+
+      @api = KEX::Api.new
+
+      hotload_init
+      framerate_init
+      async_require_init
+
+      __reset__
+
+      $recording = @recording if $recording.nil?
+      $replay = KEX::Replay if $replay.nil?
+      $console = @console if $console.nil?
+      $args = @args if $args.nil?
+      $state = @args.state if $state.nil?
+      $grid = @args.grid if $grid.nil?
+      $geometry = KEX::Geometry if $geometry.nil?
+      $tests = @tests if $tests.nil?
+      $wizards = @args.wizards if $wizards.nil?
+      $fn = @args.fn if $fn.nil?
+      $api = @api if $api.nil?
+      $layout = @args.layout if $layout.nil?
+      $log = KEX::Log if $log.nil?
+      $cvars = $args.cvars if $cvars.nil?
+      $inputs = $args.inputs if $inputs.nil?
+      $outputs = $args.outputs if $outputs.nil?
+      $audio = $args.audio if $audio.nil?
+      $remote_hotload_client = @remote_hotload_client_wrapper
+    end
+
+    # The runtime reaches the whole engine; its text stays short.
+    def inspect
+      "#<KEX::Runtime platform: #{@platform.inspect}, load_status: #{@load_status.inspect}>"
+    end
+
+    # One native tick: at most one processed every 15 ms, then one pass per
+    # unit of --speed. Nothing raised in here reaches native code.
+    def __sdl_tick__ ms
+      begin
+        GC.start
+        @last_sdl_tick = ms if @last_sdl_tick.nil?
+        @sdl_tick = ms
+        eval_or_create_main_rb
+        hotload_if_needed
+        process_argsv
+        return nil if ms - @last_sdl_tick < 15
+        @last_sdl_tick = ms
+        calc_wrapper
+        (@simulation_speed - 1).abs.times { calc_wrapper }
+        if @main_rb_load_exception && args.tick_count == 0
+          failure = @main_rb_load_exception
+          @main_rb_load_exception = nil
+          raise "** Failed to reload #{failure[:file]}.\n#{failure[:error]}\n\n"
+        end
+      rescue Exception => e
+        __report_tick_exception__ e
+      end
+      nil
+    end
+
+    # Queues the game's main file on the first native tick.
+    def eval_or_create_main_rb
+      return nil unless @load_status == :tarnwick_started
+      if ffi_file.path_exists "app/main.rbc"
+        reload_if_needed "app/main.rbc", true
+      elsif ffi_file.path_exists "app/main.rb"
+        reload_if_needed "app/main.rb", true
+      end
+      @load_status = :main_rb_first_time_load
+      nil
+    end
+
+    # One pass.
+    def calc_wrapper
+      advance_slowmo_countdown if @slowmo_factor && @slowmo_factor != 1
+      tick_cli_eval
+      return nil if @no_tick
+      tick_kex_engine_before
+      tick_usr_engine
+      tick_kex_engine_after
+      nil
+    end
+
+    def tick_kex_engine_before
+      stage_replay_values
+      clear_draw_passes
+      next_keyboard_inputs_before_tick
+      args.inputs.http_requests = @http_requests.dup
+      Kernel.global_tick_count += 1 if @load_status == :ready
+      tick_console
+      tick_notification
+      controller_config.tick args unless @platform == "iOS"
+      recording.tick
+      render_replay_mouse
+      args.state.__touched__ = false
+      if @remote_hotload_enabled
+        @remote_hotload_client_wrapper.tick
+        notify_extended! message: "Remote hotload enabled.", env: :prod if Kernel.global_tick_count == 60
+      end
+      unless skip_tick_usr_engine?
+        Kernel.tick_count += 1
+        args.state.tick_count = Kernel.tick_count
+        callback = @scheduled_callbacks[Kernel.tick_count]
+        callback.call if callback
+      end
+      nil
+    end
+
+    def tick_usr_engine
+      return nil if skip_tick_usr_engine?
+      @slowmo_was_invoked = false
+      $perf_counter_outputs_push_count = 0
+      $perf_counter_primitive_is_array = 0
+      if @reset_next_tick_flag
+        @reset_next_tick_flag = false
+        reset @reset_next_tick_rng_override, seed: @reset_next_tick_seed
+      end
+      tick_core
+      if !@slowmo_was_invoked && @slowmo_factor != 1
+        notify! "Simulation loop has been returned to 60 fps."
+        @slowmo_factor = 1
+      end
+      nil
+    end
+
+    # An exception leaves @is_inside_tick set until the next game tick completes.
+    def tick_core
+      @is_inside_tick = true
+      $top_level.tick args if Kernel.tick_count >= 0
+      @is_inside_tick = false
+      nil
+    end
+
+    def skip_tick_usr_engine?
+      return true if @paused
+      return true if quit_after_startup_eval?
+      return true if controller_config.should_tick?
+      return true if @slowmo_factor_debounce
+      return true if @load_status != :ready
+      return true if @is_reloading
+      false
+    end
+
+    def tick_kex_engine_after
+      tick_api
+      check_framerate
+      args.outputs.target = nil
+      args.passes << args.outputs
+      args.passes.each(&:tick)
+      @http_requests.dup.each do |request|
+        request.reject if request.ignore_tick_count <= Kernel.tick_count
+      end
+      args.audio = {} unless args.audio.is_a?(Hash)
+      migrate_legacy_sounds
+      next_keyboard_inputs_after_tick
+      clear_inputs
+      start_server! port: 9001, enable_in_prod: false
+      args.inputs.touch.each_value { |finger| finger.first_tick_down = false }
+      args.temp_state.clear!
+      nil
+    end
+
+    def tick_api
+      @api.tick args
+    end
+
+    # stand-in for handing the legacy sound list to the audio table
+    def migrate_legacy_sounds
+      nil
+    end
+
+    def pause!
+      @paused = true
+    end
+
+    def unpause!
+      clear_draw_passes
+      reset_framerate_calculation
+      @paused = false
+    end
+
+    def paused?
+      @paused
+    end
+
+    # Does nothing before or during the game's first tick.
+    def reset rng_override = nil, seed: @seed
+      return nil if Kernel.tick_count <= 0
+      unpause! if console.visible?
+      __reset__ rng_override, seed: seed
+    end
+
+    def reset_next_tick rng_override = nil, seed: @seed
+      @reset_next_tick_flag = true
+      @reset_next_tick_rng_override = rng_override
+      @reset_next_tick_seed = seed
+      nil
+    end
+
+    def __reset__ rng_override = nil, seed: @seed
+      return nil if @is_resetting == Kernel.global_tick_count
+      @is_resetting = Kernel.global_tick_count
+      $warn_array_primitives = false
+      $warn_array_primitives_caller_lookup = {}
+      nil.unassign_method_missing unless $disable_nil_coersion
+      reset_framerate_calculation
+      KEX::Entity.strict_entities.clear
+      KEX::Trace.untrace_classes!
+      pin_root_values
+      if @load_status == :ready && Kernel.global_tick_count > 1000
+        mark_ruby_file_for_reload "app/main.rb"
+      end
+      if @args
+        reset_state
+        Kernel.tick_count = -1
+        args.state.tick_count = -1
+        args.outputs.clear
+        if args.audio.is_a?(Hash)
+          args.audio.clear
+        else
+          args.audio = {}
+        end
+        clear_draw_passes
+        $top_level.reset if $top_level.respond_to?(:reset)
+      end
+      unpause!
+      show_cursor
+      console.hide
+      console.toast_ids.clear
+      set_rng(seed || rng_override || Time.now.to_i)
+      @is_resetting = false
+      args.grid.origin_bottom_left!
+      if @is_inside_tick
+        @last_reset_global_at = Kernel.global_tick_count
+        @last_reset_caller = caller
+      end
+      KEX::Entity.__reset_id__!
+      nil
+    end
+
+    # Empties the game state in place, so references to it stay valid.
+    def reset_state
+      table = args.state.as_hash
+      table.clear
+      table[:entity_id] = KEX::Entity.id!
+      nil
+    end
+
+    def schedule_callback tick_count, &block
+      if @scheduled_callbacks.has_key?(tick_count)
+        raise "Callback has already been scheduled for tick #{tick_count}. " \
+              "If you meant to do this, execute $kex.scheduled_callbacks.clear first."
+      end
+      raise ArgumentError, "schedule_callback needs a block to run at tick #{tick_count}." unless block
+      @scheduled_callbacks[tick_count] = block
+      nil
+    end
+
+    def request_quit
+      log_info "* INFO: Quit requested (#{Kernel.global_tick_count}).", "Engine"
+      @quit_requested = true
+    end
+
+    # Called once at shutdown. Each step runs even when an earlier one fails.
+    def quit!
+      begin
+        if cli_arguments.has_key?(:record) && recording.is_recording?
+          recording.stop_recording "replay_#{Time.now.to_i}.txt"
+        end
+      rescue Exception => e
+        log_error "Stopping the recording at quit failed: #{e.message}", "Engine"
+      end
+      begin
+        console.save_history
+      rescue Exception => e
+        log_error "Saving the console history at quit failed: #{e.message}", "Engine"
+      end
+      @http_requests.dup.each do |request|
+        begin
+          request.reject
+        rescue Exception => e
+          log_error "Rejecting a pending request at quit failed: #{e.message}", "Engine"
+        end
+      end
+      nil
+    end
+
+    def inside_tick?
+      @is_inside_tick ? true : false
+    end
+
+    def last_reset_global_at
+      @last_reset_global_at || -1
+    end
+
+    def last_reset_caller
+      @last_reset_caller || []
+    end
+
+    def last_tick_exception_global_at
+      @last_tick_exception_global_at || -1
+    end
+
+    def load_status
+      @load_status
+    end
+
+    def is_vr
+      @vrmode.to_i > 0
     end
 
     def production?
       @production
     end
 
-
-    def mark_ruby_file_for_reload path
-      @reload_list << path
+    def seed
+      @seed
     end
 
-    def get_ruby_reload_list
-      @reload_list
+    def register_cvar name, description, type, value
+      ffi_misc.cvar_register name, description, type.to_s, value.to_s
     end
 
-    def reload_complete
-      if @load_status == :main_rb_first_time_load && @reload_list.empty?
-        @load_status = :ready
-        Kernel.tick_count = -1
-        Kernel.global_tick_count = -1
-      end
-    end
-
-    def __sdl_tick__ ms
-      @last_sdl_tick ||= ms
-      @sdl_tick = ms
-      if @load_status == :tarnwick_started
-        main = ["app/main.rbc", "app/main.rb"].find { |f| @ffi_file ? @ffi_file.path_exists(f) : f == "app/main.rb" }
-        @reload_list << main if main
-        @load_status = :main_rb_first_time_load
-      end
-      return nil if ms - @last_sdl_tick < 15
-      @last_sdl_tick = ms
-      return nil unless @load_status == :ready
-      Kernel.global_tick_count += 1
-      Kernel.tick_count += 1
-      @args.tick_count = Kernel.tick_count
-      @args.state.tick_count = Kernel.tick_count
-      begin
-        $top_level.tick @args
-      rescue Exception => e
-        report_exception e
-      end
+    def pin_root_values
+      @files_reloaded = [] unless @files_reloaded.is_a?(Array)
+      @reloaded_files = [] unless @reloaded_files.is_a?(Array)
+      @paused = false if @paused.nil?
+      @time_per_tick = 16 if @time_per_tick.nil?
       nil
     end
 
-    def report_exception e
-      text = "* EXCEPTION: #{e.inspect}"
-      if @ffi_misc
-        @ffi_misc.log "Engine", 4, text
-      else
-        STDERR.puts text
+    # The game becomes ready once its main file has been loaded and nothing
+    # else waits to be loaded.
+    def process_load_status
+      return nil if @load_status == :ready
+      return nil unless @reload_list.empty? && !pending_reload?
+      return nil unless main_rb_reload_completed?
+      @load_status = :ready
+      Kernel.tick_count = -1
+      Kernel.global_tick_count = -1
+      begin
+        write_file_root "#{backup_directory}/boot.txt", Time.now.to_i.to_s
+      rescue Exception => e
+        log_error "Writing the boot marker failed: #{e.message}", "Engine"
+      end
+      if $top_level.respond_to?(:boot)
+        begin
+          $top_level.boot args
+        rescue Exception => e
+          # A failing boot is reported like a failing tick; the game is
+          # ready all the same, so fixing the code resumes it.
+          __report_tick_exception__ e
+        end
+      end
+      reset_all_mtimes
+      pixel = $args.outputs[:pixel]
+      pixel.w = 1280
+      pixel.h = 1280
+      pixel.solids << { x: 0, y: 0, w: 1280, h: 1280, r: 255, g: 255, b: 255 }
+      nil
+    end
+
+    def print_help_when_mouse_clicked
+      nil
+    end
+
+    def background_color
+      args.outputs.background_color
+    end
+
+    def queue_key_up key
+      @key_up_queue << key.to_sym
+    end
+
+    def reset_touch_count
+      @current_touch_count = 0
+    end
+
+    def increase_touch_count
+      count = @current_touch_count
+      @current_touch_count += 1
+      count
+    end
+
+    # Formats, exports and shows an exception; returns the export path, or
+    # nil when the export could not be written.
+    def pretty_print_exception_and_export! e
+      text = __pretty_print_exception__ e, nil
+      path = export! text
+      @exception_occured = true
+      reason = @is_reloading ? :exception_on_load : :exception
+      console.show reason
+      if console.command_set_at != Kernel.global_tick_count
+        console.set_command "$kex.reset seed: #{seed}", reason
+        message = e.message.to_s
+        if message.include?("** docs:")
+          docs = (message.split("** docs: ", 2)[1] || "").strip
+          console.set_command docs, reason unless docs.empty?
+        end
+      end
+      path
+    end
+
+    def export_path
+      "logs/exceptions/game_state_#{args.state.tick_count}.txt"
+    end
+
+    # Writes the game state, under the comments, to the current-exception
+    # file and to the file named by tick.
+    def export! comments = nil, file_name = nil
+      begin
+        text = ""
+        if comments
+          text << comments.to_s.split("\n").map { |line| "# " + line.strip }.join("\n")
+          text << "\n\n"
+        end
+        text << "Game State:\n" << args.serialize.to_s
+        path = file_name || export_path
+        [EXCEPTION_FILE, path].each do |target|
+          # The binding reports a failed write by its result.
+          raise "The file #{target} could not be written" unless ffi_file.write_root(target, text)
+        end
+        path
+      rescue Exception => e
+        log "* ERROR:\n" \
+            "Exporting the game state failed:\n" \
+            "\n" \
+            "Export exception: #{e}.\n" \
+            "\n" \
+            "Original comments: #{comments || "(none)"}.\n" \
+            "\n" \
+            "If the export exception above looks confusing, you should let Tarnwick know about this error.\n" \
+            "\n"
+        nil
       end
     end
 
-    def request_quit
-      @ffi_misc.log "Engine", 2, "* INFO: Quit requested (#{Kernel.global_tick_count})." if @ffi_misc
-      @quit_requested = true
-    end
-
-    def quit_requested?
-      @quit_requested
-    end
-
-    def quit!
-    end
-
-    def current_fps calc, render
-      @current_framerate_calc = calc
-      @current_framerate_render = render
-    end
-
-    (1..4).each do |player|
-      %w[left_analog_x left_analog_y right_analog_x right_analog_y].each do |stick|
-        define_method("#{stick}_player_#{player}") { |value| }
+    # What the tick's rescue does with an exception. The export message
+    # names the files only once they have been written.
+    def __report_tick_exception__ e
+      @last_tick_exception_global_at = Kernel.global_tick_count
+      path = export_path
+      written = pretty_print_exception_and_export! e
+      if written
+        log_info "Game state and exception will be written to #{path} and #{EXCEPTION_FILE}."
       end
+      pause!
+      nil
     end
-
-    def left_controller_position *values; end
-    def right_controller_position *values; end
-    def headset_position *values; end
-    def device_and_render_sizes *values; end
-    def set_resize_occurred value; end
-    def new_log_entry level, ms, subsystem, text; end
-    def new_http_request *values; end
-    def pixel_arrays; end
-    def passes; []; end
-    def take_screenshot; false; end
-    def draw_screenshots; end
-    def audio; {}; end
-    def controller_key_down player, key; end
-    def controller_key_held player, key; end
-    def controller_key_up player, key; end
   end
 end
 

@@ -5,5 +5,10 @@ module KEX
     def self.trace! instance = nil
       nil
     end
+
+    # stand-in: no class is traced yet
+    def self.untrace_classes!
+      nil
+    end
   end
 end

@@ -86,8 +86,14 @@ module KEX
 
       # Through the runtime's own file services when it has them (they
       # tell the hot-reload watcher), else straight through the binding.
+      # The services raise on a refused write; either way the report below
+      # says what happened to the old file.
       def __write_state_file__ path, text
-        written = respond_to?(:write_file) ? write_file(path, text) : ffi_file.write(path, text)
+        written = begin
+          respond_to?(:write_file) ? write_file(path, text) : ffi_file.write(path, text)
+        rescue StandardError
+          false
+        end
         return nil unless written == false
         raise "* ERROR:\n" \
               "The state could not be written to #{path}; the file system refused the write.\n" \

@@ -362,7 +362,7 @@ def saving
     text = nil
     logs = logged_texts { text = kex.serialize_state("saves/one.txt", e) }
     [file_text("saves/one.txt") == text, text.start_with?("{:entity_id=>"),
-     logs.count { |t| t == "* INFO: State with length of #{text.length} saved to file saves/one.txt." }]
+     logs.count { |t| t.end_with?("State with length of #{text.length} saved to file saves/one.txt.") }]
   end
   check("a very large state is still written, with a warning", [true, true, true]) do
     $serialize_state_serialization_too_large = false

@@ -1,0 +1,98 @@
+module KEX
+  # stand-in for the developer console: it keeps its visibility, show
+  # reason and prompt command, and drops log text; nothing is drawn.
+  class Console
+    attr_accessor :show_reason, :command_set_at, :toast_ids, :last_command, :current_input_str
+
+    def initialize
+      @visible = false
+      @disabled = false
+      @toast_ids = []
+      @current_input_str = ""
+    end
+
+    # stand-in: the log view does not exist yet
+    def add_text object, level = -1
+      nil
+    end
+
+    def show reason = nil
+      return nil if @disabled
+      @show_reason = reason
+      @visible = true
+      nil
+    end
+
+    def open reason = nil
+      show reason
+    end
+
+    def hide
+      return nil unless @visible
+      @visible = false
+      @show_reason = nil
+      nil
+    end
+
+    def close
+      hide
+    end
+
+    def visible?
+      @visible
+    end
+
+    def hidden?
+      !@visible
+    end
+
+    def enable
+      @disabled = false
+      nil
+    end
+
+    def disable
+      hide
+      @disabled = true
+      nil
+    end
+
+    def set_command command, show_reason = nil
+      @current_input_str = command
+      @command_set_at = Kernel.global_tick_count
+      show show_reason
+    end
+
+    # stand-in: toasts are not shown yet
+    def toast id, *messages
+      nil
+    end
+
+    # stand-in: the history file does not exist yet
+    def save_history
+      nil
+    end
+  end
+
+  class Runtime
+    # stand-in for the console's engine step
+    def tick_console
+      nil
+    end
+
+    # stand-in for the notification bar: nothing is drawn yet
+    def tick_notification
+      nil
+    end
+
+    # stand-in for the command-line evaluation and test step
+    def tick_cli_eval
+      nil
+    end
+
+    # stand-in: the command-line evaluation does not exist yet
+    def quit_after_startup_eval?
+      false
+    end
+  end
+end

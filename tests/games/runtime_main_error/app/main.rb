@@ -1,0 +1,4 @@
+# The main file does not parse.
+def tick args
+  x = (
+end
