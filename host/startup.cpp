@@ -28,6 +28,7 @@
 #include "render/render_context.h"
 #include "render/texture_atlas.h"
 #include "render/threadstream.h"
+#include "sim/simulation.h"
 
 Sint32 controller_config_ui = 0;
 
@@ -164,7 +165,7 @@ void engine_startup(int argc, char **argv)
     }
 
     // 4-5.
-    if (!register_renderer_cvars() || !register_metadata_cvars() ||
+    if (!register_renderer_cvars() || !register_metadata_cvars() || !simulation_register_cvars() ||
         !cvar_register_int("controller.config_ui",
                            "Use the controller config UI? 0==for unknown joysticks, 1==for all joysticks, -1==for no joysticks",
                            &controller_config_ui, 0)) {

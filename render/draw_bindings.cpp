@@ -455,6 +455,32 @@ static void walk_element(mrb_state *mrb, engine_state *state, threadstream *s, e
     }
 }
 
+int draw_walk_timing = 0;
+Uint64 draw_walk_ruby_counter = 0;
+
+static int is_entity(mrb_state *mrb, mrb_value e, mrb_value class_handle)
+{
+    return mrb_type(class_handle) == MRB_TT_CLASS && mrb_obj_is_kind_of(mrb, e, mrb_class_ptr(class_handle));
+}
+
+// Whether walk_element hands e to Ruby (a drawing method of the runtime or an
+// object's accessors) rather than packing it natively.
+static int element_uses_ruby(mrb_state *mrb, engine_state *state, enum collection_kind kind, mrb_value e)
+{
+    switch (kind) {
+    case collection_sprites:
+    case collection_lines:
+        return !mrb_hash_p(e) && !is_entity(mrb, e, state->open_entity_class) &&
+               !is_entity(mrb, e, state->strict_entity_class);
+    case collection_primitives: {
+        const mrb_sym marker = mrb_hash_p(e) ? hash_primitive_kind(mrb, e) : 0;
+        return !marker || (marker != g_names.sprite && marker != g_names.line);
+    }
+    default:
+        return 1;
+    }
+}
+
 static void walk_collection(mrb_state *mrb, engine_state *state, threadstream *s, mrb_value pass, mrb_sym name,
                             enum collection_kind kind)
 {
@@ -469,7 +495,13 @@ static void walk_collection(mrb_state *mrb, engine_state *state, threadstream *s
                 continue;
             }
             const int element_arena = mrb_gc_arena_save(mrb);
-            walk_element(mrb, state, s, kind, e);
+            if (draw_walk_timing && element_uses_ruby(mrb, state, kind, e)) {
+                const Uint64 begin = SDL_GetPerformanceCounter();
+                walk_element(mrb, state, s, kind, e);
+                draw_walk_ruby_counter += SDL_GetPerformanceCounter() - begin;
+            } else {
+                walk_element(mrb, state, s, kind, e);
+            }
             mrb_gc_arena_restore(mrb, element_arena);
         }
     }

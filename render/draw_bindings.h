@@ -14,3 +14,10 @@ void ffi_define_draw(engine_state *state);
 // tick's top level): exceptions raised by the Ruby it calls are reported and
 // the walk goes on.
 void draw_encode_outputs(engine_state *state);
+
+// While draw_walk_timing is non-zero, the walk adds to draw_walk_ruby_counter
+// the performance-counter time of the primitives it hands to Ruby (the
+// runtime's drawing methods, the accessors of sprite and line objects); the
+// tick timing reads and resets it.
+extern int draw_walk_timing;
+extern Uint64 draw_walk_ruby_counter;

@@ -36,6 +36,53 @@ static Uint32 rate_log_deadline = 1000;
 static render_context *sim_ctx = NULL;
 static const Sint32 *allscreen_flag = NULL;
 
+// engine.tick_timing: the tick's time split, as means over each second.
+static Sint32 tick_timing_on = 0;
+static struct {
+    Uint64 since, tick, sdl_tick, walk, walk_ruby;
+    Uint32 ticks;
+} tick_timing;
+
+int simulation_register_cvars(void)
+{
+    return cvar_register_bool("engine.tick_timing",
+                              "True to log once a second the simulation tick's time split (game tick, output walk, "
+                              "encoding)",
+                              &tick_timing_on, 0);
+}
+
+static Uint64 tick_timing_stamp(int on)
+{
+    return on ? SDL_GetPerformanceCounter() : 0;
+}
+
+static void tick_timing_add(Uint64 begin, Uint64 game_begin, Uint64 game_end, Uint64 walk_begin, Uint64 walk_end,
+                            int render_fps)
+{
+    const Uint64 now = SDL_GetPerformanceCounter(), freq = SDL_GetPerformanceFrequency();
+    if (tick_timing.since == 0) {
+        tick_timing.since = begin;
+    }
+    tick_timing.ticks += 1;
+    tick_timing.tick += now - begin;
+    tick_timing.sdl_tick += game_end - game_begin;
+    tick_timing.walk += walk_end - walk_begin;
+    tick_timing.walk_ruby += draw_walk_ruby_counter;
+    draw_walk_ruby_counter = 0;
+    if (now - tick_timing.since < freq) {
+        return;
+    }
+    const double ms = 1000.0 / ((double)freq * tick_timing.ticks);
+    log_info("Engine",
+             "Tick timing: ticks %u (%.3f s), render fps %d, tick %.3f ms, sdl_tick %.3f ms, walk %.3f ms, "
+             "walk_ruby %.3f ms, walk_native %.3f ms",
+             (unsigned)tick_timing.ticks, (double)(now - tick_timing.since) / (double)freq, render_fps,
+             tick_timing.tick * ms, tick_timing.sdl_tick * ms,
+             tick_timing.walk * ms, tick_timing.walk_ruby * ms, (tick_timing.walk - tick_timing.walk_ruby) * ms);
+    SDL_zero(tick_timing);
+    tick_timing.since = now;
+}
+
 static int ends_with_rbc(const char *path)
 {
     const char *dot = SDL_strrchr(path, '.');
@@ -219,6 +266,9 @@ int simulation_tick(void)
     if (SDL_AtomicGet(&sleep_occurred_flag)) {
         return 1;
     }
+    const int timing = tick_timing_on;
+    const Uint64 tick_begin = tick_timing_stamp(timing);
+
     // 2.
     current_draw_stream = threadstream_allocate();
     if (!current_draw_stream) {
@@ -283,7 +333,9 @@ int simulation_tick(void)
     mrb_value resized = mrb_bool_value(SDL_AtomicGet(&atomic_resize_occurred) == 1);
     vm_call(mrb, state->runtime, "set_resize_occurred", 1, &resized);
     SDL_AtomicSet(&atomic_resize_occurred, 0);
+    const Uint64 game_begin = tick_timing_stamp(timing);
     game_tick(state);
+    const Uint64 game_end = tick_timing_stamp(timing);
 
     // 16.
     if (reloaded > 0) {
@@ -292,7 +344,10 @@ int simulation_tick(void)
 
     // 17.
     vm_call_report(mrb, state->runtime, "pixel_arrays", 0, NULL);
+    const Uint64 walk_begin = tick_timing_stamp(timing);
+    draw_walk_timing = timing;
     draw_encode_outputs(state);
+    const Uint64 walk_end = tick_timing_stamp(timing);
 
     // 18.
     if (current_draw_stream->failed) {
@@ -317,6 +372,11 @@ int simulation_tick(void)
     // 22-24.
     hand_off_log_entries(state);
     mrb_gc_arena_restore(mrb, arena);
+    if (timing) {
+        tick_timing_add(tick_begin, game_begin, game_end, walk_begin, walk_end, render_fps);
+    } else {
+        tick_timing.since = 0; // switched on again later: a fresh second
+    }
     return result;
 }
 

@@ -3,5 +3,7 @@
 #pragma once
 #include <SDL.h>
 
+// Registers engine.tick_timing (start-up, with the other engine cvars).
+int simulation_register_cvars(void);
 int simulation_thread_main(void *render_context);
 int simulation_tick(void);

@@ -1,0 +1,39 @@
+# Benchmark scene: N sprite Hashes moved in Ruby every tick, bouncing off the
+# edges of the 1280x720 canvas, each pushed to args.outputs.sprites.
+# N comes from the command line: tarnwick <this dir> --n 5000
+# The start positions and speeds follow the same formulas as the LÖVE scene.
+
+SPRITE_SIZE = 32
+MAX_X = 1280 - SPRITE_SIZE
+MAX_Y = 720 - SPRITE_SIZE
+
+def bench_n
+  n = ($kex.cli_arguments[:n] || "1000").to_i
+  n > 0 ? n : 1000
+end
+
+def make_sprites n
+  sprites = []
+  i = 0
+  while i < n
+    sprites << { x: (i * 7919) % MAX_X, y: (i * 104729) % MAX_Y,
+                 dx: (i % 5 + 1) * (i.even? ? 1 : -1), dy: (i % 3 + 1) * ((i / 2).even? ? 1 : -1),
+                 w: SPRITE_SIZE, h: SPRITE_SIZE, path: "sprites/bench.png" }
+    i += 1
+  end
+  sprites
+end
+
+def tick args
+  sprites = args.state.sprites ||= make_sprites(bench_n)
+  out = args.outputs.sprites
+  sprites.each do |s|
+    x = s[:x] + s[:dx]
+    y = s[:y] + s[:dy]
+    s[:dx] = -s[:dx] if x < 0 || x > MAX_X
+    s[:dy] = -s[:dy] if y < 0 || y > MAX_Y
+    s[:x] = x
+    s[:y] = y
+    out << s
+  end
+end

@@ -1,0 +1,25 @@
+# Benchmark scene: N sprite Hashes that never change, added once to
+# args.outputs.static_sprites; the tick does nothing else.
+# N comes from the command line: tarnwick <this dir> --n 5000
+
+SPRITE_SIZE = 32
+MAX_X = 1280 - SPRITE_SIZE
+MAX_Y = 720 - SPRITE_SIZE
+
+def bench_n
+  n = ($kex.cli_arguments[:n] || "1000").to_i
+  n > 0 ? n : 1000
+end
+
+def tick args
+  return if args.state.added
+  args.state.added = true
+  out = args.outputs.static_sprites
+  i = 0
+  n = bench_n
+  while i < n
+    out << { x: (i * 7919) % MAX_X, y: (i * 104729) % MAX_Y, w: SPRITE_SIZE, h: SPRITE_SIZE,
+             path: "sprites/bench.png" }
+    i += 1
+  end
+end

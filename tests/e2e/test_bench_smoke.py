@@ -1,0 +1,79 @@
+# ctest: TIMEOUT=90
+"""Smoke run of the draw benchmark: Tarnwick scenes from bench/scenes at
+N=100 for a few seconds, headless, read by the benchmark runner's own
+parser. Catches scenes that no longer run and a tick-timing line the runner
+can no longer read; measures nothing."""
+import concurrent.futures
+import math
+import os
+import shutil
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BENCH = os.path.normpath(os.path.join(HERE, "..", "..", "bench"))
+sys.path.insert(0, os.path.join(HERE, "..", "harness"))
+sys.path.insert(0, BENCH)
+import harness  # noqa: E402
+import bench  # noqa: E402
+import make_sprite  # noqa: E402
+
+RUN_SECONDS = 3.5
+
+
+class BenchSmoke(harness.GameTestCase):
+    def setUp(self):
+        self.installs = []
+
+    def tearDown(self):
+        for inst in self.installs:
+            inst.cleanup()
+
+    def scene_run(self, scene, timing):
+        inst = harness.Installation()
+        self.installs.append(inst)
+        game = os.path.join(inst.root, "scene")
+        shutil.copytree(os.path.join(BENCH, "scenes", "tarnwick", scene), game)
+        make_sprite.write(os.path.join(game, "sprites", "bench.png"))
+        args = [game, "--n", "100"]
+        if timing:
+            args += ["--set", "engine.tick_timing", "true"]
+        return inst.run(args, timeout=30, game_dir=game, term_after=RUN_SECONDS)
+
+    def test_scenes_run_and_report_their_timing(self):
+        # scene, timing cvar on, whether the walk hands its primitives to Ruby
+        cases = [
+            ("moving_sprites", True, False),  # sprite Hashes: packed natively
+            ("labels", True, True),           # labels: the runtime's draw_label
+            ("static_sprites", False, None),  # cvar off: no timing line at all
+        ]
+        with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
+            runs = list(pool.map(lambda c: self.scene_run(c[0], c[1]), cases))
+        for (scene, timing, via_ruby), result in zip(cases, runs):
+            with self.subTest(scene=scene):
+                self.assertExit(result, 0)
+                self.assertFalse(result.exists("logs/exceptions/current.txt", base=result.install.root),
+                                 result.describe())
+                reports = [r for r in map(bench.parse_tarnwick_line, result.stdout.splitlines()) if r]
+                if not timing:
+                    self.assertEqual(reports, [], result.describe())
+                    self.assertNotIn("Tick timing:", result.stdout)
+                    continue
+                self.assertTrue(reports, "no timing line the runner can read\n" + result.describe())
+                for r in reports:
+                    self.assertGreater(r["ticks"], 0)
+                    self.assertGreaterEqual(r["seconds"], 1.0)
+                    for key in ("tick", "sdl_tick", "walk", "walk_ruby", "walk_native"):
+                        self.assertTrue(math.isfinite(r[key]) and r[key] >= 0, (key, r))
+                    # The parts are measured inside the whole.
+                    self.assertLessEqual(r["sdl_tick"] + r["walk"], r["tick"] + 0.002, r)
+                    self.assertAlmostEqual(r["walk_ruby"] + r["walk_native"], r["walk"], delta=0.002)
+                    if via_ruby:
+                        self.assertGreater(r["walk_ruby"], 0.0, r)
+                    else:
+                        self.assertEqual(r["walk_ruby"], 0.0, r)
+                summary = bench.summarize_tarnwick(reports)
+                self.assertGreater(summary["updates_per_s"], 0.0)
+
+
+if __name__ == "__main__":
+    harness.main()
