@@ -1,4 +1,4 @@
-# ctest: TIMEOUT=90
+# ctest: LABELS=asan TIMEOUT=90
 """Smoke run of the draw benchmark: Tarnwick scenes from bench/scenes at
 N=100 for a few seconds, headless, read by the benchmark runner's own
 parser. Catches scenes that no longer run and a tick-timing line the runner
