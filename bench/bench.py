@@ -257,7 +257,7 @@ def table(results, scenes, ns, engines):
                    fmt(t.get("sdl_tick_ms"), "%.2f") if t_ok else "-",
                    fmt(t.get("walk_ruby_ms"), "%.2f") if t_ok else "-",
                    fmt(t.get("walk_native_ms"), "%.2f") if t_ok else "-",
-                   fmt(t.get("peak_mib")), fmt(lv.get("peak_mib"))]
+                   fmt(t.get("peak_mib")) if t_ok else "-", fmt(lv.get("peak_mib")) if l_ok else "-"]
             rows.append(row)
             for engine, r in (("Tarnwick", t), ("LÖVE", lv)):
                 if r and r.get("status") != "ok":
@@ -281,6 +281,23 @@ def table(results, scenes, ns, engines):
             cells.append(str(max(held)) if held else "none of %s" % ",".join(map(str, ns)))
         lines.append("| %s | %s | %s |" % (scene, cells[0], cells[1]))
     return "\n".join(lines), notes
+
+
+def command_text(argv):
+    try:
+        return subprocess.run(argv, capture_output=True, text=True, timeout=10).stdout.strip()
+    except (OSError, subprocess.SubprocessError):
+        return ""
+
+
+def describe_run(opts):
+    root = os.path.dirname(BENCH)
+    revision = command_text(["git", "-C", root, "rev-parse", "--short=12", "HEAD"]) or "unknown"
+    if command_text(["git", "-C", root, "status", "--porcelain", "--untracked-files=no"]):
+        revision += "-dirty"
+    love = command_text([opts.love, "--version"]) or "LÖVE not found"
+    return "Draw benchmark %s: Tarnwick %s, %s; %d s measured after %d s warm-up per run, vsync off." % (
+        time.strftime("%Y-%m-%d"), revision, love, opts.seconds, opts.warmup)
 
 
 def main():
@@ -340,6 +357,8 @@ def main():
         shutil.rmtree(root, ignore_errors=True)
 
     text, notes = table(results, scenes, ns, engines)
+    print(describe_run(opts))
+    print()
     print(text)
     for note in notes:
         print("\n" + note)

@@ -12,7 +12,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 BUILD_DIR=${BUILD_DIR:-build}
 
-./scripts/setup.sh
+./scripts/setup.sh >&2
 PACKAGES="love xvfb xauth libgl1-mesa-dri"
 missing=""
 for p in $PACKAGES; do
@@ -21,19 +21,20 @@ for p in $PACKAGES; do
   fi
 done
 if [ -n "$missing" ]; then
-  echo "Installing:$missing"
+  echo "Installing:$missing" >&2
   SUDO=""
   if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
   export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -q
+  $SUDO apt-get update -q >&2
   # shellcheck disable=SC2086
-  $SUDO apt-get install -y -q --no-install-recommends $missing
+  $SUDO apt-get install -y -q --no-install-recommends $missing >&2
 fi
 
+# Build output goes to standard error: standard output is the table.
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
 fi
-cmake --build "$BUILD_DIR" --target tarnwick
+cmake --build "$BUILD_DIR" --target tarnwick >&2
 
 exec xvfb-run -a -s "-screen 0 1920x1080x24" \
   python3 bench/bench.py --tarnwick "$BUILD_DIR/tarnwick" "$@"
