@@ -374,8 +374,8 @@ int simulation_tick(void)
     mrb_gc_arena_restore(mrb, arena);
     if (timing) {
         tick_timing_add(tick_begin, game_begin, game_end, walk_begin, walk_end, render_fps);
-    } else {
-        tick_timing.since = 0; // switched on again later: a fresh second
+    } else if (tick_timing.since) {
+        SDL_zero(tick_timing); // switched on again later: a fresh second
     }
     return result;
 }
