@@ -180,7 +180,9 @@ module KEX
       def current_framerate
         begin
           return 60 if @tick_speed_sum.nil? || @tick_speed_count.nil?
-          rate = 100.0 / (@tick_speed_sum.to_f / @tick_speed_count.to_f * 100.0)
+          # Passes per whole second, in floating point (an Integer division
+          # would always give 0 or infinity).
+          rate = @tick_speed_count.to_f / @tick_speed_sum.to_f
           return 60 if rate.nan? || rate.infinite? || rate > 58
           rate
         rescue StandardError

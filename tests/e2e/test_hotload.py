@@ -262,6 +262,30 @@ class ErrorAtTopLevelDuringFirstLoad(harness.GameTestCase):
         game.wait_output("v2")
 
 
+class BootFailure(harness.GameTestCase):
+    def test_fixing_the_code_resumes_a_game_paused_by_boot(self):
+        def failing_boot(path):
+            with open(os.path.join(path, "app", "main.rb"), "w") as f:
+                f.write(version("v1", every=1, extra='def boot args\n  raise "boot failed"\nend\n'))
+        game = LiveGame(self, "hotload_edit", before_start=failing_boot)
+        game.wait_log("boot failed")
+        self.assertIsNone(game.output())
+        # Paused before its first tick; the fixed file is still picked up.
+        game.write_source("app/main.rb", version("v2"))
+        game.wait_output("v2")
+
+
+class EngineSources(harness.GameTestCase):
+    def test_engine_sources_are_watched_in_engine_development(self):
+        self.inst.write("tarn/top_level.rb", "# the engine's sources are present as files\n")
+        game = LiveGame(self, "hotload_engine_dev")
+        game.wait_for("watched list", lambda: "watched: " in game.stdout)
+        self.assertIn("watched: 70 tarn/docs.rb tarn/runtime/benchmark.rb repl.rb", game.stdout)
+        self.inst.write("tarn/runtime/benchmark.rb", "$engine_file_reloaded = true\n")
+        game.wait_for("engine file reload", lambda: "engine file reloaded" in game.stdout)
+        self.assertEqual(game.stop(), 0)
+
+
 class Production(harness.GameTestCase):
     def test_no_polling_and_no_mailbox(self):
         def mark(path):
