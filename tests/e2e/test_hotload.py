@@ -244,6 +244,17 @@ class EditMainWhileRunning(harness.GameTestCase):
         # The native side handed the exception over instead of leaving it pending.
         self.assertNotIn("boom at the top level", game.stderr)
 
+    def test_files_after_a_raising_file_still_load(self):
+        game = LiveGame(self, "hotload_edit")
+        game.wait_output("v1")
+        game.write_source("app/raises.rb", 'raise "raised by the first file"\n')
+        game.write_source("app/after.rb", '$kex.write_file "after_loaded.txt", "yes"\n')
+        # Both are required while the main file loads, so one round loads them in order.
+        game.write_source("app/main.rb", 'require "app/raises.rb"\nrequire "app/after.rb"\n' + version("v2"))
+        game.wait_for("the second file", lambda: game.read("after_loaded.txt") == "yes")
+        game.wait_log("raised by the first file")
+        self.assertIn("Game state and exception will be written to", game.log_text())
+
 
 class ErrorAtTopLevelDuringFirstLoad(harness.GameTestCase):
     def test_raised_at_first_tick_then_fixed(self):
