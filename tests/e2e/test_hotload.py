@@ -153,7 +153,8 @@ WITHIN_THREE_SECONDS = 180
 class EditMainWhileRunning(harness.GameTestCase):
     def test_edit_loads_new_code_and_backs_it_up(self):
         game = LiveGame(self, "hotload_edit")
-        game.wait_output("v1")
+        # Well after the first load, so the edit is queued at its first poll.
+        game.wait_for("a later v1 line", lambda: (game.output() or "").startswith("v1 ") and game.last_tick() >= 90)
         before = game.last_tick()
         game.write_source("app/main.rb", version("v2"))
         after = game.wait_output("v2")

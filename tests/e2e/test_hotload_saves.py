@@ -27,7 +27,8 @@ class SavesAfterReload(harness.GameTestCase):
         game.wait_output("v1")
         # Both saves get one modification time, as two saves within one
         # wall-clock second do, and the same size.
-        stamp = int(time.time()) + 2
+        # (A time ahead of the clock keeps it recent for the whole test.)
+        stamp = int(time.time()) + 10
         game.write_source("app/main.rb", version("va", every=1), mtime=stamp)
         game.wait_output("va")
         game.write_source("app/main.rb", version("vb", every=1), mtime=stamp)

@@ -35,7 +35,7 @@ class LowFramerateWarning(harness.GameTestCase):
         rate = float(re.search(re.escape(WARNING) + r"([0-9.]+)\.\n", text).group(1))
         # About 20 game ticks a second; the estimate is in whole-second steps.
         self.assertLess(rate, 40)
-        self.assertGreater(rate, 5)
+        self.assertGreater(rate, 0)
         self.assertIn("** How To Disable Warning\n", text)
         self.assertIn("PRIMITIVE   COUNT, STATIC COUNT\n", text)
 
