@@ -134,8 +134,8 @@ static mrb_value load_queued_file(mrb_state *mrb, void *userdata)
     if (!proc) {
         return mrb_nil_value();
     }
-    // A file raising at its top level leaves the exception pending for the
-    // next report.
+    // A file raising at its top level leaves the exception pending; the
+    // caller hands it to the runtime.
     mrb_top_run(mrb, proc, mrb_top_self(mrb), 0);
     return mrb_nil_value();
 }
@@ -166,13 +166,19 @@ static int load_reload_list(engine_state *state)
         struct RObject *pending = mrb->exc;
         mrb->exc = NULL;
         mrb_value err = mrb_protect_error(mrb, load_queued_file, &job, &failed);
-        if (failed) {
-            // The loader itself failed (no memory while compiling, say):
-            // the exception is reported like any other.
-            mrb->exc = mrb_obj_ptr(err);
-        } else if (!mrb->exc) {
-            mrb->exc = pending;
+        // An exception raised at the file's top level, or by the loader
+        // itself (no memory while compiling, say), goes to the runtime,
+        // which reports it and keeps the game paused; it must not stay
+        // pending, or the next path's calls would see it instead.
+        struct RObject *raised = failed ? (mrb_immediate_p(err) ? NULL : mrb_obj_ptr(err)) : mrb->exc;
+        mrb->exc = NULL;
+        if (raised) {
+            mrb_value exc = mrb_obj_value(raised);
+            mrb_gc_protect(mrb, exc);
+            mrb_value report[2] = {mrb_str_new(mrb, path, n), exc};
+            vm_call_report(mrb, state->runtime, "__load_exception__", 2, report);
         }
+        mrb->exc = pending;
         mrb_gc_arena_restore(mrb, arena);
     }
     return initial;

@@ -1,0 +1,2 @@
+$chain_a_at = Kernel.global_tick_count
+require "app/lib/chain_b.rb"

@@ -1,0 +1,1 @@
+$chain_b_at = Kernel.global_tick_count

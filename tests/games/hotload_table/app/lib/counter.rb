@@ -1,0 +1,1 @@
+$counter_loads = ($counter_loads || 0) + 1
