@@ -163,7 +163,8 @@ int texture_cache_cached_size(render_context *ctx, const char *path, int *out_w,
 int texture_cache_upload_pixels(render_context *ctx, const char *name, int width, int height, const Uint8 *rgba)
 {
     if (!ctx || !name || !*name || !rgba || width < 1 || height < 1) {
-        return SDL_SetError("texture_cache_upload_pixels: nothing to upload");
+        SDL_SetError("texture_cache_upload_pixels: nothing to upload");
+        return 0;
     }
     texture_map_entry *entry = lookup_texture_no_fallback(ctx, name);
     if (!entry) {
