@@ -669,8 +669,8 @@ module KEX
         define_method(name) do |*args, &block|
           begin
             __send__ mark
-          rescue FrozenError
-            raise unless frozen_message
+          rescue FrozenError => e
+            raise e unless frozen_message
             raise_frozen! mark, name
           end
           __ensure_answered__ name, mark
