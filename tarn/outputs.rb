@@ -17,7 +17,7 @@ module KEX
     def << value
       $perf_counter_outputs_push_count = ($perf_counter_outputs_push_count || 0) + 1
       return self if !value
-      if value.is_a?(Enumerable) && !value.is_a?(Hash) && !value.is_a?(Array) && !__keeps_enumerable__?(value)
+      if !value.is_a?(Hash) && !value.is_a?(Array) && value.is_a?(Enumerable) && !__keeps_enumerable__?(value)
         value = value.to_a
       end
       add_dwim value
