@@ -3,6 +3,7 @@
 #include <mruby/class.h>
 
 #include "render/draw_measure.h"
+#include "render/outputs_array.h"
 
 void ffi_init(engine_state *state, struct render_context *ctx)
 {
@@ -17,4 +18,5 @@ void ffi_init(engine_state *state, struct render_context *ctx)
     ffi_init_compiler(mrb, ffi);
     ffi_init_cptr(mrb, ffi);
     ffi_init_fn(mrb);
+    ffi_init_outputs(mrb);
 }

@@ -8,3 +8,16 @@ add_custom_command(
 add_custom_target(tarnwick_assets ALL DEPENDS ${CMAKE_BINARY_DIR}/font.ttf)
 add_dependencies(tarnwick tarnwick_assets)
 
+
+# The sample game's sprites, drawn by a script of the repo into the
+# installation directory, where the engine finds them under sprites/sample/.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(SAMPLE_SPRITE_DIR ${CMAKE_BINARY_DIR}/sprites/sample)
+set(SAMPLE_SPRITES ${SAMPLE_SPRITE_DIR}/blob.png ${SAMPLE_SPRITE_DIR}/star.png ${SAMPLE_SPRITE_DIR}/ground.png)
+add_custom_command(
+  OUTPUT ${SAMPLE_SPRITES}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/make_sample_sprites.py ${SAMPLE_SPRITE_DIR}
+  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/make_sample_sprites.py
+  COMMENT "Drawing the sample game's sprites")
+add_custom_target(tarnwick_sample_sprites ALL DEPENDS ${SAMPLE_SPRITES})
+add_dependencies(tarnwick tarnwick_sample_sprites)

@@ -312,12 +312,73 @@ static mrb_value draw_openurl(mrb_state *mrb, mrb_value)
     return mrb_nil_value();
 }
 
-// stand-in for the pixel-array upload: the arguments are checked, nothing is uploaded yet.
+// A Float pixel: truncated and saturated to the 32-bit range, NaN 0.
+static Uint32 pixel_from_float(double d)
+{
+    if (!(d == d) || d <= 0.0) {
+        return 0;
+    }
+    return d >= 4294967295.0 ? 0xFFFFFFFFu : (Uint32)d;
+}
+
+// A pixel array becomes the texture of its name: width * height pixels,
+// each an Integer 0xAARRGGBB (its low 32 bits; a Float is truncated), row by
+// row from the top-left corner. Nothing is written for a size of 0 (a pixel
+// array not filled yet).
 static mrb_value draw_upload_pixel_array(mrb_state *mrb, mrb_value)
 {
     mrb_value name, pixels;
     mrb_int w, h;
     mrb_get_args(mrb, "SiiA", &name, &w, &h, &pixels);
+    if (w == 0 || h == 0) {
+        return mrb_nil_value();
+    }
+    if (RSTRING_LEN(name) == 0) {
+        mrb_raise(mrb, E_ARGUMENT_ERROR, "a pixel array needs a name to be drawn by");
+    }
+    if (w < 0 || h < 0 || w > DRAW_PIXELS_MAX_SIDE || h > DRAW_PIXELS_MAX_SIDE ||
+        (Sint64)w * (Sint64)h > DRAW_PIXELS_MAX_COUNT) {
+        mrb_raisef(mrb, E_ARGUMENT_ERROR,
+                   "a pixel array of %d x %d pixels cannot be drawn: each side must be 1 to %d pixels, "
+                   "with at most %d pixels in all",
+                   (int)w, (int)h, (int)DRAW_PIXELS_MAX_SIDE, (int)DRAW_PIXELS_MAX_COUNT);
+    }
+    const mrb_int count = w * h;
+    if (RARRAY_LEN(pixels) != count) {
+        mrb_raisef(mrb, E_ARGUMENT_ERROR, "a pixel array of %d x %d needs %d pixels, not %d", (int)w, (int)h,
+                   (int)count, (int)RARRAY_LEN(pixels));
+    }
+    // Every value is checked before the op is written: nothing may raise
+    // while the stream holds a half-written op or a copied name.
+    for (mrb_int i = 0; i < count; i++) {
+        const mrb_value p = RARRAY_PTR(pixels)[i];
+        if (!mrb_integer_p(p) && !mrb_float_p(p)) {
+            mrb_raisef(mrb, E_TYPE_ERROR, "pixel %d of a pixel array is a %s, not an Integer 0xAARRGGBB", (int)i,
+                       mrb_obj_classname(mrb, p));
+        }
+    }
+    threadstream *s = out();
+    if (!s || s->failed) {
+        return mrb_nil_value();
+    }
+    draw_text_copy n;
+    if (!draw_text_copy_begin(&n, RSTRING_PTR(name), (size_t)RSTRING_LEN(name))) {
+        s->failed = 1;
+    } else if (*n.text) {
+        Uint8 *dst = draw_stream_write_upload_pixels(s, n.text, (int)w, (int)h);
+        if (dst) {
+            for (mrb_int i = 0; i < count; i++) {
+                const mrb_value p = RARRAY_PTR(pixels)[i];
+                const Uint32 v = mrb_integer_p(p) ? (Uint32)draw_int_low32(mrb_integer(p))
+                                                  : pixel_from_float((double)mrb_float(p));
+                dst[i * 4 + 0] = (Uint8)(v >> 16);
+                dst[i * 4 + 1] = (Uint8)(v >> 8);
+                dst[i * 4 + 2] = (Uint8)v;
+                dst[i * 4 + 3] = (Uint8)(v >> 24);
+            }
+        }
+    }
+    draw_text_copy_end(&n);
     return mrb_nil_value();
 }
 

@@ -139,6 +139,17 @@ static void read_pass_header(threadstream *s, draw_pass_header *h)
     h->clear = read_int(s);
 }
 
+static int upload_sizes_valid(int width, int height)
+{
+    return width >= 1 && height >= 1 && width <= DRAW_PIXELS_MAX_SIDE && height <= DRAW_PIXELS_MAX_SIDE &&
+           (Sint64)width * height <= DRAW_PIXELS_MAX_COUNT;
+}
+
+static int upload_pixels_valid(const char *name, int width, int height, const Uint8 *rgba, Sint32 len)
+{
+    return name && *name && rgba && upload_sizes_valid(width, height) && (Sint64)len == (Sint64)width * height * 4;
+}
+
 static int pass_skipped_by_mode(int mode, draw_pass_dest dest, int screenshot_flag, int transient)
 {
     if (!(mode & DRAW_READ_OLDER)) {
@@ -372,6 +383,19 @@ draw_read_status draw_stream_read(threadstream *s, int mode, const draw_stream_h
             }
             break;
         }
+        case draw_op_upload_pixels: {
+            draw_upload_pixels_op up;
+            up.name = read_text(s);
+            up.width = read_int(s);
+            up.height = read_int(s);
+            Sint32 len = 0;
+            up.rgba = (const Uint8 *)threadstream_unpack_buffer(s, &len);
+            if (!s->failed && perform_window_ops && h->upload_pixels &&
+                upload_pixels_valid(up.name, up.width, up.height, up.rgba, len)) {
+                h->upload_pixels(user, &up);
+            }
+            break;
+        }
         case draw_op_set_cursor: {
             draw_set_cursor_op cursor;
             cursor.path = read_text(s);
@@ -512,6 +536,30 @@ int draw_stream_write_set_system_cursor(threadstream *s, const char *name)
 int draw_stream_write_mouse_grab(threadstream *s, int mode)
 {
     return write_int_op(s, draw_op_mouse_grab, mode);
+}
+
+Uint8 *draw_stream_write_upload_pixels(threadstream *s, const char *name, int width, int height)
+{
+    if (!writable(s) || !upload_sizes_valid(width, height)) {
+        return NULL;
+    }
+    const Uint64 bytes = (Uint64)width * (Uint64)height * 4;
+    // One claim for the whole op, so the returned pointer stays valid.
+    const Uint64 name_item = name ? ((4 + (Uint64)strlen(name) + 1 + 3) & ~(Uint64)3) : 4;
+    const Uint64 pixel_item = (4 + bytes + 1 + 3) & ~(Uint64)3;
+    if (!threadstream_claim_space(s, 4 + name_item + 8 + pixel_item)) {
+        return NULL;
+    }
+    if (!write_op(s, draw_op_upload_pixels) || !threadstream_pack_string(s, name) ||
+        !threadstream_pack_int(s, width) || !threadstream_pack_int(s, height)) {
+        return NULL;
+    }
+    const Sint32 len = (Sint32)bytes;
+    Uint8 *at = s->data + s->length;
+    memcpy(at, &len, 4);
+    memset(at + 4, 0, (size_t)(pixel_item - 4));
+    s->length += pixel_item;
+    return at + 4;
 }
 
 int draw_stream_write_passes(threadstream *s, int pass_count, int screenshot_flag)

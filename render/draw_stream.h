@@ -25,6 +25,9 @@ typedef enum draw_op {
     draw_op_set_cursor = 15,
     draw_op_set_system_cursor = 16,
     draw_op_mouse_grab = 18,
+    // Engine extension: the pixels of a game-filled pixel array, uploaded
+    // as the texture of its name before the passes that draw it.
+    draw_op_upload_pixels = 19,
 } draw_op;
 
 // The second header word.
@@ -50,6 +53,21 @@ typedef struct draw_screenshot_op {
     int r, g, b, a;     // clamped to 0-255 by the reader
     Sint32 path_len;    // bytes of path as written (more than strlen when it holds a NUL)
 } draw_screenshot_op;
+
+// draw_op_upload_pixels: S name; I width; I height; then the pixels as one
+// string item of width * height * 4 bytes, R, G, B, A per pixel, rows from
+// the top. The reader performs it only for a non-empty name, sizes from 1 to
+// DRAW_PIXELS_MAX_SIDE with at most DRAW_PIXELS_MAX_COUNT pixels, and a
+// pixel item of exactly the right length; it is not repeated when the kept
+// stream is drawn again.
+#define DRAW_PIXELS_MAX_SIDE 16384
+#define DRAW_PIXELS_MAX_COUNT ((Sint64)4096 * 4096)
+
+typedef struct draw_upload_pixels_op {
+    const char *name;
+    int width, height;
+    const Uint8 *rgba;  // width * height * 4 bytes inside the stream
+} draw_upload_pixels_op;
 
 typedef struct draw_set_grid_op {
     float origin_x, origin_y;
@@ -165,6 +183,7 @@ typedef struct draw_stream_handlers {
     void (*set_cursor)(void *user, const draw_set_cursor_op *op);
     void (*set_system_cursor)(void *user, const char *name);
     void (*mouse_grab)(void *user, int mode);
+    void (*upload_pixels)(void *user, const draw_upload_pixels_op *op);
 
     void (*passes_begin)(void *user, const draw_passes_op *op);
     draw_pass_result (*pass_begin)(void *user, const draw_pass_info *pass);
@@ -211,6 +230,11 @@ int draw_stream_write_openurl(threadstream *s, const char *url);
 int draw_stream_write_set_cursor(threadstream *s, const char *path, int hot_x, int hot_y);
 int draw_stream_write_set_system_cursor(threadstream *s, const char *name);
 int draw_stream_write_mouse_grab(threadstream *s, int mode);
+// Writes draw_op_upload_pixels up to its pixels and returns where the
+// width * height * 4 pixel bytes go (zeroed; fill them before the next write
+// to the stream), or NULL when the sizes are outside the limits above or the
+// stream cannot take it.
+Uint8 *draw_stream_write_upload_pixels(threadstream *s, const char *name, int width, int height);
 
 // draw_op_passes with its count and flag; the passes follow, each a header,
 // its drawing ops and an end word.

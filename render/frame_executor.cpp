@@ -387,6 +387,20 @@ static void on_unload_sprite(void *user, const char *path)
     texture_cache_unload(ex->ctx, path);
 }
 
+static void on_upload_pixels(void *user, const draw_upload_pixels_op *op)
+{
+    static int failed_counter = 0;
+    executor *ex = (executor *)user;
+    texture_map_entry *e = texture_map_find(ex->ctx, op->name);
+    if (e && e->texture == ex->current && ex->current) {
+        set_destination(ex, NULL);
+    }
+    if (!texture_cache_upload_pixels(ex->ctx, op->name, op->width, op->height, op->rgba)) {
+        log_limited(&failed_counter, "Render", LOG_LEVEL_ERROR, "Couldn't upload the pixel array '%s' (%d x %d): %s",
+                    op->name, op->width, op->height, SDL_GetError());
+    }
+}
+
 static void on_show_cursor(void *, int show)
 {
     SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE);
@@ -485,6 +499,7 @@ void draw_stream_execute(render_context *ctx, threadstream *stream, int older, i
         handlers.set_cursor = on_set_cursor;
         handlers.set_system_cursor = on_set_system_cursor;
         handlers.mouse_grab = on_mouse_grab;
+        handlers.upload_pixels = on_upload_pixels;
         handlers.passes_begin = on_passes_begin;
         handlers.solid = on_solid;
         handlers.sprite = on_sprite;

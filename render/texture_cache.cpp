@@ -160,6 +160,45 @@ int texture_cache_cached_size(render_context *ctx, const char *path, int *out_w,
     return ok;
 }
 
+int texture_cache_upload_pixels(render_context *ctx, const char *name, int width, int height, const Uint8 *rgba)
+{
+    if (!ctx || !name || !*name || !rgba || width < 1 || height < 1) {
+        SDL_SetError("texture_cache_upload_pixels: nothing to upload");
+        return 0;
+    }
+    texture_map_entry *entry = lookup_texture_no_fallback(ctx, name);
+    if (!entry) {
+        return 0;
+    }
+    cache_lock(ctx);
+    SDL_Texture *tex = entry->texture;
+    int tw = 0, th = 0;
+    if (tex && (entry->is_render_target || SDL_QueryTexture(tex, NULL, NULL, &tw, &th) != 0 || tw != width ||
+                th != height)) {
+        SDL_DestroyTexture(tex);
+        tex = NULL;
+    }
+    if (!tex) {
+        // Updated every tick the game fills it: a streaming texture.
+        tex = SDL_CreateTexture(ctx->renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STREAMING, width,
+                                height);
+        if (tex) {
+            SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
+        }
+    }
+    int ok = tex != NULL;
+    if (tex && SDL_UpdateTexture(tex, NULL, rgba, width * 4) != 0) {
+        SDL_DestroyTexture(tex);
+        tex = NULL;
+        ok = 0;
+    }
+    entry->texture = tex;
+    entry->is_render_target = 0;
+    entry->boundary_warned = 0;
+    cache_unlock(ctx);
+    return ok;
+}
+
 void texture_cache_unload(render_context *ctx, const char *path)
 {
     if (!ctx || !path || !*path) {

@@ -51,6 +51,12 @@ SDL_Texture *lookup_texture(struct render_context *ctx, const char *path, int *o
 // For the simulation thread's sprite measuring: 1 with the size when the
 // path's entry holds a texture, else 0 (no entry is made, no file read).
 int texture_cache_cached_size(struct render_context *ctx, const char *path, int *out_w, int *out_h);
+// Makes the texture of name hold width * height RGBA pixels (4 bytes each,
+// rows from the top): the entry's texture is updated in place when it has
+// that size and is no render target, else replaced. 1 on success; 0 with
+// the reason in SDL's error (the entry is then left without a texture).
+int texture_cache_upload_pixels(struct render_context *ctx, const char *name, int width, int height,
+                                const Uint8 *rgba);
 // Destroys the entry's texture, keeping the entry (the next use reloads).
 void texture_cache_unload(struct render_context *ctx, const char *path);
 void texture_map_delete(texture_map *map);

@@ -1,6 +1,11 @@
 module KEX
   # stand-in for the fixed help texts appended to error and warning messages
   class Help
+    # stand-in for the property contracts of the drawable kinds: names the kind only
+    def self.primitive_contract marker
+      "No contract found for primitive #{marker}. The supported primitives are :label, :solid, :border, :sprite."
+    end
+
     # stand-in for the warning shown when a serialized game state is too long
     def self.serialization_too_large
       "* WARNING:\n" \

@@ -215,6 +215,11 @@ class Object
     hash
   end
 
+  # stand-in for the class-hierarchy text of error reports: the receiver's class
+  def better_class_hierarchy_information
+    [self.class]
+  end
+
   # stand-in for the error report that names the receiver, method and arguments: re-raises unchanged
   def raise_immediately exception, method = nil, arguments = nil
     raise exception

@@ -1,27 +1,169 @@
+# The outputs model: one KEX::Outputs is one render pass (the screen, or a
+# named render target) with its collections of things to draw.
 module KEX
-  # stand-in for one render pass of the outputs model: its collections are
-  # plain Arrays (no primitive conversions, no id registry), the fields the
-  # native pass walk reads and the per-tick clearing work.
+  # One collection of a pass. add_dwim and resolved? are native (the hot
+  # path of every game); Arrays cannot hold instance variables, so the three
+  # construction values are singleton readers.
+  class OutputsArray < Array
+    include KEX::FlatArrayDeprecated
+
+    def initialize reference_name, mark_method, outputs_with_ids
+      super()
+      define_singleton_method(:reference_name) { reference_name }
+      define_singleton_method(:mark_method) { mark_method }
+      define_singleton_method(:outputs_with_ids) { outputs_with_ids }
+    end
+
+    def << value
+      $perf_counter_outputs_push_count = ($perf_counter_outputs_push_count || 0) + 1
+      return self if !value
+      if !value.is_a?(Hash) && !value.is_a?(Array) && value.is_a?(Enumerable) && !__keeps_enumerable__?(value)
+        value = value.to_a
+      end
+      add_dwim value
+    end
+
+    # Enumerable primitives (Structs, entities, game objects that draw
+    # themselves or name their kind) are added as they are, not as their
+    # elements.
+    def __keeps_enumerable__? value
+      return true if value.is_a?(Struct) || value.is_a?(KEX::OpenEntity)
+      return true if value.respond_to?(:draw_override)
+      marker = value.primitive_marker
+      marker && marker != :pending ? true : false
+    end
+
+    def array_primitive? a
+      return true if a.any? { |element| element.is_a?(ValueType) }
+      second = a[1]
+      return true if second.is_a?(Array) && second.length == 3 && second.all? { |n| n.is_a?(Numeric) }
+      first = a[0]
+      first.is_a?(Array) && first.length == 2 && first.all? { |n| n.is_a?(Numeric) }
+    end
+
+    def mark_and_id! a
+      $perf_counter_primitive_is_array = ($perf_counter_primitive_is_array || 0) + 1 if a.is_a?(Array)
+      id = a.id
+      outputs_with_ids[id] = a if id
+      return nil if resolved?(a)
+      a.__send__ mark_method
+    end
+
+    def [] *args
+      return outputs_with_ids[args[0]] if args[0].is_a?(Symbol)
+      super
+    end
+  end
+
+  class GenericOutputsArray < OutputsArray
+    # The collections drawn by kind (primitives, debug, reserved): a value
+    # checked here must name its kind.
+    def resolved? value
+      if value && !value.is_a?(Array) && !value.primitive_marker
+        raise "* ERROR:\n" \
+              "#{value}\n" \
+              "\n" \
+              "I don't know how to use the above #{value.class} with SDL's FFI. Please\n" \
+              "add a method on the object called ~primitive_marker~ that\n" \
+              "returns :solid, :sprite, :label, :line, or :border. If the object\n" \
+              "is a Hash, please add { primitive_marker: :PRIMITIVE_SYMBOL } to the Hash.\n" \
+              "\n"
+      end
+      super
+    end
+  end
+
+  class Sound
+    include KEX::Serialize
+
+    attr_accessor :path
+
+    def initialize options = {}
+      @path = options[:path]
+    end
+
+    def self.parse value
+      return nil if !value
+      return new(path: value) if value.is_a?(String)
+      return value if value.is_a?(KEX::Sound)
+      raise "* ERROR: I don't know how to parse #{value.nil? ? "(nil)" : value} into a #{name}."
+    end
+  end
+
+  # A game-filled image: width times height pixels, each an Integer
+  # 0xAARRGGBB, row by row from the top-left corner. Uploaded after every
+  # tick as the texture of its name.
+  class PixelArray
+    attr_accessor :width, :height, :pixels
+
+    def initialize
+      @width = 0
+      @height = 0
+      @pixels = []
+    end
+
+    def w
+      @width
+    end
+
+    def w= value
+      @width = value
+    end
+
+    def h
+      @height
+    end
+
+    def h= value
+      @height = value
+    end
+  end
+
   class Outputs
-    COLLECTIONS = [:solids, :sprites, :labels, :lines, :borders, :primitives,
-                   :static_solids, :static_sprites, :static_labels, :static_lines, :static_borders,
-                   :static_primitives, :reserved, :debug, :static_reserved, :static_debug, :screenshots]
+    include KEX::OutputsDeprecated
+
+    STATIC_COLLECTIONS = [:static_solids, :static_sprites, :static_labels, :static_lines, :static_borders,
+                          :static_primitives, :static_reserved, :static_debug]
 
     attr_accessor :target, :width, :height, :transient, :sounds, :clear_before_render, :outputs_with_ids
-    attr_reader(*COLLECTIONS)
+    attr_reader :solids, :sprites, :labels, :lines, :borders, :primitives,
+                :static_solids, :static_sprites, :static_labels, :static_lines, :static_borders,
+                :static_primitives, :reserved, :debug, :static_reserved, :static_debug, :screenshots
 
     def initialize options = {}
       @args = options[:args]
       @target = options[:target] ? options[:target].to_s : nil
-      @width = options[:width]
-      @height = options[:height]
+      kex = $kex
+      @width = options[:width] || (kex ? kex.logical_width : nil)
+      @height = options[:height] || (kex ? kex.logical_height : nil)
       @transient = false
       @sounds = []
       @background_color = options[:background_color_override] || default_background_color
       @clear_before_render = true
       @outputs_with_ids = {}
       @static_outputs_with_ids = {}
-      COLLECTIONS.each { |name| instance_variable_set "@#{name}", [] }
+      __initialize_primitives
+      @static_solids = KEX::OutputsArray.new :static_solids, :mark_as_solid!, @static_outputs_with_ids
+      @static_sprites = KEX::OutputsArray.new :static_sprites, :mark_as_sprite!, @static_outputs_with_ids
+      @static_labels = KEX::OutputsArray.new :static_labels, :mark_as_label!, @static_outputs_with_ids
+      @static_lines = KEX::OutputsArray.new :static_lines, :mark_as_line!, @static_outputs_with_ids
+      @static_borders = KEX::OutputsArray.new :static_borders, :mark_as_border!, @static_outputs_with_ids
+      @static_primitives = KEX::GenericOutputsArray.new :static_primitives, :mark_assert!, @static_outputs_with_ids
+      @reserved = KEX::GenericOutputsArray.new :reserved, :mark_assert!, @outputs_with_ids
+      @debug = KEX::GenericOutputsArray.new :debug, :mark_assert!, @outputs_with_ids
+      @static_reserved = KEX::GenericOutputsArray.new :reserved, :mark_assert!, @static_outputs_with_ids
+      @static_debug = KEX::GenericOutputsArray.new :debug, :mark_assert!, @static_outputs_with_ids
+      @screenshots = KEX::OutputsArray.new :sprites, :mark_as_sprite!, @outputs_with_ids
+    end
+
+    def __initialize_primitives
+      @solids = KEX::OutputsArray.new :solids, :mark_as_solid!, @outputs_with_ids
+      @sprites = KEX::OutputsArray.new :sprites, :mark_as_sprite!, @outputs_with_ids
+      @labels = KEX::OutputsArray.new :labels, :mark_as_label!, @outputs_with_ids
+      @lines = KEX::OutputsArray.new :lines, :mark_as_line!, @outputs_with_ids
+      @borders = KEX::OutputsArray.new :borders, :mark_as_border!, @outputs_with_ids
+      @primitives = KEX::GenericOutputsArray.new :primitives, :mark_assert!, @outputs_with_ids
+      nil
     end
 
     def w
@@ -52,15 +194,50 @@ module KEX
       [(color[0] || 230).to_i, (color[1] || 230).to_i, (color[2] || 230).to_i, (color[3] || 255).to_i]
     end
 
+    # The value is kept as given; its channels are only checked to be
+    # convertible to integers.
     def background_color= value
       return nil if value == @background_color
+      begin
+        channels = value.is_a?(Array) ? value : [value]
+        channels[0, 4].each do |channel|
+          next if channel.nil?
+          converted = channel.to_i
+          # Hashes answer any name with a key's value, so to_i alone
+          # accepts them.
+          raise TypeError, "#{channel.class} can't be converted to Integer" unless converted.is_a?(Integer)
+        end
+      rescue Exception => e
+        property = @target ? "args.outputs[:#{@target}].background_color" : "args.outputs.background_color"
+        message = "* ERROR: Failed to set background_color for Output.\n" \
+                  "The ~value~ sent to\n" \
+                  "\n" \
+                  "  #{property}=\n" \
+                  "\n" \
+                  "looks invalid\n" \
+                  "\n" \
+                  "  #{value} (#{value.class})\n" \
+                  "\n" \
+                  "~Outputs#background_color must be an ~Array~ with three or four values representing the " \
+                  "background color's rgba. For example:\n" \
+                  "\n" \
+                  "#+begin_src\n" \
+                  "  #{property} = [255, 0, 0] # red background\n" \
+                  "#+end_src\n" \
+                  "\n" \
+                  "#{e}\n" \
+                  "\n"
+        raise KEX::Primitive.exception_like(e, message)
+      end
       @background_color = value
     end
 
     def tick
-      @width = $kex.logical_width if @width.nil?
-      @height = $kex.logical_height if @height.nil?
+      kex = $kex
+      @width = kex.logical_width if @width.nil?
+      @height = kex.logical_height if @height.nil?
       @sounds = [] if @sounds.nil?
+      @sounds = @sounds.map { |sound| KEX::Sound.parse sound }
       nil
     end
 
@@ -73,7 +250,13 @@ module KEX
       @clear_before_render = true
       @screenshots.clear if can_screenshot?
       @outputs_with_ids.clear
-      [@labels, @sprites, @lines, @solids, @borders, @primitives, @debug].each(&:clear)
+      @labels.clear
+      @sprites.clear
+      @lines.clear
+      @solids.clear
+      @borders.clear
+      @primitives.clear
+      @debug.clear
       nil
     end
 
@@ -84,38 +267,34 @@ module KEX
 
     def clear
       clear_non_static
-      [@static_solids, @static_sprites, @static_labels, @static_lines, @static_borders,
-       @static_primitives, @static_reserved, @static_debug].each(&:clear)
+      STATIC_COLLECTIONS.each { |name| instance_variable_get("@#{name}").clear }
       @static_outputs_with_ids.clear
       nil
     end
 
     def serialize
-      { solids: @solids.serialize, sprites: @sprites.serialize, lines: @lines.serialize,
-        labels: @labels.serialize, sounds: @sounds.serialize, borders: @borders.serialize,
-        primitives: @primitives.serialize, static_solids: @static_solids.serialize,
-        static_borders: @static_borders.serialize, static_sprites: @static_sprites.serialize,
-        static_lines: @static_lines.serialize, static_labels: @static_labels.serialize,
-        static_primitives: @static_primitives.serialize }
+      { solids: __serialize_each__(@solids), sprites: __serialize_each__(@sprites),
+        lines: __serialize_each__(@lines), labels: __serialize_each__(@labels),
+        sounds: __serialize_each__(@sounds), borders: __serialize_each__(@borders),
+        primitives: __serialize_each__(@primitives), static_solids: __serialize_each__(@static_solids),
+        static_borders: __serialize_each__(@static_borders), static_sprites: __serialize_each__(@static_sprites),
+        static_lines: __serialize_each__(@static_lines), static_labels: __serialize_each__(@static_labels),
+        static_primitives: __serialize_each__(@static_primitives) }
+    end
+
+    def __serialize_each__ collection
+      result = []
+      (collection || []).each { |element| result << element.serialize }
+      result
     end
 
     def inspect
       serialize.to_s
     end
 
+    # outputs[:name] is the render-target pass of that name.
     def [] name
       @args.render_target name
-    end
-  end
-
-  # stand-in for a pixel array of the outputs model
-  class PixelArray
-    attr_accessor :width, :height, :pixels
-
-    def initialize
-      @width = 0
-      @height = 0
-      @pixels = []
     end
   end
 end

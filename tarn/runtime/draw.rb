@@ -1,10 +1,10 @@
 # The runtime's side of the render passes: what the native pass walk asks
-# for, and the drawing of the primitives it hands back to Ruby.
+# for, and the drawing of the primitives it hands back to Ruby. Each
+# drawing method reads its primitive through attribute methods (Hashes,
+# entities, attribute mixins and converted Arrays all answer them) and calls
+# one FFI::Draw method; the binding applies the remaining defaults.
 module KEX
   class Runtime
-    # stand-in for runtime drawing: the pass answers of the outputs model
-    # work; primitives handed back to Ruby are forwarded to the draw binding
-    # with their plain attributes, without defaults, triangles or error texts.
     module Draw
       def passes
         args.passes
@@ -30,14 +30,8 @@ module KEX
         pass ? pass.transient : false
       end
 
-      # stand-in: screenshots are never taken yet
       def take_screenshot
-        false
-      end
-
-      # stand-in: screenshots are never taken yet
-      def draw_screenshots
-        nil
+        args.outputs.screenshots.length > 0
       end
 
       def clear_draw_primitives pass
@@ -64,69 +58,134 @@ module KEX
         $warn_array_primitives = true
       end
 
-      # stand-in: pixel arrays are not uploaded yet
-      def pixel_arrays
-        nil
-      end
+      # ------------------------------------------------------------ per kind
 
       def draw_solid p
         return nil if p.nil?
-        return p.draw_override(ffi_draw) if p.respond_to?(:draw_override)
-        p = p.as_hash if p.is_a?(KEX::OpenEntity)
-        return nil unless ffi_draw.respond_to?(:draw_solid_2)
-        ffi_draw.draw_solid_2 __attr__(p, :x), __attr__(p, :y), __attr__(p, :w), __attr__(p, :h),
-                              __attr__(p, :r), __attr__(p, :g), __attr__(p, :b), __attr__(p, :a),
-                              __attr__(p, :blendmode_enum) || 1
+        begin
+          return p.draw_override(ffi_draw) if p.respond_to?(:draw_override)
+          p = p.as_hash if p.is_a?(KEX::OpenEntity)
+          w = p.w
+          h = p.h
+          if !w && !h
+            ffi_draw.draw_triangle p.x, p.y, p.x2, p.y2, p.x3, p.y3, p.r, p.g, p.b, p.a,
+                                   nil, nil, nil, nil, nil, nil, nil, p.blendmode_enum || 1
+          else
+            ffi_draw.draw_solid_2 p.x, p.y, w, h, p.r, p.g, p.b, p.a, p.blendmode_enum || 1
+          end
+        rescue Exception => e
+          raise_conversion_for_rendering_failed p, e, :solid
+        end
       end
 
       def draw_border p
         return nil if p.nil?
-        return p.draw_override(ffi_draw) if p.respond_to?(:draw_override)
-        p = p.as_hash if p.is_a?(KEX::OpenEntity)
-        return nil unless ffi_draw.respond_to?(:draw_border_2)
-        ffi_draw.draw_border_2 __attr__(p, :x), __attr__(p, :y), __attr__(p, :w), __attr__(p, :h),
-                               __attr__(p, :r), __attr__(p, :g), __attr__(p, :b), __attr__(p, :a),
-                               __attr__(p, :blendmode_enum) || 1
-      end
-
-      def draw_label p
-        return nil if p.nil?
-        return p.draw_override(ffi_draw) if p.respond_to?(:draw_override)
-        p = p.as_hash if p.is_a?(KEX::OpenEntity)
-        return nil unless ffi_draw.respond_to?(:draw_label_3)
-        ffi_draw.draw_label_3 __attr__(p, :x), __attr__(p, :y), (__attr__(p, :text) || "").to_s,
-                              __attr__(p, :size_enum), __attr__(p, :alignment_enum),
-                              __attr__(p, :r), __attr__(p, :g), __attr__(p, :b), __attr__(p, :a),
-                              __attr__(p, :font), __attr__(p, :vertical_alignment_enum) || 2,
-                              __attr__(p, :blendmode_enum) || 1
-      end
-
-      def draw_line p
-        return nil if p.nil?
-        return p.draw_override(ffi_draw) if p.respond_to?(:draw_override)
-        p = p.as_hash if p.is_a?(KEX::OpenEntity)
-        return nil unless ffi_draw.respond_to?(:draw_line_2)
-        ffi_draw.draw_line_2 __attr__(p, :x), __attr__(p, :y), __attr__(p, :x2), __attr__(p, :y2),
-                             __attr__(p, :r), __attr__(p, :g), __attr__(p, :b), __attr__(p, :a),
-                             __attr__(p, :blendmode_enum) || 1
+        begin
+          return p.draw_override(ffi_draw) if p.respond_to?(:draw_override)
+          p = p.as_hash if p.is_a?(KEX::OpenEntity)
+          ffi_draw.draw_border_2 p.x, p.y, p.w, p.h, p.r, p.g, p.b, p.a, p.blendmode_enum || 1
+        rescue Exception => e
+          raise_conversion_for_rendering_failed p, e, :border
+        end
       end
 
       def draw_sprite p
         return nil if p.nil?
-        return p.draw_override(ffi_draw) if p.respond_to?(:draw_override)
-        p = p.as_hash if p.is_a?(KEX::OpenEntity)
-        return nil unless p.is_a?(Hash) && ffi_draw.respond_to?(:draw_sprite_hash)
-        ffi_draw.draw_sprite_hash p
+        begin
+          return p.draw_override(ffi_draw) if p.respond_to?(:draw_override)
+          p = p.as_hash if p.is_a?(KEX::OpenEntity)
+          w = p.w
+          h = p.h
+          if !w && !h
+            ffi_draw.draw_triangle p.x, p.y, p.x2, p.y2, p.x3, p.y3, p.r || 255, p.g || 255, p.b || 255,
+                                   p.a || 255, p.path || "pixel", p.source_x, p.source_y, p.source_x2,
+                                   p.source_y2, p.source_x3, p.source_y3, p.blendmode_enum || 1
+          elsif p.is_a?(Hash)
+            ffi_draw.draw_sprite_hash p
+          else
+            ffi_draw.draw_sprite_4 p.x, p.y, w, h, (p.path || "pixel").to_s, p.angle, p.a, p.r, p.g, p.b,
+                                   p.tile_x, p.tile_y, p.tile_w, p.tile_h,
+                                   p.flip_horizontally ? true : false, p.flip_vertically ? true : false,
+                                   p.angle_anchor_x, p.angle_anchor_y, p.source_x, p.source_y,
+                                   p.source_w, p.source_h, p.blendmode_enum || 1
+          end
+        rescue Exception => e
+          raise_conversion_for_rendering_failed p, e, :sprite
+        end
       end
 
+      def draw_label p
+        return nil if p.nil?
+        begin
+          return p.draw_override(ffi_draw) if p.respond_to?(:draw_override)
+          p = p.as_hash if p.is_a?(KEX::OpenEntity)
+          ffi_draw.draw_label_3 p.x, p.y, (p.text || "").to_s, p.size_enum, p.alignment_enum,
+                                p.r, p.g, p.b, p.a, p.font, p.vertical_alignment_enum || 2, p.blendmode_enum || 1
+        rescue Exception => e
+          raise_conversion_for_rendering_failed p, e, :label
+        end
+      end
+
+      # A line without x2 is measured by w and h; both default to one unit,
+      # so the line ends on its last pixel.
+      def draw_line p
+        return nil if p.nil?
+        begin
+          return p.draw_override(ffi_draw) if p.respond_to?(:draw_override)
+          p = p.as_hash if p.is_a?(KEX::OpenEntity)
+          x = p.x
+          y = p.y
+          x2 = p.x2
+          if x2
+            ffi_draw.draw_line_2 x, y, x2, p.y2, p.r, p.g, p.b, p.a, p.blendmode_enum || 1
+          else
+            w = p.w || 0
+            h = p.h || 0
+            w = 1 if w == 0
+            h = 1 if h == 0
+            ffi_draw.draw_line_2 x, y, x + w - 1, y + h - 1, p.r, p.g, p.b, p.a, p.blendmode_enum || 1
+          end
+        rescue Exception => e
+          raise_conversion_for_rendering_failed p, e, :line
+        end
+      end
+
+      def draw_screenshot p
+        return nil if p.nil?
+        begin
+          return p.draw_override(ffi_draw) if p.respond_to?(:draw_override)
+          p = p.as_hash if p.is_a?(KEX::OpenEntity)
+          ffi_draw.draw_screenshot (p.path || "").to_s, p.x, p.y, p.w, p.h, p.angle, p.a, p.r, p.g, p.b,
+                                   p.tile_x, p.tile_y, p.tile_w, p.tile_h,
+                                   p.flip_horizontally ? true : false, p.flip_vertically ? true : false,
+                                   p.angle_anchor_x, p.angle_anchor_y, p.source_x, p.source_y,
+                                   p.source_w, p.source_h
+        rescue Exception => e
+          raise_conversion_for_rendering_failed p, e, :screenshot
+        end
+      end
+
+      # Anything in primitives, debug and reserved. A failing primitive
+      # pauses the game and is reported; the walk goes on with the next.
       def draw_primitive p
         return nil if p.nil?
-        case __attr__(p, :primitive_marker)
+        # An object that draws itself needs no kind.
+        return p.draw_override(ffi_draw) if p.respond_to?(:draw_override)
+        case p.primitive_marker
         when :solid then draw_solid p
         when :sprite then draw_sprite p
         when :label then draw_label p
         when :line then draw_line p
         when :border then draw_border p
+        else
+          raise "* ERROR:\n" \
+                "#{p}\n" \
+                "\n" \
+                "I don't know how to use the above #{p.class} with SDL's FFI. Please\n" \
+                "add a method on the object called ~primitive_marker~ that\n" \
+                "returns :solid, :sprite, :label, :line, or :border. If the object\n" \
+                "is a Hash, please add { primitive_marker: :PRIMITIVE_SYMBOL } to the Hash.\n" \
+                "\n"
         end
       rescue Exception => e
         pause!
@@ -134,14 +193,41 @@ module KEX
         nil
       end
 
-      # Reads one attribute of a Hash or of an object with attribute methods.
-      def __attr__ p, name
-        return p[name] if p.is_a?(Hash)
-        p.respond_to?(name) ? p.send(name) : nil
+      def draw_screenshots
+        args.outputs.screenshots.each { |shot| draw_screenshot shot }
+        nil
+      end
+
+      # Every pixel array whose pixel count matches its size becomes the
+      # texture of its name; a failure pauses the game and stops the
+      # uploads of this tick.
+      def pixel_arrays
+        args.pixel_arrays.each do |name, pixel_array|
+          pixels = pixel_array.pixels
+          next unless pixels.is_a?(Array) && pixels.length == pixel_array.width * pixel_array.height
+          ffi_draw.upload_pixel_array name.to_s, pixel_array.width.to_i, pixel_array.height.to_i, pixels
+        end
+        nil
+      rescue Exception => e
+        pause!
+        pretty_print_exception_and_export! e
+        nil
+      end
+
+      def raise_conversion_for_rendering_failed p, e, kind = nil
+        raise KEX::Primitive.exception_like(e, "* ERROR:\n" \
+                                               "Failed to convert #{p} for rendering (#{kind}).\n" \
+                                               "\n" \
+                                               "A primitive must respond to :primitive_marker, and then subsequently\n" \
+                                               "respond to ALL the methods required for that specific marker:\n" \
+                                               "\n" +
+                                               KEX::Help.primitive_contract(kind).to_s + "\n" +
+                                               e.message.to_s + "\n")
       end
     end
 
-    # stand-in for drawing in VR: nothing draws through it
+    # Drawing with depth for VR builds. No binding draws in depth, so the
+    # runtime offers none of these methods.
     module DrawVR
     end
   end

@@ -167,8 +167,10 @@ class Installation:
 
 
 def read_png(path):
-    """Decodes an 8-bit RGB or RGBA PNG; returns (width, height, rows) where
-    rows[y][x] is an (r, g, b, a) tuple and y = 0 is the top row."""
+    """Decodes a non-interlaced PNG of any standard colour type with 8 bits
+    or fewer per sample (the engine's encoder picks palettes and greys for
+    images with few colours); returns (width, height, rows) where rows[y][x]
+    is an (r, g, b, a) tuple and y = 0 is the top row."""
     with open(path, "rb") as f:
         data = f.read()
     if data[:8] != b"\x89PNG\r\n\x1a\n":
@@ -176,21 +178,29 @@ def read_png(path):
     pos = 8
     idat = b""
     width = height = None
+    palette = []
+    trns = b""
     while pos < len(data):
         length, kind = struct.unpack(">I4s", data[pos:pos + 8])
         body = data[pos + 8:pos + 8 + length]
         pos += 12 + length
         if kind == b"IHDR":
             width, height, depth, color, _, _, interlace = struct.unpack(">IIBBBBB", body)
-            if depth != 8 or color not in (2, 6) or interlace:
-                raise ValueError("unsupported PNG format depth=%d color=%d" % (depth, color))
-            channels = 4 if color == 6 else 3
+            channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}.get(color)
+            if channels is None or depth > 8 or interlace:
+                raise ValueError("unsupported PNG format depth=%d color=%d interlace=%d" % (depth, color, interlace))
+        elif kind == b"PLTE":
+            palette = [tuple(body[i:i + 3]) for i in range(0, len(body), 3)]
+        elif kind == b"tRNS":
+            trns = body
         elif kind == b"IDAT":
             idat += body
         elif kind == b"IEND":
             break
     raw = zlib.decompress(idat)
-    stride = width * channels
+    bits = channels * depth
+    stride = (width * bits + 7) // 8
+    bpp = max(1, bits // 8)
     rows = []
     prev = bytearray(stride)
     i = 0
@@ -198,26 +208,45 @@ def read_png(path):
         ftype = raw[i]
         line = bytearray(raw[i + 1:i + 1 + stride])
         i += 1 + stride
-        for x in range(stride):
-            a = line[x - channels] if x >= channels else 0
-            b = prev[x]
-            c = prev[x - channels] if x >= channels else 0
-            if ftype == 1:
-                line[x] = (line[x] + a) & 255
-            elif ftype == 2:
-                line[x] = (line[x] + b) & 255
-            elif ftype == 3:
-                line[x] = (line[x] + ((a + b) >> 1)) & 255
-            elif ftype == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                pred = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
-                line[x] = (line[x] + pred) & 255
+        if ftype == 2:
+            line = bytearray((v + u) & 255 for v, u in zip(line, prev))
+        elif ftype != 0:
+            for x in range(stride):
+                a = line[x - bpp] if x >= bpp else 0
+                b = prev[x]
+                c = prev[x - bpp] if x >= bpp else 0
+                if ftype == 1:
+                    line[x] = (line[x] + a) & 255
+                elif ftype == 3:
+                    line[x] = (line[x] + ((a + b) >> 1)) & 255
+                elif ftype == 4:
+                    p = a + b - c
+                    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                    pred = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
+                    line[x] = (line[x] + pred) & 255
         prev = line
-        if channels == 4:
-            rows.append([tuple(line[x:x + 4]) for x in range(0, stride, 4)])
+        if depth == 8:
+            samples = line
         else:
-            rows.append([tuple(line[x:x + 3]) + (255,) for x in range(0, stride, 3)])
+            per_byte = 8 // depth
+            mask = (1 << depth) - 1
+            samples = [(line[k // per_byte] >> (8 - depth * (k % per_byte + 1))) & mask
+                       for k in range(width * channels)]
+        row = []
+        for x in range(width):
+            px = samples[x * channels:(x + 1) * channels]
+            if color == 3:
+                r, g, b = palette[px[0]]
+                a = trns[px[0]] if px[0] < len(trns) else 255
+                row.append((r, g, b, a))
+            elif color == 6:
+                row.append(tuple(px))
+            elif color == 2:
+                row.append(tuple(px) + (255,))
+            else:
+                grey = px[0] * 255 // ((1 << depth) - 1)
+                row.append((grey, grey, grey, px[1] if color == 4 else 255))
+        rows.append(row)
     return width, height, rows
 
 

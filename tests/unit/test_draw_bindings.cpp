@@ -152,6 +152,8 @@ struct Item {
     draw_screenshot_op shot{};
     draw_set_grid_op grid{};
     int value = 0;
+    int width = 0, height = 0;
+    std::vector<Uint8> pixels;
     std::string text, font;
     bool text_absent = false, font_absent = false;
 };
@@ -230,6 +232,13 @@ draw_stream_handlers recorder()
     };
     h.set_system_cursor = [](void *u, const char *p) { set_text(push(u, "set_system_cursor"), p); };
     h.mouse_grab = [](void *u, int v) { push(u, "mouse_grab").value = v; };
+    h.upload_pixels = [](void *u, const draw_upload_pixels_op *op) {
+        Item &it = push(u, "upload_pixels");
+        set_text(it, op->name);
+        it.width = op->width;
+        it.height = op->height;
+        it.pixels.assign(op->rgba, op->rgba + (size_t)op->width * op->height * 4);
+    };
     h.passes_begin = [](void *u, const draw_passes_op *op) { push(u, "passes").passes = *op; };
     h.pass_begin = [](void *u, const draw_pass_info *p) {
         Item &it = push(u, "pass");
@@ -968,6 +977,53 @@ TEST_F(DrawBindings, ScreenshotBindingWritesTheReadBackRequest)
     EXPECT_EQ(shots[0].shot.g, 20);
     EXPECT_EQ(shots[0].shot.b, 0);
     EXPECT_EQ(shots[0].shot.a, 0); // nil alpha is 0 here
+}
+
+TEST_F(DrawBindings, PixelArraysUploadAsRgbaBytesRowByRow)
+{
+    EXPECT_EQ(run("$draw.upload_pixel_array('pa', 2, 2, [0xFF102030, 0x80FFFFFF, 0x00000001, 0x1_7F405060]);"
+                  "$draw.upload_pixel_array('f', 1, 1, [4278190335.9])"),
+              "nil");
+    std::vector<Item> up = decode().of("upload_pixels");
+    ASSERT_EQ(up.size(), 2u);
+    EXPECT_EQ(up[0].text, "pa");
+    EXPECT_EQ(up[0].width, 2);
+    EXPECT_EQ(up[0].height, 2);
+    // 0xAARRGGBB becomes R, G, B, A; only the low 32 bits of an Integer count.
+    const std::vector<Uint8> want = {0x10, 0x20, 0x30, 0xFF, 0xFF, 0xFF, 0xFF, 0x80,
+                                     0x00, 0x00, 0x01, 0x00, 0x40, 0x50, 0x60, 0x7F};
+    EXPECT_EQ(up[0].pixels, want);
+    // A Float is truncated: 0xFF0000FF.
+    EXPECT_EQ(up[1].pixels, (std::vector<Uint8>{0x00, 0x00, 0xFF, 0xFF}));
+}
+
+TEST_F(DrawBindings, PixelArraysThatCannotBeUploaded)
+{
+    struct Case {
+        const char *call;
+        const char *result_prefix;
+    } cases[] = {
+        {"$draw.upload_pixel_array('empty', 0, 0, [])", "nil"},
+        {"$draw.upload_pixel_array('flat', 3, 0, [])", "nil"},
+        {"$draw.upload_pixel_array('', 1, 1, [0])", "ArgumentError: a pixel array needs a name"},
+        {"$draw.upload_pixel_array('neg', -1, -1, [0])", "ArgumentError: a pixel array of -1 x -1 pixels"},
+        {"$draw.upload_pixel_array('wide', 16385, 1, [])", "ArgumentError: a pixel array of 16385 x 1 pixels"},
+        {"$draw.upload_pixel_array('huge', 16384, 16384, [])", "ArgumentError: a pixel array of 16384 x 16384"},
+        {"$draw.upload_pixel_array('short', 2, 2, [1, 2, 3])", "ArgumentError: a pixel array of 2 x 2 needs 4 pixels, not 3"},
+        {"$draw.upload_pixel_array('text', 2, 1, [1, 'red'])", "TypeError: pixel 1 of a pixel array is a String"},
+        {"$draw.upload_pixel_array('nils', 1, 1, [nil])", "TypeError: pixel 0 of a pixel array is a NilClass"},
+        {"$draw.upload_pixel_array(:sym, 1, 1, [0])", "TypeError"},
+        {"$draw.upload_pixel_array('no list', 1, 1, 5)", "TypeError"},
+    };
+    for (const Case &c : cases) {
+        TearDown();
+        SetUp();
+        const std::string result = run(c.call);
+        EXPECT_EQ(result.rfind(c.result_prefix, 0), 0u) << c.call << " gave " << result;
+        Decoded d = decode();
+        EXPECT_EQ(d.items.size(), 0u) << c.call;
+        EXPECT_EQ(d.status, draw_read_end) << c.call;
+    }
 }
 
 TEST_F(DrawBindings, BindingObjectPrintsAsNothing)

@@ -97,6 +97,13 @@ struct Recorder {
             of(u)->log.push_back(fmt("system_cursor %s", text_or_dash(p)));
         };
         h.mouse_grab = [](void *u, int v) { of(u)->log.push_back(fmt("mouse_grab %d", v)); };
+        h.upload_pixels = [](void *u, const draw_upload_pixels_op *o) {
+            std::string bytes;
+            for (int k = 0; k < o->width * o->height * 4; k++) {
+                bytes += fmt("%s%d", k ? "," : "", o->rgba[k]);
+            }
+            of(u)->log.push_back(fmt("upload %s %dx%d %s", o->name, o->width, o->height, bytes.c_str()));
+        };
         h.passes_begin = [](void *u, const draw_passes_op *o) {
             of(u)->log.push_back(fmt("passes %d %d", o->pass_count, o->screenshot_flag));
         };
@@ -635,4 +642,92 @@ TEST_F(DrawStream, TimestampNeedsTheHeader)
     EXPECT_GE(now, 20u);
     EXPECT_LE(now, SDL_GetTicks() - base);
     SDL_QuitSubSystem(SDL_INIT_TIMER);
+}
+
+TEST_F(DrawStream, PixelUploadsRoundTripAndAreSkippedWhenRepeated)
+{
+    Build b;
+    b.header();
+    Uint8 *px = draw_stream_write_upload_pixels(b.s, "pa", 2, 1);
+    ASSERT_NE(px, nullptr);
+    for (int k = 0; k < 8; k++) {
+        EXPECT_EQ(px[k], 0) << k; // handed out zeroed
+        px[k] = (Uint8)(k + 1);
+    }
+    b.i(draw_op_mouse_grab).i(1);
+    // Layout: op 19, the name, width, height, then one string item of
+    // width * height * 4 bytes (length word, bytes, NUL, padding to 4).
+    EXPECT_EQ(draw_op_upload_pixels, 19);
+    EXPECT_EQ(b.s->length, 8u + 4 + 8 + 4 + 4 + 16 + 8);
+
+    const struct {
+        int mode;
+        Log want;
+    } modes[] = {
+        {DRAW_READ_NORMAL, {"upload pa 2x1 1,2,3,4,5,6,7,8", "mouse_grab 1"}},
+        {DRAW_READ_OLDER, {"upload pa 2x1 1,2,3,4,5,6,7,8", "mouse_grab 1"}},
+        {DRAW_READ_REPEAT, {}},
+    };
+    for (const auto &m : modes) {
+        Recorder rec;
+        EXPECT_EQ(run(b.s, m.mode, rec), draw_read_end);
+        EXPECT_EQ(rec.log, m.want) << m.mode;
+    }
+    threadstream_free(b.s);
+}
+
+TEST_F(DrawStream, PixelUploadWriterRefusesSizesOutsideTheLimits)
+{
+    const struct {
+        int w, h;
+    } refused[] = {{0, 1}, {1, 0}, {-2, -2}, {DRAW_PIXELS_MAX_SIDE + 1, 1}, {1, DRAW_PIXELS_MAX_SIDE + 1},
+                   {DRAW_PIXELS_MAX_SIDE, DRAW_PIXELS_MAX_SIDE}};
+    for (const auto &r : refused) {
+        Build b;
+        b.header();
+        EXPECT_EQ(draw_stream_write_upload_pixels(b.s, "pa", r.w, r.h), nullptr) << r.w << "x" << r.h;
+        EXPECT_EQ(b.s->length, 8u) << "nothing written";
+        EXPECT_EQ(b.s->failed, 0);
+        threadstream_free(b.s);
+    }
+    EXPECT_EQ(draw_stream_write_upload_pixels(NULL, "pa", 1, 1), nullptr);
+}
+
+TEST_F(DrawStream, MalformedPixelUploadsAreReadThroughButNotPerformed)
+{
+    // Hand-built ops whose operands are complete but do not describe a
+    // valid upload; the op after each is still read.
+    const char four[5] = "abcd";
+    struct Case {
+        const char *what;
+        const char *name;
+        int w, h;
+        const char *bytes;
+        Sint32 len;
+    } cases[] = {
+        {"pixel bytes short", "pa", 1, 2, four, 4},
+        {"pixel bytes long", "pa", 1, 1, "abcdefgh", 8},
+        {"absent pixels", "pa", 1, 1, NULL, -1},
+        {"absent name", NULL, 1, 1, four, 4},
+        {"empty name", "", 1, 1, four, 4},
+        {"zero width", "pa", 0, 1, "", 0},
+        {"negative size", "pa", -1, -1, four, 4},
+    };
+    for (const Case &c : cases) {
+        Build b;
+        b.header().i(draw_op_upload_pixels).str(c.name).i(c.w).i(c.h);
+        threadstream_pack_buffer(b.s, c.bytes, c.len);
+        b.i(draw_op_show_cursor).i(1);
+        Recorder rec;
+        EXPECT_EQ(run(b.s, DRAW_READ_NORMAL, rec), draw_read_end) << c.what;
+        EXPECT_EQ(rec.log, (Log{"show_cursor 1"})) << c.what;
+        threadstream_free(b.s);
+    }
+    // Cut off inside the pixels: the stream is truncated, nothing performed.
+    Build b;
+    b.header().i(draw_op_upload_pixels).str("pa").i(1).i(1).i(4).raw("ab", 2);
+    Recorder rec;
+    EXPECT_EQ(run(b.s, DRAW_READ_NORMAL, rec), draw_read_truncated);
+    EXPECT_TRUE(rec.log.empty());
+    threadstream_free(b.s);
 }

@@ -683,3 +683,41 @@ TEST_F(FrameExecutor, DiagonalLinesReachBothEndsAndStayInside)
 }
 
 }  // namespace
+
+TEST_F(FrameExecutor, UploadedPixelsDrawAsSpritesOfTheirName)
+{
+    threadstream *s = stream_with_grid();
+    // 2 x 2: red, green on the top row; blue, white below.
+    Uint8 *px = draw_stream_write_upload_pixels(s, "pixels", 2, 2);
+    ASSERT_NE(px, nullptr);
+    const Uint8 rgba[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+    memcpy(px, rgba, sizeof(rgba));
+    draw_stream_write_passes(s, 1, 1);
+    draw_stream_write_pass_header(s, kBg.r, kBg.g, kBg.b, 255, NULL, 1280, 720, 0, 1);
+    draw_sprite_op sp;
+    draw_sprite_op_init(&sp);
+    sp.path = "pixels";
+    sp.x = 100;
+    sp.y = 100;
+    sp.w = 20;
+    sp.h = 20;
+    draw_stream_write_sprite(s, &sp);
+    draw_stream_write_end_pass(s);
+    draw_stream_write_screenshot(s, "shot.png", 0, 0, 1280, 720, 0, 0, 0, 0, 255);
+    draw_stream_execute(ctx, s, 0, 0);
+    threadstream_free(s);
+
+    // Each pixel is a 10 x 10 block of x 100..119, y 720-120 = 600..619.
+    Image img = rendertest::load("shot.png");
+    ASSERT_TRUE(img.ok());
+    auto want = [](int x, int y) {
+        if (x < 100 || x >= 120 || y < 600 || y >= 620) return kBg;
+        const bool right = x >= 110, bottom = y >= 610;
+        if (!bottom) return right ? RGBA{0, 255, 0, 255} : RGBA{255, 0, 0, 255};
+        return right ? RGBA{255, 255, 255, 255} : RGBA{0, 0, 255, 255};
+    };
+    EXPECT_EQ(mismatches(img, want, 0, 0, 1280, 720), 0);
+    texture_map_entry *e = texture_map_find(ctx, "pixels");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->is_render_target, 0);
+}

@@ -202,3 +202,71 @@ TEST_F(TextureCache, CursorsFallBackToTheDefault)
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<Uint8> rgba_pixels(std::initializer_list<RGBA> colours)
+{
+    std::vector<Uint8> out;
+    for (const RGBA &c : colours) {
+        out.insert(out.end(), {c.r, c.g, c.b, c.a});
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(TextureCache, UploadedPixelsAreTheTextureOfTheirName)
+{
+    const RGBA kGreen = {0, 255, 0, 255}, kBlue = {0, 0, 255, 128};
+    std::vector<Uint8> px = rgba_pixels({kRed, kGreen, kBlue, kWhite});
+    ASSERT_EQ(texture_cache_upload_pixels(ctx, "pa", 2, 2, px.data()), 1);
+    texture_map_entry *e = texture_map_find(ctx, "pa");
+    ASSERT_NE(e, nullptr);
+    SDL_Texture *first = e->texture;
+    Image img = draw_sprite("pa", 2, 2);
+    // Row 0 of the pixels is the top row of the image.
+    EXPECT_EQ(img.at(0, 0), kRed);
+    EXPECT_EQ(img.at(1, 0), kGreen);
+    EXPECT_EQ(img.at(0, 1), kBlue);
+    EXPECT_EQ(img.at(1, 1), kWhite);
+    int w = 0, h = 0;
+    EXPECT_EQ(texture_cache_cached_size(ctx, "pa", &w, &h), 1);
+    EXPECT_EQ(w, 2);
+    EXPECT_EQ(h, 2);
+
+    // The same size again updates the texture in place.
+    px = rgba_pixels({kWhite, kWhite, kRed, kRed});
+    ASSERT_EQ(texture_cache_upload_pixels(ctx, "pa", 2, 2, px.data()), 1);
+    EXPECT_EQ(e->texture, first);
+    EXPECT_EQ(draw_sprite("pa", 2, 2).at(0, 1), kRed);
+
+    // Another size replaces it.
+    px = rgba_pixels({kGreen, kGreen, kGreen});
+    ASSERT_EQ(texture_cache_upload_pixels(ctx, "pa", 3, 1, px.data()), 1);
+    EXPECT_EQ(texture_cache_cached_size(ctx, "pa", &w, &h), 1);
+    EXPECT_EQ(w, 3);
+    EXPECT_EQ(h, 1);
+    EXPECT_EQ(draw_sprite("pa", 3, 1).at(2, 0), kGreen);
+}
+
+TEST_F(TextureCache, UploadedPixelsReplaceARenderTargetOrAFile)
+{
+    write_solid_png("sprites/red.png", 2, 2, kRed);
+    EXPECT_EQ(draw_sprite("sprites/red.png", 2, 2).at(0, 0), kRed);
+    texture_map_entry *rt = lookup_texture_no_fallback(ctx, "rt");
+    ASSERT_NE(rt, nullptr);
+    rt->texture = SDL_CreateTexture(ctx->renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_TARGET, 2, 2);
+    rt->is_render_target = 1;
+
+    std::vector<Uint8> white = rgba_pixels({kWhite, kWhite, kWhite, kWhite});
+    for (const char *name : {"sprites/red.png", "rt"}) {
+        ASSERT_EQ(texture_cache_upload_pixels(ctx, name, 2, 2, white.data()), 1) << name;
+        EXPECT_EQ(texture_map_find(ctx, name)->is_render_target, 0) << name;
+        EXPECT_EQ(draw_sprite(name, 2, 2).at(1, 1), kWhite) << name;
+    }
+    EXPECT_EQ(texture_cache_upload_pixels(ctx, "", 1, 1, white.data()), 0);
+    EXPECT_EQ(texture_cache_upload_pixels(ctx, "x", 0, 1, white.data()), 0);
+    EXPECT_EQ(texture_cache_upload_pixels(ctx, "x", 1, 1, NULL), 0);
+    EXPECT_EQ(texture_map_find(ctx, "x"), nullptr);
+}
