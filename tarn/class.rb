@@ -37,3 +37,18 @@ class Class
     alias_method new_name, options[:target_method_name]
   end
 end
+
+# The VM's remove_method leaves stale entries in its method cache, so an
+# object keeps answering with a method that is gone (a singleton method
+# removed after it was called, say). Defining a method clears the cached
+# lookups of its class, so a throwaway definition follows every removal.
+class Module
+  alias_method :__original_remove_method__, :remove_method unless method_defined?(:__original_remove_method__)
+
+  def remove_method *names
+    result = __original_remove_method__(*names)
+    define_method(:__tarnwick_flush_method_cache__) {}
+    __original_remove_method__(:__tarnwick_flush_method_cache__)
+    result
+  end
+end

@@ -301,6 +301,18 @@ def run_table
     [TablePlain.to_s, TableWithMod.to_s, TableSub.to_s]
   end
   check("Class#to_s of an anonymous class", true) { Class.new.to_s.start_with?("#<Class:") }
+  check("a removed singleton method is gone even after it was called", [:fake, :original, :fake2, :original]) do
+    klass = Class.new { def answer; :original; end }
+    obj = klass.new
+    obj.define_singleton_method(:answer) { :fake }
+    before = obj.answer
+    obj.singleton_class.send :remove_method, :answer
+    after = obj.answer
+    def obj.answer; :fake2; end
+    again = obj.answer
+    obj.singleton_class.class_eval { remove_method :answer }
+    [before, after, again, obj.answer]
+  end
   check("Class#serialize", "(class TablePlain)") { TablePlain.serialize }
   check("defaults_alias_method_once", { new_method_name: :original_method, target_method_name: :method }) { TablePlain.defaults_alias_method_once }
   check("alias_method_once keeps the first original", [1, 2]) do
