@@ -155,7 +155,11 @@ module KEX
         begin
           return p.draw_override(ffi_draw) if p.respond_to?(:draw_override)
           p = p.as_hash if p.is_a?(KEX::OpenEntity)
-          ffi_draw.draw_screenshot (p.path || "").to_s, p.x, p.y, p.w, p.h, p.angle, p.a, p.r, p.g, p.b,
+          # Without a chroma-key colour nothing turns transparent: an alpha
+          # of 0 would otherwise blank every pure black pixel of the shot.
+          alpha = p.a
+          alpha = 255 if alpha.nil? && p.r.nil? && p.g.nil? && p.b.nil?
+          ffi_draw.draw_screenshot (p.path || "").to_s, p.x, p.y, p.w, p.h, p.angle, alpha, p.r, p.g, p.b,
                                    p.tile_x, p.tile_y, p.tile_w, p.tile_h,
                                    p.flip_horizontally ? true : false, p.flip_vertically ? true : false,
                                    p.angle_anchor_x, p.angle_anchor_y, p.source_x, p.source_y,

@@ -645,11 +645,16 @@ def drawing_cases args
   calls = with_recording_draw do
     $kex.draw_screenshot({ x: 0, y: 0, w: 10, h: 20, path: :shot, angle: 3, r: 1, g: 2, b: 3, a: 0 })
     $kex.draw_screenshot({ x: 0, y: 0, w: 10, h: 20 })
+    $kex.draw_screenshot({ x: 0, y: 0, w: 10, h: 20, r: 0 })
   end
+  # Without any chroma-key colour the alpha is 255 (nothing turns
+  # transparent); naming a colour keeps the given alpha, nil included.
   check "screenshots",
         [[:draw_screenshot, "shot", 0, 0, 10, 20, 3, 0, 1, 2, 3, nil, nil, nil, nil, false, false,
           nil, nil, nil, nil, nil, nil],
-         [:draw_screenshot, "", 0, 0, 10, 20, nil, nil, nil, nil, nil, nil, nil, nil, nil, false, false,
+         [:draw_screenshot, "", 0, 0, 10, 20, nil, 255, nil, nil, nil, nil, nil, nil, nil, false, false,
+          nil, nil, nil, nil, nil, nil],
+         [:draw_screenshot, "", 0, 0, 10, 20, nil, nil, 0, nil, nil, nil, nil, nil, nil, false, false,
           nil, nil, nil, nil, nil, nil]], calls
 
   results = []
