@@ -268,7 +268,9 @@ class ErrorAtTopLevelDuringFirstLoad(harness.GameTestCase):
                              lambda: "boom while loading" in (game.read(current, "/") or "") and
                              game.read(current, "/"))
         self.assertIn("** Failed to reload app/main.rb.", text)
-        self.assertTrue(os.path.exists(os.path.join(self.inst.root, "logs", "exceptions", "game_state_0.txt")))
+        # current.txt is written first, the file named by the tick right after.
+        named = os.path.join(self.inst.root, "logs", "exceptions", "game_state_0.txt")
+        game.wait_for("the export named by the tick", lambda: os.path.exists(named))
         # Paused after its first tick; fixing the file resumes it.
         game.write_source("app/main.rb", version("v2"))
         game.wait_output("v2")
