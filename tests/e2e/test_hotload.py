@@ -203,8 +203,10 @@ class EditMainWhileRunning(harness.GameTestCase):
         self.assertIn("# RuntimeError: ** Failed to reload app/main.rb.", text)
         self.assertIn("syntax error", text)
         self.assertIn("\n\nGame State:\n", text)
-        exports = os.listdir(os.path.dirname(current))
-        self.assertTrue(any(re.match(r"^game_state_\d+\.txt$", name) for name in exports), exports)
+        # current.txt is written first, the file named by the tick right after.
+        game.wait_for("the export named by the tick",
+                      lambda: any(re.match(r"^game_state_\d+\.txt$", name)
+                                  for name in os.listdir(os.path.dirname(current))))
         game.wait_log("** Failed to reload app/main.rb.")
 
         # The broken file never ran, and the game is paused: nothing is written.
