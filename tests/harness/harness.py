@@ -85,9 +85,14 @@ class Installation:
         return os.path.join(self.home, ".local", "share")
 
     def add_game(self, fixture, dest="mygame"):
-        """Copies tests/games/<fixture> to <install>/<dest>; returns its path."""
+        """Copies tests/games/<fixture> to <install>/<dest>, and the shared
+        table helper tests/games/_shared/table.rb into its app/ folder as
+        app/table.rb; returns the game's path."""
         target = os.path.join(self.root, dest)
         shutil.copytree(os.path.join(GAMES, fixture), target, symlinks=True)
+        app = os.path.join(target, "app")
+        if os.path.isdir(app):
+            shutil.copy2(os.path.join(GAMES, "_shared", "table.rb"), os.path.join(app, "table.rb"))
         return target
 
     def write(self, rel, content, mode="w"):

@@ -1,42 +1,11 @@
 # Entities and nil coercion: open and strict entities, or-assignment on
 # missing attributes, the thrash warnings and errors.
 
-$results = []
+require "app/table.rb"
 
-def check name, expected
-  actual = begin
-             yield
-           rescue Exception => e
-             "raised #{e.class}: #{e.message}"
-           end
-  $results << [name, expected == actual, expected, actual]
-end
-
-# Engine-log lines written while the block runs, as [subsystem, level, text].
-def capture_log
-  misc = $kex.ffi_misc
-  unless misc.respond_to?(:__table_original_log__)
-    class << misc
-      alias_method :__table_original_log__, :log
-      def log subsystem, level, text
-        $captured_log << [subsystem, level, text] if $captured_log
-        # Code that logs may call methods on nil; that must never be coerced.
-        begin; nil.table_probe_from_log; rescue NoMethodError; end if $table_probe_nil_in_log
-        __table_original_log__ subsystem, level, text
-      end
-    end
-  end
-  $captured_log = []
-  yield
-  $captured_log
-ensure
-  captured = $captured_log
-  $captured_log = nil
-  captured
-end
-
-def logged_texts &block
-  capture_log(&block).map { |entry| entry[2] }
+# Code that logs may call methods on nil; that must never be coerced.
+$table_log_hook = lambda do
+  begin; nil.table_probe_from_log; rescue NoMethodError; end if $table_probe_nil_in_log
 end
 
 # Runs the block, logging what it logs; gives [texts, exception text or nil].
@@ -50,29 +19,6 @@ def logged_and_raised
     end
   end
   [texts, raised]
-end
-
-def with_tick_count value
-  saved = Kernel.tick_count
-  Kernel.tick_count = value
-  yield
-ensure
-  Kernel.tick_count = saved
-end
-
-def with_global_tick_count value
-  saved = Kernel.global_tick_count
-  Kernel.global_tick_count = value
-  yield
-ensure
-  Kernel.global_tick_count = saved
-end
-
-def finish
-  failed = $results.reject { |r| r[1] }
-  failed.each { |r| puts "FAIL #{r[0]}: expected #{r[2].inspect}, got #{r[3].inspect}" }
-  puts "#{$results.length - failed.length} passed, #{failed.length} failed"
-  $kex.request_quit
 end
 
 def fresh_state
@@ -467,12 +413,5 @@ def run_table args
 end
 
 def tick args
-  return if $table_done
-  $table_done = true
-  begin
-    run_table args
-  rescue Exception => e
-    $results << ["table", false, "no exception", "#{e.class}: #{e.message}"]
-  end
-  finish
+  run_table_once { run_table args }
 end

@@ -3,6 +3,8 @@
 # these cases leave behind and places shared/from_install.txt beside the
 # engine before the run.
 
+require "app/table.rb"
+
 # delete works in the write directory (the installation directory outside
 # production); the game directory sits inside it.
 def ffi_relative_game_dir
@@ -74,24 +76,7 @@ def ffi_cases
 end
 
 def tick args
-  return if $ffi_cases_done
-  $ffi_cases_done = true
-  passed = 0
-  failed = 0
-  ffi_cases.each do |name, body, expected|
-    begin
-      got = body.call
-      if got == expected
-        passed += 1
-      else
-        failed += 1
-        puts "FAIL #{name}: expected #{expected.inspect}, got #{got.inspect}"
-      end
-    rescue Exception => e
-      failed += 1
-      puts "FAIL #{name}: #{e.class}: #{e.message}"
-    end
+  run_table_once do
+    ffi_cases.each { |name, body, expected| check(name, expected) { body.call } }
   end
-  puts "#{passed} passed, #{failed} failed"
-  $kex.request_quit
 end

@@ -1,12 +1,6 @@
 # Runs a table of FFI::Misc and cvar cases once, prints the tally, quits.
-def check name, expected, actual
-  if expected == actual
-    $passed += 1
-  else
-    $failed += 1
-    puts "FAIL #{name}: expected #{expected.inspect}, got #{actual.inspect}"
-  end
-end
+
+require "app/table.rb"
 
 def run_cases
   misc = $kex.ffi_misc
@@ -50,16 +44,5 @@ def run_cases
 end
 
 def tick args
-  return if $done
-  $done = true
-  $passed = 0
-  $failed = 0
-  begin
-    run_cases
-  rescue Exception => e
-    $failed += 1
-    puts "FAIL exception: #{e.inspect}"
-  end
-  puts "#{$passed} passed, #{$failed} failed"
-  $kex.request_quit
+  run_table_once { run_cases }
 end

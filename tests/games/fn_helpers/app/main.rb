@@ -2,48 +2,7 @@
 # KEX::Fn arithmetic, comparison and Array helpers, and the two pretty
 # printers.
 
-$results = []
-
-def check name, expected
-  actual = begin
-             yield
-           rescue Exception => e
-             "raised #{e.class}: #{e.message}"
-           end
-  $results << [name, expected == actual, expected, actual]
-end
-
-# Engine-log lines written while the block runs, as [subsystem, level, text].
-def capture_log
-  misc = $kex.ffi_misc
-  unless misc.respond_to?(:__table_original_log__)
-    class << misc
-      alias_method :__table_original_log__, :log
-      def log subsystem, level, text
-        $captured_log << [subsystem, level, text] if $captured_log
-        __table_original_log__ subsystem, level, text
-      end
-    end
-  end
-  $captured_log = []
-  yield
-  $captured_log
-ensure
-  captured = $captured_log
-  $captured_log = nil
-  captured
-end
-
-def logged_texts &block
-  capture_log(&block).map { |entry| entry[2] }
-end
-
-def finish
-  failed = $results.reject { |r| r[1] }
-  failed.each { |r| puts "FAIL #{r[0]}: expected #{r[2].inspect}, got #{r[3].inspect}" }
-  puts "#{$results.length - failed.length} passed, #{failed.length} failed"
-  $kex.request_quit
-end
+require "app/table.rb"
 
 class TableHash < Hash
 end
@@ -256,12 +215,5 @@ def run_table
 end
 
 def tick args
-  return if $table_done
-  $table_done = true
-  begin
-    run_table
-  rescue Exception => e
-    $results << ["table", false, "no exception", "#{e.class}: #{e.message}"]
-  end
-  finish
+  run_table_once { run_table }
 end

@@ -2,44 +2,7 @@
 # chains, per-Hash accessors, merge and rect helpers, the pretty printer,
 # index-loop map and reject, the checked +, pairs and sampling.
 
-$results = []
-
-def check name, expected
-  actual = begin
-             yield
-           rescue Exception => e
-             "raised #{e.class}: #{e.message}"
-           end
-  $results << [name, expected == actual, expected, actual]
-end
-
-# Engine-log texts written while the block runs.
-def logged_texts
-  misc = $kex.ffi_misc
-  unless misc.respond_to?(:__table_original_log__)
-    class << misc
-      alias_method :__table_original_log__, :log
-      def log subsystem, level, text
-        $captured_log << text if $captured_log
-        __table_original_log__ subsystem, level, text
-      end
-    end
-  end
-  $captured_log = []
-  yield
-  $captured_log
-ensure
-  captured = $captured_log
-  $captured_log = nil
-  captured
-end
-
-def finish
-  failed = $results.reject { |r| r[1] }
-  failed.each { |r| puts "FAIL #{r[0]}: expected #{r[2].inspect}, got #{r[3].inspect}" }
-  puts "#{$results.length - failed.length} passed, #{failed.length} failed"
-  $kex.request_quit
-end
+require "app/table.rb"
 
 def raised_class
   yield
@@ -323,13 +286,8 @@ def array_table
 end
 
 def tick args
-  return if $table_done
-  $table_done = true
-  begin
+  run_table_once do
     hash_table
     array_table
-  rescue Exception => e
-    $results << ["table", false, "no exception", "#{e.class}: #{e.message}"]
   end
-  finish
 end

@@ -3,42 +3,9 @@
 # engine. The test compiles app/lib/twin.rb.src into app/lib/twin.rbc
 # before the start. Cases that wait for loads run over several ticks.
 
-$results = []
-
-def check name, expected
-  actual = begin
-             yield
-           rescue Exception => e
-             "raised #{e.class}: #{e.message}"
-           end
-  $results << [name, expected == actual, expected, actual]
-end
-
-def raised
-  yield
-  nil
-rescue Exception => e
-  [e.class, e.message]
-end
-
-# Texts logged at info level while the block runs.
-def logged_texts
-  misc = $kex.ffi_misc
-  unless misc.respond_to?(:__table_original_log__)
-    class << misc
-      alias_method :__table_original_log__, :log
-      def log subsystem, level, text
-        $captured_log << text if $captured_log
-        __table_original_log__ subsystem, level, text
-      end
-    end
-  end
-  $captured_log = []
-  yield
-  $captured_log
-ensure
-  $captured_log = nil
-end
+# The shared table helpers are evaluated in place rather than required:
+# these cases check exactly what require queued and watches.
+$kex.ffi_mrb.eval $kex.ffi_file.read("app/table.rb")
 
 def events kex, path
   entry = kex.reload_history[path]
@@ -54,14 +21,6 @@ def with_ivars object, values
   yield
 ensure
   saved.each { |name, value| object.instance_variable_set(name, value) }
-end
-
-def with_tick_count count
-  saved = Kernel.tick_count
-  Kernel.tick_count = count
-  yield
-ensure
-  Kernel.tick_count = saved
 end
 
 def estimate kex, sum, count
@@ -476,9 +435,6 @@ def tick args
   if !$done && tick >= 61 && ($chain_a_reloaded || tick >= 600)
     $done = true
     check("a change put off earlier is loaded by the poller", true) { $chain_a_reloaded }
-    failed = $results.reject { |result| result[1] }
-    failed.each { |name, _ok, expected, actual| puts "FAILED: #{name}\n  expected: #{expected.inspect}\n  actual:   #{actual.inspect}" }
-    puts "#{$results.length - failed.length} passed, #{failed.length} failed"
-    kex.request_quit
+    report_results
   end
 end

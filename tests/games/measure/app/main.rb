@@ -1,12 +1,6 @@
 # Text and sprite measuring from the simulation thread, as a table.
-def check name, expected, actual
-  if expected == actual
-    $passed += 1
-  else
-    $failed += 1
-    puts "FAIL #{name}: expected #{expected.inspect}, got #{actual.inspect}"
-  end
-end
+
+require "app/table.rb"
 
 def run_cases
   misc = $kex.ffi_misc
@@ -31,16 +25,5 @@ def run_cases
 end
 
 def tick args
-  return if $done
-  $done = true
-  $passed = 0
-  $failed = 0
-  begin
-    run_cases
-  rescue Exception => e
-    $failed += 1
-    puts "FAIL exception: #{e.inspect}"
-  end
-  puts "#{$passed} passed, #{$failed} failed"
-  $kex.request_quit
+  run_table_once { run_cases }
 end

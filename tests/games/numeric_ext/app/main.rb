@@ -3,55 +3,10 @@
 # iteration over a count, the removed methods and the Integer and Float
 # additions.
 
-$results = []
-
-def check name, expected
-  actual = begin
-             yield
-           rescue Exception => e
-             "raised #{e.class}: #{e.message}"
-           end
-  $results << [name, expected == actual, expected, actual]
-end
+require "app/table.rb"
 
 def near? a, b
   (a - b).abs < 1.0e-9
-end
-
-def logged_texts
-  misc = $kex.ffi_misc
-  unless misc.respond_to?(:__table_original_log__)
-    class << misc
-      alias_method :__table_original_log__, :log
-      def log subsystem, level, text
-        $captured_log << text if $captured_log
-        __table_original_log__ subsystem, level, text
-      end
-    end
-  end
-  $captured_log = []
-  yield
-  $captured_log
-ensure
-  captured = $captured_log
-  $captured_log = nil
-  captured
-end
-
-def with_tick_count value
-  saved = Kernel.tick_count
-  Kernel.tick_count = value
-  yield
-ensure
-  Kernel.tick_count = saved
-end
-
-def with_global_tick_count value
-  saved = Kernel.global_tick_count
-  Kernel.global_tick_count = value
-  yield
-ensure
-  Kernel.global_tick_count = saved
 end
 
 def raised_message
@@ -59,13 +14,6 @@ def raised_message
   "no error"
 rescue Exception => e
   "#{e.class}: #{e.message}"
-end
-
-def finish
-  failed = $results.reject { |r| r[1] }
-  failed.each { |r| puts "FAIL #{r[0]}: expected #{r[2].inspect}, got #{r[3].inspect}" }
-  puts "#{$results.length - failed.length} passed, #{failed.length} failed"
-  $kex.request_quit
 end
 
 # A layout that reports the cell it was asked for.
@@ -327,12 +275,5 @@ def run_table
 end
 
 def tick args
-  return if $table_done
-  $table_done = true
-  begin
-    run_table
-  rescue Exception => e
-    $results << ["table", false, "no exception", "#{e.class}: #{e.message}"]
-  end
-  finish
+  run_table_once { run_table }
 end

@@ -2,13 +2,11 @@
 # runtime's drawing methods, as a table of cases over a few ticks. The
 # drawing methods are checked against a recording stand-in for FFI::Draw,
 # so nothing they call reaches the real draw stream.
-$results = []
 
-def check name, expected, actual
-  $results << [name, expected == actual, expected, actual]
-end
+require "app/table.rb"
 
-# [class, message] of what the block raises, or :no_error.
+# [class, message] of what the block raises, or :no_error; kept over the
+# shared helper's form.
 def raised
   yield
   :no_error
@@ -748,10 +746,7 @@ end
 def finish
   check "after the tick the main pass is last, sizes filled in", [[["glow", 1280, 720], ["late", 64, 720], [nil, 1280, 720]], true],
         [$passes_seen, $main_last]
-  failed = $results.reject { |r| r[1] }
-  failed.each { |r| puts "FAIL #{r[0]}: expected #{r[2].inspect}, got #{r[3].inspect}" }
-  puts "#{$results.length - failed.length} passed, #{failed.length} failed"
-  $kex.request_quit
+  report_results
 end
 
 def guarded name

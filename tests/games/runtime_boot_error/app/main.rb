@@ -1,5 +1,8 @@
 # boot raises: the runtime reports it like a tick exception (export,
 # pause) and the game is ready all the same, so unpausing runs its tick.
+
+require "app/table.rb"
+
 def boot args
   raise "boot went wrong"
 end
@@ -25,10 +28,8 @@ class KEX::Runtime
         ["paused after the boot exception, its report exported", [true, nil, true, true], $before_unpause],
         ["the game ticks once unpaused", true, ($tick_calls || 0) > 0],
       ]
-      failed = results.reject { |r| r[1] == r[2] }
-      failed.each { |r| puts "FAIL #{r[0]}: expected #{r[1].inspect}, got #{r[2].inspect}" }
-      puts "#{results.length - failed.length} passed, #{failed.length} failed"
-      request_quit
+      results.each { |name, expected, actual| check name, expected, actual }
+      report_results
     end
     __fixture_quit_requested?
   end

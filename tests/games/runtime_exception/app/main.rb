@@ -2,6 +2,9 @@
 # game state, pause the game and keep running its own steps; a watchdog on
 # the quit check (which native code calls every tick) looks 30 global ticks
 # later and ends the run.
+
+require "app/table.rb"
+
 def tick args
   args.state.marker = "marker-123"
   $calls = ($calls || 0) + 1
@@ -23,10 +26,8 @@ def watchdog kex
     ["the console shows the exception with the reset command", [true, :exception, "$kex.reset seed: #{kex.seed}"],
      [kex.console.visible?, kex.console.show_reason, kex.console.current_input_str]],
   ]
-  failed = results.reject { |r| r[1] == r[2] }
-  failed.each { |r| puts "FAIL #{r[0]}: expected #{r[1].inspect}, got #{r[2].inspect}" }
-  puts "#{results.length - failed.length} passed, #{failed.length} failed"
-  kex.request_quit
+  results.each { |name, expected, actual| check name, expected, actual }
+  report_results
 end
 
 class KEX::Runtime

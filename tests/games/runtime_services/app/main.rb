@@ -2,46 +2,7 @@
 # the engine. The test starts the game with extra options and keeps the
 # engine's standard input open.
 
-$results = []
-
-def check name, expected
-  actual = begin
-             yield
-           rescue Exception => e
-             "raised #{e.class}: #{e.message}"
-           end
-  $results << [name, expected == actual, expected, actual]
-end
-
-# Engine-log entries [subsystem, level, text] written while the block runs.
-def logged_entries
-  misc = $kex.ffi_misc
-  unless misc.respond_to?(:__table_original_log__)
-    class << misc
-      alias_method :__table_original_log__, :log
-      def log subsystem, level, text
-        $captured_log << [subsystem, level, text] if $captured_log
-        __table_original_log__ subsystem, level, text
-      end
-    end
-  end
-  $captured_log = []
-  yield
-  $captured_log
-ensure
-  $captured_log = nil
-end
-
-def logged_texts &block
-  logged_entries(&block).map { |entry| entry[2] }
-end
-
-def raised
-  yield
-  nil
-rescue Exception => e
-  [e.class, e.message]
-end
+require "app/table.rb"
 
 # Records the draw-binding calls the runtime makes.
 def stub_draw_binding
@@ -198,7 +159,7 @@ def run_table args
   kex.log_level = :on
   check("the level wrappers", [[nil, 0, "s"], ["Engine", 1, "d"], [nil, 2, "i"], [nil, 3, "w"], [nil, 4, "e"],
                                [nil, 2147483646, "u"]]) do
-    logged_entries do
+    capture_log do
       kex.log_spam "s"
       kex.log_debug "d", "Engine"
       kex.log_info "i"
@@ -418,22 +379,9 @@ def run_table args
   end
 end
 
-def finish
-  failed = $results.reject { |r| r[1] }
-  failed.each { |r| puts "FAIL #{r[0]}: expected #{r[2].inspect}, got #{r[3].inspect}" }
-  puts "#{$results.length - failed.length} passed, #{failed.length} failed"
-  $kex.request_quit
-end
-
 def tick args
-  return if $table_done || args.tick_count < 1
-  $table_done = true
-  begin
-    run_table args
-  rescue Exception => e
-    $results << ["table", false, "no exception", "#{e.class}: #{e.message} #{e.backtrace.inspect}"]
-  end
-  finish
+  return if args.tick_count < 1
+  run_table_once(backtrace: true) { run_table args }
 end
 
 # Shutdown calls quit! once; the file shows that it ran.

@@ -1,15 +1,7 @@
 # A game written with TICK and its helpers, checked at tick 3; what TICK
 # adds after the block is checked once the tick is over.
-$results = []
 
-def check name, expected
-  actual = begin
-             yield
-           rescue Exception => e
-             "raised #{e.class}: #{e.message}"
-           end
-  $results << [name, expected == actual, expected, actual]
-end
+require "app/table.rb"
 
 def near a, b
   (a - b).abs < 0.000001
@@ -85,13 +77,6 @@ TICK do |args|
   end
 end
 
-def finish
-  failed = $results.reject { |r| r[1] }
-  failed.each { |r| puts "FAIL #{r[0]}: expected #{r[2].inspect}, got #{r[3].inspect}" }
-  puts "#{$results.length - failed.length} passed, #{failed.length} failed"
-  $kex.request_quit
-end
-
 # Runs after each native tick, once TICK has appended the scene sprite.
 class KEX::Runtime
   alias_method :__fixture_quit_requested?, :quit_requested? unless method_defined?(:__fixture_quit_requested?)
@@ -102,7 +87,7 @@ class KEX::Runtime
       check("the scene sprite is drawn last on the main pass", true) do
         $args.outputs.sprites.last.equal?($args.state.tweet_scene) && $args.passes.last.equal?($args.outputs)
       end
-      finish
+      report_results
     end
     __fixture_quit_requested?
   end

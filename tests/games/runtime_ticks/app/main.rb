@@ -2,6 +2,8 @@
 # boot, scheduled callbacks, resets, slow motion. Everything is recorded
 # in globals (the state is emptied by resets) and checked at the end.
 
+require "app/table.rb"
+
 $phase = :a
 $boot_calls = []
 $reset_calls = 0
@@ -97,12 +99,6 @@ def tick_e args, t
   finish if $after_slowmo_globals.length == 3
 end
 
-$results = []
-
-def check name, expected, actual
-  $results << [name, expected == actual, expected, actual]
-end
-
 def finish
   check "boot runs once when the game becomes ready", [[-1, -1, :ready, -1, false]], $boot_calls
   check "the state counter grows over 60 ticks", (1..60).to_a, $counters
@@ -128,10 +124,7 @@ def finish
         [1280, 1280, [{ x: 0, y: 0, w: 1280, h: 1280, r: 255, g: 255, b: 255 }]], $pixel_target
   check "slow motion at factor 2 runs the game's tick every second pass", [75, 77, 79, 81, 83, 85], $slowmo_globals
   check "without slowmo! the next tick returns to every pass", [87, 88, 89], $after_slowmo_globals
-  failed = $results.reject { |r| r[1] }
-  failed.each { |r| puts "FAIL #{r[0]}: expected #{r[2].inspect}, got #{r[3].inspect}" }
-  puts "#{$results.length - failed.length} passed, #{failed.length} failed"
-  $kex.request_quit
+  report_results
 end
 
 # Native code asks quit_requested? after every native tick: right after the

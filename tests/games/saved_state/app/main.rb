@@ -2,57 +2,14 @@
 # table, rebuilding entities, the literal parser (which must never run
 # anything), and save_state / load_state through real files.
 
-$results = []
+require "app/table.rb"
 
-def check name, expected
-  actual = begin
-             yield
-           rescue Exception => e
-             "raised #{e.class}: #{e.message}"
-           end
-  $results << [name, expected == actual, expected, actual]
-end
-
-def logged_texts
-  misc = $kex.ffi_misc
-  unless misc.respond_to?(:__table_original_log__)
-    class << misc
-      alias_method :__table_original_log__, :log
-      def log subsystem, level, text
-        $captured_log << text if $captured_log
-        __table_original_log__ subsystem, level, text
-      end
-    end
-  end
-  $captured_log = []
-  yield
-  $captured_log
-ensure
-  captured = $captured_log
-  $captured_log = nil
-  captured
-end
-
-def with_tick_count value
-  saved = Kernel.tick_count
-  Kernel.tick_count = value
-  yield
-ensure
-  Kernel.tick_count = saved
-end
-
+# The exception itself, or nil; kept over the shared helper's form.
 def raised
   yield
   nil
 rescue Exception => e
   e
-end
-
-def finish
-  failed = $results.reject { |r| r[1] }
-  failed.each { |r| puts "FAIL #{r[0]}: expected #{r[2].inspect}, got #{r[3].inspect}" }
-  puts "#{$results.length - failed.length} passed, #{failed.length} failed"
-  $kex.request_quit
 end
 
 # An open entity with a fixed id, so that its text can be written by hand.
@@ -400,17 +357,12 @@ def saving
 end
 
 def tick args
-  return if $table_done
-  $table_done = true
-  begin
+  run_table_once do
     text_forms
     literal_forms
     deep_data
     refusing_code
     rebuilding
     saving
-  rescue Exception => e
-    $results << ["table", false, "no exception", "#{e.class}: #{e.message}"]
   end
-  finish
 end
