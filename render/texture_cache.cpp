@@ -26,6 +26,65 @@ Uint32 render_name_hash(const char *name)
     return h & 0xFF;
 }
 
+// The texture and cursor maps are both buckets of singly linked entries
+// keyed by name; these do the list work for either. Callers hold the cache
+// lock.
+
+// The map, made zeroed on first use; NULL when out of memory.
+template <typename Map>
+static Map *name_map_ensure(Map **map)
+{
+    if (!*map) {
+        *map = (Map *)SDL_calloc(1, sizeof(Map));
+        if (!*map) {
+            SDL_OutOfMemory();
+        }
+    }
+    return *map;
+}
+
+// The bucket's entry of that name, made (zeroed, with a copy of the name,
+// at the bucket's head) when missing; NULL when out of memory.
+template <typename Entry>
+static Entry *name_bucket_find_or_add(Entry **head, const char *name)
+{
+    for (Entry *e = *head; e; e = e->next) {
+        if (SDL_strcmp(e->name, name) == 0) {
+            return e;
+        }
+    }
+    Entry *e = (Entry *)SDL_calloc(1, sizeof(Entry));
+    char *copy = e ? SDL_strdup(name) : NULL;
+    if (!copy) {
+        SDL_free(e);
+        SDL_OutOfMemory();
+        return NULL;
+    }
+    e->name = copy;
+    e->next = *head;
+    *head = e;
+    return e;
+}
+
+// Frees every entry (release frees what it holds first) and the map.
+template <typename Map, typename Release>
+static void name_map_delete(Map *map, Release release)
+{
+    if (!map) {
+        return;
+    }
+    for (auto *head : map->buckets) {
+        while (head) {
+            auto *next = head->next;
+            release(head);
+            SDL_free(head->name);
+            SDL_free(head);
+            head = next;
+        }
+    }
+    SDL_free(map);
+}
+
 // ---------------------------------------------------------------- textures
 
 texture_map_entry *texture_map_find(render_context *ctx, const char *name)
@@ -53,33 +112,9 @@ texture_map_entry *lookup_texture_no_fallback(render_context *ctx, const char *n
         return NULL;
     }
     cache_lock(ctx);
-    if (!ctx->textures) {
-        ctx->textures = (texture_map *)SDL_calloc(1, sizeof(texture_map));
-        if (!ctx->textures) {
-            cache_unlock(ctx);
-            SDL_OutOfMemory();
-            return NULL;
-        }
-    }
-    const Uint32 bucket = render_name_hash(name);
-    texture_map_entry *e = ctx->textures->buckets[bucket];
-    for (; e; e = e->next) {
-        if (SDL_strcmp(e->name, name) == 0) {
-            break;
-        }
-    }
-    if (!e) {
-        e = (texture_map_entry *)SDL_calloc(1, sizeof(texture_map_entry));
-        char *copy = e ? SDL_strdup(name) : NULL;
-        if (!copy) {
-            SDL_free(e);
-            cache_unlock(ctx);
-            SDL_OutOfMemory();
-            return NULL;
-        }
-        e->name = copy;
-        e->next = ctx->textures->buckets[bucket];
-        ctx->textures->buckets[bucket] = e;
+    texture_map_entry *e = NULL;
+    if (name_map_ensure(&ctx->textures)) {
+        e = name_bucket_find_or_add(&ctx->textures->buckets[render_name_hash(name)], name);
     }
     cache_unlock(ctx);
     return e;
@@ -216,22 +251,11 @@ void texture_cache_unload(render_context *ctx, const char *path)
 
 void texture_map_delete(texture_map *map)
 {
-    if (!map) {
-        return;
-    }
-    for (int i = 0; i < TEXTURE_MAP_BUCKETS; i++) {
-        texture_map_entry *e = map->buckets[i];
-        while (e) {
-            texture_map_entry *next = e->next;
-            if (e->texture) {
-                SDL_DestroyTexture(e->texture);
-            }
-            SDL_free(e->name);
-            SDL_free(e);
-            e = next;
+    name_map_delete(map, [](texture_map_entry *e) {
+        if (e->texture) {
+            SDL_DestroyTexture(e->texture);
         }
-    }
-    SDL_free(map);
+    });
 }
 
 // ---------------------------------------------------------------- cursors
@@ -242,33 +266,10 @@ cursor_map_entry *lookup_cursor_no_fallback(render_context *ctx, const char *nam
         return NULL;
     }
     cache_lock(ctx);
-    if (!ctx->cursors) {
-        ctx->cursors = (cursor_map *)SDL_calloc(1, sizeof(cursor_map));
-        if (!ctx->cursors) {
-            cache_unlock(ctx);
-            SDL_OutOfMemory();
-            return NULL;
-        }
-    }
-    const Uint32 bucket = render_name_hash(name) & (CURSOR_MAP_BUCKETS - 1);
-    cursor_map_entry *e = ctx->cursors->buckets[bucket];
-    for (; e; e = e->next) {
-        if (SDL_strcmp(e->name, name) == 0) {
-            break;
-        }
-    }
-    if (!e) {
-        e = (cursor_map_entry *)SDL_calloc(1, sizeof(cursor_map_entry));
-        char *copy = e ? SDL_strdup(name) : NULL;
-        if (!copy) {
-            SDL_free(e);
-            cache_unlock(ctx);
-            SDL_OutOfMemory();
-            return NULL;
-        }
-        e->name = copy;
-        e->next = ctx->cursors->buckets[bucket];
-        ctx->cursors->buckets[bucket] = e;
+    cursor_map_entry *e = NULL;
+    if (name_map_ensure(&ctx->cursors)) {
+        const Uint32 bucket = render_name_hash(name) & (CURSOR_MAP_BUCKETS - 1);
+        e = name_bucket_find_or_add(&ctx->cursors->buckets[bucket], name);
     }
     cache_unlock(ctx);
     return e;
@@ -323,20 +324,9 @@ SDL_Cursor *lookup_system_cursor(render_context *ctx, int id)
 
 void cursor_map_delete(cursor_map *map)
 {
-    if (!map) {
-        return;
-    }
-    for (int i = 0; i < CURSOR_MAP_BUCKETS; i++) {
-        cursor_map_entry *e = map->buckets[i];
-        while (e) {
-            cursor_map_entry *next = e->next;
-            if (e->cursor) {
-                SDL_FreeCursor(e->cursor);
-            }
-            SDL_free(e->name);
-            SDL_free(e);
-            e = next;
+    name_map_delete(map, [](cursor_map_entry *e) {
+        if (e->cursor) {
+            SDL_FreeCursor(e->cursor);
         }
-    }
-    SDL_free(map);
+    });
 }
