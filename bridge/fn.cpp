@@ -78,70 +78,59 @@ static mrb_value fn_walk(mrb_state *mrb, mrb_value ary, mrb_value target, mrb_sy
     return result;
 }
 
-// Fn.each_send(array, receiver, method_name) -> nil
-static mrb_value fn_each_send(mrb_state *mrb, mrb_value self)
+// The walks of Fn.each_send and Fn.each_with_index_send: (array,
+// receiver, method_name) -> nil.
+static mrb_value fn_send_walk(mrb_state *mrb, enum fn_walk_kind kind)
 {
-    (void)self;
     mrb_value ary, receiver;
     mrb_sym name;
     mrb_get_args(mrb, "oon", &ary, &receiver, &name);
-    if (!fn_walkable(mrb, ary)) {
-        return mrb_nil_value();
+    if (fn_walkable(mrb, ary)) {
+        fn_walk(mrb, ary, receiver, name, kind, 0);
     }
-    fn_walk(mrb, ary, receiver, name, FN_WALK_SEND, 0);
     return mrb_nil_value();
+}
+
+// The walks of Fn.each, Fn.each_with_index and Fn.map: (array) { block }.
+// With collect, the new Array of the results (empty for nil), else nil.
+static mrb_value fn_block_walk(mrb_state *mrb, enum fn_walk_kind kind, int collect)
+{
+    mrb_value ary, block;
+    mrb_get_args(mrb, "o&", &ary, &block);
+    if (!fn_walkable(mrb, ary)) {
+        return collect ? mrb_ary_new(mrb) : mrb_nil_value();
+    }
+    return fn_walk(mrb, ary, block, mrb_intern_lit(mrb, "call"), kind, collect);
+}
+
+// Fn.each_send(array, receiver, method_name) -> nil
+static mrb_value fn_each_send(mrb_state *mrb, mrb_value)
+{
+    return fn_send_walk(mrb, FN_WALK_SEND);
 }
 
 // Fn.each_with_index_send(array, receiver, method_name) -> nil
-static mrb_value fn_each_with_index_send(mrb_state *mrb, mrb_value self)
+static mrb_value fn_each_with_index_send(mrb_state *mrb, mrb_value)
 {
-    (void)self;
-    mrb_value ary, receiver;
-    mrb_sym name;
-    mrb_get_args(mrb, "oon", &ary, &receiver, &name);
-    if (!fn_walkable(mrb, ary)) {
-        return mrb_nil_value();
-    }
-    fn_walk(mrb, ary, receiver, name, FN_WALK_SEND_WITH_INDEX, 0);
-    return mrb_nil_value();
+    return fn_send_walk(mrb, FN_WALK_SEND_WITH_INDEX);
 }
 
 // Fn.each(array) { |element| } -> nil
-static mrb_value fn_each(mrb_state *mrb, mrb_value self)
+static mrb_value fn_each(mrb_state *mrb, mrb_value)
 {
-    (void)self;
-    mrb_value ary, block;
-    mrb_get_args(mrb, "o&", &ary, &block);
-    if (!fn_walkable(mrb, ary)) {
-        return mrb_nil_value();
-    }
-    fn_walk(mrb, ary, block, mrb_intern_lit(mrb, "call"), FN_WALK_CALL, 0);
-    return mrb_nil_value();
+    return fn_block_walk(mrb, FN_WALK_CALL, 0);
 }
 
 // Fn.each_with_index(array) { |element, index| } -> nil
-static mrb_value fn_each_with_index(mrb_state *mrb, mrb_value self)
+static mrb_value fn_each_with_index(mrb_state *mrb, mrb_value)
 {
-    (void)self;
-    mrb_value ary, block;
-    mrb_get_args(mrb, "o&", &ary, &block);
-    if (!fn_walkable(mrb, ary)) {
-        return mrb_nil_value();
-    }
-    fn_walk(mrb, ary, block, mrb_intern_lit(mrb, "call"), FN_WALK_CALL_WITH_INDEX, 0);
-    return mrb_nil_value();
+    return fn_block_walk(mrb, FN_WALK_CALL_WITH_INDEX, 0);
 }
 
 // Fn.map(array) { |element| } -> new Array of the results
-static mrb_value fn_map(mrb_state *mrb, mrb_value self)
+static mrb_value fn_map(mrb_state *mrb, mrb_value)
 {
-    (void)self;
-    mrb_value ary, block;
-    mrb_get_args(mrb, "o&", &ary, &block);
-    if (!fn_walkable(mrb, ary)) {
-        return mrb_ary_new(mrb);
-    }
-    return fn_walk(mrb, ary, block, mrb_intern_lit(mrb, "call"), FN_WALK_CALL, 1);
+    return fn_block_walk(mrb, FN_WALK_CALL, 1);
 }
 
 // Array#a_map { |element| } -> new Array of the results

@@ -251,12 +251,27 @@ static mrb_value draw_set_grid(mrb_state *mrb, mrb_value)
     return mrb_nil_value();
 }
 
+// The commands whose one argument is a text or a flag differ only in their
+// writer.
+static mrb_value draw_text_command(mrb_state *mrb, int (*write)(threadstream *, const char *))
+{
+    mrb_value text;
+    mrb_get_args(mrb, "S", &text);
+    WITH_TEXT(t, text, write(out(), t.text));
+    return mrb_nil_value();
+}
+
+static mrb_value draw_flag_command(mrb_state *mrb, int (*write)(threadstream *, int))
+{
+    mrb_bool on;
+    mrb_get_args(mrb, "b", &on);
+    write(out(), on ? 1 : 0);
+    return mrb_nil_value();
+}
+
 static mrb_value draw_unload_sprite(mrb_state *mrb, mrb_value)
 {
-    mrb_value path;
-    mrb_get_args(mrb, "S", &path);
-    WITH_TEXT(p, path, draw_stream_write_unload_sprite(out(), p.text));
-    return mrb_nil_value();
+    return draw_text_command(mrb, draw_stream_write_unload_sprite);
 }
 
 static mrb_value draw_set_cursor(mrb_state *mrb, mrb_value)
@@ -274,18 +289,12 @@ static mrb_value draw_set_cursor(mrb_state *mrb, mrb_value)
 
 static mrb_value draw_set_system_cursor(mrb_state *mrb, mrb_value)
 {
-    mrb_value name;
-    mrb_get_args(mrb, "S", &name);
-    WITH_TEXT(n, name, draw_stream_write_set_system_cursor(out(), n.text));
-    return mrb_nil_value();
+    return draw_text_command(mrb, draw_stream_write_set_system_cursor);
 }
 
 static mrb_value draw_toggle_cursor(mrb_state *mrb, mrb_value)
 {
-    mrb_bool show;
-    mrb_get_args(mrb, "b", &show);
-    draw_stream_write_show_cursor(out(), show ? 1 : 0);
-    return mrb_nil_value();
+    return draw_flag_command(mrb, draw_stream_write_show_cursor);
 }
 
 static mrb_value draw_set_mouse_grab(mrb_state *mrb, mrb_value)
@@ -298,18 +307,12 @@ static mrb_value draw_set_mouse_grab(mrb_state *mrb, mrb_value)
 
 static mrb_value draw_toggle_fullscreen(mrb_state *mrb, mrb_value)
 {
-    mrb_bool on;
-    mrb_get_args(mrb, "b", &on);
-    draw_stream_write_fullscreen(out(), on ? 1 : 0);
-    return mrb_nil_value();
+    return draw_flag_command(mrb, draw_stream_write_fullscreen);
 }
 
 static mrb_value draw_openurl(mrb_state *mrb, mrb_value)
 {
-    mrb_value url;
-    mrb_get_args(mrb, "S", &url);
-    WITH_TEXT(u, url, draw_stream_write_openurl(out(), u.text));
-    return mrb_nil_value();
+    return draw_text_command(mrb, draw_stream_write_openurl);
 }
 
 // A Float pixel: truncated and saturated to the 32-bit range, NaN 0.
