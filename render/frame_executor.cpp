@@ -564,22 +564,7 @@ static void poll_events_into_stream(render_context *ctx)
 
 void draw_measure_render_rate(render_context *ctx, Uint32 now)
 {
-    ctx->rate_frames += 1;
-    Uint32 span = now - ctx->rate_last_sample_ms;
-    if (span > 124) {
-        const int i = ctx->rate_ring_index;
-        ctx->rate_total_ms = ctx->rate_total_ms - ctx->rate_ring_ms[i] + span;
-        ctx->rate_total_frames = ctx->rate_total_frames - ctx->rate_ring_frames[i] + ctx->rate_frames;
-        ctx->rate_ring_ms[i] = span;
-        ctx->rate_ring_frames[i] = ctx->rate_frames;
-        ctx->rate_last_sample_ms = now;
-        ctx->rate_frames = 0;
-        span = 0;
-        ctx->rate_ring_index = (i + 1) & 7;
-    }
-    const Uint32 total = span + ctx->rate_total_ms;
-    const int fps = total ? (int)((ctx->rate_frames + ctx->rate_total_frames) / (total / 1000.0) + 0.5) : 0;
-    SDL_AtomicSet(&ctx->render_fps, fps);
+    SDL_AtomicSet(&ctx->render_fps, fps_iteration_at(&ctx->rate_meter, now));
 }
 
 int draw_iteration(render_context *ctx)

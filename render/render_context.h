@@ -3,6 +3,7 @@
 #pragma once
 #include <SDL.h>
 
+#include "host/fps_meter.h"
 #include "render/threadstream.h"
 
 struct fontatlas;
@@ -39,10 +40,8 @@ typedef struct render_context {
     Sint32 current_origin_x, current_y_base;
     Sint32 grid_set;
     Sint32 origin_centred;
-    // render-rate accounting
-    Uint32 rate_total_ms, rate_total_frames, rate_last_sample_ms, rate_frames;
-    Uint32 rate_ring_ms[8], rate_ring_frames[8];
-    Sint32 rate_ring_index;
+    // render-rate accounting: the main thread's frame-rate meter
+    fps_meter rate_meter;
     SDL_atomic_t render_fps;
     // touch state
     struct touch_finger *primary_finger;

@@ -641,8 +641,8 @@ TEST(RenderRate, SteadySixtySettlesAtSixty)
     EXPECT_EQ(fps, 60);
     // The ring holds the last eight samples of 8 frames each: 64 frames
     // from t = 2933 (frame 176) to 4000.
-    EXPECT_EQ(ctx.rate_total_frames, 64u);
-    EXPECT_EQ(ctx.rate_total_ms, 1067u);
+    EXPECT_EQ(ctx.rate_meter.sum_frames, 64u);
+    EXPECT_EQ(ctx.rate_meter.sum_ms, 1067u);
 }
 
 TEST(RenderRate, FirstSamplesUseFewerSlots)
@@ -656,7 +656,7 @@ TEST(RenderRate, FirstSamplesUseFewerSlots)
     }
     // (2 + 4) / (0.067 + 0.133) s = 30.
     EXPECT_EQ(SDL_AtomicGet(&ctx.render_fps), 30);
-    EXPECT_EQ(ctx.rate_ring_index, 1);
+    EXPECT_EQ(ctx.rate_meter.ring_index, 1);
 }
 
 }  // namespace
