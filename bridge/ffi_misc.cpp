@@ -4,6 +4,7 @@
 #include <mruby/class.h>
 #include <mruby/string.h>
 
+#include "bridge/ruby_text.h"
 #include "host/cvar.h"
 #include "host/file_utils.h"
 #include "host/log.h"
@@ -11,22 +12,6 @@
 #include "net/httpserver.h"
 #include "net/local_address.h"
 #include "render/render_context.h"
-
-// A NUL-terminated heap copy of a Ruby String's bytes (NUL bytes inside end
-// the text early); NULL for nil or lack of memory.
-static char *copy_text(mrb_value s)
-{
-    if (!mrb_string_p(s)) {
-        return NULL;
-    }
-    const size_t len = (size_t)RSTRING_LEN(s);
-    char *copy = (char *)SDL_malloc(len + 1);
-    if (copy) {
-        SDL_memcpy(copy, RSTRING_PTR(s), len);
-        copy[len] = '\0';
-    }
-    return copy;
-}
 
 static mrb_value misc_getclipboard(mrb_state *mrb, mrb_value)
 {
@@ -40,7 +25,7 @@ static mrb_value misc_set_window_title(mrb_state *mrb, mrb_value)
 {
     mrb_value title;
     mrb_get_args(mrb, "S", &title);
-    char *copy = copy_text(title);
+    char *copy = ruby_text_dup(title);
     if (copy && g_render_context && g_render_context->window) {
         SDL_SetWindowTitle(g_render_context->window, copy);
     }
@@ -84,7 +69,7 @@ static mrb_value misc_add_controller_config(mrb_state *mrb, mrb_value)
 {
     mrb_value mapping;
     mrb_get_args(mrb, "S", &mapping);
-    char *copy = copy_text(mapping);
+    char *copy = ruby_text_dup(mapping);
     if (!copy) {
         return mrb_nil_value();
     }
@@ -147,8 +132,8 @@ static mrb_value misc_log(mrb_state *mrb, mrb_value)
     mrb_value subsystem, text;
     mrb_int level;
     mrb_get_args(mrb, "S!iS!", &subsystem, &level, &text);
-    char *sub = copy_text(subsystem);
-    char *msg = copy_text(text);
+    char *sub = ruby_text_dup(subsystem);
+    char *msg = ruby_text_dup(text);
     twk_log_write(sub ? sub : "Game", saturate_level(level), msg);
     SDL_free(sub);
     SDL_free(msg);
@@ -170,10 +155,10 @@ static mrb_value misc_cvar_register(mrb_state *mrb, mrb_value)
 {
     mrb_value name, description, type_name, value;
     mrb_get_args(mrb, "SSSS", &name, &description, &type_name, &value);
-    char *n = copy_text(name);
-    char *d = copy_text(description);
-    char *t = copy_text(type_name);
-    char *v = copy_text(value);
+    char *n = ruby_text_dup(name);
+    char *d = ruby_text_dup(description);
+    char *t = ruby_text_dup(type_name);
+    char *v = ruby_text_dup(value);
     int ok = 0;
     if (n && d && t && v) {
         const Uint32 type = cvar_type_from_name(t);
@@ -207,7 +192,7 @@ static mrb_value misc_cvar_get(mrb_state *mrb, mrb_value)
 {
     mrb_value name;
     mrb_get_args(mrb, "S", &name);
-    char *n = copy_text(name);
+    char *n = ruby_text_dup(name);
     const cvar *c = n ? find_cvar(n) : NULL;
     SDL_free(n);
     if (!c || !c->storage) {
@@ -235,8 +220,8 @@ static mrb_value misc_cvar_set(mrb_state *mrb, mrb_value)
 {
     mrb_value name, value;
     mrb_get_args(mrb, "SS", &name, &value);
-    char *n = copy_text(name);
-    char *v = copy_text(value);
+    char *n = ruby_text_dup(name);
+    char *v = ruby_text_dup(value);
     const int ok = (n && v) ? cvar_set(n, v) : 0;
     SDL_free(n);
     SDL_free(v);
@@ -247,7 +232,7 @@ static mrb_value misc_cvar_islocked(mrb_state *mrb, mrb_value)
 {
     mrb_value name;
     mrb_get_args(mrb, "S", &name);
-    char *n = copy_text(name);
+    char *n = ruby_text_dup(name);
     const cvar *c = n ? find_cvar(n) : NULL;
     SDL_free(n);
     return mrb_bool_value(c && c->locked);

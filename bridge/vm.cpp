@@ -13,6 +13,7 @@
 #include <stdlib.h>
 
 #include "bridge/bytecode_image.h"
+#include "bridge/ruby_text.h"
 #include "host/cvar.h"
 #include "host/log.h"
 
@@ -267,12 +268,8 @@ char *vm_inspect_alloc(mrb_state *mrb, mrb_value v)
     mrb->exc = NULL;
     mrb_value s = mrb_funcall_argv(mrb, v, mrb_intern_lit(mrb, "inspect"), 0, NULL);
     char *result = NULL;
-    if (!mrb->exc && mrb_string_p(s)) {
-        result = (char *)SDL_malloc(RSTRING_LEN(s) + 1);
-        if (result) {
-            SDL_memcpy(result, RSTRING_PTR(s), RSTRING_LEN(s));
-            result[RSTRING_LEN(s)] = '\0';
-        }
+    if (!mrb->exc) {
+        result = ruby_text_dup(s);
     }
     mrb->exc = saved;
     return result;
