@@ -7,39 +7,26 @@
 
 #include "host/cvar.h"
 #include "host/log.h"
+#include "log_test_support.h"
 #include "test_support.h"
 
 namespace {
 
-struct Entry {
-    Uint32 level;
-    std::string subsystem;
-    std::string text;
-};
+using testsupport::LogEntry;
+using testsupport::take_log_entries;
 
-std::vector<Entry> take_entries()
-{
-    std::vector<Entry> out;
-    log_entry *list = log_get_entries();
-    for (log_entry *e = list; e; e = e->next) {
-        out.push_back({e->level, e->subsystem, e->text});
-    }
-    log_free_entries(list);
-    return out;
-}
-
-int count_text(const std::vector<Entry> &entries, const std::string &text)
+int count_text(const std::vector<LogEntry> &entries, const std::string &text)
 {
     int n = 0;
-    for (const Entry &e : entries) {
+    for (const LogEntry &e : entries) {
         n += e.text == text;
     }
     return n;
 }
 
-const Entry *find_text(const std::vector<Entry> &entries, const std::string &text)
+const LogEntry *find_text(const std::vector<LogEntry> &entries, const std::string &text)
 {
-    for (const Entry &e : entries) {
+    for (const LogEntry &e : entries) {
         if (e.text == text) {
             return &e;
         }
@@ -63,7 +50,7 @@ protected:
         cvar_set("log.filename", "");
         cvar_set("log.stdout", "false");
         ASSERT_EQ(log_ready(), 1);
-        take_entries();
+        take_log_entries();
     }
 };
 
@@ -196,10 +183,10 @@ TEST_F(Cvar, PendingValueAppliedAtRegistration)
     EXPECT_EQ(cvar_set("later.int", "6"), 1);
     EXPECT_EQ(v, 6);
 
-    const auto entries = take_entries();
+    const auto entries = take_log_entries();
     EXPECT_EQ(count_text(entries, "Marked unregistered cvar 'later.int' (value '4') as pending."), 1);
     EXPECT_EQ(count_text(entries, "Marked unregistered cvar 'later.int' (value '5') as pending."), 1);
-    const Entry *reg = find_text(entries, "Registered cvar \"later.int\" (\"comes later\") [pending value: \"5\"]");
+    const LogEntry *reg = find_text(entries, "Registered cvar \"later.int\" (\"comes later\") [pending value: \"5\"]");
     ASSERT_NE(reg, nullptr);
     EXPECT_EQ(reg->level, (Uint32)LOG_LEVEL_SPAM);
     EXPECT_EQ(reg->subsystem, "Engine");
@@ -209,7 +196,7 @@ TEST_F(Cvar, PendingValueAppliedAtRegistration)
     Sint32 w = 0;
     ASSERT_EQ(cvar_register_int("later.int", "again", &w, 9), 1);
     EXPECT_EQ(w, 9);
-    EXPECT_EQ(count_text(take_entries(), "Registered cvar \"later.int\" (\"again\") [default value: \"9\"]"), 1);
+    EXPECT_EQ(count_text(take_log_entries(), "Registered cvar \"later.int\" (\"again\") [default value: \"9\"]"), 1);
 }
 
 TEST_F(Cvar, LockedCvarRefusesSets)
@@ -218,12 +205,12 @@ TEST_F(Cvar, LockedCvarRefusesSets)
     ASSERT_EQ(cvar_register_string("l.str", "locked one", &s, "orig"), 1);
     ASSERT_EQ(cvar_lock("l.str"), 1);
     EXPECT_EQ(cvar_islocked("l.str"), 1);
-    take_entries();
+    take_log_entries();
 
     EXPECT_EQ(cvar_set("l.str", "new"), 0);
     EXPECT_STREQ(s, "orig");
-    const auto entries = take_entries();
-    const Entry *e = find_text(entries, "Refusing to set locked cvar 'l.str' to 'new'");
+    const auto entries = take_log_entries();
+    const LogEntry *e = find_text(entries, "Refusing to set locked cvar 'l.str' to 'new'");
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->level, (Uint32)LOG_LEVEL_ERROR);
     EXPECT_EQ(e->subsystem, "Engine");
@@ -311,7 +298,7 @@ TEST_F(Cvar, SettingsFileAppliesGoodLinesAndReportsBadOnes)
     ASSERT_EQ(cvar_register_string("f.str", "s", &s, ""), 1);
     ASSERT_EQ(cvar_register_bool("f.locked", "l", &locked, 0), 1);
     cvar_lock("f.locked");
-    take_entries();
+    take_log_entries();
 
     load_cvars_from_file("settings.txt");
     EXPECT_EQ(i, 3);
@@ -320,8 +307,8 @@ TEST_F(Cvar, SettingsFileAppliesGoodLinesAndReportsBadOnes)
     ASSERT_EQ(cvar_register("f.pending", CVAR_TYPE_STRING, "p", NULL, "default"), 1);
     EXPECT_STREQ(*(char **)cvar_get("f.pending", NULL, NULL), "late");
 
-    const auto entries = take_entries();
-    const Entry *bad = find_text(entries, "settings.txt: invalid data on line 3, ignored");
+    const auto entries = take_log_entries();
+    const LogEntry *bad = find_text(entries, "settings.txt: invalid data on line 3, ignored");
     ASSERT_NE(bad, nullptr);
     EXPECT_EQ(bad->level, (Uint32)LOG_LEVEL_WARN);
     EXPECT_EQ(count_text(entries, "Loading cvars from file 'settings.txt' ..."), 1);
@@ -330,14 +317,14 @@ TEST_F(Cvar, SettingsFileAppliesGoodLinesAndReportsBadOnes)
     EXPECT_EQ(count_text(entries, "Refusing to set locked cvar 'f.locked' to '1'"), 1);
     EXPECT_EQ(count_text(entries, "File 'settings.txt' complete"), 1);
     int warnings = 0;
-    for (const Entry &e : entries) {
+    for (const LogEntry &e : entries) {
         warnings += e.level == LOG_LEVEL_WARN;
     }
     EXPECT_EQ(warnings, 1) << "comment and blank lines are skipped silently";
 
     // A missing file does nothing and says nothing.
     load_cvars_from_file("missing.txt");
-    EXPECT_TRUE(take_entries().empty());
+    EXPECT_TRUE(take_log_entries().empty());
 }
 
 TEST_F(Cvar, UserSettingsWinOverGameSettings)
@@ -357,7 +344,7 @@ TEST_F(Cvar, UserSettingsWinOverGameSettings)
     EXPECT_EQ(early, 2);
     EXPECT_EQ(late, 2);
     EXPECT_EQ(only_game, 1);
-    EXPECT_EQ(count_text(take_entries(), "Registered cvar \"late.v\" (\"l\") [pending value: \"2\"]"), 1);
+    EXPECT_EQ(count_text(take_log_entries(), "Registered cvar \"late.v\" (\"l\") [pending value: \"2\"]"), 1);
 }
 
 TEST_F(Cvar, ComponentStringStorageIsNeverFreedUnlessTheRegistryAllocatedIt)

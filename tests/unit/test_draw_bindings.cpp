@@ -23,6 +23,7 @@
 #include "render/image_file.h"
 #include "render/render_context.h"
 #include "test_support.h"
+#include "vm_test_support.h"
 
 namespace {
 
@@ -321,18 +322,7 @@ protected:
     }
 
     // The inspect text of the value, or "Class: message" of the exception.
-    std::string run(const std::string &code)
-    {
-        mrb_value v = mrb_load_nstring(mrb, code.data(), code.size());
-        if (mrb->exc) {
-            mrb_value e = mrb_obj_value(mrb->exc);
-            mrb->exc = NULL;
-            mrb_value msg = mrb_funcall(mrb, e, "message", 0);
-            return std::string(mrb_obj_classname(mrb, e)) + ": " + std::string(RSTRING_PTR(msg), RSTRING_LEN(msg));
-        }
-        mrb_value s = mrb_inspect(mrb, v);
-        return std::string(RSTRING_PTR(s), RSTRING_LEN(s));
-    }
+    std::string run(const std::string &code) { return testsupport::vm_run(mrb, code); }
 
     mrb_value eval(const std::string &code)
     {

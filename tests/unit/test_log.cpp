@@ -10,39 +10,26 @@
 #include "host/cvar.h"
 #include "host/log.h"
 #include "host/metadata.h"
+#include "log_test_support.h"
 #include "test_support.h"
 
 namespace {
 
-struct Entry {
-    Uint32 level;
-    std::string subsystem;
-    std::string text;
-};
+using testsupport::LogEntry;
+using testsupport::take_log_entries;
 
-std::vector<Entry> take_entries()
-{
-    std::vector<Entry> out;
-    log_entry *list = log_get_entries();
-    for (log_entry *e = list; e; e = e->next) {
-        out.push_back({e->level, e->subsystem, e->text});
-    }
-    log_free_entries(list);
-    return out;
-}
-
-std::vector<std::string> texts(const std::vector<Entry> &entries)
+std::vector<std::string> texts(const std::vector<LogEntry> &entries)
 {
     std::vector<std::string> out;
-    for (const Entry &e : entries) {
+    for (const LogEntry &e : entries) {
         out.push_back(e.text);
     }
     return out;
 }
 
-bool has_text(const std::vector<Entry> &entries, const std::string &text)
+bool has_text(const std::vector<LogEntry> &entries, const std::string &text)
 {
-    for (const Entry &e : entries) {
+    for (const LogEntry &e : entries) {
         if (e.text == text) {
             return true;
         }
@@ -134,7 +121,7 @@ protected:
 
 TEST_F(Log, BannerOpensTheLog)
 {
-    const auto entries = take_entries();
+    const auto entries = take_log_entries();
     ASSERT_GE(entries.size(), 3u);
     for (int i = 0; i < 3; i++) {
         EXPECT_EQ(entries[i].level, (Uint32)LOG_LEVEL_UNFILTERED);
@@ -152,7 +139,7 @@ TEST_F(Log, BannerOpensTheLog)
 TEST_F(Log, LineFormsFollowTheSwitches)
 {
     ready();
-    take_entries();
+    take_log_entries();
     const struct {
         const char *level_char, *timing, *subsystem;
         log_entry entry;
@@ -178,7 +165,7 @@ TEST_F(Log, LineFormsFollowTheSwitches)
         log_entry e = c.entry;
         log_publish(&e);
     }
-    take_entries();
+    take_log_entries();
     cvar_set("log.level_char", "false");
     cvar_set("log.timing", "false");
     cvar_set("log.subsystem", "false");
@@ -196,7 +183,7 @@ TEST_F(Log, MissingSubsystemAndText)
     twk_log_write(NULL, LOG_LEVEL_INFO, NULL);
     log_info(NULL, "%s", "no subsystem");
     twk_log_write("Engine", LOG_LEVEL_NOTHING, "never an entry");
-    const auto entries = take_entries();
+    const auto entries = take_log_entries();
     ASSERT_EQ(entries.size(), 5u);
     EXPECT_EQ(entries[3].subsystem, "???");
     EXPECT_EQ(entries[3].text, "(null)");
@@ -206,7 +193,7 @@ TEST_F(Log, MissingSubsystemAndText)
 
 TEST_F(Log, LevelFiltersHeldEntriesWhenReady)
 {
-    take_entries();
+    take_log_entries();
     log_spam("Engine", "held spam");
     log_debug("Engine", "held debug");
     log_info("Engine", "held info");
@@ -218,7 +205,7 @@ TEST_F(Log, LevelFiltersHeldEntriesWhenReady)
     log_warn("Engine", "later warn");
     twk_log_write("Game", LOG_LEVEL_INFO, "later info from Ruby");
     log_unfiltered("Engine", "later unfiltered");
-    EXPECT_EQ(texts(take_entries()),
+    EXPECT_EQ(texts(take_log_entries()),
               (std::vector<std::string>{"held warn", "held error", "later warn", "later unfiltered"}));
 }
 
@@ -228,15 +215,15 @@ TEST_F(Log, NothingKeepsNothing)
     ready("nothing");
     log_error("Engine", "later error");
     log_unfiltered("Engine", "later unfiltered");
-    EXPECT_TRUE(take_entries().empty());
+    EXPECT_TRUE(take_log_entries().empty());
 }
 
 TEST_F(Log, UnknownLevelNameFallsBackWithAnError)
 {
     ready("Warn");
-    const auto entries = take_entries();
+    const auto entries = take_log_entries();
     bool found = false;
-    for (const Entry &e : entries) {
+    for (const LogEntry &e : entries) {
         if (e.text == "Cvar log.level value 'Warn' is unknown. Defaulting to 'debug'.") {
             found = true;
             EXPECT_EQ(e.level, (Uint32)LOG_LEVEL_ERROR);
@@ -246,7 +233,7 @@ TEST_F(Log, UnknownLevelNameFallsBackWithAnError)
     EXPECT_TRUE(found);
     log_debug("Engine", "debug passes");
     log_spam("Engine", "spam does not");
-    EXPECT_EQ(texts(take_entries()), (std::vector<std::string>{"debug passes"}));
+    EXPECT_EQ(texts(take_log_entries()), (std::vector<std::string>{"debug passes"}));
 }
 
 TEST_F(Log, ProductionDefaults)
@@ -256,12 +243,12 @@ TEST_F(Log, ProductionDefaults)
     cvar_set("game_metadata.deployment", "true");
     cvar_set("log.level", "bogus");
     ASSERT_EQ(log_ready(), 1);
-    const auto entries = take_entries();
+    const auto entries = take_log_entries();
     EXPECT_TRUE(has_text(entries, "Cvar log.level value 'bogus' is unknown. Defaulting to 'info'."));
     EXPECT_EQ(*(Sint32 *)cvar_get("log.stdout", NULL, NULL), 0);
     log_debug("Engine", "dropped in production");
     log_info("Engine", "kept");
-    EXPECT_EQ(texts(take_entries()), (std::vector<std::string>{"kept"}));
+    EXPECT_EQ(texts(take_log_entries()), (std::vector<std::string>{"kept"}));
 }
 
 TEST_F(Log, DevelopmentDefaults)
@@ -325,7 +312,7 @@ TEST_F(Log, FilteredSubsystemsIgnoreCaseAndBlanks)
     log_info("http", "later http");
     log_info("HTTPServer", "later server");
     log_info("Ren", "later prefix");
-    const auto got = texts(take_entries());
+    const auto got = texts(take_log_entries());
     const std::vector<std::string> tail(got.end() - 3, got.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"held engine", "later server", "later prefix"}));
     for (const std::string &t : got) {
@@ -337,13 +324,13 @@ TEST_F(Log, FilteredSubsystemsIgnoreCaseAndBlanks)
 TEST_F(Log, LimitedCallSiteStopsAfterThirty)
 {
     ready("info");
-    take_entries();
+    take_log_entries();
     int site = 0;
     for (int i = 1; i <= 31; i++) {
         log_limited(&site, "Render", LOG_LEVEL_WARN, "repeat %d", i);
     }
     EXPECT_EQ(site, 30);
-    const auto entries = take_entries();
+    const auto entries = take_log_entries();
     ASSERT_EQ(entries.size(), 31u);
     for (int i = 0; i < 30; i++) {
         EXPECT_EQ(entries[i].text, "repeat " + std::to_string(i + 1));
@@ -358,7 +345,7 @@ TEST_F(Log, LimitedCallSiteStopsAfterThirty)
         log_limited(&quiet, "Render", LOG_LEVEL_DEBUG, "quiet %d", i);
     }
     EXPECT_EQ(quiet, 30);
-    EXPECT_TRUE(take_entries().empty());
+    EXPECT_TRUE(take_log_entries().empty());
 }
 
 TEST_F(Log, FileNamesAndOpenFailure)
@@ -373,9 +360,9 @@ TEST_F(Log, FileNamesAndOpenFailure)
 
     ASSERT_EQ(log_init(), 1);
     ready("debug", "nowhere/x.log");
-    const auto entries = take_entries();
+    const auto entries = take_log_entries();
     bool failed = false;
-    for (const Entry &e : entries) {
+    for (const LogEntry &e : entries) {
         if (e.text.rfind("Failed to open logfile 'nowhere/x.log' (", 0) == 0 && e.text.back() == ')') {
             failed = true;
             EXPECT_EQ(e.level, (Uint32)LOG_LEVEL_ERROR);
@@ -390,7 +377,7 @@ TEST_F(Log, StandardOutputEscapesControlCharactersButTheFileKeepsThem)
     log_set_stdout_tty_override(0);
     ready();
     cvar_set("log.stdout", "true");
-    take_entries();
+    take_log_entries();
     const std::string raw = "a\x1b[31mred\rb\tc\x7f\xc2\x9bz \xc3\xa9\n!";
     log_entry e = {LOG_LEVEL_INFO, 2000, "Engine", raw.c_str(), NULL};
     StdoutCapture cap(dir.sub("stdout.txt"));
@@ -417,7 +404,7 @@ TEST(LogTtyHelper, Emit)
     ASSERT_EQ(log_init(), 1);
     cvar_set("log.filename", "");
     ASSERT_EQ(log_ready(), 1);
-    take_entries();
+    take_log_entries();
     log_warn("Engine", "tty probe");
     log_quit();
     cvar_quit();

@@ -6,30 +6,18 @@
 #include "host/cvar.h"
 #include "host/log.h"
 #include "host/metadata.h"
+#include "log_test_support.h"
 #include "test_support.h"
 
 namespace {
 
-struct Entry {
-    Uint32 level;
-    std::string text;
-};
+using testsupport::LogEntry;
+using testsupport::take_log_entries;
 
-std::vector<Entry> take_entries()
-{
-    std::vector<Entry> out;
-    log_entry *list = log_get_entries();
-    for (log_entry *e = list; e; e = e->next) {
-        out.push_back({e->level, e->text});
-    }
-    log_free_entries(list);
-    return out;
-}
-
-int count(const std::vector<Entry> &entries, Uint32 level, const std::string &text)
+int count(const std::vector<LogEntry> &entries, Uint32 level, const std::string &text)
 {
     int n = 0;
-    for (const Entry &e : entries) {
+    for (const LogEntry &e : entries) {
         n += e.level == level && e.text == text;
     }
     return n;
@@ -44,7 +32,7 @@ protected:
     {
         ASSERT_EQ(log_init(), 1);
         ASSERT_EQ(register_metadata_cvars(), 1);
-        take_entries();
+        take_log_entries();
     }
     void TearDown() override
     {
@@ -161,8 +149,8 @@ TEST_F(Metadata, KeysInAnyCaseSetTheirCvars)
     EXPECT_STREQ(m.packageid, "org.studio.space-game");
     EXPECT_EQ(m.deployment, 0);
     all_locked();
-    const auto entries = take_entries();
-    for (const Entry &e : entries) {
+    const auto entries = take_log_entries();
+    for (const LogEntry &e : entries) {
         EXPECT_LT(e.level, (Uint32)LOG_LEVEL_WARN) << e.text;
     }
 }
@@ -171,7 +159,7 @@ TEST_F(Metadata, MissingRequiredKeysAreReportedAndDefaultsKept)
 {
     dir.write(kMetadataFile, "gameid = rocket\ngametitle = Rocket\n");
     EXPECT_EQ(load_metadata(kMetadataFile), 0);
-    EXPECT_EQ(count(take_entries(), LOG_LEVEL_ERROR, "Metadata file does not have all required fields!"), 1);
+    EXPECT_EQ(count(take_log_entries(), LOG_LEVEL_ERROR, "Metadata file does not have all required fields!"), 1);
     EXPECT_STREQ(g_game_metadata.gameid, "rocket");
     EXPECT_STREQ(g_game_metadata.gametitle, "Rocket");
     EXPECT_STREQ(g_game_metadata.devid, "tarnwick");
@@ -193,7 +181,7 @@ TEST_F(Metadata, MissingFileLeavesTheDefaultsSilently)
     EXPECT_EQ(load_metadata(kMetadataFile), 0);
     EXPECT_STREQ(g_game_metadata.packageid, "");
     EXPECT_STREQ(g_game_metadata.gameid, "hello-SDL");
-    EXPECT_TRUE(take_entries().empty());
+    EXPECT_TRUE(take_log_entries().empty());
     all_locked();
 }
 
@@ -214,7 +202,7 @@ TEST_F(Metadata, UnknownKeysAndBadLinesAreWarnedAndSkipped)
               "deployment=true\n"
               "remote_hotload=true\n");
     EXPECT_EQ(load_metadata(kMetadataFile), 1);
-    const auto entries = take_entries();
+    const auto entries = take_log_entries();
     EXPECT_EQ(count(entries, LOG_LEVEL_WARN, "Invalid metadata on line 2, ignored"), 1);
     EXPECT_EQ(count(entries, LOG_LEVEL_WARN, "Unknown game metadata key 'Colour', ignoring"), 1);
     EXPECT_EQ(count(entries, LOG_LEVEL_WARN, "Unknown game metadata key 'deployment', ignoring"), 1);
@@ -239,10 +227,10 @@ TEST_F(Metadata, LockedAfterLoading)
 {
     dir.write(kMetadataFile, "gameid=g\n");
     load_metadata(kMetadataFile);
-    take_entries();
+    take_log_entries();
     EXPECT_EQ(cvar_set("game_metadata.gameid", "other"), 0);
     EXPECT_STREQ(g_game_metadata.gameid, "g");
-    EXPECT_EQ(count(take_entries(), LOG_LEVEL_ERROR, "Refusing to set locked cvar 'game_metadata.gameid' to 'other'"),
+    EXPECT_EQ(count(take_log_entries(), LOG_LEVEL_ERROR, "Refusing to set locked cvar 'game_metadata.gameid' to 'other'"),
               1);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "render/outputs_array.h"
+#include "vm_test_support.h"
 
 namespace {
 
@@ -84,18 +85,7 @@ protected:
     void TearDown() override { mrb_close(mrb); }
 
     // The inspect text of the result, or "Class: message" of the exception.
-    std::string run(const std::string &code)
-    {
-        mrb_value v = mrb_load_nstring(mrb, code.data(), code.size());
-        if (mrb->exc) {
-            mrb_value e = mrb_obj_value(mrb->exc);
-            mrb->exc = NULL;
-            mrb_value msg = mrb_funcall(mrb, e, "message", 0);
-            return std::string(mrb_obj_classname(mrb, e)) + ": " + std::string(RSTRING_PTR(msg), RSTRING_LEN(msg));
-        }
-        mrb_value s = mrb_inspect(mrb, v);
-        return std::string(RSTRING_PTR(s), RSTRING_LEN(s));
-    }
+    std::string run(const std::string &code) { return testsupport::vm_run(mrb, code); }
 
     mrb_state *mrb = nullptr;
 };

@@ -15,6 +15,7 @@
 
 #include "bridge/ffi.h"
 #include "bridge/random.h"
+#include "vm_test_support.h"
 
 namespace {
 
@@ -32,18 +33,7 @@ protected:
 
     // Runs code and returns the inspect text of its value, or
     // "Class: message" of the exception it raised.
-    std::string run(const std::string &code)
-    {
-        mrb_value v = mrb_load_nstring(mrb, code.data(), code.size());
-        if (mrb->exc) {
-            mrb_value e = mrb_obj_value(mrb->exc);
-            mrb->exc = NULL;
-            mrb_value msg = mrb_funcall(mrb, e, "message", 0);
-            return std::string(mrb_obj_classname(mrb, e)) + ": " + std::string(RSTRING_PTR(msg), RSTRING_LEN(msg));
-        }
-        mrb_value s = mrb_inspect(mrb, v);
-        return std::string(RSTRING_PTR(s), RSTRING_LEN(s));
-    }
+    std::string run(const std::string &code) { return testsupport::vm_run(mrb, code); }
 
     std::vector<int64_t> run_ints(const std::string &code)
     {
