@@ -527,62 +527,12 @@ class Fixnum
     !even?
   end
 
-  def sign
-    return -1 if self < 0
-    return 1 if self > 0
-    0
-  end
-
   def pos?
     sign > 0
   end
 
   def neg?
     sign < 0
-  end
-
-  def sin
-    Math.sin to_radians
-  end
-
-  def cos
-    Math.cos to_radians
-  end
-
-  def tan
-    Math.tan to_radians
-  end
-
-  def sin_d
-    Math.sin to_radians
-  end
-
-  def cos_d
-    Math.cos to_radians
-  end
-
-  def tan_d
-    Math.tan to_radians
-  end
-
-  def sin_r
-    Math.sin self
-  end
-
-  def cos_r
-    Math.cos self
-  end
-
-  def tan_r
-    Math.tan self
-  end
-
-  def to_sf
-    format "%.2f", self
-  end
-
-  def ifloor n
-    idiv(n).to_i * n.to_i
   end
 end
 
@@ -596,60 +546,66 @@ class Float
     self
   end
 
-  # NaN gives 0.
-  def sign
-    return -1 if self < 0
-    return 1 if self > 0
-    0
-  end
-
-  def to_sf
-    format "%.2f", self
-  end
-
-  def ifloor n
-    idiv(n).to_i * n.to_i
-  end
-
-  def sin
-    Math.sin to_radians
-  end
-
-  def cos
-    Math.cos to_radians
-  end
-
-  def tan
-    Math.tan to_radians
-  end
-
-  def sin_d
-    Math.sin to_radians
-  end
-
-  def cos_d
-    Math.cos to_radians
-  end
-
-  def tan_d
-    Math.tan to_radians
-  end
-
-  def sin_r
-    Math.sin self
-  end
-
-  def cos_r
-    Math.cos self
-  end
-
-  def tan_r
-    Math.tan self
-  end
-
   def replace_infinity value
     return self if !value || finite?
     self < 0 ? -value : value
+  end
+end
+
+# Fixnum and Float answer these alike. They are defined on each of the two
+# classes rather than on Numeric, which does not have them.
+[Fixnum, Float].each do |klass|
+  klass.class_eval do
+    # NaN gives 0.
+    def sign
+      return -1 if self < 0
+      return 1 if self > 0
+      0
+    end
+
+    def to_sf
+      format "%.2f", self
+    end
+
+    def ifloor n
+      idiv(n).to_i * n.to_i
+    end
+
+    def sin
+      Math.sin to_radians
+    end
+
+    def cos
+      Math.cos to_radians
+    end
+
+    def tan
+      Math.tan to_radians
+    end
+
+    def sin_d
+      Math.sin to_radians
+    end
+
+    def cos_d
+      Math.cos to_radians
+    end
+
+    def tan_d
+      Math.tan to_radians
+    end
+
+    def sin_r
+      Math.sin self
+    end
+
+    def cos_r
+      Math.cos self
+    end
+
+    def tan_r
+      Math.tan self
+    end
   end
 end
 

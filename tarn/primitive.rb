@@ -588,64 +588,28 @@ module KEX
         self
       end
 
-      def mark_as_point!
-        return self if is_a?(KEX::Primitive::Point)
-        mark_as_primitive! KEX::Primitive::Common
-        mark_as_primitive! KEX::Primitive::Point
-      end
-
-      def mark_as_rect!
-        return self if is_a?(KEX::Primitive::Rect)
-        mark_as_primitive! KEX::Primitive::Common
-        mark_as_primitive! KEX::Primitive::Point
-        mark_as_primitive! KEX::Primitive::Rect
-      end
-
-      def mark_as_solid!
-        return self if is_a?(KEX::Primitive::Solid)
-        mark_as_primitive! KEX::Primitive::Common
-        mark_as_primitive! KEX::Primitive::Solid
-        mark_as_primitive! KEX::Primitive::Color
-        mark_as_primitive! KEX::Primitive::Point
-        mark_as_primitive! KEX::Primitive::Rect
-      end
-
-      def mark_as_border!
-        return self if is_a?(KEX::Primitive::Border)
-        mark_as_primitive! KEX::Primitive::Common
-        mark_as_primitive! KEX::Primitive::Border
-        mark_as_primitive! KEX::Primitive::Color
-        mark_as_primitive! KEX::Primitive::Point
-        mark_as_primitive! KEX::Primitive::Rect
-      end
-
-      def mark_as_sprite!
-        return self if is_a?(KEX::Primitive::Sprite)
-        mark_as_primitive! KEX::Primitive::Common
-        mark_as_primitive! KEX::Primitive::Sprite
-        mark_as_primitive! KEX::Primitive::Point
-        mark_as_primitive! KEX::Primitive::Rect
-      end
-
-      def mark_as_label!
-        return self if is_a?(KEX::Primitive::Label)
-        mark_as_primitive! KEX::Primitive::Common
-        mark_as_primitive! KEX::Primitive::Label
-        mark_as_primitive! KEX::Primitive::Point
-      end
-
-      def mark_as_line!
-        return self if is_a?(KEX::Primitive::Line)
-        mark_as_primitive! KEX::Primitive::Common
-        mark_as_primitive! KEX::Primitive::Point
-        mark_as_primitive! KEX::Primitive::Line
-        mark_as_primitive! KEX::Primitive::Color
-      end
-
-      def mark_as_triangle!
-        return self if is_a?(KEX::Primitive::Triangle)
-        mark_as_primitive! KEX::Primitive::Common
-        mark_as_primitive! KEX::Primitive::Triangle
+      # Each marking conversion: the kind that makes it unnecessary, and the
+      # modules it mixes in, in this order. Every new Array primitive of a
+      # tick is marked, so the loop makes no block.
+      prim = KEX::Primitive
+      { mark_as_point!: [prim::Point, [prim::Common, prim::Point]],
+        mark_as_rect!: [prim::Rect, [prim::Common, prim::Point, prim::Rect]],
+        mark_as_solid!: [prim::Solid, [prim::Common, prim::Solid, prim::Color, prim::Point, prim::Rect]],
+        mark_as_border!: [prim::Border, [prim::Common, prim::Border, prim::Color, prim::Point, prim::Rect]],
+        mark_as_sprite!: [prim::Sprite, [prim::Common, prim::Sprite, prim::Point, prim::Rect]],
+        mark_as_label!: [prim::Label, [prim::Common, prim::Label, prim::Point]],
+        mark_as_line!: [prim::Line, [prim::Common, prim::Point, prim::Line, prim::Color]],
+        mark_as_triangle!: [prim::Triangle, [prim::Common, prim::Triangle]] }.each do |name, (kind, modules)|
+        define_method(name) do
+          unless is_a?(kind)
+            i = 0
+            while i < modules.length
+              mark_as_primitive! modules[i]
+              i += 1
+            end
+          end
+          self
+        end
       end
 
       # Reports where game code turned an Array into a primitive, once per
@@ -712,24 +676,17 @@ module KEX
         __converter__ name, :mark_as_triangle!
       end
 
-      def intersect_rect? other, tolerance = 0.1
-        begin
-          mark_as_rect!
-        rescue FrozenError
-          raise_frozen! :mark_as_rect!, :intersect_rect?
+      # The rect tests are converters whose tolerance defaults to 0.1.
+      [:intersect_rect?, :intersects_rect?].each do |name|
+        define_method(name) do |other, tolerance = 0.1|
+          begin
+            mark_as_rect!
+          rescue FrozenError
+            raise_frozen! :mark_as_rect!, name
+          end
+          __ensure_answered__ name, :mark_as_rect!
+          __send__ name, other, tolerance
         end
-        __ensure_answered__ :intersect_rect?, :mark_as_rect!
-        intersect_rect? other, tolerance
-      end
-
-      def intersects_rect? other, tolerance = 0.1
-        begin
-          mark_as_rect!
-        rescue FrozenError
-          raise_frozen! :mark_as_rect!, :intersects_rect?
-        end
-        __ensure_answered__ :intersects_rect?, :mark_as_rect!
-        intersects_rect? other, tolerance
       end
 
       # The kind converters answer the Array itself.
