@@ -9,6 +9,7 @@
 #include "host/log.h"
 #include "host/text_utils.h"
 #include "render/render_context.h"
+#include "render/texture_cache.h"
 
 struct fontatlas {
     unsigned char *data;
@@ -651,16 +652,6 @@ void fontatlas_calcstringrect_uncached(fontatlas *font, const char *text, int pi
 
 // ---- Font map ----
 
-// The name hash the texture map also uses: djb2 with XOR, kept to 8 bits.
-static Uint32 font_map_name_hash(const char *name)
-{
-    Uint32 h = 5381 & 0xFF;
-    for (const unsigned char *p = (const unsigned char *)name; *p; p++) {
-        h = ((h * 33) ^ *p) & 0xFF;
-    }
-    return h;
-}
-
 font_map *font_map_allocate(void)
 {
     font_map *map = (font_map *)SDL_calloc(1, sizeof(font_map));
@@ -693,7 +684,7 @@ static fontatlas *font_map_lookup(render_context *ctx, const char *path)
     if (!map) {
         return ctx->default_font;
     }
-    const Uint32 bucket = font_map_name_hash(path);
+    const Uint32 bucket = render_name_hash(path);
     for (font_map_entry *e = map->buckets[bucket]; e; e = e->next) {
         if (SDL_strcmp(e->name, path) == 0) {
             return e->font ? e->font : ctx->default_font;
