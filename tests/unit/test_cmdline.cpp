@@ -7,6 +7,7 @@
 #include "host/cvar.h"
 #include "host/log.h"
 #include "host/metadata.h"
+#include "render/render_context.h"
 
 namespace {
 
@@ -15,16 +16,16 @@ const char *const kEvalError =
 const char *const kTestError =
     "The game directory must be provided as the first argument to ./tarnwick if you want to use --test.";
 
-// The cvars that exist when start-up reads the command line. The renderer
-// ones belong to the render context; these stand-ins have its names.
+// The cvars that exist when start-up reads the command line: the render
+// context's and the game metadata's, registered as start-up does.
 struct Registry {
-    Sint32 fullscreen = -1, headless = -1, vsync = -1;
+    const Sint32 &fullscreen = renderer_fullscreen;
+    const Sint32 &headless = renderer_start_headless;
+    const Sint32 &vsync = renderer_vsync;
     Registry()
     {
         log_init();
-        cvar_register_bool("renderer.fullscreen", "full screen", &fullscreen, 0);
-        cvar_register_bool("renderer.start_headless", "headless", &headless, 0);
-        cvar_register_bool("renderer.vsync", "vsync", &vsync, 1);
+        register_renderer_cvars();
         register_metadata_cvars();
     }
     ~Registry()

@@ -1,6 +1,6 @@
 # The outputs model, Array primitives, the attribute mixins and the
 # runtime's drawing methods, as a table of cases over a few ticks. The
-# drawing methods are checked against a recording stand-in for FFI::Draw,
+# drawing methods are checked against a recording double of FFI::Draw,
 # so nothing they call reaches the real draw stream.
 
 require "app/table.rb"
