@@ -15,14 +15,24 @@ class NIL
 end
 
 module NilClassFalseClass
-  # [class of the value read, holder Hash, attribute, thrash table] while
-  # armed, else nil.
-  def self.__armed__
-    @armed
+  # The class of the value read (NilClass or FalseClass) while armed, else
+  # nil. Every nil attribute read arms, so the record is four plain
+  # variables rather than a new Array per read.
+  def self.__armed_class__
+    @armed_class
   end
 
+  # [holder Hash, attribute, thrash table] of the armed read.
+  def self.__armed__
+    [@armed_holder, @armed_attribute, @armed_thrash_table]
+  end
+
+  # Replaces any earlier arming: the last read wins.
   def self.__arm__ klass, holder, attribute, thrash_table
-    @armed = [klass, holder, attribute, thrash_table]
+    @armed_class = klass
+    @armed_holder = holder
+    @armed_attribute = attribute
+    @armed_thrash_table = thrash_table
     @ever_armed = true
     $nil_class_method_missing_assigned = true
     nil
@@ -30,8 +40,8 @@ module NilClassFalseClass
 
   # false when it disarmed, nil when nothing was armed.
   def self.__disarm__
-    return nil unless @armed
-    @armed = nil
+    return nil unless @armed_class
+    @armed_class = @armed_holder = @armed_attribute = @armed_thrash_table = nil
     $nil_class_method_missing_assigned = false
     false
   end
@@ -174,9 +184,9 @@ module NilClassFalseClass
   end
 
   def method_missing name, *args, &block
-    armed = NilClassFalseClass.__armed__
-    if armed && armed[0] == self.class
-      return NilClassFalseClass.__coerce__(self, armed[1], armed[2], armed[3], name, args, block)
+    if NilClassFalseClass.__armed_class__ == self.class
+      holder, attribute, thrash_table = NilClassFalseClass.__armed__
+      return NilClassFalseClass.__coerce__(self, holder, attribute, thrash_table, name, args, block)
     end
     # Once coercion has been used, a disarmed value reports through NIL.
     return NIL.method_missing(name, *args, &block) if NilClassFalseClass.__ever_armed__
@@ -184,9 +194,9 @@ module NilClassFalseClass
   end
 
   def __check_thrash__! name, args
-    armed = NilClassFalseClass.__armed__
-    if armed && armed[0] == self.class
-      return NilClassFalseClass.__check_thrash_armed__(armed[1], armed[2], armed[3], name, args)
+    if NilClassFalseClass.__armed_class__ == self.class
+      holder, attribute, thrash_table = NilClassFalseClass.__armed__
+      return NilClassFalseClass.__check_thrash_armed__(holder, attribute, thrash_table, name, args)
     end
     $check_thrash_help_message_debounce ||= 0
     if $check_thrash_help_message_debounce > 0

@@ -21,14 +21,15 @@ module KEX
 
     # Attribute methods are made once for the class, so every open entity
     # answers a name that any of them has used, each from its own table.
+    # They run on every read and write of game state: a nil read arms the
+    # coercion record directly (arming replaces whatever was armed, so no
+    # disarm is needed first).
     def self.__define_reader__ name
       define_method name do
         @__touched__ = true
         value = @hash[name]
         if !value && !$disable_nil_coersion
-          nil.unassign_method_missing
-          thrash_table = (@hash[:__thrash_count__] ||= {})
-          value.assign_method_missing @hash, name, thrash_table
+          NilClassFalseClass.__arm__ value.class, @hash, name, (@hash[:__thrash_count__] ||= {})
         end
         value
       end
@@ -38,7 +39,7 @@ module KEX
       key = name.to_s.gsub("=", "").to_sym
       define_method name do |value|
         @__touched__ = true
-        nil.unassign_method_missing if value.nil?
+        NilClassFalseClass.__disarm__ if value.nil?
         @hash[key] = value
       end
     end
@@ -224,8 +225,7 @@ module KEX
         key = args[0]
         value = @hash[key]
         if !value && !$disable_nil_coersion
-          thrash_table = (@hash[:__thrash_count__] ||= {})
-          value.assign_method_missing @hash, key, thrash_table
+          NilClassFalseClass.__arm__ value.class, @hash, key, (@hash[:__thrash_count__] ||= {})
         end
         return value
       end
