@@ -325,14 +325,16 @@ class Numeric
     ease_spline_extended Kernel.global_tick_count, duration, spline
   end
 
-  # Angles (the receiver in degrees) and vectors.
+  # Angles (the receiver in degrees) and vectors. The factor is worked out
+  # once: every trigonometric helper goes through to_radians.
+  RADIANS_PER_DEGREE = Math::PI / 180.0
 
   def to_radians
-    self * Math::PI.fdiv(180)
+    self * RADIANS_PER_DEGREE
   end
 
   def to_degrees
-    self / Math::PI.fdiv(180)
+    self / RADIANS_PER_DEGREE
   end
 
   def vector_x max = 1
