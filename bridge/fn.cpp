@@ -28,14 +28,12 @@ static int fn_walkable(mrb_state *mrb, mrb_value ary)
     return 1;
 }
 
-// Calls name on target. A method the target lacks is reached by calling
-// its method_missing directly: the VM (mruby 3.1) hands method_missing
-// wrong arguments when it gets there from a native call.
-static mrb_value fn_call(mrb_state *mrb, mrb_value target, mrb_sym name, mrb_int argc, const mrb_value *argv)
+// Calls the method_missing of target for name directly: the VM (mruby
+// 3.1) hands method_missing wrong arguments when it gets there from a
+// native call of a method the target lacks.
+static mrb_value fn_call_missing(mrb_state *mrb, mrb_value target, mrb_sym name, mrb_int argc,
+                                 const mrb_value *argv)
 {
-    if (mrb_respond_to(mrb, target, name)) {
-        return mrb_funcall_argv(mrb, target, name, argc, argv);
-    }
     mrb_value missing[3];
     missing[0] = mrb_symbol_value(name);
     for (mrb_int i = 0; i < argc; i++) {
@@ -60,6 +58,11 @@ static mrb_value fn_walk(mrb_state *mrb, mrb_value ary, mrb_value target, mrb_sy
 {
     mrb_int count = RARRAY_LEN(ary);
     mrb_value result = collect ? mrb_ary_new_capa(mrb, count) : mrb_nil_value();
+    const mrb_int argc = (kind == FN_WALK_SEND_WITH_INDEX || kind == FN_WALK_CALL_WITH_INDEX) ? 2 : 1;
+    // Whether target has the method is asked only until it has: its
+    // method_missing may define it on the first call (a Hash's accessors),
+    // and once there it stays for the walk.
+    int responds = 0;
     int ai = mrb_gc_arena_save(mrb);
     for (mrb_int i = 0; i < count; i++) {
         if (RARRAY_LEN(ary) <= i) {
@@ -68,8 +71,11 @@ static mrb_value fn_walk(mrb_state *mrb, mrb_value ary, mrb_value target, mrb_sy
         mrb_value argv[2];
         argv[0] = RARRAY_PTR(ary)[i];
         argv[1] = mrb_fixnum_value(i);
-        mrb_int argc = (kind == FN_WALK_SEND_WITH_INDEX || kind == FN_WALK_CALL_WITH_INDEX) ? 2 : 1;
-        mrb_value v = fn_call(mrb, target, name, argc, argv);
+        if (!responds) {
+            responds = mrb_respond_to(mrb, target, name);
+        }
+        mrb_value v = responds ? mrb_funcall_argv(mrb, target, name, argc, argv)
+                               : fn_call_missing(mrb, target, name, argc, argv);
         if (collect) {
             mrb_ary_push(mrb, result, v);
         }

@@ -86,6 +86,13 @@ TEST_F(FnTest, Table)
          " def method_missing(name, *args); @got << [name, *args]; end; end;"
          " g = Ghost.new; Fn.each_send([1, 2], g, :nope); Fn.each_with_index_send([3], g, :nope=); g.got",
          "[[:nope, 1], [:nope, 2], [:nope=, 3, 0]]"},
+        // A method that method_missing defines on the first element is
+        // called directly for the rest of the walk.
+        {"class Learner; attr_reader :got; def initialize; @got = []; end;"
+         " def method_missing(name, *args); self.class.send(:define_method, name) { |x| @got << [:direct, x] };"
+         " @got << [:missing, *args]; end; end;"
+         " l = Learner.new; Fn.each_send([1, 2, 3], l, :learn); l.got",
+         "[[:missing, 1], [:direct, 2], [:direct, 3]]"},
         // Without a block the first element raises; an empty Array raises nothing.
         {"Fn.each([1])", "raised NoMethodError: undefined method 'call'"},
         {"Fn.map([1, 2])", "raised NoMethodError: undefined method 'call'"},
