@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 #include <mruby.h>
-#include <mruby/compile.h>
-#include <mruby/string.h>
 
 #include <string>
 
 #include "bridge/engine_state.h"
 #include "bridge/fn.h"
+#include "vm_test_support.h"
 
 namespace {
 
@@ -24,22 +23,7 @@ protected:
 
     void TearDown() override { mrb_close(mrb); }
 
-    // Evaluates code at top level. Returns the inspect text of the result,
-    // or "raised <class>: <message>" when it raised; the exception is then
-    // cleared so the VM goes on.
-    std::string eval(const char *code)
-    {
-        mrb_value v = mrb_load_string(mrb, code);
-        if (mrb->exc) {
-            mrb_value exc = mrb_obj_value(mrb->exc);
-            mrb->exc = NULL;
-            mrb_value cls = mrb_funcall(mrb, mrb_funcall(mrb, exc, "class", 0), "to_s", 0);
-            mrb_value msg = mrb_funcall(mrb, exc, "message", 0);
-            return std::string("raised ") + mrb_str_to_cstr(mrb, cls) + ": " + mrb_str_to_cstr(mrb, msg);
-        }
-        mrb_value s = mrb_inspect(mrb, v);
-        return mrb_str_to_cstr(mrb, s);
-    }
+    std::string eval(const char *code) { return testsupport::vm_run(mrb, code); }
 };
 
 TEST_F(FnTest, Table)
@@ -94,23 +78,23 @@ TEST_F(FnTest, Table)
          " l = Learner.new; Fn.each_send([1, 2, 3], l, :learn); l.got",
          "[[:missing, 1], [:direct, 2], [:direct, 3]]"},
         // Without a block the first element raises; an empty Array raises nothing.
-        {"Fn.each([1])", "raised NoMethodError: undefined method 'call'"},
-        {"Fn.map([1, 2])", "raised NoMethodError: undefined method 'call'"},
-        {"[1].a_map", "raised NoMethodError: undefined method 'call'"},
-        {"[1].a_each", "raised NoMethodError: undefined method 'call'"},
+        {"Fn.each([1])", "NoMethodError: undefined method 'call'"},
+        {"Fn.map([1, 2])", "NoMethodError: undefined method 'call'"},
+        {"[1].a_map", "NoMethodError: undefined method 'call'"},
+        {"[1].a_each", "NoMethodError: undefined method 'call'"},
         {"Fn.each([])", "nil"},
         {"[].a_map", "[]"},
         // Only Arrays are walked.
-        {"Fn.each(5) { }", "raised TypeError: expected an Array or nil to walk, got Integer"},
-        {"Fn.map({a: 1}) { }", "raised TypeError: expected an Array or nil to walk, got Hash"},
-        {"Fn.each_send('abc', 1, :foo)", "raised TypeError: expected an Array or nil to walk, got String"},
+        {"Fn.each(5) { }", "TypeError: expected an Array or nil to walk, got Integer"},
+        {"Fn.map({a: 1}) { }", "TypeError: expected an Array or nil to walk, got Hash"},
+        {"Fn.each_send('abc', 1, :foo)", "TypeError: expected an Array or nil to walk, got String"},
         // Exceptions raised by the block or the method reach the caller.
         {"s = []; Fn.each([1, 2, 3]) { |x| s << x; raise ArgumentError, \"boom #{x}\" if x == 2 }",
-         "raised ArgumentError: boom 2"},
+         "ArgumentError: boom 2"},
         {"s = []; begin; Fn.map([1, 2, 3]) { |x| s << x; raise 'stop' if x == 2; x }; rescue => e; end; [s, e.message]",
          "[[1, 2], \"stop\"]"},
-        {"Fn.each_send([1], 5, :no_such_method)", "raised NoMethodError: undefined method 'no_such_method'"},
-        {"[3].a_map { |x| x.no_such_method }", "raised NoMethodError: undefined method 'no_such_method'"},
+        {"Fn.each_send([1], 5, :no_such_method)", "NoMethodError: undefined method 'no_such_method'"},
+        {"[3].a_map { |x| x.no_such_method }", "NoMethodError: undefined method 'no_such_method'"},
         // Array#value.
         {"[10, 20, 30].value(0)", "10"},
         {"[10, 20, 30].value(-1)", "30"},
@@ -161,7 +145,7 @@ TEST_F(FnTest, ExceptionsLeaveTheVmSound)
     mrb_gc_arena_restore(mrb, before);
     EXPECT_EQ(grown_few, grown_many);
     // Uncaught at top level too.
-    EXPECT_EQ(eval("[1].a_each { raise IndexError, 'out' }"), "raised IndexError: out");
+    EXPECT_EQ(eval("[1].a_each { raise IndexError, 'out' }"), "IndexError: out");
     EXPECT_EQ(eval("Fn.map([1, 2]) { |x| x * 2 }"), "[2, 4]");
     EXPECT_EQ(eval("GC.start; [5, 6].a_map { |x| x - 5 }"), "[0, 1]");
 }
