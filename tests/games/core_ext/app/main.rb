@@ -226,10 +226,11 @@ def run_table
   check("with_meta warns when the metadata changes", [true, :a, 0, 1, 1, :c, :c]) do
     o = Object.new
     r = ObjectMetadata.with_meta(o, :a)
+    first = ObjectMetadata.meta(o)
     same = logged_texts { ObjectMetadata.with_meta(o, :a) }
     changed = logged_texts { ObjectMetadata.with_meta(o, :b) }
     again = logged_texts { ObjectMetadata.with_meta(o, :c) }
-    [r.equal?(o), :a, same.length, changed.count { |t| t.start_with?("WARNING:\nObject:\n") },
+    [r.equal?(o), first, same.length, changed.count { |t| t.start_with?("WARNING:\nObject:\n") },
      again.count { |t| t.include?("Current Metadata:\nb\n\nNew Metadata:\nc\n") }, ObjectMetadata.meta(o), ObjectMetadata.meta!(o)]
   end
   check("meta of an unknown object", nil) { ObjectMetadata.meta(Object.new) }
