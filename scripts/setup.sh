@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs every Debian package the build, the tests and the sample game need.
+# Installs every Debian package the build, the tests and the sample game need,
+# and the packages named as arguments (bench/run.sh adds its own).
 # Idempotent: when everything is present it only asks dpkg and returns.
 set -eu
 
@@ -9,7 +10,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config git
 libsdl2-dev libmruby-dev mruby libphysfs-dev libopenal-dev libstb-dev
 libmpg123-dev liblodepng-dev libcjson-dev libexpat1-dev libcurl4 libcurl4-openssl-dev
 fonts-dejavu-core googletest libgtest-dev libgmock-dev libbenchmark-dev
-xvfb xauth xdotool curl python3 bsdutils"
+xvfb xauth xdotool curl python3 bsdutils $*"
 
 missing=""
 for p in $PACKAGES; do
