@@ -49,7 +49,6 @@ TARNWICK_LINE = re.compile(
     r"tick (?P<tick>[\d.]+) ms, sdl_tick (?P<sdl_tick>[\d.]+) ms, walk (?P<walk>[\d.]+) ms, "
     r"walk_ruby (?P<walk_ruby>[\d.]+) ms, walk_native (?P<walk_native>-?[\d.]+) ms")
 LOVE_LINE = re.compile(r"Bench rate: frames (?P<frames>\d+), updates (?P<updates>\d+), seconds (?P<seconds>[\d.]+)")
-NOT_DRAWABLE = "Bench: attr_sprite objects are not drawable in this build"
 
 
 def parse_tarnwick_line(line):
@@ -105,11 +104,10 @@ def vm_hwm_kib(pid):
 
 
 class Run:
-    """One engine process: its output lines with arrival order, the peak
-    memory readings, and the outcome."""
+    """One engine process, run until it has printed `want` reports: the
+    reports, the peak memory reading, and the outcome."""
 
     def __init__(self, argv, cwd, env, parse, want, timeout):
-        self.lines = []
         self.reports = []
         self.peak_kib = None
         self.returncode = None
@@ -125,30 +123,27 @@ class Run:
         reader.start()
         deadline = time.monotonic() + timeout
         while not self._done.is_set() and self.proc.poll() is None:
-            hwm = vm_hwm_kib(self.proc.pid)
-            if hwm is not None:
-                self.peak_kib = hwm
+            self._read_peak()
             if time.monotonic() > deadline:
                 self.timed_out = True
                 break
             self._done.wait(0.2)
-        hwm = vm_hwm_kib(self.proc.pid)
-        if hwm is not None:
-            self.peak_kib = hwm
+        self._read_peak()
         self._stop()
         reader.join(timeout=5)
 
+    def _read_peak(self):
+        hwm = vm_hwm_kib(self.proc.pid)
+        if hwm is not None:
+            self.peak_kib = hwm
+
     def _read(self):
         for raw in self.proc.stdout:
-            line = raw.decode("utf-8", "replace").rstrip("\n")
-            self.lines.append(line)
-            report = self.parse(line)
+            report = self.parse(raw.decode("utf-8", "replace"))
             if report is not None:
                 self.reports.append(report)
                 if len(self.reports) >= self.want:
                     self._done.set()
-            if NOT_DRAWABLE in line:
-                self._done.set()
         self._done.set()
 
     def _stop(self):
@@ -176,6 +171,13 @@ def base_env(home):
     return env
 
 
+def copy_scene(engine, scene, dest):
+    """Copies bench/scenes/<engine>/<scene> to dest and writes the sprite
+    image into it."""
+    shutil.copytree(os.path.join(BENCH, "scenes", engine, scene), dest)
+    make_sprite.write(os.path.join(dest, "sprites", "bench.png"))
+
+
 def run_tarnwick(exe, scene, n, opts, workdir):
     """Tarnwick from a temporary installation directory (its logs land
     there, never in the build directory), software renderer, vsync off."""
@@ -188,8 +190,7 @@ def run_tarnwick(exe, scene, n, opts, workdir):
         if os.path.isfile(src) and name.endswith((".ttf", ".png")):
             shutil.copy2(src, os.path.join(install, name))
     game = os.path.join(install, "scene")
-    shutil.copytree(os.path.join(BENCH, "scenes", "tarnwick", scene), game)
-    make_sprite.write(os.path.join(game, "sprites", "bench.png"))
+    copy_scene("tarnwick", scene, game)
     env = base_env(os.path.join(workdir, "home"))
     env["SDL_RENDER_DRIVER"] = opts.tarnwick_render_driver
     argv = [os.path.join(install, "tarnwick"), game, "--set", "renderer.vsync", "false",
@@ -201,10 +202,9 @@ def run_tarnwick(exe, scene, n, opts, workdir):
 
 def run_love(love, scene, n, opts, workdir):
     game = os.path.join(workdir, "scene")
-    shutil.copytree(os.path.join(BENCH, "scenes", "love", scene), game)
+    copy_scene("love", scene, game)
     shutil.copy2(os.path.join(BENCH, "scenes", "love", "common", "bench_loop.lua"), game)
     shutil.copy2(FONT, os.path.join(game, "font.ttf"))
-    make_sprite.write(os.path.join(game, "sprites", "bench.png"))
     env = base_env(os.path.join(workdir, "home"))
     argv = [love, game, "--n", str(n)]
     want = opts.warmup + opts.seconds
@@ -215,9 +215,7 @@ def run_love(love, scene, n, opts, workdir):
 def finish(run, opts, summarize):
     result = {"peak_mib": run.peak_kib / 1024.0 if run.peak_kib else None}
     kept = run.reports[opts.warmup:opts.warmup + opts.seconds]
-    if any(NOT_DRAWABLE in line for line in run.lines):
-        result["status"] = "not measurable: attr_sprite objects do not draw in this build"
-    elif len(kept) < opts.seconds:
+    if len(kept) < opts.seconds:
         result["status"] = "failed: %d of %d reports%s (exit %r)\n%s" % (
             len(kept), opts.seconds, ", timed out" if run.timed_out else "", run.returncode, run.stderr_tail())
     else:

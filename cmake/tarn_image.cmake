@@ -3,6 +3,7 @@
 # the executable as a byte array.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tarn/load_order.txt)
 file(STRINGS ${CMAKE_SOURCE_DIR}/tarn/load_order.txt TARN_ORDER_LINES)
+set(TARN_FILES "")
 set(TARN_SOURCES "")
 foreach(line IN LISTS TARN_ORDER_LINES)
   string(STRIP "${line}" line)
@@ -12,6 +13,7 @@ foreach(line IN LISTS TARN_ORDER_LINES)
   if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${line})
     message(FATAL_ERROR "tarn/load_order.txt names a missing file: ${line}")
   endif()
+  list(APPEND TARN_FILES ${line})
   list(APPEND TARN_SOURCES ${CMAKE_SOURCE_DIR}/${line})
 endforeach()
 
@@ -28,9 +30,10 @@ set(TARN_IMAGE_C ${CMAKE_BINARY_DIR}/generated/tarn_image.c)
 add_custom_command(
   OUTPUT ${TARN_IMAGE_C}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
-  # -g keeps file names and line numbers for the engine's own backtraces.
-  COMMAND ${MRBC} -g -Btarn_image -o ${TARN_IMAGE_C} ${TARN_SOURCES}
+  # -g keeps file names and line numbers for the engine's own backtraces;
+  # the names are relative ("tarn/..."), as for engine sources reloaded
+  # from files, and name no path of the build machine.
+  COMMAND ${MRBC} -g -Btarn_image -o ${TARN_IMAGE_C} ${TARN_FILES}
   DEPENDS ${TARN_SOURCES} ${CMAKE_SOURCE_DIR}/tarn/load_order.txt
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
   COMMENT "Compiling the engine's Ruby library")
-set_source_files_properties(${TARN_IMAGE_C} PROPERTIES GENERATED TRUE LANGUAGE C)

@@ -11,7 +11,9 @@ endif()
 string(TIMESTAMP bdate "%b %d %Y")
 string(TIMESTAMP btime "%H:%M:%S")
 set(text "#pragma once\n#define TARNWICK_GIT_HASH \"${hash}\"\n#define TARNWICK_BUILD_DATE \"${bdate}\"\n#define TARNWICK_BUILD_TIME \"${btime}\"\n")
-# Only touch the header when its content changes, so unchanged builds stay quick.
+# Only rewrite the header when the revision changes, not for a new date or
+# time alone, so a build with nothing new recompiles nothing; the date and
+# time are those of the first build of this revision.
 set(old "")
 if(EXISTS ${OUT})
   file(READ ${OUT} old)

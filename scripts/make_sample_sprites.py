@@ -40,7 +40,8 @@ def blank(width, height):
     return [[(0, 0, 0, 0) for _ in range(width)] for _ in range(height)]
 
 
-def inside_ellipse(x, y, cx, cy, rx, ry):
+def ellipse_distance(x, y, cx, cy, rx, ry):
+    """Where pixel (x, y) lies relative to the ellipse: at most 1.0 inside."""
     dx = (x + 0.5 - cx) / rx
     dy = (y + 0.5 - cy) / ry
     return dx * dx + dy * dy
@@ -61,17 +62,17 @@ def blob_frame(rx, ry, blink):
     cx, cy = 16.0, 31.0 - ry
     for y in range(32):
         for x in range(32):
-            d = inside_ellipse(x, y, cx, cy, rx, ry)
+            d = ellipse_distance(x, y, cx, cy, rx, ry)
             if d > 1.0:
                 continue
-            edge = inside_ellipse(x, y, cx, cy, rx - 1.4, ry - 1.4)
+            edge = ellipse_distance(x, y, cx, cy, rx - 1.4, ry - 1.4)
             if edge > 1.0:
                 px[y][x] = OUTLINE
             elif y > cy + ry * 0.45:
                 px[y][x] = SHADE
             else:
                 px[y][x] = BODY
-            if inside_ellipse(x, y, cx - rx * 0.45, cy - ry * 0.5, rx * 0.22, ry * 0.16) <= 1.0:
+            if ellipse_distance(x, y, cx - rx * 0.45, cy - ry * 0.5, rx * 0.22, ry * 0.16) <= 1.0:
                 px[y][x] = SHINE
     eye_y = cy - ry * 0.1
     for side in (-1, 1):
@@ -82,14 +83,14 @@ def blob_frame(rx, ry, blink):
                     if abs(y + 0.5 - eye_y) < 0.8 and abs(x + 0.5 - ex) < 2.6:
                         px[y][x] = PUPIL
                     continue
-                d = inside_ellipse(x, y, ex, eye_y, 2.8, 3.2)
+                d = ellipse_distance(x, y, ex, eye_y, 2.8, 3.2)
                 if d <= 1.0:
                     px[y][x] = EYE
-                    if inside_ellipse(x, y, ex + side * 0.6, eye_y + 0.6, 1.5, 1.8) <= 1.0:
+                    if ellipse_distance(x, y, ex + side * 0.6, eye_y + 0.6, 1.5, 1.8) <= 1.0:
                         px[y][x] = PUPIL
         for y in range(32):
             for x in range(32):
-                if inside_ellipse(x, y, cx + side * rx * 0.62, eye_y + 4.0, 1.8, 1.1) <= 1.0:
+                if ellipse_distance(x, y, cx + side * rx * 0.62, eye_y + 4.0, 1.8, 1.1) <= 1.0:
                     px[y][x] = CHEEK
     return px
 

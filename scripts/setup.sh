@@ -1,13 +1,16 @@
 #!/bin/sh
-# Installs every Debian package the build, the tests and the sample game need.
+# Installs every Debian package the build, the tests and the sample game need,
+# and the packages named as arguments (bench/run.sh adds its own).
 # Idempotent: when everything is present it only asks dpkg and returns.
 set -eu
 
+# Besides the libraries: the tools the tests call (python3, mrbc from mruby,
+# script from bsdutils) and the platform's test tools (xvfb, xdotool, curl).
 PACKAGES="build-essential cmake ninja-build pkg-config git
 libsdl2-dev libmruby-dev mruby libphysfs-dev libopenal-dev libstb-dev
 libmpg123-dev liblodepng-dev libcjson-dev libexpat1-dev libcurl4 libcurl4-openssl-dev
 fonts-dejavu-core googletest libgtest-dev libgmock-dev libbenchmark-dev
-xvfb xauth xdotool curl python3 util-linux"
+xvfb xauth xdotool curl python3 bsdutils $*"
 
 missing=""
 for p in $PACKAGES; do

@@ -14,6 +14,7 @@ FRAME_SQUASH = 1
 FRAME_STRETCH = 2
 FRAME_BLINK = 3
 
+# Called by the engine once, before the first tick.
 def boot args
   srand 7
   $stars = Array.new(70) do
@@ -46,7 +47,6 @@ def moon_pixels size
 end
 
 def tick args
-  boot args unless $stars
   t = args.tick_count
 
   args.outputs.background_color = [20, 24, 52]

@@ -6,7 +6,6 @@ can no longer read; measures nothing."""
 import concurrent.futures
 import math
 import os
-import shutil
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -15,25 +14,14 @@ sys.path.insert(0, os.path.join(HERE, "..", "harness"))
 sys.path.insert(0, BENCH)
 import harness  # noqa: E402
 import bench  # noqa: E402
-import make_sprite  # noqa: E402
 
 RUN_SECONDS = 3.5
 
 
 class BenchSmoke(harness.GameTestCase):
-    def setUp(self):
-        self.installs = []
-
-    def tearDown(self):
-        for inst in self.installs:
-            inst.cleanup()
-
-    def scene_run(self, scene, timing):
-        inst = harness.Installation()
-        self.installs.append(inst)
+    def scene_run(self, inst, scene, timing):
         game = os.path.join(inst.root, "scene")
-        shutil.copytree(os.path.join(BENCH, "scenes", "tarnwick", scene), game)
-        make_sprite.write(os.path.join(game, "sprites", "bench.png"))
+        bench.copy_scene("tarnwick", scene, game)
         args = [game, "--n", "100"]
         if timing:
             args += ["--set", "engine.tick_timing", "true"]
@@ -43,11 +31,13 @@ class BenchSmoke(harness.GameTestCase):
         # scene, timing cvar on, whether the walk hands its primitives to Ruby
         cases = [
             ("moving_sprites", True, False),  # sprite Hashes: packed natively
+            ("attr_sprites", True, True),     # sprite objects: read through their accessors
             ("labels", True, True),           # labels: the runtime's draw_label
             ("static_sprites", False, None),  # cvar off: no timing line at all
         ]
+        installs = [self.inst] + [self.installation() for _ in cases[1:]]
         with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
-            runs = list(pool.map(lambda c: self.scene_run(c[0], c[1]), cases))
+            runs = list(pool.map(lambda c, inst: self.scene_run(inst, c[0], c[1]), cases, installs))
         for (scene, timing, via_ruby), result in zip(cases, runs):
             with self.subTest(scene=scene):
                 self.assertExit(result, 0)

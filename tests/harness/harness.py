@@ -11,6 +11,7 @@ harness.main(); CTest passes --tarnwick and --games.
 """
 import argparse
 import os
+import re
 import shutil
 import signal
 import struct
@@ -67,17 +68,17 @@ class RunResult:
 class Installation:
     """A temporary installation directory with the executable and assets."""
 
-    def __init__(self, keep=False):
+    def __init__(self):
         self.root = tempfile.mkdtemp(prefix="tarnwick-e2e-")
         self.home = os.path.join(self.root, "_home")
         os.makedirs(os.path.join(self.home, ".local", "share"))
-        self.keep = keep or os.environ.get("TARNWICK_KEEP_TEMP") == "1"
+        self.keep = os.environ.get("TARNWICK_KEEP_TEMP") == "1"
         build = os.path.dirname(os.path.abspath(TARNWICK))
         self.executable = os.path.join(self.root, "tarnwick")
         shutil.copy2(TARNWICK, self.executable)
         for name in os.listdir(build):
             src = os.path.join(build, name)
-            if os.path.isfile(src) and name.endswith(ASSET_SUFFIXES) and not name.startswith("CMake"):
+            if os.path.isfile(src) and name.endswith(ASSET_SUFFIXES):
                 shutil.copy2(src, os.path.join(self.root, name))
 
     @property
@@ -109,7 +110,7 @@ class Installation:
         elif os.path.exists(full):
             os.unlink(full)
 
-    def env(self, extra=None):
+    def env(self):
         env = {k: v for k, v in os.environ.items() if not k.startswith(("SDL_", "ALSOFT_"))}
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
@@ -120,28 +121,21 @@ class Installation:
             "HOME": self.home,
             "XDG_DATA_HOME": self.xdg_data_home,
         })
-        if extra:
-            for k, v in extra.items():
-                if v is None:
-                    env.pop(k, None)
-                else:
-                    env[k] = v
         return env
 
-    def start(self, args=(), env=None, cwd=None, argv0=None):
-        """Starts the engine without waiting; returns the Popen. argv0
-        replaces the program name the engine sees (for example a bare name)."""
+    def start(self, args=()):
+        """Starts the engine in the installation directory without waiting;
+        returns the Popen."""
         return subprocess.Popen(
-            [argv0 or self.executable] + list(args), executable=self.executable,
-            cwd=cwd or self.root, env=self.env(env),
+            [self.executable] + list(args), cwd=self.root, env=self.env(),
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             start_new_session=True)
 
-    def run(self, args=(), timeout=30, env=None, cwd=None, game_dir=None, argv0=None, term_after=None):
+    def run(self, args=(), timeout=30, game_dir=None, term_after=None):
         """Runs the engine to its end. With term_after, SIGTERM is sent after
         that many seconds (the normal way to end a game that never quits)."""
         begin = time.monotonic()
-        proc = self.start(args, env=env, cwd=cwd, argv0=argv0)
+        proc = self.start(args)
         timed_out = False
         try:
             if term_after is not None:
@@ -274,18 +268,33 @@ def write_png(path, width, height, pixel):
 
 
 class GameTestCase(unittest.TestCase):
-    """Gives each test a fresh installation, removed afterwards."""
+    """Gives each test a fresh installation, self.inst, removed when the
+    test ends; with TARNWICK_KEEP_FAILED=1 a failed test keeps its
+    installations."""
 
     maxDiff = None
 
     def setUp(self):
-        self.inst = Installation()
+        self._problems_before = self._problems()
+        self.inst = self.installation()
 
-    def tearDown(self):
-        failed = any(e for _, e in getattr(self._outcome, "errors", []) if e) if hasattr(self, "_outcome") else False
-        if failed:
-            self.inst.keep = self.inst.keep or os.environ.get("TARNWICK_KEEP_FAILED") == "1"
-        self.inst.cleanup()
+    def installation(self):
+        """A further fresh installation, removed like self.inst. Removal is
+        a cleanup, so it runs after the cleanups the test adds later (an
+        engine the test started is stopped before its directory goes)."""
+        inst = Installation()
+        self.addCleanup(self._remove, inst)
+        return inst
+
+    def _problems(self):
+        # The result records each failure and error (of subtests too) as it happens.
+        result = self._outcome.result
+        return len(result.errors) + len(result.failures)
+
+    def _remove(self, inst):
+        if self._problems() > self._problems_before and os.environ.get("TARNWICK_KEEP_FAILED") == "1":
+            inst.keep = True
+        inst.cleanup()
 
     def assertExit(self, result, status):
         self.assertFalse(result.timed_out, "engine timed out\n" + result.describe())
@@ -294,7 +303,6 @@ class GameTestCase(unittest.TestCase):
     def assertTableResult(self, result, marker=None):
         """A fixture game that runs a table of cases prints one closing line
         'N passed, N failed'; this checks that it appeared with 0 failures."""
-        import re
         text = result.stdout + "\n" + (result.read(marker) if marker and result.exists(marker) else "")
         found = re.findall(r"(\d+) passed, (\d+) failed", text)
         self.assertTrue(found, "no 'N passed, N failed' line\n" + result.describe())

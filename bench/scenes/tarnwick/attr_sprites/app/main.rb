@@ -35,23 +35,7 @@ def bench_n
   n > 0 ? n : 1000
 end
 
-# An object with attr_sprite draws only once the mixin gives it the sprite
-# attributes; the runner reports the scene as not measurable otherwise.
-def attr_sprite_drawable?
-  probe = BenchSprite.new 0
-  probe.respond_to?(:angle_anchor_x) && probe.respond_to?(:blendmode_enum) &&
-    probe.respond_to?(:primitive_marker) && probe.primitive_marker == :sprite
-end
-
 def tick args
-  if args.state.drawable.nil?
-    args.state.drawable = attr_sprite_drawable?
-    unless args.state.drawable
-      puts "Bench: attr_sprite objects are not drawable in this build"
-      $kex.request_quit
-    end
-  end
-  return unless args.state.drawable
   sprites = args.state.sprites ||= Array.new(bench_n) { |i| BenchSprite.new i }
   out = args.outputs.sprites
   sprites.each do |s|
