@@ -288,14 +288,19 @@ void vm_report_exception(mrb_state *mrb)
     mrb->exc = NULL;
 }
 
-mrb_value vm_call_report(mrb_state *mrb, mrb_value recv, const char *name, mrb_int argc, const mrb_value *argv)
+mrb_value vm_call_sym_report(mrb_state *mrb, mrb_value recv, mrb_sym name, mrb_int argc, const mrb_value *argv)
 {
-    mrb_value result = vm_call(mrb, recv, name, argc, argv);
+    mrb_value result = vm_call_sym(mrb, recv, name, argc, argv);
     if (mrb->exc) {
         vm_report_exception(mrb);
         return mrb_nil_value();
     }
     return result;
+}
+
+mrb_value vm_call_report(mrb_state *mrb, mrb_value recv, const char *name, mrb_int argc, const mrb_value *argv)
+{
+    return vm_call_sym_report(mrb, recv, mrb_intern_cstr(mrb, name), argc, argv);
 }
 
 void vm_eval_toplevel(mrb_state *mrb, const char *code, const char *filename)
