@@ -16,6 +16,7 @@
 #include "bridge/ruby_text.h"
 #include "host/cvar.h"
 #include "host/log.h"
+#include "host/metadata.h"
 
 int vm_create(engine_state *state)
 {
@@ -84,19 +85,6 @@ static mrb_value lookup_path(mrb_state *mrb, const char *path)
     return cur;
 }
 
-static int cvar_int(const char *name)
-{
-    Uint32 type = 0;
-    void *storage = cvar_get(name, &type, NULL);
-    if (!storage) {
-        return 0;
-    }
-    if (type == CVAR_TYPE_INT || type == CVAR_TYPE_BOOL || type == CVAR_TYPE_UINT) {
-        return *(Sint32 *)storage;
-    }
-    return 0;
-}
-
 static void exit_on_startup_exception(mrb_state *mrb)
 {
     if (!mrb->exc) {
@@ -129,20 +117,20 @@ void game_init(engine_state *state, int argc, char **argv, int logical_width, in
     state->value_type_module = lookup_path(mrb, "ValueType");
     state->struct_class = lookup_path(mrb, "Struct");
     state->enumerable_module = lookup_path(mrb, "Enumerable");
-    state->production = cvar_int("game_metadata.deployment") ? 1 : 0;
+    state->production = g_game_metadata.deployment ? 1 : 0;
 
     const char *platform = SDL_GetPlatform();
     mrb_value args[10] = {
         mrb_str_new_cstr(mrb, platform ? platform : ""),
         mrb_bool_value(state->production != 0),
-        mrb_fixnum_value(cvar_int("game_metadata.vrmode")),
+        mrb_fixnum_value(g_game_metadata.vrmode),
         mrb_fixnum_value(logical_width),
         mrb_fixnum_value(logical_height),
         state->argv,
         state->binary_path,
         mrb_float_value(mrb, -43.0),
         mrb_symbol_value(mrb_intern_cstr(mrb, landscape ? "landscape" : "portrait")),
-        mrb_bool_value(cvar_int("game_metadata.remote_hotload") != 0),
+        mrb_bool_value(g_game_metadata.remote_hotload != 0),
     };
     exit_on_startup_exception(mrb);
     if (mrb_nil_p(runtime_class)) {

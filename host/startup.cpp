@@ -111,24 +111,6 @@ static char *installation_directory(void)
     return base;
 }
 
-static const char *string_cvar(const char *name)
-{
-    Uint32 type = 0;
-    void *storage = cvar_get(name, &type, NULL);
-    if (!storage || type != CVAR_TYPE_STRING) {
-        return "";
-    }
-    const char *value = *(char **)storage;
-    return value ? value : "";
-}
-
-static int bool_cvar(const char *name)
-{
-    Uint32 type = 0;
-    void *storage = cvar_get(name, &type, NULL);
-    return storage && (type == CVAR_TYPE_BOOL || type == CVAR_TYPE_INT) && *(Sint32 *)storage;
-}
-
 static void add_controller_mappings(const char *path)
 {
     PHYSFS_File *f = PHYSFS_openRead(path);
@@ -237,16 +219,17 @@ void engine_startup(int argc, char **argv)
     // 12-14.
     load_metadata("metadata/game_metadata.txt");
     load_marker_files(cmd_production);
-    const int production = bool_cvar("game_metadata.deployment");
+    const game_metadata_values *md = &g_game_metadata;
+    const int production = md->deployment != 0;
     log_info("Engine", "Game Dir: %s", game_dir_mounted);
-    log_info("Engine", "Game ID: %s", string_cvar("game_metadata.gameid"));
-    log_info("Engine", "Game Title: %s", string_cvar("game_metadata.gametitle"));
-    log_info("Engine", "Game Version: %s", string_cvar("game_metadata.version"));
-    log_info("Engine", "Game Package ID: %s", string_cvar("game_metadata.packageid"));
-    log_info("Engine", "Game Developer ID: %s", string_cvar("game_metadata.devid"));
-    log_info("Engine", "Game Developer Title: %s", string_cvar("game_metadata.devtitle"));
+    log_info("Engine", "Game ID: %s", md->gameid);
+    log_info("Engine", "Game Title: %s", md->gametitle);
+    log_info("Engine", "Game Version: %s", md->version);
+    log_info("Engine", "Game Package ID: %s", md->packageid);
+    log_info("Engine", "Game Developer ID: %s", md->devid);
+    log_info("Engine", "Game Developer Title: %s", md->devtitle);
     log_info("Engine", "Production Build: %s", production ? "yes" : "no");
-    log_info("Engine", "Remote Hotload: %s", bool_cvar("game_metadata.remote_hotload") ? "yes" : "no");
+    log_info("Engine", "Remote Hotload: %s", md->remote_hotload ? "yes" : "no");
 
     // 15.
     load_cvars_from_file("metadata/cvars.txt");
@@ -255,8 +238,8 @@ void engine_startup(int argc, char **argv)
     // 16.
     char *write_dir = NULL;
     if (production) {
-        char *org = metadata_pref_dir_name(string_cvar("game_metadata.devtitle"));
-        char *app = metadata_pref_dir_name(string_cvar("game_metadata.gametitle"));
+        char *org = metadata_pref_dir_name(md->devtitle);
+        char *app = metadata_pref_dir_name(md->gametitle);
         const char *pref = (org && app) ? PHYSFS_getPrefDir(org, app) : NULL;
         SDL_free(org);
         SDL_free(app);
