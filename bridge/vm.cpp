@@ -203,6 +203,7 @@ void export_cvar_to_ruby(void *user, const char *name, const char *description, 
 }
 
 static const struct mrb_data_type cptr_type = {"CPtr", NULL};
+static struct RClass *cptr_class = NULL;
 
 static mrb_value cptr_initialize(mrb_state *, mrb_value self)
 {
@@ -213,16 +214,14 @@ static mrb_value cptr_initialize(mrb_state *, mrb_value self)
 
 void ffi_init_cptr(mrb_state *mrb, struct RClass *ffi_module)
 {
-    struct RClass *cptr = mrb_define_class_under(mrb, ffi_module, "CPtr", mrb->object_class);
-    MRB_SET_INSTANCE_TT(cptr, MRB_TT_DATA);
-    mrb_define_method(mrb, cptr, "initialize", cptr_initialize, MRB_ARGS_NONE());
+    cptr_class = mrb_define_class_under(mrb, ffi_module, "CPtr", mrb->object_class);
+    MRB_SET_INSTANCE_TT(cptr_class, MRB_TT_DATA);
+    mrb_define_method(mrb, cptr_class, "initialize", cptr_initialize, MRB_ARGS_NONE());
 }
 
 mrb_value ffi_cptr_new(mrb_state *mrb, void *ptr)
 {
-    struct RClass *ffi = mrb_module_get(mrb, "FFI");
-    struct RClass *cptr = mrb_class_get_under(mrb, ffi, "CPtr");
-    mrb_value obj = mrb_obj_new(mrb, cptr, 0, NULL);
+    mrb_value obj = mrb_obj_new(mrb, cptr_class, 0, NULL);
     if (mrb_type(obj) == MRB_TT_DATA) {
         DATA_PTR(obj) = ptr;
         DATA_TYPE(obj) = &cptr_type;
