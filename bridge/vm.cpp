@@ -192,13 +192,9 @@ void export_cvar_to_ruby(void *user, const char *name, const char *description, 
     cvar_export e = {name, description, type_names[type]};
     mrb_state *mrb = state->mrb;
     const int arena = mrb_gc_arena_save(mrb);
-    mrb_bool failed = FALSE;
     // The registry may call this from inside a Ruby binding; no exception
-    // may unwind through the registry's frames.
-    mrb_protect_error(mrb, export_cvar_body, &e, &failed);
-    if (failed) {
-        mrb->exc = NULL;
-    }
+    // may unwind through the registry's frames. A caught one is dropped.
+    mrb_protect_error(mrb, export_cvar_body, &e, NULL);
     mrb_gc_arena_restore(mrb, arena);
 }
 
@@ -272,7 +268,6 @@ void vm_report_exception(mrb_state *mrb)
     char *text = vm_inspect_alloc(mrb, exc);
     SDL_Log("%s", text ? text : "(exception without inspect text)");
     SDL_free(text);
-    mrb->exc = NULL;
 }
 
 mrb_value vm_call_sym_report(mrb_state *mrb, mrb_value recv, mrb_sym name, mrb_int argc, const mrb_value *argv)
