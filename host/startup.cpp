@@ -97,18 +97,15 @@ static int is_bare_name(const char *argv0)
     return argv0 && !SDL_strchr(argv0, '/');
 }
 
-// The installation directory without its trailing slash, as a new string.
-static char *installation_directory(void)
+// SDL and PhysicsFS give directories with a trailing separator; the paths
+// the engine forms and compares have none.
+static char *strip_trailing_slashes(char *dir)
 {
-    char *base = SDL_GetBasePath();
-    if (!base) {
-        return NULL;
+    size_t len = dir ? SDL_strlen(dir) : 0;
+    while (len > 1 && dir[len - 1] == '/') {
+        dir[--len] = '\0';
     }
-    size_t len = SDL_strlen(base);
-    while (len > 1 && base[len - 1] == '/') {
-        base[--len] = '\0';
-    }
-    return base;
+    return dir;
 }
 
 static void add_controller_mappings(const char *path)
@@ -193,7 +190,7 @@ void engine_startup(int argc, char **argv)
         // A plain executable is no archive; failure is expected.
         PHYSFS_mount(is_bare_name(argv0) ? "/proc/self/exe" : argv0, NULL, 0);
     }
-    char *install_dir = installation_directory();
+    char *install_dir = strip_trailing_slashes(SDL_GetBasePath());
     if (!install_dir) {
         fatal_startup_error("Couldn't find installation directory: %s", SDL_GetError());
     }
@@ -243,14 +240,7 @@ void engine_startup(int argc, char **argv)
         const char *pref = (org && app) ? PHYSFS_getPrefDir(org, app) : NULL;
         SDL_free(org);
         SDL_free(app);
-        write_dir = pref ? SDL_strdup(pref) : NULL;
-        // PhysicsFS gives the directory with a trailing separator.
-        if (write_dir) {
-            size_t len = SDL_strlen(write_dir);
-            while (len > 1 && write_dir[len - 1] == '/') {
-                write_dir[--len] = '\0';
-            }
-        }
+        write_dir = pref ? strip_trailing_slashes(SDL_strdup(pref)) : NULL;
     } else {
         write_dir = SDL_strdup(install_dir);
     }
