@@ -8,6 +8,7 @@
 #include "host/cvar.h"
 #include "host/file_utils.h"
 #include "host/log.h"
+#include "host/text_utils.h"
 #include "input/controllers.h"
 #include "net/httpserver.h"
 #include "net/local_address.h"
@@ -74,17 +75,11 @@ static mrb_value misc_add_controller_config(mrb_state *mrb, mrb_value)
         return mrb_nil_value();
     }
     SDL_GameControllerAddMapping(copy);
-    const size_t len = SDL_strlen(copy);
-    char *line = (char *)SDL_malloc(len + 2);
-    if (line) {
-        SDL_memcpy(line, copy, len);
-        line[len] = '\n';
-        line[len + 1] = '\0';
-        if (g_engine.base_dir) {
-            appendfile_write_override(g_engine.base_dir, "user_controller_mappings.txt", line, len + 1);
-        }
-        SDL_free(line);
+    char *line = sprintf_alloc("%s\n", copy);
+    if (line && g_engine.base_dir) {
+        appendfile_write_override(g_engine.base_dir, "user_controller_mappings.txt", line, SDL_strlen(line));
     }
+    SDL_free(line);
     SDL_free(copy);
     return mrb_nil_value();
 }
