@@ -63,7 +63,9 @@ static void make_parent_dirs(char *full)
             continue;
         }
         *p = '\0';
-        if (mkdir(full, 0700) != 0) {
+        // The error is recorded for PhysicsFS only while it is up: it has no
+        // allocator for its error state before.
+        if (mkdir(full, 0700) != 0 && PHYSFS_isInit()) {
             PHYSFS_setErrorCode(physfs_code_for_errno(errno));
         }
         *p = '/';
