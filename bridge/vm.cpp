@@ -67,9 +67,8 @@ void game_pre_init(engine_state *state, int argc, char **argv)
     mrb_gc_register(mrb, state->binary_path);
 }
 
-static mrb_value lookup_path(mrb_state *mrb, const char *path)
+mrb_value vm_lookup_path(mrb_state *mrb, const char *path)
 {
-    // Walks "A::B::C" without raising: a missing constant gives nil.
     mrb_value cur = mrb_obj_value(mrb->object_class);
     const char *p = path;
     while (*p) {
@@ -103,20 +102,20 @@ void game_init(engine_state *state, int argc, char **argv, int logical_width, in
     (void)argc;
     (void)argv;
     mrb_state *mrb = state->mrb;
-    mrb_value runtime_class = lookup_path(mrb, "KEXRuntime");
+    mrb_value runtime_class = vm_lookup_path(mrb, "KEXRuntime");
     state->hash_class = mrb_obj_value(mrb->hash_class);
     state->array_class = mrb_obj_value(mrb->array_class);
-    state->open_entity_class = lookup_path(mrb, "KEX::OpenEntity");
-    state->strict_entity_class = lookup_path(mrb, "KEX::StrictEntity");
-    state->vec2_class = lookup_path(mrb, "Vec2");
-    state->mat2_class = lookup_path(mrb, "Mat2");
-    state->vec3_class = lookup_path(mrb, "Vec3");
-    state->mat3_class = lookup_path(mrb, "Mat3");
-    state->vec4_class = lookup_path(mrb, "Vec4");
-    state->mat4_class = lookup_path(mrb, "Mat4");
-    state->value_type_module = lookup_path(mrb, "ValueType");
-    state->struct_class = lookup_path(mrb, "Struct");
-    state->enumerable_module = lookup_path(mrb, "Enumerable");
+    state->open_entity_class = vm_lookup_path(mrb, "KEX::OpenEntity");
+    state->strict_entity_class = vm_lookup_path(mrb, "KEX::StrictEntity");
+    state->vec2_class = vm_lookup_path(mrb, "Vec2");
+    state->mat2_class = vm_lookup_path(mrb, "Mat2");
+    state->vec3_class = vm_lookup_path(mrb, "Vec3");
+    state->mat3_class = vm_lookup_path(mrb, "Mat3");
+    state->vec4_class = vm_lookup_path(mrb, "Vec4");
+    state->mat4_class = vm_lookup_path(mrb, "Mat4");
+    state->value_type_module = vm_lookup_path(mrb, "ValueType");
+    state->struct_class = vm_lookup_path(mrb, "Struct");
+    state->enumerable_module = vm_lookup_path(mrb, "Enumerable");
     state->production = g_game_metadata.deployment ? 1 : 0;
 
     const char *platform = SDL_GetPlatform();
@@ -167,7 +166,7 @@ static mrb_value export_cvar_body(mrb_state *mrb, void *userdata)
     if (!mrb_hash_p(cvars)) {
         return mrb_nil_value();
     }
-    mrb_value klass = lookup_path(mrb, "KEXCvar");
+    mrb_value klass = vm_lookup_path(mrb, "KEXCvar");
     if (mrb_nil_p(klass)) {
         return mrb_nil_value();
     }

@@ -2,7 +2,6 @@
 
 #include <execinfo.h>
 #include <mruby.h>
-#include <mruby/variable.h>
 #include <physfs.h>
 #include <signal.h>
 #include <stdio.h>
@@ -293,14 +292,8 @@ void engine_startup(int argc, char **argv)
 
     // 24-25.
     mrb_state *mrb = state->mrb;
-    const mrb_sym kex_sym = mrb_intern_lit(mrb, "KEX");
-    if (mrb_const_defined(mrb, mrb_obj_value(mrb->object_class), kex_sym)) {
-        state->kex_module = mrb_const_get(mrb, mrb_obj_value(mrb->object_class), kex_sym);
-        const mrb_sym oe = mrb_intern_lit(mrb, "OpenEntity");
-        if (mrb_type(state->kex_module) == MRB_TT_MODULE && mrb_const_defined(mrb, state->kex_module, oe)) {
-            state->open_entity_class = mrb_const_get(mrb, state->kex_module, oe);
-        }
-    }
+    state->kex_module = vm_lookup_path(mrb, "KEX");
+    state->open_entity_class = vm_lookup_path(mrb, "KEX::OpenEntity");
     ffi_init(state, g_render_context);
     draw_init(g_render_context, state->game_dir);
     g_render_context->grid_set = 0;
