@@ -82,11 +82,7 @@ static mrb_value ffi_file_m_read(mrb_state *mrb, mrb_value self)
     (void)self;
     const char *path;
     mrb_get_args(mrb, "z", &path);
-    // A directory opens like an empty file on Linux; it is not readable text.
-    PHYSFS_Stat st;
-    if (PHYSFS_stat(path, &st) && st.filetype == PHYSFS_FILETYPE_DIRECTORY) {
-        return mrb_nil_value();
-    }
+    // loadfile refuses a directory, which would open like an empty file.
     size_t len = 0;
     char *buf = (char *)loadfile(path, &len);
     if (!buf) {

@@ -8,6 +8,7 @@
 #include "host/cvar.h"
 #include "host/file_utils.h"
 #include "host/log.h"
+#include "host/text_utils.h"
 #include "input/controllers.h"
 #include "net/httpserver.h"
 #include "net/local_address.h"
@@ -74,17 +75,11 @@ static mrb_value misc_add_controller_config(mrb_state *mrb, mrb_value)
         return mrb_nil_value();
     }
     SDL_GameControllerAddMapping(copy);
-    const size_t len = SDL_strlen(copy);
-    char *line = (char *)SDL_malloc(len + 2);
-    if (line) {
-        SDL_memcpy(line, copy, len);
-        line[len] = '\n';
-        line[len + 1] = '\0';
-        if (g_engine.base_dir) {
-            appendfile_write_override(g_engine.base_dir, "user_controller_mappings.txt", line, len + 1);
-        }
-        SDL_free(line);
+    char *line = sprintf_alloc("%s\n", copy);
+    if (line && g_engine.base_dir) {
+        appendfile_write_override(g_engine.base_dir, "user_controller_mappings.txt", line, SDL_strlen(line));
     }
+    SDL_free(line);
     SDL_free(copy);
     return mrb_nil_value();
 }
@@ -178,39 +173,30 @@ static mrb_value misc_cvar_register(mrb_state *mrb, mrb_value)
     return mrb_bool_value(ok != 0);
 }
 
-static const cvar *find_cvar(const char *name)
-{
-    for (const cvar *c = cvar_list_head(); c; c = c->next) {
-        if (SDL_strcmp(c->name, name) == 0) {
-            return c;
-        }
-    }
-    return NULL;
-}
-
 static mrb_value misc_cvar_get(mrb_state *mrb, mrb_value)
 {
     mrb_value name;
     mrb_get_args(mrb, "S", &name);
     char *n = ruby_text_dup(name);
-    const cvar *c = n ? find_cvar(n) : NULL;
+    Uint32 type = 0;
+    const void *storage = n ? cvar_get(n, &type, NULL) : NULL;
     SDL_free(n);
-    if (!c || !c->storage) {
+    if (!storage) {
         return mrb_nil_value();
     }
-    switch (c->type) {
+    switch (type) {
     case CVAR_TYPE_STRING: {
-        const char *s = *(char *const *)c->storage;
+        const char *s = *(char *const *)storage;
         return mrb_str_new_cstr(mrb, s ? s : "");
     }
     case CVAR_TYPE_INT:
-        return mrb_fixnum_value(*(const Sint32 *)c->storage);
+        return mrb_fixnum_value(*(const Sint32 *)storage);
     case CVAR_TYPE_UINT:
-        return mrb_fixnum_value((mrb_int) * (const Uint32 *)c->storage);
+        return mrb_fixnum_value((mrb_int) * (const Uint32 *)storage);
     case CVAR_TYPE_FLOAT:
-        return mrb_float_value(mrb, *(const float *)c->storage);
+        return mrb_float_value(mrb, *(const float *)storage);
     case CVAR_TYPE_BOOL:
-        return mrb_bool_value(*(const Sint32 *)c->storage != 0);
+        return mrb_bool_value(*(const Sint32 *)storage != 0);
     default:
         return mrb_nil_value();
     }
@@ -233,9 +219,9 @@ static mrb_value misc_cvar_islocked(mrb_state *mrb, mrb_value)
     mrb_value name;
     mrb_get_args(mrb, "S", &name);
     char *n = ruby_text_dup(name);
-    const cvar *c = n ? find_cvar(n) : NULL;
+    const int locked = n ? cvar_islocked(n) : 0;
     SDL_free(n);
-    return mrb_bool_value(c && c->locked);
+    return mrb_bool_value(locked != 0);
 }
 
 void ffi_init_misc(mrb_state *mrb, struct RClass *ffi_module)

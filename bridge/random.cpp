@@ -318,11 +318,9 @@ void ffi_init_random(mrb_state *mrb)
     if (mrb_const_defined(mrb, object, random_sym)) {
         mrb_const_remove(mrb, object, random_sym);
     }
-    mrb_bool failed = FALSE;
-    mrb_protect_error(mrb, random_remove_sample, NULL, &failed);
-    if (failed) {
-        mrb->exc = NULL;
-    }
+    // A failure leaves the gem's sample in place; mrb_protect_error drops
+    // the exception.
+    mrb_protect_error(mrb, random_remove_sample, NULL, NULL);
 
     struct RClass *random = mrb_define_class(mrb, "Random", mrb->object_class);
     MRB_SET_INSTANCE_TT(random, MRB_TT_DATA);

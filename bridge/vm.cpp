@@ -16,6 +16,7 @@
 #include "bridge/ruby_text.h"
 #include "host/cvar.h"
 #include "host/log.h"
+#include "host/metadata.h"
 
 int vm_create(engine_state *state)
 {
@@ -66,9 +67,8 @@ void game_pre_init(engine_state *state, int argc, char **argv)
     mrb_gc_register(mrb, state->binary_path);
 }
 
-static mrb_value lookup_path(mrb_state *mrb, const char *path)
+mrb_value vm_lookup_path(mrb_state *mrb, const char *path)
 {
-    // Walks "A::B::C" without raising: a missing constant gives nil.
     mrb_value cur = mrb_obj_value(mrb->object_class);
     const char *p = path;
     while (*p) {
@@ -82,19 +82,6 @@ static mrb_value lookup_path(mrb_state *mrb, const char *path)
         p = end ? end + 2 : p + len;
     }
     return cur;
-}
-
-static int cvar_int(const char *name)
-{
-    Uint32 type = 0;
-    void *storage = cvar_get(name, &type, NULL);
-    if (!storage) {
-        return 0;
-    }
-    if (type == CVAR_TYPE_INT || type == CVAR_TYPE_BOOL || type == CVAR_TYPE_UINT) {
-        return *(Sint32 *)storage;
-    }
-    return 0;
 }
 
 static void exit_on_startup_exception(mrb_state *mrb)
@@ -115,34 +102,34 @@ void game_init(engine_state *state, int argc, char **argv, int logical_width, in
     (void)argc;
     (void)argv;
     mrb_state *mrb = state->mrb;
-    mrb_value runtime_class = lookup_path(mrb, "KEXRuntime");
+    mrb_value runtime_class = vm_lookup_path(mrb, "KEXRuntime");
     state->hash_class = mrb_obj_value(mrb->hash_class);
     state->array_class = mrb_obj_value(mrb->array_class);
-    state->open_entity_class = lookup_path(mrb, "KEX::OpenEntity");
-    state->strict_entity_class = lookup_path(mrb, "KEX::StrictEntity");
-    state->vec2_class = lookup_path(mrb, "Vec2");
-    state->mat2_class = lookup_path(mrb, "Mat2");
-    state->vec3_class = lookup_path(mrb, "Vec3");
-    state->mat3_class = lookup_path(mrb, "Mat3");
-    state->vec4_class = lookup_path(mrb, "Vec4");
-    state->mat4_class = lookup_path(mrb, "Mat4");
-    state->value_type_module = lookup_path(mrb, "ValueType");
-    state->struct_class = lookup_path(mrb, "Struct");
-    state->enumerable_module = lookup_path(mrb, "Enumerable");
-    state->production = cvar_int("game_metadata.deployment") ? 1 : 0;
+    state->open_entity_class = vm_lookup_path(mrb, "KEX::OpenEntity");
+    state->strict_entity_class = vm_lookup_path(mrb, "KEX::StrictEntity");
+    state->vec2_class = vm_lookup_path(mrb, "Vec2");
+    state->mat2_class = vm_lookup_path(mrb, "Mat2");
+    state->vec3_class = vm_lookup_path(mrb, "Vec3");
+    state->mat3_class = vm_lookup_path(mrb, "Mat3");
+    state->vec4_class = vm_lookup_path(mrb, "Vec4");
+    state->mat4_class = vm_lookup_path(mrb, "Mat4");
+    state->value_type_module = vm_lookup_path(mrb, "ValueType");
+    state->struct_class = vm_lookup_path(mrb, "Struct");
+    state->enumerable_module = vm_lookup_path(mrb, "Enumerable");
+    state->production = g_game_metadata.deployment ? 1 : 0;
 
     const char *platform = SDL_GetPlatform();
     mrb_value args[10] = {
         mrb_str_new_cstr(mrb, platform ? platform : ""),
         mrb_bool_value(state->production != 0),
-        mrb_fixnum_value(cvar_int("game_metadata.vrmode")),
+        mrb_fixnum_value(g_game_metadata.vrmode),
         mrb_fixnum_value(logical_width),
         mrb_fixnum_value(logical_height),
         state->argv,
         state->binary_path,
         mrb_float_value(mrb, -43.0),
         mrb_symbol_value(mrb_intern_cstr(mrb, landscape ? "landscape" : "portrait")),
-        mrb_bool_value(cvar_int("game_metadata.remote_hotload") != 0),
+        mrb_bool_value(g_game_metadata.remote_hotload != 0),
     };
     exit_on_startup_exception(mrb);
     if (mrb_nil_p(runtime_class)) {
@@ -179,7 +166,7 @@ static mrb_value export_cvar_body(mrb_state *mrb, void *userdata)
     if (!mrb_hash_p(cvars)) {
         return mrb_nil_value();
     }
-    mrb_value klass = lookup_path(mrb, "KEXCvar");
+    mrb_value klass = vm_lookup_path(mrb, "KEXCvar");
     if (mrb_nil_p(klass)) {
         return mrb_nil_value();
     }
@@ -204,17 +191,14 @@ void export_cvar_to_ruby(void *user, const char *name, const char *description, 
     cvar_export e = {name, description, type_names[type]};
     mrb_state *mrb = state->mrb;
     const int arena = mrb_gc_arena_save(mrb);
-    mrb_bool failed = FALSE;
     // The registry may call this from inside a Ruby binding; no exception
-    // may unwind through the registry's frames.
-    mrb_protect_error(mrb, export_cvar_body, &e, &failed);
-    if (failed) {
-        mrb->exc = NULL;
-    }
+    // may unwind through the registry's frames. A caught one is dropped.
+    mrb_protect_error(mrb, export_cvar_body, &e, NULL);
     mrb_gc_arena_restore(mrb, arena);
 }
 
 static const struct mrb_data_type cptr_type = {"CPtr", NULL};
+static struct RClass *cptr_class = NULL;
 
 static mrb_value cptr_initialize(mrb_state *, mrb_value self)
 {
@@ -225,16 +209,14 @@ static mrb_value cptr_initialize(mrb_state *, mrb_value self)
 
 void ffi_init_cptr(mrb_state *mrb, struct RClass *ffi_module)
 {
-    struct RClass *cptr = mrb_define_class_under(mrb, ffi_module, "CPtr", mrb->object_class);
-    MRB_SET_INSTANCE_TT(cptr, MRB_TT_DATA);
-    mrb_define_method(mrb, cptr, "initialize", cptr_initialize, MRB_ARGS_NONE());
+    cptr_class = mrb_define_class_under(mrb, ffi_module, "CPtr", mrb->object_class);
+    MRB_SET_INSTANCE_TT(cptr_class, MRB_TT_DATA);
+    mrb_define_method(mrb, cptr_class, "initialize", cptr_initialize, MRB_ARGS_NONE());
 }
 
 mrb_value ffi_cptr_new(mrb_state *mrb, void *ptr)
 {
-    struct RClass *ffi = mrb_module_get(mrb, "FFI");
-    struct RClass *cptr = mrb_class_get_under(mrb, ffi, "CPtr");
-    mrb_value obj = mrb_obj_new(mrb, cptr, 0, NULL);
+    mrb_value obj = mrb_obj_new(mrb, cptr_class, 0, NULL);
     if (mrb_type(obj) == MRB_TT_DATA) {
         DATA_PTR(obj) = ptr;
         DATA_TYPE(obj) = &cptr_type;
@@ -285,17 +267,21 @@ void vm_report_exception(mrb_state *mrb)
     char *text = vm_inspect_alloc(mrb, exc);
     SDL_Log("%s", text ? text : "(exception without inspect text)");
     SDL_free(text);
-    mrb->exc = NULL;
 }
 
-mrb_value vm_call_report(mrb_state *mrb, mrb_value recv, const char *name, mrb_int argc, const mrb_value *argv)
+mrb_value vm_call_sym_report(mrb_state *mrb, mrb_value recv, mrb_sym name, mrb_int argc, const mrb_value *argv)
 {
-    mrb_value result = vm_call(mrb, recv, name, argc, argv);
+    mrb_value result = vm_call_sym(mrb, recv, name, argc, argv);
     if (mrb->exc) {
         vm_report_exception(mrb);
         return mrb_nil_value();
     }
     return result;
+}
+
+mrb_value vm_call_report(mrb_state *mrb, mrb_value recv, const char *name, mrb_int argc, const mrb_value *argv)
+{
+    return vm_call_sym_report(mrb, recv, mrb_intern_cstr(mrb, name), argc, argv);
 }
 
 void vm_eval_toplevel(mrb_state *mrb, const char *code, const char *filename)

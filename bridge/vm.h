@@ -23,7 +23,11 @@ mrb_value vm_call_sym(mrb_state *mrb, mrb_value recv, mrb_sym name, mrb_int argc
 void vm_report_exception(mrb_state *mrb);
 // vm_call followed by vm_report_exception; nil when the call raised.
 mrb_value vm_call_report(mrb_state *mrb, mrb_value recv, const char *name, mrb_int argc, const mrb_value *argv);
+mrb_value vm_call_sym_report(mrb_state *mrb, mrb_value recv, mrb_sym name, mrb_int argc, const mrb_value *argv);
 // The inspect text of a value as a new heap string (SDL_free), never raising.
 char *vm_inspect_alloc(mrb_state *mrb, mrb_value v);
+// The constant named by "A::B::C", walked without raising (a missing
+// constant would abort the process): nil when any part is missing.
+mrb_value vm_lookup_path(mrb_state *mrb, const char *path);
 // Evaluates Ruby text at top level; an exception stays pending.
 void vm_eval_toplevel(mrb_state *mrb, const char *code, const char *filename);

@@ -52,5 +52,5 @@ int cvar_islocked(const char *name);
 void cvar_set_register_callback(cvar_register_callback callback, void *user);
 void load_cvars_from_file(const char *path);
 
-// The newest record of the list (for walks by the Ruby bindings).
+// The newest record of the list, for walks over every registered cvar.
 cvar *cvar_list_head(void);

@@ -63,7 +63,9 @@ static void make_parent_dirs(char *full)
             continue;
         }
         *p = '\0';
-        if (mkdir(full, 0700) != 0) {
+        // The error is recorded for PhysicsFS only while it is up: it has no
+        // allocator for its error state before.
+        if (mkdir(full, 0700) != 0 && PHYSFS_isInit()) {
             PHYSFS_setErrorCode(physfs_code_for_errno(errno));
         }
         *p = '/';
@@ -101,31 +103,46 @@ static int append_file(const char *full, const void *data, size_t len)
     return closed && written == len;
 }
 
+// Creates a new file beside `full` under a name of its own, never through an
+// existing entry. Its mode is 0666 less the umask, applied by the system: the
+// umask is process-wide and cannot be read without setting it, which would
+// give the wrong mode to files other threads create meanwhile.
+static int open_temporary(const char *full, char **out_path)
+{
+    static SDL_atomic_t counter;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        char *tmp = sprintf_alloc("%s.tmp-%ld-%d", full, (long)getpid(), SDL_AtomicIncRef(&counter));
+        if (!tmp) {
+            return -1;
+        }
+        const int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            *out_path = tmp;
+            return fd;
+        }
+        const int err = errno;
+        SDL_free(tmp);
+        if (err != EEXIST) {
+            errno = err;
+            return -1;
+        }
+    }
+    return -1;
+}
+
 static int replace_file(const char *full, const void *data, size_t len)
 {
-    // Keep the permissions of the file being replaced; a new file gets the
-    // usual 0666 less the umask.
-    mode_t mode;
     struct stat old;
-    if (stat(full, &old) == 0) {
-        mode = old.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    char *tmp = sprintf_alloc("%s.tmp-XXXXXX", full);
-    if (!tmp) {
-        return 0;
-    }
-    const int fd = mkstemp(tmp);
+    const int replacing = stat(full, &old) == 0;
+    char *tmp = NULL;
+    const int fd = open_temporary(full, &tmp);
     if (fd < 0) {
         SDL_SetError("Couldn't open %s: %s", full, strerror(errno));
-        SDL_free(tmp);
         return 0;
     }
     int ok = write_all(fd, data, len);
-    ok = ok && fchmod(fd, mode) == 0;
+    // The replacement keeps the permissions of the file it replaces.
+    ok = ok && (!replacing || fchmod(fd, old.st_mode & 07777) == 0);
     ok = ok && fsync(fd) == 0;
     if (close(fd) != 0) {
         ok = 0;

@@ -9,6 +9,7 @@
 
 #include "build_info.h"
 #include "host/cvar.h"
+#include "host/metadata.h"
 #include "host/sys_utils.h"
 #include "host/text_utils.h"
 
@@ -260,22 +261,14 @@ int log_init(void)
     return 1;
 }
 
-static int log_is_production(void)
-{
-    Uint32 type = 0;
-    const Sint32 *deployment = (const Sint32 *)cvar_get("game_metadata.deployment", &type, NULL);
-    return (deployment && type == CVAR_TYPE_BOOL && *deployment) ? 1 : 0;
-}
-
 static int log_register_settings(int production)
 {
-    Uint32 type = 0;
-    char *const *gameid = (char *const *)cvar_get("game_metadata.gameid", &type, NULL);
     // Without game metadata there is no name for a file; the log then goes
     // to standard output only.
+    const char *gameid = g_game_metadata.gameid;
     char *default_name = NULL;
-    if (gameid && type == CVAR_TYPE_STRING && *gameid) {
-        default_name = sprintf_alloc("%s.log", *gameid);
+    if (gameid && *gameid) {
+        default_name = sprintf_alloc("%s.log", gameid);
     } else {
         default_name = SDL_strdup("");
     }
@@ -391,7 +384,7 @@ int log_ready(void)
         SDL_SetError("Logging is not initialized");
         return 0;
     }
-    const int production = log_is_production();
+    const int production = g_game_metadata.deployment != 0;
     if (!log_register_settings(production)) {
         return 0;
     }

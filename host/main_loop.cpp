@@ -23,8 +23,7 @@ void engine_shutdown(void)
 {
     http_unload_curl();
     if (g_engine.mrb) {
-        vm_call(g_engine.mrb, g_engine.runtime, "quit!", 0, NULL);
-        vm_report_exception(g_engine.mrb);
+        vm_call_report(g_engine.mrb, g_engine.runtime, "quit!", 0, NULL);
     }
     audio_quit();
     render_context_delete(g_render_context);

@@ -2,7 +2,6 @@
 
 #include <execinfo.h>
 #include <mruby.h>
-#include <mruby/variable.h>
 #include <physfs.h>
 #include <signal.h>
 #include <stdio.h>
@@ -97,36 +96,15 @@ static int is_bare_name(const char *argv0)
     return argv0 && !SDL_strchr(argv0, '/');
 }
 
-// The installation directory without its trailing slash, as a new string.
-static char *installation_directory(void)
+// SDL and PhysicsFS give directories with a trailing separator; the paths
+// the engine forms and compares have none.
+static char *strip_trailing_slashes(char *dir)
 {
-    char *base = SDL_GetBasePath();
-    if (!base) {
-        return NULL;
+    size_t len = dir ? SDL_strlen(dir) : 0;
+    while (len > 1 && dir[len - 1] == '/') {
+        dir[--len] = '\0';
     }
-    size_t len = SDL_strlen(base);
-    while (len > 1 && base[len - 1] == '/') {
-        base[--len] = '\0';
-    }
-    return base;
-}
-
-static const char *string_cvar(const char *name)
-{
-    Uint32 type = 0;
-    void *storage = cvar_get(name, &type, NULL);
-    if (!storage || type != CVAR_TYPE_STRING) {
-        return "";
-    }
-    const char *value = *(char **)storage;
-    return value ? value : "";
-}
-
-static int bool_cvar(const char *name)
-{
-    Uint32 type = 0;
-    void *storage = cvar_get(name, &type, NULL);
-    return storage && (type == CVAR_TYPE_BOOL || type == CVAR_TYPE_INT) && *(Sint32 *)storage;
+    return dir;
 }
 
 static void add_controller_mappings(const char *path)
@@ -211,7 +189,7 @@ void engine_startup(int argc, char **argv)
         // A plain executable is no archive; failure is expected.
         PHYSFS_mount(is_bare_name(argv0) ? "/proc/self/exe" : argv0, NULL, 0);
     }
-    char *install_dir = installation_directory();
+    char *install_dir = strip_trailing_slashes(SDL_GetBasePath());
     if (!install_dir) {
         fatal_startup_error("Couldn't find installation directory: %s", SDL_GetError());
     }
@@ -237,16 +215,17 @@ void engine_startup(int argc, char **argv)
     // 12-14.
     load_metadata("metadata/game_metadata.txt");
     load_marker_files(cmd_production);
-    const int production = bool_cvar("game_metadata.deployment");
+    const game_metadata_values *md = &g_game_metadata;
+    const int production = md->deployment != 0;
     log_info("Engine", "Game Dir: %s", game_dir_mounted);
-    log_info("Engine", "Game ID: %s", string_cvar("game_metadata.gameid"));
-    log_info("Engine", "Game Title: %s", string_cvar("game_metadata.gametitle"));
-    log_info("Engine", "Game Version: %s", string_cvar("game_metadata.version"));
-    log_info("Engine", "Game Package ID: %s", string_cvar("game_metadata.packageid"));
-    log_info("Engine", "Game Developer ID: %s", string_cvar("game_metadata.devid"));
-    log_info("Engine", "Game Developer Title: %s", string_cvar("game_metadata.devtitle"));
+    log_info("Engine", "Game ID: %s", md->gameid);
+    log_info("Engine", "Game Title: %s", md->gametitle);
+    log_info("Engine", "Game Version: %s", md->version);
+    log_info("Engine", "Game Package ID: %s", md->packageid);
+    log_info("Engine", "Game Developer ID: %s", md->devid);
+    log_info("Engine", "Game Developer Title: %s", md->devtitle);
     log_info("Engine", "Production Build: %s", production ? "yes" : "no");
-    log_info("Engine", "Remote Hotload: %s", bool_cvar("game_metadata.remote_hotload") ? "yes" : "no");
+    log_info("Engine", "Remote Hotload: %s", md->remote_hotload ? "yes" : "no");
 
     // 15.
     load_cvars_from_file("metadata/cvars.txt");
@@ -255,19 +234,12 @@ void engine_startup(int argc, char **argv)
     // 16.
     char *write_dir = NULL;
     if (production) {
-        char *org = metadata_pref_dir_name(string_cvar("game_metadata.devtitle"));
-        char *app = metadata_pref_dir_name(string_cvar("game_metadata.gametitle"));
+        char *org = metadata_pref_dir_name(md->devtitle);
+        char *app = metadata_pref_dir_name(md->gametitle);
         const char *pref = (org && app) ? PHYSFS_getPrefDir(org, app) : NULL;
         SDL_free(org);
         SDL_free(app);
-        write_dir = pref ? SDL_strdup(pref) : NULL;
-        // PhysicsFS gives the directory with a trailing separator.
-        if (write_dir) {
-            size_t len = SDL_strlen(write_dir);
-            while (len > 1 && write_dir[len - 1] == '/') {
-                write_dir[--len] = '\0';
-            }
-        }
+        write_dir = pref ? strip_trailing_slashes(SDL_strdup(pref)) : NULL;
     } else {
         write_dir = SDL_strdup(install_dir);
     }
@@ -320,14 +292,8 @@ void engine_startup(int argc, char **argv)
 
     // 24-25.
     mrb_state *mrb = state->mrb;
-    const mrb_sym kex_sym = mrb_intern_lit(mrb, "KEX");
-    if (mrb_const_defined(mrb, mrb_obj_value(mrb->object_class), kex_sym)) {
-        state->kex_module = mrb_const_get(mrb, mrb_obj_value(mrb->object_class), kex_sym);
-        const mrb_sym oe = mrb_intern_lit(mrb, "OpenEntity");
-        if (mrb_type(state->kex_module) == MRB_TT_MODULE && mrb_const_defined(mrb, state->kex_module, oe)) {
-            state->open_entity_class = mrb_const_get(mrb, state->kex_module, oe);
-        }
-    }
+    state->kex_module = vm_lookup_path(mrb, "KEX");
+    state->open_entity_class = vm_lookup_path(mrb, "KEX::OpenEntity");
     ffi_init(state, g_render_context);
     draw_init(g_render_context, state->game_dir);
     g_render_context->grid_set = 0;

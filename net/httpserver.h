@@ -4,7 +4,7 @@
 
 typedef struct httpserver_request httpserver_request;
 
-// Requests completed since the last call, linked through their records.
 int httpserver_init(Uint16 port);
+// Requests completed since the last call, linked through their records.
 httpserver_request *httpserver_tick(void);
 void httpserver_quit(void);

@@ -34,7 +34,42 @@ static_assert(sizeof(SDL_Event) == INPUT_EVENT_RECORD_SIZE, "input event records
 static fps_meter sim_meter;
 static Uint32 rate_log_deadline = 1000;
 static render_context *sim_ctx = NULL;
-static const Sint32 *allscreen_flag = NULL;
+
+// The methods the tick calls, interned once when the thread starts so that
+// no tick interns a name.
+static struct {
+    mrb_sym get_ruby_reload_list, to_s, load_exception, current_fps;
+    mrb_sym analog[ENGINE_PLAYERS][ENGINE_ANALOG_VALUES];
+    mrb_sym left_controller_position, right_controller_position, headset_position;
+    mrb_sym device_and_render_sizes, set_resize_occurred, reload_complete, pixel_arrays, quit_requested,
+        new_log_entry;
+} tick_names;
+
+static void intern_tick_names(mrb_state *mrb)
+{
+    static const char *const analog[ENGINE_ANALOG_VALUES] = {"left_analog_x_player_%d", "left_analog_y_player_%d",
+                                                             "right_analog_x_player_%d", "right_analog_y_player_%d"};
+    for (int p = 0; p < ENGINE_PLAYERS; p++) {
+        for (int a = 0; a < ENGINE_ANALOG_VALUES; a++) {
+            char name[40];
+            SDL_snprintf(name, sizeof(name), analog[a], p + 1);
+            tick_names.analog[p][a] = mrb_intern_cstr(mrb, name);
+        }
+    }
+    tick_names.get_ruby_reload_list = mrb_intern_lit(mrb, "get_ruby_reload_list");
+    tick_names.to_s = mrb_intern_lit(mrb, "to_s");
+    tick_names.load_exception = mrb_intern_lit(mrb, "__load_exception__");
+    tick_names.current_fps = mrb_intern_lit(mrb, "current_fps");
+    tick_names.left_controller_position = mrb_intern_lit(mrb, "left_controller_position");
+    tick_names.right_controller_position = mrb_intern_lit(mrb, "right_controller_position");
+    tick_names.headset_position = mrb_intern_lit(mrb, "headset_position");
+    tick_names.device_and_render_sizes = mrb_intern_lit(mrb, "device_and_render_sizes");
+    tick_names.set_resize_occurred = mrb_intern_lit(mrb, "set_resize_occurred");
+    tick_names.reload_complete = mrb_intern_lit(mrb, "reload_complete");
+    tick_names.pixel_arrays = mrb_intern_lit(mrb, "pixel_arrays");
+    tick_names.quit_requested = mrb_intern_lit(mrb, "quit_requested?");
+    tick_names.new_log_entry = mrb_intern_lit(mrb, "new_log_entry");
+}
 
 // engine.tick_timing: the tick's time split, as means over each second.
 static Sint32 tick_timing_on = 0;
@@ -143,7 +178,7 @@ static mrb_value load_queued_file(mrb_state *mrb, void *userdata)
 static int load_reload_list(engine_state *state)
 {
     mrb_state *mrb = state->mrb;
-    mrb_value list = vm_call_report(mrb, state->runtime, "get_ruby_reload_list", 0, NULL);
+    mrb_value list = vm_call_sym_report(mrb, state->runtime, tick_names.get_ruby_reload_list, 0, NULL);
     if (!mrb_array_p(list)) {
         return 0;
     }
@@ -151,7 +186,7 @@ static int load_reload_list(engine_state *state)
     while (RARRAY_LEN(list) > 0) {
         const int arena = mrb_gc_arena_save(mrb);
         mrb_value item = mrb_ary_shift(mrb, list);
-        mrb_value text = vm_call(mrb, item, "to_s", 0, NULL);
+        mrb_value text = vm_call_sym(mrb, item, tick_names.to_s, 0, NULL);
         if (mrb->exc || !mrb_string_p(text)) {
             vm_report_exception(mrb);
             mrb_gc_arena_restore(mrb, arena);
@@ -176,7 +211,7 @@ static int load_reload_list(engine_state *state)
             mrb_value exc = mrb_obj_value(raised);
             mrb_gc_protect(mrb, exc);
             mrb_value report[2] = {mrb_str_new(mrb, path, n), exc};
-            vm_call_report(mrb, state->runtime, "__load_exception__", 2, report);
+            vm_call_sym_report(mrb, state->runtime, tick_names.load_exception, 2, report);
         }
         mrb->exc = pending;
         mrb_gc_arena_restore(mrb, arena);
@@ -195,7 +230,7 @@ static void report_sizes(engine_state *state, render_context *ctx)
     const float oy = (float)ctx->letterbox_y;
     const int centred = ctx->grid_origin_x == 640;
     mrb_int v[8] = {0, 1280, 720, 0, 1280, 720, 0, 0};
-    if (allscreen_flag && *allscreen_flag) {
+    if (g_game_metadata.allscreen) {
         v[0] = (centred ? -640 : 0) - (mrb_int)(ox / s);
         v[1] = (mrb_int)(ox / s) + 1280;
         v[2] = (mrb_int)(oy / s) + 720;
@@ -213,7 +248,7 @@ static void report_sizes(engine_state *state, render_context *ctx)
     args[9] = mrb_fixnum_value(ctx->output_height);
     args[10] = mrb_float_value(mrb, ctx->render_scale);
     args[11] = mrb_fixnum_value(ctx->render_scale_class);
-    vm_call(mrb, state->runtime, "device_and_render_sizes", 12, args);
+    vm_call_sym(mrb, state->runtime, tick_names.device_and_render_sizes, 12, args);
     SDL_AtomicSet(&ctx->sizes_changed, 0);
 }
 
@@ -251,7 +286,7 @@ static void hand_off_log_entries(engine_state *state)
             mrb_str_new_cstr(mrb, e->subsystem ? e->subsystem : ""),
             mrb_str_new_cstr(mrb, e->text ? e->text : ""),
         };
-        vm_call_report(mrb, state->runtime, "new_log_entry", 4, args);
+        vm_call_sym_report(mrb, state->runtime, tick_names.new_log_entry, 4, args);
         mrb_gc_arena_restore(mrb, arena);
     }
     if (!janitor_queue_job(log_publish_job, list, -1, 0)) {
@@ -297,7 +332,7 @@ int simulation_tick(void)
 
     // 6.
     mrb_value rates[2] = {mrb_fixnum_value(sim_fps), mrb_fixnum_value(render_fps)};
-    vm_call_report(mrb, state->runtime, "current_fps", 2, rates);
+    vm_call_sym_report(mrb, state->runtime, tick_names.current_fps, 2, rates);
 
     // 7-9.
     for (int p = 0; p < ENGINE_PLAYERS; p++) {
@@ -309,26 +344,20 @@ int simulation_tick(void)
     }
 
     // 10.
-    static const char *const analog_names[4] = {"left_analog_x_player_%d", "left_analog_y_player_%d",
-                                                "right_analog_x_player_%d", "right_analog_y_player_%d"};
     for (int p = 0; p < ENGINE_PLAYERS; p++) {
-        for (int a = 0; a < 4; a++) {
-            char name[40];
-            SDL_snprintf(name, sizeof(name), analog_names[a], p + 1);
+        for (int a = 0; a < ENGINE_ANALOG_VALUES; a++) {
             mrb_value v = mrb_fixnum_value(state->controller_key_states[p].analog[a]);
-            vm_call_report(mrb, state->runtime, name, 1, &v);
+            vm_call_sym_report(mrb, state->runtime, tick_names.analog[p][a], 1, &v);
         }
     }
 
-    // 11.
+    // 11. Floats are heap objects: one 0.0 serves every argument.
     {
-        mrb_value zeros[6];
-        for (int i = 0; i < 6; i++) {
-            zeros[i] = mrb_float_value(mrb, 0.0);
-        }
-        vm_call(mrb, state->runtime, "left_controller_position", 6, zeros);
-        vm_call(mrb, state->runtime, "right_controller_position", 6, zeros);
-        vm_call(mrb, state->runtime, "headset_position", 6, zeros);
+        const mrb_value zero = mrb_float_value(mrb, 0.0);
+        const mrb_value zeros[6] = {zero, zero, zero, zero, zero, zero};
+        vm_call_sym(mrb, state->runtime, tick_names.left_controller_position, 6, zeros);
+        vm_call_sym(mrb, state->runtime, tick_names.right_controller_position, 6, zeros);
+        vm_call_sym(mrb, state->runtime, tick_names.headset_position, 6, zeros);
     }
 
     // 12.
@@ -337,7 +366,7 @@ int simulation_tick(void)
     // 13-15.
     report_sizes(state, ctx);
     mrb_value resized = mrb_bool_value(SDL_AtomicGet(&atomic_resize_occurred) == 1);
-    vm_call(mrb, state->runtime, "set_resize_occurred", 1, &resized);
+    vm_call_sym(mrb, state->runtime, tick_names.set_resize_occurred, 1, &resized);
     SDL_AtomicSet(&atomic_resize_occurred, 0);
     const Uint64 game_begin = tick_timing_stamp(timing);
     game_tick(state);
@@ -345,11 +374,11 @@ int simulation_tick(void)
 
     // 16.
     if (reloaded > 0) {
-        vm_call_report(mrb, state->runtime, "reload_complete", 0, NULL);
+        vm_call_sym_report(mrb, state->runtime, tick_names.reload_complete, 0, NULL);
     }
 
     // 17.
-    vm_call_report(mrb, state->runtime, "pixel_arrays", 0, NULL);
+    vm_call_sym_report(mrb, state->runtime, tick_names.pixel_arrays, 0, NULL);
     const Uint64 walk_begin = tick_timing_stamp(timing);
     draw_walk_timing = timing;
     draw_encode_outputs(state);
@@ -369,7 +398,7 @@ int simulation_tick(void)
     http_tick();
 
     // 21.
-    mrb_value quit = vm_call_report(mrb, state->runtime, "quit_requested?", 0, NULL);
+    mrb_value quit = vm_call_sym_report(mrb, state->runtime, tick_names.quit_requested, 0, NULL);
     int result = 1;
     if (mrb_test(quit) || state->controller_key_states[0].keys[QUIT_REQUEST_KEY_SLOT]) {
         result = 0;
@@ -389,7 +418,8 @@ int simulation_tick(void)
 int simulation_thread_main(void *render_context_ptr)
 {
     sim_ctx = (render_context *)render_context_ptr;
-    allscreen_flag = &g_game_metadata.allscreen;
+    // The main thread makes no Ruby call once this thread runs.
+    intern_tick_names(g_engine.mrb);
 
     SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
     const Uint64 freq = SDL_GetPerformanceFrequency();

@@ -7,6 +7,7 @@
 #include "host/cvar.h"
 #include "host/log.h"
 #include "host/metadata.h"
+#include "log_test_support.h"
 #include "render/render_context.h"
 
 namespace {
@@ -136,16 +137,14 @@ TEST(Cmdline, GameDirectoryPointsIntoArgv)
 TEST(Cmdline, LockedMetadataIsRefused)
 {
     Registry reg;
-    log_free_entries(log_get_entries());
+    testsupport::take_log_entries();
     const Result r = read({"tarnwick", "g", "--set", "game_metadata.gameid", "x"});
     EXPECT_EQ(r.ok, 1);
     EXPECT_STREQ(g_game_metadata.gameid, "hello-SDL");
     bool refused = false;
-    log_entry *list = log_get_entries();
-    for (log_entry *e = list; e; e = e->next) {
-        refused |= std::string(e->text) == "Refusing to set locked cvar 'game_metadata.gameid' to 'x'";
+    for (const testsupport::LogEntry &e : testsupport::take_log_entries()) {
+        refused |= e.text == "Refusing to set locked cvar 'game_metadata.gameid' to 'x'";
     }
-    log_free_entries(list);
     EXPECT_TRUE(refused);
 }
 

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include "host/file_utils.h"
 #include "test_support.h"
@@ -169,4 +175,48 @@ TEST(FileWrite, TargetIsDirectoryFails)
     mkdir(dir.sub("d").c_str(), 0700);
     EXPECT_EQ(storefile_write_override(dir.path().c_str(), "d", "x", 1), 0);
     EXPECT_EQ(appendfile_write_override(dir.path().c_str(), "d", "x", 1), 0);
+}
+
+TEST(FileWrite, NewFileModeFollowsTheUmask)
+{
+    testsupport::TempDir dir;
+    const mode_t saved = umask(027);
+    ASSERT_EQ(storefile_write_override(dir.path().c_str(), "n.txt", "x", 1), 1);
+    ASSERT_EQ(appendfile_write_override(dir.path().c_str(), "a.txt", "x", 1), 1);
+    EXPECT_EQ(umask(saved), 027u) << "the process umask is left as it was";
+    EXPECT_EQ(testsupport::mode_of(dir.sub("n.txt")), 0640u);
+    EXPECT_EQ(testsupport::mode_of(dir.sub("a.txt")), 0640u);
+}
+
+// The umask is process-wide: a change, however brief, gives the wrong mode
+// to files that other threads create meanwhile (the main thread writes
+// screenshots while the simulation thread writes game files), and two
+// writers overlapping can lose it for good. This executable's own umask
+// stands in for the C library's and counts the changes made while watched.
+static std::atomic<bool> watching_umask{false};
+static std::atomic<int> umask_changes{0};
+
+extern "C" mode_t umask(mode_t mask)
+{
+    const mode_t old = (mode_t)syscall(SYS_umask, mask);
+    if (watching_umask && mask != old) {
+        umask_changes++;
+    }
+    return old;
+}
+
+TEST(FileWrite, WritesNeverChangeTheProcessUmask)
+{
+    testsupport::TempDir dir;
+    dir.write("old.txt", "old");
+    const mode_t saved = umask(022);
+    umask_changes = 0;
+    watching_umask = true;
+    EXPECT_EQ(storefile_write_override(dir.path().c_str(), "new.txt", "x", 1), 1);
+    EXPECT_EQ(storefile_write_override(dir.path().c_str(), "old.txt", "x", 1), 1);
+    EXPECT_EQ(appendfile_write_override(dir.path().c_str(), "more/log.txt", "x", 1), 1);
+    watching_umask = false;
+    umask(saved);
+    EXPECT_EQ(umask_changes.load(), 0);
+    EXPECT_EQ(testsupport::mode_of(dir.sub("new.txt")), 0644u);
 }
