@@ -463,14 +463,24 @@ void fontatlas_cacheglyphs(fontatlas *font, int pixel_size, const Uint32 *codepo
     glyph_cache *cache = font->cache;
     const float k = fontatlas_get_scale(font, (float)pixel_size);
 
+    // Every label calls this every frame, nearly always with its glyphs
+    // cached already: nothing is allocated until one is missing.
+    int first = 0;
+    while (first < count && (codepoints[first] == 0 || glyph_cache_find(cache, codepoints[first], pixel_size))) {
+        first++;
+    }
+    if (first == count) {
+        return;
+    }
+
     // The code points still missing, each once.
-    Uint32 *todo = (Uint32 *)SDL_malloc((size_t)count * sizeof(Uint32));
+    Uint32 *todo = (Uint32 *)SDL_malloc((size_t)(count - first) * sizeof(Uint32));
     if (!todo) {
         SDL_OutOfMemory();
         return;
     }
     int missing = 0;
-    for (int i = 0; i < count; i++) {
+    for (int i = first; i < count; i++) {
         const Uint32 c = codepoints[i];
         if (c != 0 && !glyph_cache_find(cache, c, pixel_size)) {
             todo[missing++] = c;

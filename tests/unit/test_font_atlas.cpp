@@ -344,6 +344,62 @@ TEST_F(FontTest, SameCodePointTwiceIsRasterisedOnce)
     EXPECT_EQ(entries_for('A', 22), 1);
 }
 
+namespace {
+
+// Counts SDL's allocations while alive, forwarding to the allocator in place.
+struct AllocationCounter {
+    static inline SDL_malloc_func malloc_fn;
+    static inline SDL_calloc_func calloc_fn;
+    static inline SDL_realloc_func realloc_fn;
+    static inline SDL_free_func free_fn;
+    static inline int count;
+
+    AllocationCounter()
+    {
+        SDL_GetMemoryFunctions(&malloc_fn, &calloc_fn, &realloc_fn, &free_fn);
+        count = 0;
+        SDL_SetMemoryFunctions(
+            [](size_t n) { count++; return malloc_fn(n); },
+            [](size_t n, size_t size) { count++; return calloc_fn(n, size); },
+            [](void *p, size_t n) { count++; return realloc_fn(p, n); }, free_fn);
+    }
+    ~AllocationCounter() { SDL_SetMemoryFunctions(malloc_fn, calloc_fn, realloc_fn, free_fn); }
+};
+
+} // namespace
+
+// Labels cache their glyphs every frame: a batch that is already cached
+// must cost no allocation, and one missing glyph anywhere in it is still made.
+TEST_F(FontTest, CachedBatchAllocatesNothingAndMissingGlyphsAreStillMade)
+{
+    const Uint32 warm[] = {'A', 'B'};
+    fontatlas_cacheglyphs(font_, 22, warm, 2);
+    ASSERT_EQ(cache()->rasterised, 2u);
+    {
+        AllocationCounter counter;
+        const Uint32 again[] = {'B', 0, 'A', 'B'};
+        fontatlas_cacheglyphs(font_, 22, again, 4);
+        EXPECT_EQ(AllocationCounter::count, 0);
+    }
+    EXPECT_EQ(cache()->rasterised, 2u);
+
+    struct Case {
+        const char *name;
+        std::vector<Uint32> text;
+        Uint32 fresh;
+    } cases[] = {
+        {"missing after cached ones", {'A', 'B', 'C'}, 'C'},
+        {"missing after a zero", {0, 'D', 'A'}, 'D'},
+        {"missing first", {'E', 'A'}, 'E'},
+    };
+    for (const Case &c : cases) {
+        const Uint32 before = cache()->rasterised;
+        fontatlas_cacheglyphs(font_, 22, c.text.data(), (int)c.text.size());
+        EXPECT_EQ(cache()->rasterised, before + 1) << c.name;
+        EXPECT_EQ(entries_for(c.fresh, 22), 1) << c.name;
+    }
+}
+
 TEST_F(FontTest, RepeatedCodePointInOneBatchIsPackedOnce)
 {
     const Uint32 text[] = {'o', 'o', 'k', 'o'};
