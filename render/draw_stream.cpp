@@ -428,6 +428,36 @@ static int writable(const threadstream *s)
     return s && !s->failed;
 }
 
+// The fixed operand words of a drawing op, gathered here and appended with
+// one growth check: every primitive of a tick goes through these writers.
+typedef struct word_batch {
+    Uint32 words[32];
+    int count;
+} word_batch;
+
+static void batch_int(word_batch *b, Sint32 v)
+{
+    SDL_assert(b->count < (int)SDL_arraysize(b->words));
+    memcpy(&b->words[b->count++], &v, 4);
+}
+
+static void batch_float(word_batch *b, float v)
+{
+    SDL_assert(b->count < (int)SDL_arraysize(b->words));
+    memcpy(&b->words[b->count++], &v, 4);
+}
+
+static int put_batch(threadstream *s, const word_batch *b)
+{
+    const Uint64 bytes = (Uint64)b->count * 4;
+    if (!threadstream_claim_space(s, bytes)) {
+        return 0;
+    }
+    memcpy(s->data + s->length, b->words, (size_t)bytes);
+    s->length += bytes;
+    return 1;
+}
+
 int draw_stream_write_header(threadstream *s)
 {
     PUT(writable(s));
@@ -593,18 +623,19 @@ int draw_stream_write_end_pass(threadstream *s)
 static int write_rect_op(threadstream *s, draw_op op, float x, float y, float w, float h,
                          int r, int g, int b, int a, int blend)
 {
-    PUT(write_op(s, op));
-    PUT(threadstream_pack_float(s, x));
-    PUT(threadstream_pack_float(s, y));
-    PUT(threadstream_pack_int(s, 0));
-    PUT(threadstream_pack_float(s, w));
-    PUT(threadstream_pack_float(s, h));
-    PUT(threadstream_pack_int(s, r));
-    PUT(threadstream_pack_int(s, g));
-    PUT(threadstream_pack_int(s, b));
-    PUT(threadstream_pack_int(s, a));
-    PUT(threadstream_pack_int(s, blend));
-    return 1;
+    word_batch words = {};
+    batch_int(&words, (Sint32)op);
+    batch_float(&words, x);
+    batch_float(&words, y);
+    batch_int(&words, 0);
+    batch_float(&words, w);
+    batch_float(&words, h);
+    batch_int(&words, r);
+    batch_int(&words, g);
+    batch_int(&words, b);
+    batch_int(&words, a);
+    batch_int(&words, blend);
+    return put_batch(s, &words);
 }
 
 int draw_stream_write_solid(threadstream *s, float x, float y, float w, float h,
@@ -630,21 +661,57 @@ int draw_stream_write_label(threadstream *s, float x, float y, const char *text,
                             float size_enum, int alignment, int r, int g, int b, int a,
                             int vertical_alignment, int blend)
 {
-    PUT(write_op(s, draw_op_label));
-    PUT(threadstream_pack_float(s, x));
-    PUT(threadstream_pack_float(s, y));
-    PUT(threadstream_pack_int(s, 0));
+    word_batch head = {};
+    batch_int(&head, draw_op_label);
+    batch_float(&head, x);
+    batch_float(&head, y);
+    batch_int(&head, 0);
+    PUT(put_batch(s, &head));
     PUT(threadstream_pack_string(s, text ? text : ""));
     PUT(threadstream_pack_string(s, font));
-    PUT(threadstream_pack_float(s, size_enum));
-    PUT(threadstream_pack_int(s, alignment));
-    PUT(threadstream_pack_int(s, r));
-    PUT(threadstream_pack_int(s, g));
-    PUT(threadstream_pack_int(s, b));
-    PUT(threadstream_pack_int(s, a));
-    PUT(threadstream_pack_int(s, vertical_alignment));
-    PUT(threadstream_pack_int(s, blend));
-    return 1;
+    word_batch tail = {};
+    batch_float(&tail, size_enum);
+    batch_int(&tail, alignment);
+    batch_int(&tail, r);
+    batch_int(&tail, g);
+    batch_int(&tail, b);
+    batch_int(&tail, a);
+    batch_int(&tail, vertical_alignment);
+    batch_int(&tail, blend);
+    return put_batch(s, &tail);
+}
+
+// Everything of a sprite after its path.
+static int write_sprite_operands(threadstream *s, const draw_sprite_op *op)
+{
+    word_batch words = {};
+    batch_float(&words, op->x);
+    batch_float(&words, op->y);
+    batch_int(&words, 0);
+    batch_float(&words, op->w);
+    batch_float(&words, op->h);
+    batch_int(&words, 0);
+    batch_int(&words, 0);
+    batch_float(&words, op->angle);
+    batch_int(&words, op->r);
+    batch_int(&words, op->g);
+    batch_int(&words, op->b);
+    batch_int(&words, op->a);
+    batch_float(&words, op->tile_x);
+    batch_float(&words, op->tile_y);
+    batch_float(&words, op->tile_w);
+    batch_float(&words, op->tile_h);
+    batch_float(&words, op->source_x);
+    batch_float(&words, op->source_y);
+    batch_float(&words, op->source_w);
+    batch_float(&words, op->source_h);
+    batch_int(&words, op->flip_horizontally);
+    batch_int(&words, op->flip_vertically);
+    batch_float(&words, op->angle_anchor_x);
+    batch_float(&words, op->angle_anchor_y);
+    batch_int(&words, op->blend);
+    batch_int(&words, op->scale_enum);
+    return put_batch(s, &words);
 }
 
 int draw_stream_write_sprite(threadstream *s, const draw_sprite_op *op)
@@ -652,34 +719,9 @@ int draw_stream_write_sprite(threadstream *s, const draw_sprite_op *op)
     PUT(op);
     PUT(write_op(s, draw_op_sprite));
     PUT(threadstream_pack_string(s, op->path));
-    PUT(threadstream_pack_float(s, op->x));
-    PUT(threadstream_pack_float(s, op->y));
-    PUT(threadstream_pack_int(s, 0));
-    PUT(threadstream_pack_float(s, op->w));
-    PUT(threadstream_pack_float(s, op->h));
-    PUT(threadstream_pack_int(s, 0));
-    PUT(threadstream_pack_int(s, 0));
-    PUT(threadstream_pack_float(s, op->angle));
-    PUT(threadstream_pack_int(s, op->r));
-    PUT(threadstream_pack_int(s, op->g));
-    PUT(threadstream_pack_int(s, op->b));
-    PUT(threadstream_pack_int(s, op->a));
-    PUT(threadstream_pack_float(s, op->tile_x));
-    PUT(threadstream_pack_float(s, op->tile_y));
-    PUT(threadstream_pack_float(s, op->tile_w));
-    PUT(threadstream_pack_float(s, op->tile_h));
-    PUT(threadstream_pack_float(s, op->source_x));
-    PUT(threadstream_pack_float(s, op->source_y));
-    PUT(threadstream_pack_float(s, op->source_w));
-    PUT(threadstream_pack_float(s, op->source_h));
-    PUT(threadstream_pack_int(s, op->flip_horizontally));
-    PUT(threadstream_pack_int(s, op->flip_vertically));
-    PUT(threadstream_pack_float(s, op->angle_anchor_x));
-    PUT(threadstream_pack_float(s, op->angle_anchor_y));
-    PUT(threadstream_pack_int(s, op->blend));
-    PUT(threadstream_pack_int(s, op->scale_enum));
-    return 1;
+    return write_sprite_operands(s, op);
 }
+
 
 void draw_sprite_op_init(draw_sprite_op *op)
 {
