@@ -281,15 +281,14 @@ int threadstream_pack_sprite(mrb_state *mrb, threadstream *s, const texture_atla
     op.blend = draw_value_int(v->blendmode_enum, DRAW_BLEND_ALPHA);
     op.scale_enum = scale_enum;
 
-    draw_text_copy path;
-    if (!draw_text_copy_begin(&path, bytes, len)) {
+    len = bytes ? text_length(bytes, len) : 0;
+    if (len > (size_t)SDL_MAX_SINT32) {
+        // Larger than any stream may grow: the stream is dropped as a whole.
         s->failed = 1;
         return 0;
     }
-    op.path = path.text;
-    const int ok = draw_stream_write_sprite(s, &op);
-    draw_text_copy_end(&path);
-    return ok;
+    op.path = bytes ? bytes : "";
+    return draw_stream_write_sprite_len(s, &op, (Sint32)len);
 }
 
 int threadstream_pack_line(threadstream *s, mrb_value x, mrb_value y, mrb_value w, mrb_value h,

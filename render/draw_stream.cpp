@@ -722,6 +722,13 @@ int draw_stream_write_sprite(threadstream *s, const draw_sprite_op *op)
     return write_sprite_operands(s, op);
 }
 
+int draw_stream_write_sprite_len(threadstream *s, const draw_sprite_op *op, Sint32 path_len)
+{
+    PUT(op);
+    PUT(write_op(s, draw_op_sprite));
+    PUT(threadstream_pack_buffer(s, op->path, path_len));
+    return write_sprite_operands(s, op);
+}
 
 void draw_sprite_op_init(draw_sprite_op *op)
 {

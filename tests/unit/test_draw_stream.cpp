@@ -503,6 +503,19 @@ TEST_F(DrawStream, WritersFollowTheOperandOrder)
     sp.flip_horizontally = 1; sp.flip_vertically = 0;
     sp.angle_anchor_x = 0.25f; sp.angle_anchor_y = 0.75f;
     sp.blend = 3; sp.scale_enum = 200;
+    // The sprite's operands after its path.
+    const std::vector<Item> sprite_rest = {F(1), F(2), I(0), F(3), F(4), I(0), I(0), F(5), I(6), I(7), I(8), I(9),
+                                           F(10), F(11), F(12), F(13), F(14), F(15), F(16), F(17), I(1), I(0),
+                                           F(0.25f), F(0.75f), I(3), I(200)};
+    auto sprite_items = [&sprite_rest](const char *path) {
+        std::vector<Item> items = {I(2), S(path)};
+        items.insert(items.end(), sprite_rest.begin(), sprite_rest.end());
+        return items;
+    };
+    draw_sprite_op counted = sp;
+    counted.path = "hero.pngXYZ";  // only the first 8 bytes are the path
+    draw_sprite_op absent = sp;
+    absent.path = NULL;
 
     struct Case {
         const char *name;
@@ -543,9 +556,12 @@ TEST_F(DrawStream, WritersFollowTheOperandOrder)
         {"label without text or font",
          [](threadstream *s) { return draw_stream_write_label(s, 0, 0, NULL, NULL, 0, 0, 0, 0, 0, 255, 2, 1); },
          {I(3), F(0), F(0), I(0), S(""), S(NULL), F(0), I(0), I(0), I(0), I(0), I(255), I(2), I(1)}},
-        {"sprite", [&sp](threadstream *s) { return draw_stream_write_sprite(s, &sp); },
-         {I(2), S("hero.png"), F(1), F(2), I(0), F(3), F(4), I(0), I(0), F(5), I(6), I(7), I(8), I(9), F(10), F(11),
-          F(12), F(13), F(14), F(15), F(16), F(17), I(1), I(0), F(0.25f), F(0.75f), I(3), I(200)}},
+        {"sprite", [&sp](threadstream *s) { return draw_stream_write_sprite(s, &sp); }, sprite_items("hero.png")},
+        {"sprite with a counted path",
+         [&counted](threadstream *s) { return draw_stream_write_sprite_len(s, &counted, 8); },
+         sprite_items("hero.png")},
+        {"sprite with an absent path",
+         [&absent](threadstream *s) { return draw_stream_write_sprite_len(s, &absent, -1); }, sprite_items(NULL)},
     };
     for (const Case &c : cases) {
         threadstream *s = threadstream_allocate();
