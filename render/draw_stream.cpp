@@ -6,11 +6,50 @@
 
 // ---------------------------------------------------------------- reading
 
+// Operand words are read in runs: the room of a run is checked once and
+// its words are then taken without a check each, since the executor reads
+// some thirty words per primitive per frame. A run the stream cannot hold
+// marks the stream failed and reads as zeros; the reader then stops.
+typedef struct word_run {
+    const Uint8 *at;
+    const Uint8 *end;
+} word_run;
+
+#define LONGEST_RUN 26  // a sprite's operands after its path
+static const Uint8 no_words[LONGEST_RUN * 4] = {0};
+
+static word_run take_words(threadstream *s, int n)
+{
+    SDL_assert(n <= LONGEST_RUN);
+    const Uint64 bytes = (Uint64)n * 4;
+    word_run run;
+    if (s->read_pos <= s->length && s->length - s->read_pos >= bytes) {
+        run.at = s->data + s->read_pos;
+        s->read_pos += bytes;
+    } else {
+        s->failed = 1;
+        run.at = no_words;
+    }
+    run.end = run.at + bytes;
+    return run;
+}
+
+static Sint32 run_int(word_run *w)
+{
+    SDL_assert(w->at < w->end);
+    Sint32 v;
+    memcpy(&v, w->at, 4);
+    w->at += 4;
+    return v;
+}
+
 // Operands come from another thread's writers, which take them from Ruby:
 // nothing non-finite reaches the executor's float-to-int conversions.
-static float read_float(threadstream *s)
+static float run_float(word_run *w)
 {
-    const float v = threadstream_unpack_float(s);
+    const Sint32 bits = run_int(w);
+    float v;
+    memcpy(&v, &bits, 4);
     if (isnan(v)) {
         return 0.0f;
     }
@@ -20,21 +59,47 @@ static float read_float(threadstream *s)
     return v;
 }
 
+static int run_colour(word_run *w)
+{
+    const int v = run_int(w);
+    return v < 0 ? 0 : (v > 255 ? 255 : v);
+}
+
+static int run_blend(word_run *w)
+{
+    const int v = run_int(w);
+    return (v >= DRAW_BLEND_NONE && v <= DRAW_BLEND_MUL) ? v : DRAW_BLEND_ALPHA;
+}
+
+static void run_skip_reserved(word_run *w)
+{
+    (void)run_int(w);
+}
+
+// Every word of a run was read: its length and its reads agree.
+static void run_done(const word_run *w)
+{
+    SDL_assert(w->at == w->end);
+    (void)w;
+}
+
+// Single words: op words and the operands of the ops not drawn per primitive.
 static int read_int(threadstream *s)
 {
-    return threadstream_unpack_int(s);
+    word_run w = take_words(s, 1);
+    return run_int(&w);
+}
+
+static float read_float(threadstream *s)
+{
+    word_run w = take_words(s, 1);
+    return run_float(&w);
 }
 
 static int read_colour(threadstream *s)
 {
-    const int v = threadstream_unpack_int(s);
-    return v < 0 ? 0 : (v > 255 ? 255 : v);
-}
-
-static int read_blend(threadstream *s)
-{
-    const int v = threadstream_unpack_int(s);
-    return (v >= DRAW_BLEND_NONE && v <= DRAW_BLEND_MUL) ? v : DRAW_BLEND_ALPHA;
+    word_run w = take_words(s, 1);
+    return run_colour(&w);
 }
 
 static const char *read_text(threadstream *s)
@@ -42,88 +107,94 @@ static const char *read_text(threadstream *s)
     return threadstream_unpack_string(s, NULL);
 }
 
-static void skip_reserved(threadstream *s)
-{
-    (void)threadstream_unpack_int(s);
-}
-
 static void read_rect(threadstream *s, draw_rect_op *op)
 {
-    op->x = read_float(s);
-    op->y = read_float(s);
-    skip_reserved(s);
-    op->w = read_float(s);
-    op->h = read_float(s);
-    op->r = read_colour(s);
-    op->g = read_colour(s);
-    op->b = read_colour(s);
-    op->a = read_colour(s);
-    op->blend = read_blend(s);
+    word_run w = take_words(s, 10);
+    op->x = run_float(&w);
+    op->y = run_float(&w);
+    run_skip_reserved(&w);
+    op->w = run_float(&w);
+    op->h = run_float(&w);
+    op->r = run_colour(&w);
+    op->g = run_colour(&w);
+    op->b = run_colour(&w);
+    op->a = run_colour(&w);
+    op->blend = run_blend(&w);
+    run_done(&w);
 }
 
+// A line's operands have a rectangle's shape, with the end point in place of
+// the size (the writers share their code the same way).
 static void read_line(threadstream *s, draw_line_op *op)
 {
-    op->x = read_float(s);
-    op->y = read_float(s);
-    skip_reserved(s);
-    op->x2 = read_float(s);
-    op->y2 = read_float(s);
-    op->r = read_colour(s);
-    op->g = read_colour(s);
-    op->b = read_colour(s);
-    op->a = read_colour(s);
-    op->blend = read_blend(s);
+    draw_rect_op r;
+    read_rect(s, &r);
+    op->x = r.x;
+    op->y = r.y;
+    op->x2 = r.w;
+    op->y2 = r.h;
+    op->r = r.r;
+    op->g = r.g;
+    op->b = r.b;
+    op->a = r.a;
+    op->blend = r.blend;
 }
 
 static void read_sprite(threadstream *s, draw_sprite_op *op)
 {
     op->path = read_text(s);
-    op->x = read_float(s);
-    op->y = read_float(s);
-    skip_reserved(s);
-    op->w = read_float(s);
-    op->h = read_float(s);
-    skip_reserved(s);
-    skip_reserved(s);
-    op->angle = read_float(s);
-    op->r = read_colour(s);
-    op->g = read_colour(s);
-    op->b = read_colour(s);
-    op->a = read_colour(s);
-    op->tile_x = read_float(s);
-    op->tile_y = read_float(s);
-    op->tile_w = read_float(s);
-    op->tile_h = read_float(s);
-    op->source_x = read_float(s);
-    op->source_y = read_float(s);
-    op->source_w = read_float(s);
-    op->source_h = read_float(s);
-    op->flip_horizontally = read_int(s);
-    op->flip_vertically = read_int(s);
-    op->angle_anchor_x = read_float(s);
-    op->angle_anchor_y = read_float(s);
-    op->blend = read_blend(s);
-    op->scale_enum = read_int(s);
+    word_run w = take_words(s, LONGEST_RUN);
+    op->x = run_float(&w);
+    op->y = run_float(&w);
+    run_skip_reserved(&w);
+    op->w = run_float(&w);
+    op->h = run_float(&w);
+    run_skip_reserved(&w);
+    run_skip_reserved(&w);
+    op->angle = run_float(&w);
+    op->r = run_colour(&w);
+    op->g = run_colour(&w);
+    op->b = run_colour(&w);
+    op->a = run_colour(&w);
+    op->tile_x = run_float(&w);
+    op->tile_y = run_float(&w);
+    op->tile_w = run_float(&w);
+    op->tile_h = run_float(&w);
+    op->source_x = run_float(&w);
+    op->source_y = run_float(&w);
+    op->source_w = run_float(&w);
+    op->source_h = run_float(&w);
+    op->flip_horizontally = run_int(&w);
+    op->flip_vertically = run_int(&w);
+    op->angle_anchor_x = run_float(&w);
+    op->angle_anchor_y = run_float(&w);
+    op->blend = run_blend(&w);
+    op->scale_enum = run_int(&w);
+    run_done(&w);
 }
 
 static void read_label(threadstream *s, draw_label_op *op)
 {
-    op->x = read_float(s);
-    op->y = read_float(s);
-    skip_reserved(s);
+    word_run head = take_words(s, 3);
+    op->x = run_float(&head);
+    op->y = run_float(&head);
+    run_skip_reserved(&head);
+    run_done(&head);
     op->text = read_text(s);
     if (!op->text) {
         op->text = "";
     }
     op->font = read_text(s);
-    op->size_enum = read_float(s);
-    op->alignment = read_int(s);
-    op->r = read_colour(s);
-    op->g = read_colour(s);
-    op->b = read_colour(s);
-    op->a = read_colour(s);
-    op->vertical_alignment = read_int(s);
-    op->blend = read_blend(s);
+    word_run tail = take_words(s, 8);
+    op->size_enum = run_float(&tail);
+    op->alignment = run_int(&tail);
+    op->r = run_colour(&tail);
+    op->g = run_colour(&tail);
+    op->b = run_colour(&tail);
+    op->a = run_colour(&tail);
+    op->vertical_alignment = run_int(&tail);
+    op->blend = run_blend(&tail);
+    run_done(&tail);
 }
 
 static void read_pass_header(threadstream *s, draw_pass_header *h)
@@ -198,7 +269,7 @@ static int read_one_pass(threadstream *s, int mode, const draw_stream_handlers *
         }
 
         for (;;) {
-            const int op = threadstream_unpack_int(s);
+            const int op = read_int(s);
             if (s->failed) {
                 return 0;
             }
@@ -314,7 +385,7 @@ draw_read_status draw_stream_read(threadstream *s, int mode, const draw_stream_h
     (void)threadstream_unpack_int(s);
 
     while (!threadstream_eos(s)) {
-        const int op = threadstream_unpack_int(s);
+        const int op = read_int(s);
         if (s->failed) {
             break;
         }

@@ -264,6 +264,19 @@ TEST_F(DrawStream, ReaderTable)
          DRAW_READ_NORMAL,
          draw_read_truncated,
          {"passes 2 0", "pass 0/2 screen flag=0 1,2,3,4 - 64x32 t=0 c=0", "solid@0 1 2 3 4 10 20 30 40 1"}},
+        {"stream truncated inside a sprite's operands stops without performing it",
+         [](Build &b) { b.header().i(draw_op_passes).i(1).i(0).pass(NULL, 0).i(draw_op_sprite).str("a.png").f(1).f(2); },
+         DRAW_READ_NORMAL,
+         draw_read_truncated,
+         {"passes 1 0", "pass 0/1 screen flag=0 1,2,3,4 - 64x32 t=0 c=0"}},
+        {"stream truncated after a label's texts stops without performing it",
+         [](Build &b) {
+             b.header().i(draw_op_passes).i(1).i(0).pass(NULL, 0);
+             b.i(draw_op_label).f(1).f(2).i(0).str("hi").str(NULL).f(0).i(0);
+         },
+         DRAW_READ_NORMAL,
+         draw_read_truncated,
+         {"passes 1 0", "pass 0/1 screen flag=0 1,2,3,4 - 64x32 t=0 c=0"}},
         {"stream ending after a pass header stops",
          [](Build &b) { b.header().i(draw_op_passes).i(1).i(0).pass(NULL, 0); },
          DRAW_READ_NORMAL,
