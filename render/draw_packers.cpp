@@ -634,3 +634,14 @@ void pack_line_from_object(mrb_state *mrb, threadstream *s, mrb_value v)
     }
     threadstream_pack_line(s, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10]);
 }
+
+int pack_sprite_is_native(mrb_state *mrb, mrb_value v)
+{
+    return mrb_nil_p(v) || mrb_hash_p(v) || is_kind_of(mrb, v, g_engine.open_entity_class) ||
+           is_kind_of(mrb, v, g_engine.strict_entity_class);
+}
+
+int pack_line_is_native(mrb_state *mrb, mrb_value v)
+{
+    return mrb_nil_p(v) || mrb_hash_p(v) || is_kind_of(mrb, v, g_engine.open_entity_class);
+}
