@@ -432,6 +432,24 @@ float fontatlas_get_kerningadvance(fontatlas *font, Uint32 a, Uint32 b, float sc
     return (float)font_kerning_units(font, a, b) * scale;
 }
 
+void fontatlas_get_kerning_units(fontatlas *font, const Uint32 *codepoints, int count, float *out)
+{
+    if (!codepoints || !out || count < 2) {
+        return;
+    }
+    if (!font || !font_has_kerning(font)) {
+        SDL_memset(out, 0, (size_t)(count - 1) * sizeof(float));
+        return;
+    }
+    int next = codepoints[0] ? font_glyph_index(font, codepoints[0]) : 0;
+    for (int i = 0; i + 1 < count; i++) {
+        const int here = next;
+        next = codepoints[i + 1] ? font_glyph_index(font, codepoints[i + 1]) : 0;
+        const int either_zero = codepoints[i] == 0 || codepoints[i + 1] == 0;
+        out[i] = either_zero ? 0.0f : (float)stbtt_GetGlyphKernAdvance(&font->info, here, next);
+    }
+}
+
 // The glyph's bitmap box at scale k, in the same float arithmetic the
 // rasteriser uses so that bitmap and box agree to the pixel. 0 when the
 // box is out of any sane range (the glyph is then too large for a page).

@@ -139,6 +139,26 @@ TEST_F(FontTest, KernedPairIsNarrowerThanItsLetters)
     EXPECT_EQ(width_of("AV", 22), (int)(a + v + fontatlas_get_kerningadvance(font_, 'A', 'V', k)));
 }
 
+// A label's kerning in one call: each neighbouring pair as the pair alone.
+TEST_F(FontTest, KerningOfARunIsThatOfEachPair)
+{
+    const Uint32 text[] = {'A', 'V', 'A', 0, 'T', 'o', 0x10FFFFu + 5};
+    const int n = (int)SDL_arraysize(text);
+    float units[n - 1];
+    fontatlas_get_kerning_units(font_, text, n, units);
+    for (int i = 0; i + 1 < n; i++) {
+        EXPECT_EQ(units[i], fontatlas_get_kerningadvance(font_, text[i], text[i + 1], 1.0f)) << "pair " << i;
+    }
+    EXPECT_LT(units[0], 0.0f);  // AV
+    EXPECT_LT(units[1], 0.0f);  // VA
+    EXPECT_EQ(units[2], 0.0f);  // A and a zero
+    EXPECT_EQ(units[3], 0.0f);  // a zero and T
+    // A lone code point has no pair: nothing is written.
+    float untouched = 7.0f;
+    fontatlas_get_kerning_units(font_, text, 1, &untouched);
+    EXPECT_EQ(untouched, 7.0f);
+}
+
 TEST_F(FontTest, SingleLetterWidthIsItsAdvance)
 {
     const int before = width_of("A", 44);  // from the font tables, nothing cached yet
