@@ -232,6 +232,24 @@ static int pass_skipped_by_mode(int mode, draw_pass_dest dest, int screenshot_fl
     return transient != 0;
 }
 
+// Reads one drawing op and hands it to its handler unless the pass is
+// skipped; 0 when the stream ran out inside it.
+template <typename Op>
+static int read_drawing_op(threadstream *s, void (*read)(threadstream *, Op *),
+                           void (*handler)(void *, const draw_pass_info *, const Op *), void *user,
+                           const draw_pass_info *info)
+{
+    Op op;
+    read(s, &op);
+    if (s->failed) {
+        return 0;
+    }
+    if (!info->skipped && handler) {
+        handler(user, info, &op);
+    }
+    return 1;
+}
+
 // Reads one pass, from its header to its end word; the canvas pass is read
 // twice, the second time for its ordinary destination. Clears
 // *screenshot_flag once the canvas is done with. 0 when the data ran out.
@@ -276,57 +294,29 @@ static int read_one_pass(threadstream *s, int mode, const draw_stream_handlers *
             if (op == draw_op_end_pass) {
                 break;
             }
+            int ok = 1;
             switch (op) {
             case draw_op_solid:
-            case draw_op_border: {
-                draw_rect_op rect;
-                read_rect(s, &rect);
-                if (s->failed) {
-                    return 0;
-                }
-                void (*fn)(void *, const draw_pass_info *, const draw_rect_op *) =
-                    op == draw_op_solid ? h->solid : h->border;
-                if (!info.skipped && fn) {
-                    fn(user, &info, &rect);
-                }
+                ok = read_drawing_op(s, read_rect, h->solid, user, &info);
                 break;
-            }
-            case draw_op_sprite: {
-                draw_sprite_op sprite;
-                read_sprite(s, &sprite);
-                if (s->failed) {
-                    return 0;
-                }
-                if (!info.skipped && h->sprite) {
-                    h->sprite(user, &info, &sprite);
-                }
+            case draw_op_border:
+                ok = read_drawing_op(s, read_rect, h->border, user, &info);
                 break;
-            }
-            case draw_op_label: {
-                draw_label_op label;
-                read_label(s, &label);
-                if (s->failed) {
-                    return 0;
-                }
-                if (!info.skipped && h->label) {
-                    h->label(user, &info, &label);
-                }
+            case draw_op_sprite:
+                ok = read_drawing_op(s, read_sprite, h->sprite, user, &info);
                 break;
-            }
-            case draw_op_line: {
-                draw_line_op line;
-                read_line(s, &line);
-                if (s->failed) {
-                    return 0;
-                }
-                if (!info.skipped && h->line) {
-                    h->line(user, &info, &line);
-                }
+            case draw_op_label:
+                ok = read_drawing_op(s, read_label, h->label, user, &info);
                 break;
-            }
+            case draw_op_line:
+                ok = read_drawing_op(s, read_line, h->line, user, &info);
+                break;
             default:
                 // Unknown words inside a pass are skipped one at a time.
                 break;
+            }
+            if (!ok) {
+                return 0;
             }
         }
         if (h->pass_end) {
