@@ -627,7 +627,9 @@ void fontatlas_calcstringrect(fontatlas *font, const char *text, int pixel_size,
         const float k = fontatlas_get_scale(font, (float)pixel_size);
         height = line_height(font, k);
         double sum = 0.0;
-        const char *cursor = text ? text : "";
+        // Labels ask only for the height, every frame: the text is walked
+        // only when its width is wanted.
+        const char *cursor = text && out_w ? text : "";
         Uint32 c = utf8codepoint(&cursor);
         while (c != 0) {
             const Uint32 n = utf8codepoint(&cursor);

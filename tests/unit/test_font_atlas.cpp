@@ -123,6 +123,9 @@ TEST_F(FontTest, LineHeightIsThePixelSize)
         EXPECT_EQ(h, size);
         fontatlas_calcstringrect_uncached(font_, "Hg", size, &w, &h);
         EXPECT_EQ(h, size);
+        h = -1;
+        fontatlas_calcstringrect(font_, "W", size, NULL, &h);  // as labels ask
+        EXPECT_EQ(h, size);
     }
 }
 
