@@ -481,67 +481,65 @@ static mrb_sym hash_primitive_kind(mrb_state *mrb, mrb_value h)
     return 0;
 }
 
+int draw_walk_timing = 0;
+Uint64 draw_walk_ruby_counter = 0;
+
 static void walk_element(mrb_state *mrb, engine_state *state, threadstream *s, enum collection_kind kind,
                          mrb_value e)
 {
+    // Where e goes: the sprite or line packer, or a drawing method of the
+    // runtime.
+    enum { to_sprite_packer, to_line_packer, to_runtime } route = to_runtime;
+    mrb_sym method = walk.draw_primitive;
     switch (kind) {
     case collection_solids:
-        walk_call(mrb, state->runtime, walk.draw_solid, 1, &e);
+        method = walk.draw_solid;
         break;
     case collection_sprites:
-        pack_sprite_from_object(mrb, s, e);
+        route = to_sprite_packer;
         break;
     case collection_primitives: {
         const mrb_sym marker = mrb_hash_p(e) ? hash_primitive_kind(mrb, e) : 0;
         if (marker && marker == g_names.sprite) {
-            pack_sprite_from_object(mrb, s, e);
+            route = to_sprite_packer;
         } else if (marker && marker == g_names.line) {
-            pack_line_from_object(mrb, s, e);
-        } else {
-            walk_call(mrb, state->runtime, walk.draw_primitive, 1, &e);
+            route = to_line_packer;
         }
         break;
     }
     case collection_labels:
-        walk_call(mrb, state->runtime, walk.draw_label, 1, &e);
+        method = walk.draw_label;
         break;
     case collection_lines:
-        pack_line_from_object(mrb, s, e);
+        route = to_line_packer;
         break;
     case collection_borders:
-        walk_call(mrb, state->runtime, walk.draw_border, 1, &e);
+        method = walk.draw_border;
         break;
     case collection_debug:
     case collection_reserved:
     case collection_kind_count:
-        walk_call(mrb, state->runtime, walk.draw_primitive, 1, &e);
         break;
     }
-}
 
-int draw_walk_timing = 0;
-Uint64 draw_walk_ruby_counter = 0;
-
-static int is_entity(mrb_state *mrb, mrb_value e, mrb_value class_handle)
-{
-    return mrb_type(class_handle) == MRB_TT_CLASS && mrb_obj_is_kind_of(mrb, e, mrb_class_ptr(class_handle));
-}
-
-// Whether walk_element hands e to Ruby (a drawing method of the runtime or an
-// object's accessors) rather than packing it natively.
-static int element_uses_ruby(mrb_state *mrb, engine_state *state, enum collection_kind kind, mrb_value e)
-{
-    switch (kind) {
-    case collection_sprites:
-    case collection_lines:
-        return !mrb_hash_p(e) && !is_entity(mrb, e, state->open_entity_class) &&
-               !is_entity(mrb, e, state->strict_entity_class);
-    case collection_primitives: {
-        const mrb_sym marker = mrb_hash_p(e) ? hash_primitive_kind(mrb, e) : 0;
-        return !marker || (marker != g_names.sprite && marker != g_names.line);
+    // The tick timing counts what is handed to Ruby.
+    const int timed = draw_walk_timing && (route == to_runtime ||
+                                           (route == to_sprite_packer && !pack_sprite_is_native(mrb, e)) ||
+                                           (route == to_line_packer && !pack_line_is_native(mrb, e)));
+    const Uint64 begin = timed ? SDL_GetPerformanceCounter() : 0;
+    switch (route) {
+    case to_sprite_packer:
+        pack_sprite_from_object(mrb, s, e);
+        break;
+    case to_line_packer:
+        pack_line_from_object(mrb, s, e);
+        break;
+    case to_runtime:
+        walk_call(mrb, state->runtime, method, 1, &e);
+        break;
     }
-    default:
-        return 1;
+    if (timed) {
+        draw_walk_ruby_counter += SDL_GetPerformanceCounter() - begin;
     }
 }
 
@@ -559,13 +557,7 @@ static void walk_collection(mrb_state *mrb, engine_state *state, threadstream *s
                 continue;
             }
             const int element_arena = mrb_gc_arena_save(mrb);
-            if (draw_walk_timing && element_uses_ruby(mrb, state, kind, e)) {
-                const Uint64 begin = SDL_GetPerformanceCounter();
-                walk_element(mrb, state, s, kind, e);
-                draw_walk_ruby_counter += SDL_GetPerformanceCounter() - begin;
-            } else {
-                walk_element(mrb, state, s, kind, e);
-            }
+            walk_element(mrb, state, s, kind, e);
             mrb_gc_arena_restore(mrb, element_arena);
         }
     }

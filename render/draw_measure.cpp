@@ -15,22 +15,9 @@
 
 // Both methods run on the simulation thread while the render thread uses
 // the same caches: every look into the font and texture maps holds the
-// render context's cache lock. No C++ object with a destructor lives in
-// these frames: mrb_get_args and the result allocation may raise.
-
-static void lock_caches(render_context *ctx)
-{
-    if (ctx && ctx->cache_lock) {
-        SDL_LockMutex(ctx->cache_lock);
-    }
-}
-
-static void unlock_caches(render_context *ctx)
-{
-    if (ctx && ctx->cache_lock) {
-        SDL_UnlockMutex(ctx->cache_lock);
-    }
-}
+// render context's cache lock, which the cache functions take themselves.
+// No C++ object with a destructor lives in these frames: mrb_get_args and
+// the result allocation may raise.
 
 // The label pixel height of a size step: (long)(size_enum * 2 + 22), in
 // double precision, saturated to the int range.
@@ -65,10 +52,10 @@ static mrb_value misc_calcstringbox(mrb_state *mrb, mrb_value)
             ok = draw_text_copy_begin(&f, RSTRING_PTR(font), (size_t)RSTRING_LEN(font)) && ok;
         }
         if (ok) {
-            lock_caches(ctx);
+            // The font map is searched under the cache lock (lookup_font
+            // takes it); a font's data never changes once loaded, so the
+            // measuring itself needs no lock.
             fontatlas *atlas = lookup_font(ctx, has_font ? f.text : NULL);
-            unlock_caches(ctx);
-            // A font's data never changes once loaded: measuring needs no lock.
             if (atlas) {
                 fontatlas_calcstringrect_uncached(atlas, t.text, label_pixel_size(size_enum), &w, &h);
             }

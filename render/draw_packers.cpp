@@ -281,15 +281,14 @@ int threadstream_pack_sprite(mrb_state *mrb, threadstream *s, const texture_atla
     op.blend = draw_value_int(v->blendmode_enum, DRAW_BLEND_ALPHA);
     op.scale_enum = scale_enum;
 
-    draw_text_copy path;
-    if (!draw_text_copy_begin(&path, bytes, len)) {
+    len = bytes ? text_length(bytes, len) : 0;
+    if (len > (size_t)SDL_MAX_SINT32) {
+        // Larger than any stream may grow: the stream is dropped as a whole.
         s->failed = 1;
         return 0;
     }
-    op.path = path.text;
-    const int ok = draw_stream_write_sprite(s, &op);
-    draw_text_copy_end(&path);
-    return ok;
+    op.path = bytes ? bytes : "";
+    return draw_stream_write_sprite_len(s, &op, (Sint32)len);
 }
 
 int threadstream_pack_line(threadstream *s, mrb_value x, mrb_value y, mrb_value w, mrb_value h,
@@ -634,4 +633,15 @@ void pack_line_from_object(mrb_state *mrb, threadstream *s, mrb_value v)
         }
     }
     threadstream_pack_line(s, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10]);
+}
+
+int pack_sprite_is_native(mrb_state *mrb, mrb_value v)
+{
+    return mrb_nil_p(v) || mrb_hash_p(v) || is_kind_of(mrb, v, g_engine.open_entity_class) ||
+           is_kind_of(mrb, v, g_engine.strict_entity_class);
+}
+
+int pack_line_is_native(mrb_state *mrb, mrb_value v)
+{
+    return mrb_nil_p(v) || mrb_hash_p(v) || is_kind_of(mrb, v, g_engine.open_entity_class);
 }

@@ -111,3 +111,7 @@ void pack_line_from_hash(mrb_state *mrb, threadstream *s, mrb_value h);
 void pack_sprite_from_object(mrb_state *mrb, threadstream *s, mrb_value v);
 // Any line primitive, by the same dispatch (Arrays: the runtime's draw_line).
 void pack_line_from_object(mrb_state *mrb, threadstream *s, mrb_value v);
+// Whether the two packers encode v without calling Ruby: nil, Hashes, open
+// entities and, for sprites, strict entities.
+int pack_sprite_is_native(mrb_state *mrb, mrb_value v);
+int pack_line_is_native(mrb_state *mrb, mrb_value v);

@@ -6,11 +6,50 @@
 
 // ---------------------------------------------------------------- reading
 
+// Operand words are read in runs: the room of a run is checked once and
+// its words are then taken without a check each, since the executor reads
+// some thirty words per primitive per frame. A run the stream cannot hold
+// marks the stream failed and reads as zeros; the reader then stops.
+typedef struct word_run {
+    const Uint8 *at;
+    const Uint8 *end;
+} word_run;
+
+#define LONGEST_RUN 26  // a sprite's operands after its path
+static const Uint8 no_words[LONGEST_RUN * 4] = {0};
+
+static word_run take_words(threadstream *s, int n)
+{
+    SDL_assert(n <= LONGEST_RUN);
+    const Uint64 bytes = (Uint64)n * 4;
+    word_run run;
+    if (s->read_pos <= s->length && s->length - s->read_pos >= bytes) {
+        run.at = s->data + s->read_pos;
+        s->read_pos += bytes;
+    } else {
+        s->failed = 1;
+        run.at = no_words;
+    }
+    run.end = run.at + bytes;
+    return run;
+}
+
+static Sint32 run_int(word_run *w)
+{
+    SDL_assert(w->at < w->end);
+    Sint32 v;
+    memcpy(&v, w->at, 4);
+    w->at += 4;
+    return v;
+}
+
 // Operands come from another thread's writers, which take them from Ruby:
 // nothing non-finite reaches the executor's float-to-int conversions.
-static float read_float(threadstream *s)
+static float run_float(word_run *w)
 {
-    const float v = threadstream_unpack_float(s);
+    const Sint32 bits = run_int(w);
+    float v;
+    memcpy(&v, &bits, 4);
     if (isnan(v)) {
         return 0.0f;
     }
@@ -20,21 +59,47 @@ static float read_float(threadstream *s)
     return v;
 }
 
+static int run_colour(word_run *w)
+{
+    const int v = run_int(w);
+    return v < 0 ? 0 : (v > 255 ? 255 : v);
+}
+
+static int run_blend(word_run *w)
+{
+    const int v = run_int(w);
+    return (v >= DRAW_BLEND_NONE && v <= DRAW_BLEND_MUL) ? v : DRAW_BLEND_ALPHA;
+}
+
+static void run_skip_reserved(word_run *w)
+{
+    (void)run_int(w);
+}
+
+// Every word of a run was read: its length and its reads agree.
+static void run_done(const word_run *w)
+{
+    SDL_assert(w->at == w->end);
+    (void)w;
+}
+
+// Single words: op words and the operands of the ops not drawn per primitive.
 static int read_int(threadstream *s)
 {
-    return threadstream_unpack_int(s);
+    word_run w = take_words(s, 1);
+    return run_int(&w);
+}
+
+static float read_float(threadstream *s)
+{
+    word_run w = take_words(s, 1);
+    return run_float(&w);
 }
 
 static int read_colour(threadstream *s)
 {
-    const int v = threadstream_unpack_int(s);
-    return v < 0 ? 0 : (v > 255 ? 255 : v);
-}
-
-static int read_blend(threadstream *s)
-{
-    const int v = threadstream_unpack_int(s);
-    return (v >= DRAW_BLEND_NONE && v <= DRAW_BLEND_MUL) ? v : DRAW_BLEND_ALPHA;
+    word_run w = take_words(s, 1);
+    return run_colour(&w);
 }
 
 static const char *read_text(threadstream *s)
@@ -42,88 +107,94 @@ static const char *read_text(threadstream *s)
     return threadstream_unpack_string(s, NULL);
 }
 
-static void skip_reserved(threadstream *s)
-{
-    (void)threadstream_unpack_int(s);
-}
-
 static void read_rect(threadstream *s, draw_rect_op *op)
 {
-    op->x = read_float(s);
-    op->y = read_float(s);
-    skip_reserved(s);
-    op->w = read_float(s);
-    op->h = read_float(s);
-    op->r = read_colour(s);
-    op->g = read_colour(s);
-    op->b = read_colour(s);
-    op->a = read_colour(s);
-    op->blend = read_blend(s);
+    word_run w = take_words(s, 10);
+    op->x = run_float(&w);
+    op->y = run_float(&w);
+    run_skip_reserved(&w);
+    op->w = run_float(&w);
+    op->h = run_float(&w);
+    op->r = run_colour(&w);
+    op->g = run_colour(&w);
+    op->b = run_colour(&w);
+    op->a = run_colour(&w);
+    op->blend = run_blend(&w);
+    run_done(&w);
 }
 
+// A line's operands have a rectangle's shape, with the end point in place of
+// the size (the writers share their code the same way).
 static void read_line(threadstream *s, draw_line_op *op)
 {
-    op->x = read_float(s);
-    op->y = read_float(s);
-    skip_reserved(s);
-    op->x2 = read_float(s);
-    op->y2 = read_float(s);
-    op->r = read_colour(s);
-    op->g = read_colour(s);
-    op->b = read_colour(s);
-    op->a = read_colour(s);
-    op->blend = read_blend(s);
+    draw_rect_op r;
+    read_rect(s, &r);
+    op->x = r.x;
+    op->y = r.y;
+    op->x2 = r.w;
+    op->y2 = r.h;
+    op->r = r.r;
+    op->g = r.g;
+    op->b = r.b;
+    op->a = r.a;
+    op->blend = r.blend;
 }
 
 static void read_sprite(threadstream *s, draw_sprite_op *op)
 {
     op->path = read_text(s);
-    op->x = read_float(s);
-    op->y = read_float(s);
-    skip_reserved(s);
-    op->w = read_float(s);
-    op->h = read_float(s);
-    skip_reserved(s);
-    skip_reserved(s);
-    op->angle = read_float(s);
-    op->r = read_colour(s);
-    op->g = read_colour(s);
-    op->b = read_colour(s);
-    op->a = read_colour(s);
-    op->tile_x = read_float(s);
-    op->tile_y = read_float(s);
-    op->tile_w = read_float(s);
-    op->tile_h = read_float(s);
-    op->source_x = read_float(s);
-    op->source_y = read_float(s);
-    op->source_w = read_float(s);
-    op->source_h = read_float(s);
-    op->flip_horizontally = read_int(s);
-    op->flip_vertically = read_int(s);
-    op->angle_anchor_x = read_float(s);
-    op->angle_anchor_y = read_float(s);
-    op->blend = read_blend(s);
-    op->scale_enum = read_int(s);
+    word_run w = take_words(s, LONGEST_RUN);
+    op->x = run_float(&w);
+    op->y = run_float(&w);
+    run_skip_reserved(&w);
+    op->w = run_float(&w);
+    op->h = run_float(&w);
+    run_skip_reserved(&w);
+    run_skip_reserved(&w);
+    op->angle = run_float(&w);
+    op->r = run_colour(&w);
+    op->g = run_colour(&w);
+    op->b = run_colour(&w);
+    op->a = run_colour(&w);
+    op->tile_x = run_float(&w);
+    op->tile_y = run_float(&w);
+    op->tile_w = run_float(&w);
+    op->tile_h = run_float(&w);
+    op->source_x = run_float(&w);
+    op->source_y = run_float(&w);
+    op->source_w = run_float(&w);
+    op->source_h = run_float(&w);
+    op->flip_horizontally = run_int(&w);
+    op->flip_vertically = run_int(&w);
+    op->angle_anchor_x = run_float(&w);
+    op->angle_anchor_y = run_float(&w);
+    op->blend = run_blend(&w);
+    op->scale_enum = run_int(&w);
+    run_done(&w);
 }
 
 static void read_label(threadstream *s, draw_label_op *op)
 {
-    op->x = read_float(s);
-    op->y = read_float(s);
-    skip_reserved(s);
+    word_run head = take_words(s, 3);
+    op->x = run_float(&head);
+    op->y = run_float(&head);
+    run_skip_reserved(&head);
+    run_done(&head);
     op->text = read_text(s);
     if (!op->text) {
         op->text = "";
     }
     op->font = read_text(s);
-    op->size_enum = read_float(s);
-    op->alignment = read_int(s);
-    op->r = read_colour(s);
-    op->g = read_colour(s);
-    op->b = read_colour(s);
-    op->a = read_colour(s);
-    op->vertical_alignment = read_int(s);
-    op->blend = read_blend(s);
+    word_run tail = take_words(s, 8);
+    op->size_enum = run_float(&tail);
+    op->alignment = run_int(&tail);
+    op->r = run_colour(&tail);
+    op->g = run_colour(&tail);
+    op->b = run_colour(&tail);
+    op->a = run_colour(&tail);
+    op->vertical_alignment = run_int(&tail);
+    op->blend = run_blend(&tail);
+    run_done(&tail);
 }
 
 static void read_pass_header(threadstream *s, draw_pass_header *h)
@@ -159,6 +230,24 @@ static int pass_skipped_by_mode(int mode, draw_pass_dest dest, int screenshot_fl
         return !(screenshot_flag && !transient);
     }
     return transient != 0;
+}
+
+// Reads one drawing op and hands it to its handler unless the pass is
+// skipped; 0 when the stream ran out inside it.
+template <typename Op>
+static int read_drawing_op(threadstream *s, void (*read)(threadstream *, Op *),
+                           void (*handler)(void *, const draw_pass_info *, const Op *), void *user,
+                           const draw_pass_info *info)
+{
+    Op op;
+    read(s, &op);
+    if (s->failed) {
+        return 0;
+    }
+    if (!info->skipped && handler) {
+        handler(user, info, &op);
+    }
+    return 1;
 }
 
 // Reads one pass, from its header to its end word; the canvas pass is read
@@ -198,64 +287,36 @@ static int read_one_pass(threadstream *s, int mode, const draw_stream_handlers *
         }
 
         for (;;) {
-            const int op = threadstream_unpack_int(s);
+            const int op = read_int(s);
             if (s->failed) {
                 return 0;
             }
             if (op == draw_op_end_pass) {
                 break;
             }
+            int ok = 1;
             switch (op) {
             case draw_op_solid:
-            case draw_op_border: {
-                draw_rect_op rect;
-                read_rect(s, &rect);
-                if (s->failed) {
-                    return 0;
-                }
-                void (*fn)(void *, const draw_pass_info *, const draw_rect_op *) =
-                    op == draw_op_solid ? h->solid : h->border;
-                if (!info.skipped && fn) {
-                    fn(user, &info, &rect);
-                }
+                ok = read_drawing_op(s, read_rect, h->solid, user, &info);
                 break;
-            }
-            case draw_op_sprite: {
-                draw_sprite_op sprite;
-                read_sprite(s, &sprite);
-                if (s->failed) {
-                    return 0;
-                }
-                if (!info.skipped && h->sprite) {
-                    h->sprite(user, &info, &sprite);
-                }
+            case draw_op_border:
+                ok = read_drawing_op(s, read_rect, h->border, user, &info);
                 break;
-            }
-            case draw_op_label: {
-                draw_label_op label;
-                read_label(s, &label);
-                if (s->failed) {
-                    return 0;
-                }
-                if (!info.skipped && h->label) {
-                    h->label(user, &info, &label);
-                }
+            case draw_op_sprite:
+                ok = read_drawing_op(s, read_sprite, h->sprite, user, &info);
                 break;
-            }
-            case draw_op_line: {
-                draw_line_op line;
-                read_line(s, &line);
-                if (s->failed) {
-                    return 0;
-                }
-                if (!info.skipped && h->line) {
-                    h->line(user, &info, &line);
-                }
+            case draw_op_label:
+                ok = read_drawing_op(s, read_label, h->label, user, &info);
                 break;
-            }
+            case draw_op_line:
+                ok = read_drawing_op(s, read_line, h->line, user, &info);
+                break;
             default:
                 // Unknown words inside a pass are skipped one at a time.
                 break;
+            }
+            if (!ok) {
+                return 0;
             }
         }
         if (h->pass_end) {
@@ -314,7 +375,7 @@ draw_read_status draw_stream_read(threadstream *s, int mode, const draw_stream_h
     (void)threadstream_unpack_int(s);
 
     while (!threadstream_eos(s)) {
-        const int op = threadstream_unpack_int(s);
+        const int op = read_int(s);
         if (s->failed) {
             break;
         }
@@ -426,6 +487,36 @@ draw_read_status draw_stream_read(threadstream *s, int mode, const draw_stream_h
 static int writable(const threadstream *s)
 {
     return s && !s->failed;
+}
+
+// The fixed operand words of a drawing op, gathered here and appended with
+// one growth check: every primitive of a tick goes through these writers.
+typedef struct word_batch {
+    Uint32 words[32];
+    int count;
+} word_batch;
+
+static void batch_int(word_batch *b, Sint32 v)
+{
+    SDL_assert(b->count < (int)SDL_arraysize(b->words));
+    memcpy(&b->words[b->count++], &v, 4);
+}
+
+static void batch_float(word_batch *b, float v)
+{
+    SDL_assert(b->count < (int)SDL_arraysize(b->words));
+    memcpy(&b->words[b->count++], &v, 4);
+}
+
+static int put_batch(threadstream *s, const word_batch *b)
+{
+    const Uint64 bytes = (Uint64)b->count * 4;
+    if (!threadstream_claim_space(s, bytes)) {
+        return 0;
+    }
+    memcpy(s->data + s->length, b->words, (size_t)bytes);
+    s->length += bytes;
+    return 1;
 }
 
 int draw_stream_write_header(threadstream *s)
@@ -593,18 +684,19 @@ int draw_stream_write_end_pass(threadstream *s)
 static int write_rect_op(threadstream *s, draw_op op, float x, float y, float w, float h,
                          int r, int g, int b, int a, int blend)
 {
-    PUT(write_op(s, op));
-    PUT(threadstream_pack_float(s, x));
-    PUT(threadstream_pack_float(s, y));
-    PUT(threadstream_pack_int(s, 0));
-    PUT(threadstream_pack_float(s, w));
-    PUT(threadstream_pack_float(s, h));
-    PUT(threadstream_pack_int(s, r));
-    PUT(threadstream_pack_int(s, g));
-    PUT(threadstream_pack_int(s, b));
-    PUT(threadstream_pack_int(s, a));
-    PUT(threadstream_pack_int(s, blend));
-    return 1;
+    word_batch words = {};
+    batch_int(&words, (Sint32)op);
+    batch_float(&words, x);
+    batch_float(&words, y);
+    batch_int(&words, 0);
+    batch_float(&words, w);
+    batch_float(&words, h);
+    batch_int(&words, r);
+    batch_int(&words, g);
+    batch_int(&words, b);
+    batch_int(&words, a);
+    batch_int(&words, blend);
+    return put_batch(s, &words);
 }
 
 int draw_stream_write_solid(threadstream *s, float x, float y, float w, float h,
@@ -630,21 +722,57 @@ int draw_stream_write_label(threadstream *s, float x, float y, const char *text,
                             float size_enum, int alignment, int r, int g, int b, int a,
                             int vertical_alignment, int blend)
 {
-    PUT(write_op(s, draw_op_label));
-    PUT(threadstream_pack_float(s, x));
-    PUT(threadstream_pack_float(s, y));
-    PUT(threadstream_pack_int(s, 0));
+    word_batch head = {};
+    batch_int(&head, draw_op_label);
+    batch_float(&head, x);
+    batch_float(&head, y);
+    batch_int(&head, 0);
+    PUT(put_batch(s, &head));
     PUT(threadstream_pack_string(s, text ? text : ""));
     PUT(threadstream_pack_string(s, font));
-    PUT(threadstream_pack_float(s, size_enum));
-    PUT(threadstream_pack_int(s, alignment));
-    PUT(threadstream_pack_int(s, r));
-    PUT(threadstream_pack_int(s, g));
-    PUT(threadstream_pack_int(s, b));
-    PUT(threadstream_pack_int(s, a));
-    PUT(threadstream_pack_int(s, vertical_alignment));
-    PUT(threadstream_pack_int(s, blend));
-    return 1;
+    word_batch tail = {};
+    batch_float(&tail, size_enum);
+    batch_int(&tail, alignment);
+    batch_int(&tail, r);
+    batch_int(&tail, g);
+    batch_int(&tail, b);
+    batch_int(&tail, a);
+    batch_int(&tail, vertical_alignment);
+    batch_int(&tail, blend);
+    return put_batch(s, &tail);
+}
+
+// Everything of a sprite after its path.
+static int write_sprite_operands(threadstream *s, const draw_sprite_op *op)
+{
+    word_batch words = {};
+    batch_float(&words, op->x);
+    batch_float(&words, op->y);
+    batch_int(&words, 0);
+    batch_float(&words, op->w);
+    batch_float(&words, op->h);
+    batch_int(&words, 0);
+    batch_int(&words, 0);
+    batch_float(&words, op->angle);
+    batch_int(&words, op->r);
+    batch_int(&words, op->g);
+    batch_int(&words, op->b);
+    batch_int(&words, op->a);
+    batch_float(&words, op->tile_x);
+    batch_float(&words, op->tile_y);
+    batch_float(&words, op->tile_w);
+    batch_float(&words, op->tile_h);
+    batch_float(&words, op->source_x);
+    batch_float(&words, op->source_y);
+    batch_float(&words, op->source_w);
+    batch_float(&words, op->source_h);
+    batch_int(&words, op->flip_horizontally);
+    batch_int(&words, op->flip_vertically);
+    batch_float(&words, op->angle_anchor_x);
+    batch_float(&words, op->angle_anchor_y);
+    batch_int(&words, op->blend);
+    batch_int(&words, op->scale_enum);
+    return put_batch(s, &words);
 }
 
 int draw_stream_write_sprite(threadstream *s, const draw_sprite_op *op)
@@ -652,33 +780,15 @@ int draw_stream_write_sprite(threadstream *s, const draw_sprite_op *op)
     PUT(op);
     PUT(write_op(s, draw_op_sprite));
     PUT(threadstream_pack_string(s, op->path));
-    PUT(threadstream_pack_float(s, op->x));
-    PUT(threadstream_pack_float(s, op->y));
-    PUT(threadstream_pack_int(s, 0));
-    PUT(threadstream_pack_float(s, op->w));
-    PUT(threadstream_pack_float(s, op->h));
-    PUT(threadstream_pack_int(s, 0));
-    PUT(threadstream_pack_int(s, 0));
-    PUT(threadstream_pack_float(s, op->angle));
-    PUT(threadstream_pack_int(s, op->r));
-    PUT(threadstream_pack_int(s, op->g));
-    PUT(threadstream_pack_int(s, op->b));
-    PUT(threadstream_pack_int(s, op->a));
-    PUT(threadstream_pack_float(s, op->tile_x));
-    PUT(threadstream_pack_float(s, op->tile_y));
-    PUT(threadstream_pack_float(s, op->tile_w));
-    PUT(threadstream_pack_float(s, op->tile_h));
-    PUT(threadstream_pack_float(s, op->source_x));
-    PUT(threadstream_pack_float(s, op->source_y));
-    PUT(threadstream_pack_float(s, op->source_w));
-    PUT(threadstream_pack_float(s, op->source_h));
-    PUT(threadstream_pack_int(s, op->flip_horizontally));
-    PUT(threadstream_pack_int(s, op->flip_vertically));
-    PUT(threadstream_pack_float(s, op->angle_anchor_x));
-    PUT(threadstream_pack_float(s, op->angle_anchor_y));
-    PUT(threadstream_pack_int(s, op->blend));
-    PUT(threadstream_pack_int(s, op->scale_enum));
-    return 1;
+    return write_sprite_operands(s, op);
+}
+
+int draw_stream_write_sprite_len(threadstream *s, const draw_sprite_op *op, Sint32 path_len)
+{
+    PUT(op);
+    PUT(write_op(s, draw_op_sprite));
+    PUT(threadstream_pack_buffer(s, op->path, path_len));
+    return write_sprite_operands(s, op);
 }
 
 void draw_sprite_op_init(draw_sprite_op *op)

@@ -254,6 +254,9 @@ int draw_stream_write_label(threadstream *s, float x, float y, const char *text,
                             float size_enum, int alignment, int r, int g, int b, int a,
                             int vertical_alignment, int blend);
 int draw_stream_write_sprite(threadstream *s, const draw_sprite_op *op);
+// The same for a path of path_len bytes that need not end in a NUL (a Ruby
+// String's bytes, written without a copy); a NULL path is the absent text.
+int draw_stream_write_sprite_len(threadstream *s, const draw_sprite_op *op, Sint32 path_len);
 // The defaults of a sprite whose fields are all unset: path "pixel", colour
 // 255, tile and source (0, 0, -1, -1), anchors 0.5, blend 1, scale 100.
 void draw_sprite_op_init(draw_sprite_op *op);

@@ -432,6 +432,24 @@ float fontatlas_get_kerningadvance(fontatlas *font, Uint32 a, Uint32 b, float sc
     return (float)font_kerning_units(font, a, b) * scale;
 }
 
+void fontatlas_get_kerning_units(fontatlas *font, const Uint32 *codepoints, int count, float *out)
+{
+    if (!codepoints || !out || count < 2) {
+        return;
+    }
+    if (!font || !font_has_kerning(font)) {
+        SDL_memset(out, 0, (size_t)(count - 1) * sizeof(float));
+        return;
+    }
+    int next = codepoints[0] ? font_glyph_index(font, codepoints[0]) : 0;
+    for (int i = 0; i + 1 < count; i++) {
+        const int here = next;
+        next = codepoints[i + 1] ? font_glyph_index(font, codepoints[i + 1]) : 0;
+        const int either_zero = codepoints[i] == 0 || codepoints[i + 1] == 0;
+        out[i] = either_zero ? 0.0f : (float)stbtt_GetGlyphKernAdvance(&font->info, here, next);
+    }
+}
+
 // The glyph's bitmap box at scale k, in the same float arithmetic the
 // rasteriser uses so that bitmap and box agree to the pixel. 0 when the
 // box is out of any sane range (the glyph is then too large for a page).
@@ -463,14 +481,24 @@ void fontatlas_cacheglyphs(fontatlas *font, int pixel_size, const Uint32 *codepo
     glyph_cache *cache = font->cache;
     const float k = fontatlas_get_scale(font, (float)pixel_size);
 
+    // Every label calls this every frame, nearly always with its glyphs
+    // cached already: nothing is allocated until one is missing.
+    int first = 0;
+    while (first < count && (codepoints[first] == 0 || glyph_cache_find(cache, codepoints[first], pixel_size))) {
+        first++;
+    }
+    if (first == count) {
+        return;
+    }
+
     // The code points still missing, each once.
-    Uint32 *todo = (Uint32 *)SDL_malloc((size_t)count * sizeof(Uint32));
+    Uint32 *todo = (Uint32 *)SDL_malloc((size_t)(count - first) * sizeof(Uint32));
     if (!todo) {
         SDL_OutOfMemory();
         return;
     }
     int missing = 0;
-    for (int i = 0; i < count; i++) {
+    for (int i = first; i < count; i++) {
         const Uint32 c = codepoints[i];
         if (c != 0 && !glyph_cache_find(cache, c, pixel_size)) {
             todo[missing++] = c;
@@ -599,7 +627,9 @@ void fontatlas_calcstringrect(fontatlas *font, const char *text, int pixel_size,
         const float k = fontatlas_get_scale(font, (float)pixel_size);
         height = line_height(font, k);
         double sum = 0.0;
-        const char *cursor = text ? text : "";
+        // Labels ask only for the height, every frame: the text is walked
+        // only when its width is wanted.
+        const char *cursor = text && out_w ? text : "";
         Uint32 c = utf8codepoint(&cursor);
         while (c != 0) {
             const Uint32 n = utf8codepoint(&cursor);

@@ -30,6 +30,10 @@ void fontatlas_delete(fontatlas *font);
 float fontatlas_get_scale(fontatlas *font, float pixel_size);
 float fontatlas_get_ascent(fontatlas *font, float scale);
 float fontatlas_get_kerningadvance(fontatlas *font, Uint32 a, Uint32 b, float scale);
+// The kerning of every code point with the next one, in font units (times a
+// scale it is fontatlas_get_kerningadvance): count - 1 values into out.
+// Each code point's glyph is looked up once, for drawing whole labels.
+void fontatlas_get_kerning_units(fontatlas *font, const Uint32 *codepoints, int count, float *out);
 void fontatlas_cacheglyphs(fontatlas *font, int pixel_size, const Uint32 *codepoints, int count);
 const glyph *fontatlas_getglyph(fontatlas *font, Uint32 codepoint, int pixel_size);
 void fontatlas_calcstringrect(fontatlas *font, const char *text, int pixel_size, int *out_w, int *out_h);

@@ -348,7 +348,8 @@ static int decode_text(const char *text, Uint32 *local, size_t local_cap, Uint32
     return (int)n;
 }
 
-static float measure_width(fontatlas *font, const Uint32 *cps, int n, int pixel_size)
+// kern holds the font-unit kerning of each code point with the next.
+static float measure_width(fontatlas *font, const Uint32 *cps, const float *kern, int n, int pixel_size)
 {
     const float k = fontatlas_get_scale(font, (float)pixel_size);
     float width = 0.0f;
@@ -359,14 +360,14 @@ static float measure_width(fontatlas *font, const Uint32 *cps, int n, int pixel_
         }
         width += g->advance;
         if (i + 1 < n) {
-            width += fontatlas_get_kerningadvance(font, cps[i], cps[i + 1], k);
+            width += kern[i] * k;
         }
     }
     return width;
 }
 
 static void draw_label_glyphs(render_context *ctx, fontatlas *font, const draw_label_op *op,
-                              const primitive_target *dest, const Uint32 *cps, int n, int p)
+                              const primitive_target *dest, const Uint32 *cps, const float *kern, int n, int p)
 {
     SDL_Renderer *r = ctx->renderer;
     primitive_transform t;
@@ -380,7 +381,7 @@ static void draw_label_glyphs(render_context *ctx, fontatlas *font, const draw_l
     in.vertical_alignment = op->vertical_alignment;
     if (op->alignment == 1 || op->alignment == 2) {
         fontatlas_cacheglyphs(font, p, cps, n);
-        in.text_width = measure_width(font, cps, n, p);
+        in.text_width = measure_width(font, cps, kern, n, p);
     }
     in.ascent = fontatlas_get_ascent(font, fontatlas_get_scale(font, (float)p));
     SDL_RenderGetScale(r, &in.render_scale_x, &in.render_scale_y);
@@ -421,7 +422,7 @@ static void draw_label_glyphs(render_context *ctx, fontatlas *font, const draw_l
         }
         pen += g->advance;
         if (i + 1 < n) {
-            pen += fontatlas_get_kerningadvance(font, cps[i], cps[i + 1], kq);
+            pen += kern[i] * kq;
         }
     }
 
@@ -444,17 +445,24 @@ void primitive_draw_label(render_context *ctx, const primitive_target *dest, con
     Uint32 local[256];
     Uint32 *cps = local;
     const int n = decode_text(op->text, local, SDL_arraysize(local), &cps);
+    // Kerning is looked up once per pair, for both measuring and placing.
+    float local_kern[SDL_arraysize(local)];
+    float *kern = n <= (int)SDL_arraysize(local_kern) ? local_kern : (float *)SDL_malloc((size_t)n * sizeof(float));
     // The font map and the glyph pages change only under the cache lock,
     // which the simulation thread's measuring also takes.
     if (ctx->cache_lock) {
         SDL_LockMutex(ctx->cache_lock);
     }
     fontatlas *font = lookup_font(ctx, op->font);
-    if (font && n > 0) {
-        draw_label_glyphs(ctx, font, op, dest, cps, n, p);
+    if (font && n > 0 && kern) {
+        fontatlas_get_kerning_units(font, cps, n, kern);
+        draw_label_glyphs(ctx, font, op, dest, cps, kern, n, p);
     }
     if (ctx->cache_lock) {
         SDL_UnlockMutex(ctx->cache_lock);
+    }
+    if (kern != local_kern) {
+        SDL_free(kern);
     }
     if (cps != local) {
         SDL_free(cps);

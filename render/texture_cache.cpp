@@ -43,15 +43,25 @@ static Map *name_map_ensure(Map **map)
     return *map;
 }
 
+// The bucket's entry of that name, or NULL.
+template <typename Entry>
+static Entry *name_bucket_find(Entry *head, const char *name)
+{
+    for (Entry *e = head; e; e = e->next) {
+        if (SDL_strcmp(e->name, name) == 0) {
+            return e;
+        }
+    }
+    return NULL;
+}
+
 // The bucket's entry of that name, made (zeroed, with a copy of the name,
 // at the bucket's head) when missing; NULL when out of memory.
 template <typename Entry>
 static Entry *name_bucket_find_or_add(Entry **head, const char *name)
 {
-    for (Entry *e = *head; e; e = e->next) {
-        if (SDL_strcmp(e->name, name) == 0) {
-            return e;
-        }
+    if (Entry *found = name_bucket_find(*head, name)) {
+        return found;
     }
     Entry *e = (Entry *)SDL_calloc(1, sizeof(Entry));
     char *copy = e ? SDL_strdup(name) : NULL;
@@ -87,21 +97,25 @@ static void name_map_delete(Map *map, Release release)
 
 // ---------------------------------------------------------------- textures
 
+// The entry of name, made when missing if create is set. Callers hold the
+// cache lock.
+static texture_map_entry *texture_entry(render_context *ctx, const char *name, bool create)
+{
+    const Uint32 bucket = render_name_hash(name);
+    if (!create) {
+        return ctx->textures ? name_bucket_find(ctx->textures->buckets[bucket], name) : NULL;
+    }
+    return name_map_ensure(&ctx->textures) ? name_bucket_find_or_add(&ctx->textures->buckets[bucket], name)
+                                           : NULL;
+}
+
 texture_map_entry *texture_map_find(render_context *ctx, const char *name)
 {
     if (!ctx || !name) {
         return NULL;
     }
     cache_lock(ctx);
-    texture_map_entry *found = NULL;
-    if (ctx->textures) {
-        for (texture_map_entry *e = ctx->textures->buckets[render_name_hash(name)]; e; e = e->next) {
-            if (SDL_strcmp(e->name, name) == 0) {
-                found = e;
-                break;
-            }
-        }
-    }
+    texture_map_entry *found = texture_entry(ctx, name, false);
     cache_unlock(ctx);
     return found;
 }
@@ -112,10 +126,7 @@ texture_map_entry *lookup_texture_no_fallback(render_context *ctx, const char *n
         return NULL;
     }
     cache_lock(ctx);
-    texture_map_entry *e = NULL;
-    if (name_map_ensure(&ctx->textures)) {
-        e = name_bucket_find_or_add(&ctx->textures->buckets[render_name_hash(name)], name);
-    }
+    texture_map_entry *e = texture_entry(ctx, name, true);
     cache_unlock(ctx);
     return e;
 }
@@ -132,14 +143,19 @@ SDL_Texture *lookup_texture(render_context *ctx, const char *path, int *out_is_r
     if (!ctx) {
         return NULL;
     }
-    texture_map_entry *entry = lookup_texture_no_fallback(ctx, path);
+    if (!path) {
+        return ctx->fallback_texture;
+    }
+    // Every sprite of every frame comes here: one lock for the lookup and
+    // the read of what the entry holds.
+    cache_lock(ctx);
+    texture_map_entry *entry = texture_entry(ctx, path, true);
+    SDL_Texture *tex = entry ? entry->texture : NULL;
+    const int is_target = entry ? entry->is_render_target : 0;
+    cache_unlock(ctx);
     if (!entry) {
         return ctx->fallback_texture;
     }
-    cache_lock(ctx);
-    SDL_Texture *tex = entry->texture;
-    const int is_target = entry->is_render_target;
-    cache_unlock(ctx);
     if (tex) {
         if (out_is_render_target) {
             *out_is_render_target = is_target;
@@ -187,7 +203,7 @@ int texture_cache_cached_size(render_context *ctx, const char *path, int *out_w,
     }
     int ok = 0;
     cache_lock(ctx);
-    texture_map_entry *e = texture_map_find(ctx, path);
+    texture_map_entry *e = texture_entry(ctx, path, false);
     if (e && e->texture && SDL_QueryTexture(e->texture, NULL, NULL, out_w, out_h) == 0) {
         ok = 1;
     }
@@ -240,7 +256,7 @@ void texture_cache_unload(render_context *ctx, const char *path)
         return;
     }
     cache_lock(ctx);
-    texture_map_entry *e = texture_map_find(ctx, path);
+    texture_map_entry *e = texture_entry(ctx, path, false);
     if (e && e->texture) {
         SDL_DestroyTexture(e->texture);
         e->texture = NULL;

@@ -1214,6 +1214,38 @@ TEST_F(DrawBindings, EntitiesEncodeWithoutCallingTheirAccessors)
     EXPECT_EQ(run("$accessor_calls"), "[:x]");
 }
 
+// The tick timing counts the time of the primitives handed to Ruby, and
+// only theirs.
+TEST_F(DrawBindings, WalkTimingCountsOnlyPrimitivesHandedToRuby)
+{
+    struct Case {
+        const char *collection;
+        const char *elements;
+        bool ruby;
+    } cases[] = {
+        {"sprites", "[{x: 1, w: 1, h: 1, path: 'a.png'}]", false},
+        {"sprites", "[KEX::OpenEntity.new({x: 1, w: 1, h: 1})]", false},
+        {"sprites", "[StrictSprite.new(x: 1, w: 1, h: 1)]", false},
+        {"lines", "[{x: 1, x2: 2, y2: 2}, KEX::OpenEntity.new({x: 1, x2: 2, y2: 2})]", false},
+        {"primitives", "[{x: 1, path: 'a.png'}, {x: 1, x2: 2, y2: 2}]", false},
+        {"sprites", "[AttrObject.new(x: 1, w: 1, h: 1)]", true},
+        {"sprites", "[[0, 0, 1, 1, 'a.png']]", true},
+        {"lines", "[StrictSprite.new(x: 1, x2: 2, y2: 2)]", true},  // read through its accessors
+        {"solids", "[{x: 1}]", true},
+        {"primitives", "[{x: 1, w: 1, h: 1}]", true},
+    };
+    for (const Case &c : cases) {
+        TearDown();
+        SetUp();
+        draw_walk_timing = 1;
+        draw_walk_ruby_counter = 0;
+        walk_one(c.collection, c.elements);
+        draw_walk_timing = 0;
+        EXPECT_EQ(draw_walk_ruby_counter > 0, c.ruby) << c.collection << " " << c.elements;
+    }
+    draw_walk_ruby_counter = 0;
+}
+
 TEST_F(DrawBindings, ObjectsWithDrawOverrideDrawThemselves)
 {
     run("$override_args = []");

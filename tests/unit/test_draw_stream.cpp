@@ -264,6 +264,19 @@ TEST_F(DrawStream, ReaderTable)
          DRAW_READ_NORMAL,
          draw_read_truncated,
          {"passes 2 0", "pass 0/2 screen flag=0 1,2,3,4 - 64x32 t=0 c=0", "solid@0 1 2 3 4 10 20 30 40 1"}},
+        {"stream truncated inside a sprite's operands stops without performing it",
+         [](Build &b) { b.header().i(draw_op_passes).i(1).i(0).pass(NULL, 0).i(draw_op_sprite).str("a.png").f(1).f(2); },
+         DRAW_READ_NORMAL,
+         draw_read_truncated,
+         {"passes 1 0", "pass 0/1 screen flag=0 1,2,3,4 - 64x32 t=0 c=0"}},
+        {"stream truncated after a label's texts stops without performing it",
+         [](Build &b) {
+             b.header().i(draw_op_passes).i(1).i(0).pass(NULL, 0);
+             b.i(draw_op_label).f(1).f(2).i(0).str("hi").str(NULL).f(0).i(0);
+         },
+         DRAW_READ_NORMAL,
+         draw_read_truncated,
+         {"passes 1 0", "pass 0/1 screen flag=0 1,2,3,4 - 64x32 t=0 c=0"}},
         {"stream ending after a pass header stops",
          [](Build &b) { b.header().i(draw_op_passes).i(1).i(0).pass(NULL, 0); },
          DRAW_READ_NORMAL,
@@ -503,6 +516,19 @@ TEST_F(DrawStream, WritersFollowTheOperandOrder)
     sp.flip_horizontally = 1; sp.flip_vertically = 0;
     sp.angle_anchor_x = 0.25f; sp.angle_anchor_y = 0.75f;
     sp.blend = 3; sp.scale_enum = 200;
+    // The sprite's operands after its path.
+    const std::vector<Item> sprite_rest = {F(1), F(2), I(0), F(3), F(4), I(0), I(0), F(5), I(6), I(7), I(8), I(9),
+                                           F(10), F(11), F(12), F(13), F(14), F(15), F(16), F(17), I(1), I(0),
+                                           F(0.25f), F(0.75f), I(3), I(200)};
+    auto sprite_items = [&sprite_rest](const char *path) {
+        std::vector<Item> items = {I(2), S(path)};
+        items.insert(items.end(), sprite_rest.begin(), sprite_rest.end());
+        return items;
+    };
+    draw_sprite_op counted = sp;
+    counted.path = "hero.pngXYZ";  // only the first 8 bytes are the path
+    draw_sprite_op absent = sp;
+    absent.path = NULL;
 
     struct Case {
         const char *name;
@@ -543,9 +569,12 @@ TEST_F(DrawStream, WritersFollowTheOperandOrder)
         {"label without text or font",
          [](threadstream *s) { return draw_stream_write_label(s, 0, 0, NULL, NULL, 0, 0, 0, 0, 0, 255, 2, 1); },
          {I(3), F(0), F(0), I(0), S(""), S(NULL), F(0), I(0), I(0), I(0), I(0), I(255), I(2), I(1)}},
-        {"sprite", [&sp](threadstream *s) { return draw_stream_write_sprite(s, &sp); },
-         {I(2), S("hero.png"), F(1), F(2), I(0), F(3), F(4), I(0), I(0), F(5), I(6), I(7), I(8), I(9), F(10), F(11),
-          F(12), F(13), F(14), F(15), F(16), F(17), I(1), I(0), F(0.25f), F(0.75f), I(3), I(200)}},
+        {"sprite", [&sp](threadstream *s) { return draw_stream_write_sprite(s, &sp); }, sprite_items("hero.png")},
+        {"sprite with a counted path",
+         [&counted](threadstream *s) { return draw_stream_write_sprite_len(s, &counted, 8); },
+         sprite_items("hero.png")},
+        {"sprite with an absent path",
+         [&absent](threadstream *s) { return draw_stream_write_sprite_len(s, &absent, -1); }, sprite_items(NULL)},
     };
     for (const Case &c : cases) {
         threadstream *s = threadstream_allocate();

@@ -123,6 +123,9 @@ TEST_F(FontTest, LineHeightIsThePixelSize)
         EXPECT_EQ(h, size);
         fontatlas_calcstringrect_uncached(font_, "Hg", size, &w, &h);
         EXPECT_EQ(h, size);
+        h = -1;
+        fontatlas_calcstringrect(font_, "W", size, NULL, &h);  // as labels ask
+        EXPECT_EQ(h, size);
     }
 }
 
@@ -137,6 +140,26 @@ TEST_F(FontTest, KernedPairIsNarrowerThanItsLetters)
     const int a = (int)fontatlas_getglyph(font_, 'A', 22)->advance;
     const int v = (int)fontatlas_getglyph(font_, 'V', 22)->advance;
     EXPECT_EQ(width_of("AV", 22), (int)(a + v + fontatlas_get_kerningadvance(font_, 'A', 'V', k)));
+}
+
+// A label's kerning in one call: each neighbouring pair as the pair alone.
+TEST_F(FontTest, KerningOfARunIsThatOfEachPair)
+{
+    const Uint32 text[] = {'A', 'V', 'A', 0, 'T', 'o', 0x10FFFFu + 5};
+    const int n = (int)SDL_arraysize(text);
+    float units[n - 1];
+    fontatlas_get_kerning_units(font_, text, n, units);
+    for (int i = 0; i + 1 < n; i++) {
+        EXPECT_EQ(units[i], fontatlas_get_kerningadvance(font_, text[i], text[i + 1], 1.0f)) << "pair " << i;
+    }
+    EXPECT_LT(units[0], 0.0f);  // AV
+    EXPECT_LT(units[1], 0.0f);  // VA
+    EXPECT_EQ(units[2], 0.0f);  // A and a zero
+    EXPECT_EQ(units[3], 0.0f);  // a zero and T
+    // A lone code point has no pair: nothing is written.
+    float untouched = 7.0f;
+    fontatlas_get_kerning_units(font_, text, 1, &untouched);
+    EXPECT_EQ(untouched, 7.0f);
 }
 
 TEST_F(FontTest, SingleLetterWidthIsItsAdvance)
@@ -342,6 +365,62 @@ TEST_F(FontTest, SameCodePointTwiceIsRasterisedOnce)
     EXPECT_EQ(fontatlas_getglyph(font_, 'A', 22), first);
     EXPECT_EQ(cache()->rasterised, 1u);
     EXPECT_EQ(entries_for('A', 22), 1);
+}
+
+namespace {
+
+// Counts SDL's allocations while alive, forwarding to the allocator in place.
+struct AllocationCounter {
+    static inline SDL_malloc_func malloc_fn;
+    static inline SDL_calloc_func calloc_fn;
+    static inline SDL_realloc_func realloc_fn;
+    static inline SDL_free_func free_fn;
+    static inline int count;
+
+    AllocationCounter()
+    {
+        SDL_GetMemoryFunctions(&malloc_fn, &calloc_fn, &realloc_fn, &free_fn);
+        count = 0;
+        SDL_SetMemoryFunctions(
+            [](size_t n) { count++; return malloc_fn(n); },
+            [](size_t n, size_t size) { count++; return calloc_fn(n, size); },
+            [](void *p, size_t n) { count++; return realloc_fn(p, n); }, free_fn);
+    }
+    ~AllocationCounter() { SDL_SetMemoryFunctions(malloc_fn, calloc_fn, realloc_fn, free_fn); }
+};
+
+} // namespace
+
+// Labels cache their glyphs every frame: a batch that is already cached
+// must cost no allocation, and one missing glyph anywhere in it is still made.
+TEST_F(FontTest, CachedBatchAllocatesNothingAndMissingGlyphsAreStillMade)
+{
+    const Uint32 warm[] = {'A', 'B'};
+    fontatlas_cacheglyphs(font_, 22, warm, 2);
+    ASSERT_EQ(cache()->rasterised, 2u);
+    {
+        AllocationCounter counter;
+        const Uint32 again[] = {'B', 0, 'A', 'B'};
+        fontatlas_cacheglyphs(font_, 22, again, 4);
+        EXPECT_EQ(AllocationCounter::count, 0);
+    }
+    EXPECT_EQ(cache()->rasterised, 2u);
+
+    struct Case {
+        const char *name;
+        std::vector<Uint32> text;
+        Uint32 fresh;
+    } cases[] = {
+        {"missing after cached ones", {'A', 'B', 'C'}, 'C'},
+        {"missing after a zero", {0, 'D', 'A'}, 'D'},
+        {"missing first", {'E', 'A'}, 'E'},
+    };
+    for (const Case &c : cases) {
+        const Uint32 before = cache()->rasterised;
+        fontatlas_cacheglyphs(font_, 22, c.text.data(), (int)c.text.size());
+        EXPECT_EQ(cache()->rasterised, before + 1) << c.name;
+        EXPECT_EQ(entries_for(c.fresh, 22), 1) << c.name;
+    }
 }
 
 TEST_F(FontTest, RepeatedCodePointInOneBatchIsPackedOnce)
