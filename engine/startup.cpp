@@ -1,4 +1,4 @@
-#include "host/startup.h"
+#include "engine/startup.h"
 
 #include <execinfo.h>
 #include <mruby.h>

@@ -1,4 +1,4 @@
-#include "host/main_loop.h"
+#include "engine/main_loop.h"
 
 #include <physfs.h>
 #include <stdlib.h>
@@ -10,7 +10,7 @@
 #include "host/engine_flags.h"
 #include "host/janitor.h"
 #include "host/log.h"
-#include "host/startup.h"
+#include "engine/startup.h"
 #include "input/controllers.h"
 #include "net/http_client.h"
 #include "net/httpserver.h"

@@ -1,8 +1,8 @@
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 
-#include "host/main_loop.h"
-#include "host/startup.h"
+#include "engine/main_loop.h"
+#include "engine/startup.h"
 
 int main(int argc, char **argv)
 {
