@@ -7,6 +7,7 @@
 #include <mruby/error.h>
 #include <mruby/hash.h>
 #include <mruby/irep.h>
+#include <mruby/proc.h>
 #include <mruby/string.h>
 #include <mruby/variable.h>
 #include <stdio.h>
@@ -18,8 +19,16 @@
 #include "host/log.h"
 #include "host/metadata.h"
 
+int vm_gc_stress = 0;
+
 int vm_create(engine_state *state)
 {
+    // Test builds run fixture games with TARNWICK_GC_STRESS=1: a full
+    // collection after every call from native code into Ruby makes a value
+    // that native code holds without keeping it reachable fail on every
+    // run instead of once in a while.
+    const char *stress = SDL_getenv("TARNWICK_GC_STRESS");
+    vm_gc_stress = stress && *stress && SDL_strcmp(stress, "0") != 0;
     // mrb_open initialises the core and then the standard gems, each under
     // protection; it returns NULL when either fails.
     state->mrb = mrb_open_allocf(mrb_default_allocf, NULL);
@@ -34,7 +43,9 @@ void vm_run_library(engine_state *state)
 {
     // An exception raised here stays pending: the runtime's creation then
     // reports it and stops the process.
+    vm_release_base_env(state->mrb);
     mrb_load_irep_buf(state->mrb, tarn_image, tarn_image_size);
+    vm_release_base_env(state->mrb);
 }
 
 void game_pre_init(engine_state *state, int argc, char **argv)
@@ -236,7 +247,19 @@ mrb_value vm_call_sym(mrb_state *mrb, mrb_value recv, mrb_sym name, mrb_int argc
     }
     // Outside any Ruby frame mrb_funcall_argv catches a raised exception
     // and returns it (leaving it in mrb->exc).
-    return mrb_funcall_argv(mrb, recv, name, argc, argv);
+    mrb_value result = mrb_funcall_argv(mrb, recv, name, argc, argv);
+    if (vm_gc_stress) {
+        vm_gc_stress_collect(mrb, result);
+    }
+    return result;
+}
+
+void vm_gc_stress_collect(mrb_state *mrb, mrb_value keep)
+{
+    const int ai = mrb_gc_arena_save(mrb);
+    mrb_gc_protect(mrb, keep);
+    mrb_full_gc(mrb);
+    mrb_gc_arena_restore(mrb, ai);
 }
 
 mrb_value vm_call(mrb_state *mrb, mrb_value recv, const char *name, mrb_int argc, const mrb_value *argv)
@@ -288,6 +311,29 @@ void vm_eval_toplevel(mrb_state *mrb, const char *code, const char *filename)
 {
     mrbc_context *cxt = mrbc_context_new(mrb);
     mrbc_filename(mrb, cxt, filename);
+    vm_release_base_env(mrb);
     mrb_load_string_cxt(mrb, code, cxt);
+    vm_release_base_env(mrb);
     mrbc_context_free(mrb, cxt);
+}
+
+// mruby 3.1.0's mrb_top_run drops the base frame's environment without
+// unsharing it: the environment still claims to live on the VM stack, so
+// the blocks and lambdas a top-level run created keep reading stack slots
+// that later runs overwrite, and freed memory once the stack is
+// reallocated (fixed upstream only in 3.2). Copying the environment off
+// the stack first gives each top level its own locals. The detach must
+// come first: unsharing refuses the base frame's own environment.
+void vm_release_base_env(mrb_state *mrb)
+{
+    mrb_callinfo *ci = mrb->c->ci;
+    if (!mrb->c->cibase || ci != mrb->c->cibase) {
+        return;
+    }
+    struct REnv *e = mrb_vm_ci_env(ci);
+    if (!e) {
+        return;
+    }
+    mrb_vm_ci_env_set(ci, NULL);
+    mrb_env_unshare(mrb, e);
 }

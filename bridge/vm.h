@@ -6,6 +6,10 @@
 #include "bridge/engine_state.h"
 
 int vm_create(engine_state *state);
+// Set from TARNWICK_GC_STRESS at VM creation: collect fully after every
+// native call into Ruby (vm_gc_stress_collect keeps the call's result).
+extern int vm_gc_stress;
+void vm_gc_stress_collect(mrb_state *mrb, mrb_value keep);
 void vm_run_library(engine_state *state);
 void game_pre_init(engine_state *state, int argc, char **argv);
 void game_init(engine_state *state, int argc, char **argv, int logical_width, int logical_height, int landscape);
@@ -31,3 +35,6 @@ char *vm_inspect_alloc(mrb_state *mrb, mrb_value v);
 mrb_value vm_lookup_path(mrb_state *mrb, const char *path);
 // Evaluates Ruby text at top level; an exception stays pending.
 void vm_eval_toplevel(mrb_state *mrb, const char *code, const char *filename);
+// Call before and after native code runs code at top level (a bytecode
+// image, evaluated text, a loaded game file).
+void vm_release_base_env(mrb_state *mrb);

@@ -141,7 +141,9 @@ static mrb_value load_queued_file(mrb_state *mrb, void *userdata)
     if (ends_with_rbc(path)) {
         // The loaded code refers to the image's bytes for the rest of the
         // run, so they are never freed.
+        vm_release_base_env(mrb);
         mrb_load_irep_buf(mrb, bytes, len);
+        vm_release_base_env(mrb);
         return mrb_nil_value();
     }
     mrbc_context *cxt = mrbc_context_new(mrb);
@@ -171,7 +173,9 @@ static mrb_value load_queued_file(mrb_state *mrb, void *userdata)
     }
     // A file raising at its top level leaves the exception pending; the
     // caller hands it to the runtime.
+    vm_release_base_env(mrb);
     mrb_top_run(mrb, proc, mrb_top_self(mrb), 0);
+    vm_release_base_env(mrb);
     return mrb_nil_value();
 }
 
@@ -201,6 +205,9 @@ static int load_reload_list(engine_state *state)
         struct RObject *pending = mrb->exc;
         mrb->exc = NULL;
         mrb_value err = mrb_protect_error(mrb, load_queued_file, &job, &failed);
+        if (vm_gc_stress) {
+            vm_gc_stress_collect(mrb, err);
+        }
         // An exception raised at the file's top level, or by the loader
         // itself (no memory while compiling, say), goes to the runtime,
         // which reports it and keeps the game paused; it must not stay

@@ -73,6 +73,8 @@ class Installation:
         self.home = os.path.join(self.root, "_home")
         os.makedirs(os.path.join(self.home, ".local", "share"))
         self.keep = os.environ.get("TARNWICK_KEEP_TEMP") == "1"
+        # Variables a test adds to the headless environment (TARNWICK_GC_STRESS, ...).
+        self.extra_env = {}
         build = os.path.dirname(os.path.abspath(TARNWICK))
         self.executable = os.path.join(self.root, "tarnwick")
         shutil.copy2(TARNWICK, self.executable)
@@ -121,6 +123,7 @@ class Installation:
             "HOME": self.home,
             "XDG_DATA_HOME": self.xdg_data_home,
         })
+        env.update(self.extra_env)
         return env
 
     def start(self, args=()):

@@ -1,0 +1,2 @@
+other = "second"
+$second_read = -> { other }
