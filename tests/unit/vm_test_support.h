@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "bridge/vm.h"
+
 namespace testsupport {
 
 // Runs code at the top level; the inspect text of its value, or
@@ -13,7 +15,9 @@ namespace testsupport {
 // VM goes on.
 inline std::string vm_run(mrb_state *mrb, const std::string &code)
 {
+    vm_release_base_env(mrb);
     mrb_value v = mrb_load_nstring(mrb, code.data(), code.size());
+    vm_release_base_env(mrb);
     if (mrb->exc) {
         mrb_value e = mrb_obj_value(mrb->exc);
         mrb->exc = NULL;
