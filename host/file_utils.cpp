@@ -61,6 +61,17 @@ static PHYSFS_ErrorCode physfs_code_for_errno(int err)
 
 static void make_parent_dirs(char *full)
 {
+    // Mostly the folder is there already: one stat instead of a mkdir per level.
+    char *slash = SDL_strrchr(full, '/');
+    if (slash && slash != full) {
+        *slash = '\0';
+        struct stat st;
+        const int exists = stat(full, &st) == 0 && S_ISDIR(st.st_mode);
+        *slash = '/';
+        if (exists) {
+            return;
+        }
+    }
     for (char *p = full; *p; p++) {
         if (*p != '/') {
             continue;
@@ -179,8 +190,9 @@ static int sync_parent_directory(const char *full)
 static int replace_file(const char *path, const void *data, size_t len, int durable)
 {
     char *resolved = NULL;
-    struct stat link;
-    if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
+    struct stat old;
+    int replacing = lstat(path, &old) == 0;
+    if (replacing && S_ISLNK(old.st_mode)) {
         resolved = realpath(path, NULL);
         if (!resolved) {
             if (errno == ENOENT) {
@@ -192,8 +204,9 @@ static int replace_file(const char *path, const void *data, size_t len, int dura
         }
     }
     const char *full = resolved ? resolved : path;
-    struct stat old;
-    const int replacing = stat(full, &old) == 0;
+    if (resolved) {
+        replacing = stat(full, &old) == 0;
+    }
     if (replacing && !S_ISREG(old.st_mode)) {
         // Not a file a rename may replace (a directory fails here as a
         // plain open does).
@@ -219,7 +232,13 @@ static int replace_file(const char *path, const void *data, size_t len, int dura
     if (close(fd) != 0) {
         ok = 0;
     }
-    if (ok && rename(tmp, full) != 0) {
+    if (ok && !durable && replacing && renameat2(AT_FDCWD, tmp, AT_FDCWD, full, RENAME_EXCHANGE) == 0) {
+        // Swapped in atomically; the old content now has the temporary name.
+        // Unlike a rename over the old file, this starts no write-back of
+        // the new data (ext4 does that for a replace-by-rename, about a
+        // millisecond), which only a durable write needs.
+        unlink(tmp);
+    } else if (ok && rename(tmp, full) != 0) {
         ok = 0;
     }
     if (!ok) {

@@ -289,6 +289,52 @@ class EditMainWhileRunning(harness.GameTestCase):
         self.assertIn("Game state and exception will be written to", game.log_text())
 
 
+class MainFileAppearsLater(harness.GameTestCase):
+    def test_missing_empty_or_directory_main_is_reported_once_then_loaded(self):
+        def missing(path):
+            pass
+
+        def empty(path):
+            open(os.path.join(path, "app", "main.rb"), "w").close()
+
+        def blank(path):
+            with open(os.path.join(path, "app", "main.rb"), "w") as f:
+                f.write("  \n\n")
+
+        def directory(path):
+            os.makedirs(os.path.join(path, "app", "main.rb"))
+
+        cases = [(missing, "app/main.rb is missing"), (empty, "app/main.rb is empty"),
+                 (blank, "app/main.rb is empty"), (directory, "app/main.rb is a directory, not a file")]
+        for prepare, problem in cases:
+            with self.subTest(problem=prepare.__name__):
+                self.inst = self.installation()
+                game = LiveGame(self, "main_later", before_start=prepare)
+                game.wait_log(problem)
+                main = game.path("app/main.rb")
+                if os.path.isdir(main):
+                    os.rmdir(main)
+                game.write_source("app/main.rb", version("v1", every=1))
+                game.wait_output("v1")
+                game.stop()
+                self.assertEqual(game.proc.returncode, 0, game.describe())
+                log = game.log_text()
+                self.assertEqual(log.count(problem), 1, log[-3000:])
+                self.assertIn("app/main.rb is there now; loading it.", log)
+
+
+class BackupFailure(harness.GameTestCase):
+    def test_game_loads_when_backups_cannot_be_written(self):
+        # "tmp" is a file, so nothing can be written under tmp/src_backup.
+        self.inst.write("tmp", "not a folder")
+        game = LiveGame(self, "hotload_edit")
+        game.wait_output("v1")
+        game.wait_log("The source backup of app/main.rb could not be written; loading the file all the same.")
+        game.write_source("app/main.rb", version("v2"))
+        game.wait_output("v2")
+        self.assertFalse(os.path.exists(os.path.join(self.inst.root, "logs", "exceptions")))
+
+
 class ErrorAtTopLevelDuringFirstLoad(harness.GameTestCase):
     def test_raised_at_first_tick_then_fixed(self):
         def broken_main(path):
