@@ -57,9 +57,17 @@ class Layouts(harness.GameTestCase):
                 production, production_outside]
 
     def test_each_name_means_one_file_in_every_layout(self):
-        for prepare in self.layouts():
+        self.check_layouts(self.layouts())
+
+    def test_under_gc_stress(self):
+        # The list and delete bindings build their results natively.
+        self.check_layouts(self.layouts()[:1], {"TARNWICK_GC_STRESS": "1"})
+
+    def check_layouts(self, layouts, env={}):
+        for prepare in layouts:
             with self.subTest(layout=prepare.__name__):
                 inst = self.installation()
+                inst.extra_env.update(env)
                 # The installation's own files are readable but are not the game's.
                 args, written = prepare(inst)
                 if written != inst.root:

@@ -61,6 +61,12 @@ class RunResult:
         with open(os.path.join(logs, name), errors="replace") as f:
             return f.read()
 
+    def engine_seconds(self):
+        """Seconds of ticking the engine has reported so far: one
+        "Simulation fps" line a second, written with --set log.level spam.
+        The witness for checks that something does not happen."""
+        return self.stdout.count("Simulation fps: ")
+
     def describe(self):
         return "exit %r%s\n--- stdout ---\n%s\n--- stderr ---\n%s" % (
             self.returncode, " (timed out)" if self.timed_out else "", self.stdout[-4000:], self.stderr[-4000:])
@@ -153,14 +159,13 @@ class Installation:
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             start_new_session=True)
 
-    def run(self, args=(), timeout=30, game_dir=None, term_after=None, term_when=None, stop_signal=signal.SIGTERM):
+    def run(self, args=(), timeout=30, game_dir=None, term_when=None, stop_signal=signal.SIGTERM):
         """Runs the engine to its end. With term_when, a function of the
         RunResult so far (polled; the exit status is None), SIGTERM is sent
         once it answers true: the normal way to end a game that never
-        quits, after the event the test waits for. term_after sends it after
-        that many seconds instead (for runs measured by time). stop_signal
-        replaces SIGTERM. timeout bounds the run, counted again from the
-        signal."""
+        quits, after the event the test waits for (never after a fixed
+        time: a loaded machine starts slowly). stop_signal replaces
+        SIGTERM. timeout bounds the run, counted again from the signal."""
         begin = time.monotonic()
         proc = self.start(args)
         game_dir = game_dir or os.path.join(self.root, "mygame")
@@ -175,10 +180,9 @@ class Installation:
                              time.monotonic() - begin)
 
         deadline = begin + timeout
-        termed = term_after is None and term_when is None
+        termed = term_when is None
         while proc.poll() is None and time.monotonic() < deadline:
-            if not termed and (term_when is not None and _answers(term_when, so_far()) or
-                               term_after is not None and time.monotonic() - begin >= term_after):
+            if not termed and _answers(term_when, so_far()):
                 proc.send_signal(stop_signal)
                 termed = True
                 deadline = time.monotonic() + timeout
