@@ -6,6 +6,13 @@ module KEX
       "No contract found for primitive #{marker}. The supported primitives are :label, :solid, :border, :sprite."
     end
 
+    # stand-in for the warning about a class without serialization: its first lines only
+    def self.serialization_implementation_help klass
+      "* WARNING: #{klass} does not support serialization. Returning nil.\n" \
+      "Please override the :serialize method and return a hash so that\n" \
+      "#{klass} can be persisted to disk in the event of an exception.\n"
+    end
+
     # stand-in for the warning shown when a serialized game state is too long
     def self.serialization_too_large
       "* WARNING:\n" \

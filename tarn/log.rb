@@ -27,6 +27,15 @@ class Object
     $__log_once_ids__[id] = true
     log message
   end
+
+  # stand-in for the Ruby logger's log_once_info (KEX::Log.puts_once_info): one info message per id
+  def log_once_info *ids, message
+    $__log_once_info_ids__ ||= {}
+    id = ids.to_s
+    return nil if $__log_once_info_ids__[id]
+    $__log_once_info_ids__[id] = true
+    log_info message
+  end
 end
 
 module KEX
