@@ -301,6 +301,32 @@ TEST_F(XmlTree, LargeDocumentSurvivesConstantCollection)
               "true");
 }
 
+// Events the driver never sends in that order still fail cleanly: content
+// or an element after the document was popped is refused.
+TEST_F(XmlTree, EventsAfterTheDocumentEndAreRefused)
+{
+    xml_tree_builder b = {mrb_nil_value(), mrb_nil_value(), mrb_nil_value(), mrb, 1, 0, 0};
+    xml_parse_context ctx;
+    SDL_zero(ctx);
+    ctx.user = &b;
+    ASSERT_EQ(xml_on_document_start(&ctx), 1);
+    ctx.text = "a";
+    ctx.text_len = 1;
+    EXPECT_EQ(xml_on_element_start(&ctx), 1);
+    EXPECT_EQ(xml_on_element_end(&ctx), 1);
+    EXPECT_EQ(xml_on_element_end(&ctx), 1);
+    EXPECT_EQ(xml_on_element_end(&ctx), 1); // the stack is empty: current is nil
+    EXPECT_EQ(xml_on_content(&ctx), 0);
+    EXPECT_EQ(xml_on_element_start(&ctx), 0);
+    ctx.name = "n";
+    ctx.name_len = 1;
+    EXPECT_EQ(xml_on_attribute(&ctx), 0);
+    EXPECT_EQ(xml_on_processing_instruction(&ctx), 0);
+    EXPECT_EQ(mrb->exc, nullptr);
+    mrb_gc_unregister(mrb, b.root);
+    mrb_gc_unregister(mrb, b.stack);
+}
+
 // Lack of memory at any allocation of the build gives nil or the whole
 // document (never a crash or a leaked parser) and leaves a working VM.
 TEST(XmlOutOfMemory, EveryFailurePointGivesNilAndTheVmGoesOn)
