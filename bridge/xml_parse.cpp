@@ -392,9 +392,6 @@ int parse_xml(const char *data, size_t length, xml_parse_context *ctx)
     if (!failure && st != XML_STATUS_OK) {
         failure = xml_expat_error_text(XML_GetErrorCode(d.parser));
     }
-    if (!failure && d.text_pending) {
-        failure = XML_TEXT_INCOMPLETE;
-    }
     return xml_finish(&d, failure);
 }
 

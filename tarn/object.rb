@@ -303,7 +303,6 @@ KEX_OBJECT_METHODS = %w[
 # headings, "** " items, ~code~ spans) that the console colours.
 class Object
   alias_method :__original_to_s__, :to_s unless method_defined?(:__original_to_s__)
-  alias_method :__original_inspect__, :inspect unless method_defined?(:__original_inspect__)
 
   def method_missing name, *args, &block
     method_missing_core name, *args, &block

@@ -61,7 +61,8 @@ module KEX
         text = "sprites" if text.empty? || text == "." || text == "./" || text.include?("..")
         text = text[1..-1] if text.start_with?("/")
         text = text[0..-2] if text.end_with?("/")
-        text
+        # "/" alone would scan every mounted directory.
+        text.empty? ? "sprites" : text
       end
 
       def __get_texture_atlas_recur__ directory, files

@@ -42,7 +42,7 @@ def run_cases
   check "a lone file has no entry", nil, atlas["sprites/tree.png"]
   check "two @ join no group", nil, atlas["sprites/a@b@200.png"]
   check "a variant without its plain file has no entry", [], atlas.keys.select { |k| k.include?("odd") }
-  ["../assets", nil, "", ".", "./", " sprites ", "/sprites/"].each do |dir|
+  ["../assets", nil, "", ".", "./", " sprites ", "/sprites/", "/"].each do |dir|
     check "directory #{dir.inspect} scans sprites", expected.keys.sort, kex.get_texture_atlas(dir).keys.sort
   end
   check "a directory that cannot be listed", {}, kex.get_texture_atlas("nothing_here")
