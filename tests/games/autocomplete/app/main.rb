@@ -10,7 +10,12 @@ class Lookalikes
   def jump_high; end
 end
 
-# A line that the source search finds: target_marker_xyz
+require "app/searched.rb"
+
+# Search terms are built at run time, so only app/searched.rb holds them.
+TERM = "target_" + "marker_xyz"
+ABSENT = "nothing_" + "matches_this_term"
+
 def tick args
   args.state.hero = args.state.new_entity(:hero) { |e| e.hp = 10; e.name = "x" }
   args.state.items = [1, 2]
@@ -76,26 +81,29 @@ def tick args
       k.grep_did_you_mean_recommendations(obj, :playerz_zzz)
     end
     check("did you mean lists the whole name, then its parts",
-          "Here's a list of methods that kind of look like :player_jumpy.\n*** :player_jump, *** :jump_high") do
+          "Here's a list of methods that kind of look like :player_jumpy.\n*** :player_jump, *** :jump_high, *** :player_move") do
       k.grep_did_you_mean(obj, :player_jumpy, "*** ")
     end
     check("nothing alike", "") { k.grep_did_you_mean(obj, :zzzzzz) }
-    check("a search hit with a hint", ["app/main.rb, line 14: # A line that the source search finds: target_marker_xyz  recommendation: fix it (target_marker_xyz, 14)"]) do
-      k.grep_source_file "app/main.rb", ["target_marker_xyz", "fix it"]
+    check("a search hit with a hint", ["app/searched.rb, line 3: x = 1 # the search finds #{TERM}  recommendation: fix it (#{TERM}, 3)"]) do
+      k.grep_source_file "app/searched.rb", [TERM, "fix it"]
     end
-    check("a hit without a hint", ["app/main.rb, line 14: # A line that the source search finds: target_marker_xyz"]) do
-      k.grep_source_file "app/main.rb", ["target_marker_xyz", nil]
+    check("a hit without a hint", ["app/searched.rb, line 3: x = 1 # the search finds #{TERM}"]) do
+      k.grep_source_file "app/searched.rb", [TERM, nil]
     end
-    check("only .rb files are searched", []) { k.grep_source_file "app/main.txt", ["target_marker_xyz", nil] }
-    first = k.grep_source ["target_marker_xyz", "a hint"]
-    second = k.grep_source ["target_marker_xyz", "a hint"]
+    check("blank runs are squeezed before matching", ["app/searched.rb, line 4: # spaced  out"]) do
+      k.grep_source_file "app/searched.rb", ["spaced out", ""]
+    end
+    check("only .rb files are searched", []) { k.grep_source_file "app/searched.txt", [TERM, nil] }
+    first = k.grep_source [TERM, "a hint"]
+    second = k.grep_source [TERM, "a hint"]
     check("the re-run help comes once", [true, true, false]) do
       [first.start_with?("Here is a search of the source code:\n\n"),
-       first.include?("puts $kex.grep_source [\"target_marker_xyz\", \"a hint\"]"),
+       first.include?("puts $kex.grep_source [\"#{TERM}\", \"a hint\"]"),
        second.include?("You can re-run")]
     end
     check("no hits", "No recommendations available. Searching the code yielded no results.") do
-      k.grep_source ["nothing_matches_this_term", nil]
+      k.grep_source [ABSENT, nil]
     end
     check("no search pairs", true) { k.grep_source.start_with?("No search parameters were provided.") }
   end
