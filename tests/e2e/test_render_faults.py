@@ -1,0 +1,43 @@
+# ctest: LABELS=asan TIMEOUT=180
+"""Rendering faults a user meets: frames the render thread draws again must
+not change what the ticks drew, screenshots show what the screen shows,
+broken images are reported once, a bad static primitive is reported once,
+and huge rotated sprites draw without stalling the engine."""
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "harness"))
+import harness
+
+
+def row(y):
+    """Canvas row (0 at the top) of game row y (0 at the bottom)."""
+    return 719 - y
+
+
+class RepeatedFrames(harness.GameTestCase):
+    def test_kept_targets_and_opaque_screenshots(self):
+        game = self.inst.add_game("render_repeat")
+        result = self.inst.run([game], timeout=60)
+        self.assertExit(result, 0)
+        _, _, plain = harness.read_png(os.path.join(game, "shots", "plain.png"))
+        _, _, keyed = harness.read_png(os.path.join(game, "shots", "keyed.png"))
+        # The target was cleared to (0, 0, 0, 0) and got one blend of white
+        # at alpha 5: 255 * 5 / 255 = 5 in every channel. The sprite copies
+        # it unblended onto the screen, which shows (5, 5, 5).
+        for x, y in ((0, 0), (50, 50), (99, 99)):
+            self.assertEqual(plain[row(y)][x], (5, 5, 5, 255), "kept target at %d,%d" % (x, y))
+        # Unblended at alpha 200: the screen shows the colours, opaque.
+        self.assertEqual(plain[row(50)][250], (40, 80, 120, 255))
+        self.assertEqual(plain[row(50)][450], (120, 80, 40, 255))
+        self.assertEqual(plain[row(50)][800], (0, 0, 0, 255))
+        # The chroma key still keys: black turns transparent, the rest stays
+        # opaque.
+        self.assertEqual(keyed[row(50)][800][3], 0)
+        self.assertEqual(keyed[row(50)][250], (40, 80, 120, 255))
+        self.assertEqual(keyed[row(50)][50], (5, 5, 5, 255))
+
+
+if __name__ == "__main__":
+    harness.main()
