@@ -6,6 +6,7 @@
 #include "host/metadata.h"
 #include "host/text_utils.h"
 #include "render/draw_stream.h"
+#include "render/font_atlas.h"
 #include "render/image_file.h"
 #include "render/primitive_draw.h"
 #include "render/texture_cache.h"
@@ -137,6 +138,7 @@ static SDL_Texture *ensure_render_target(executor *ex, const draw_pass_header *h
     if (!entry) {
         return NULL;
     }
+    texture_cache_touch(ctx, entry);
     SDL_LockMutex(ctx->cache_lock);
     if (entry->texture && entry->is_render_target) {
         int tw = 0, th = 0;
@@ -633,6 +635,8 @@ int draw_iteration(render_context *ctx)
     if (!ctx) {
         return 0;
     }
+    ctx->frame_number++;
+    fontatlas_set_frame(ctx->frame_number);
     poll_events_into_stream(ctx);
     const int n = threadstreamqueue_getcount(ctx->draw_queue);
     SDL_AtomicSet(&atomic_draw_occurred, 1);
@@ -644,6 +648,7 @@ int draw_iteration(render_context *ctx)
         if (!s) {
             break;
         }
+        ctx->tick_number++;
         if (i == n - 1) {
             newest = s;
             break;
@@ -685,6 +690,11 @@ int draw_iteration(render_context *ctx)
     }
     if (ctx->kept_stream) {
         ctx->kept_stream->read_pos = 0;
+    }
+    if (n > 0) {
+        // Targets a game stopped drawing and showing (often a new name every
+        // tick) would otherwise hold their textures for the rest of the run.
+        texture_cache_free_idle_targets(ctx, renderer_render_target_idle_ticks);
     }
     SDL_RenderPresent(ctx->renderer);
     if (!ctx->keyboard_focus && renderer_background_sleep) {

@@ -39,5 +39,20 @@ class RepeatedFrames(harness.GameTestCase):
         self.assertEqual(keyed[row(50)][50], (5, 5, 5, 255))
 
 
+
+class StaticPrimitiveFailures(harness.GameTestCase):
+    def test_reported_once_until_the_collection_changes(self):
+        game = self.inst.add_game("render_static_fail")
+        result = self.inst.run([game], timeout=60)
+        self.assertExit(result, 0)
+        self.assertTableResult(result)
+        log = result.log_text()
+        # The triangle in static_primitives: paused and exported twice in
+        # about 120 ticks, once at first and once after the change.
+        self.assertEqual(log.count("I don't know how to use the above Hash"), 2, log[-4000:])
+        # The solid whose colour raises, drawn by the walk: printed twice.
+        everything = result.stdout + result.stderr
+        self.assertEqual(everything.count("no colour here"), 2, result.describe())
+
 if __name__ == "__main__":
     harness.main()

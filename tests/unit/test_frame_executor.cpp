@@ -806,6 +806,64 @@ TEST_F(FrameIteration, BacklogDropsStreamsWithoutOneShotOps)
     EXPECT_EQ(logged, 1);
 }
 
+TEST_F(FrameIteration, IdleRenderTargetsAreFreed)
+{
+    const Uint32 saved = renderer_render_target_idle_ticks;
+    renderer_render_target_idle_ticks = 3;
+    // Tick k draws a target of a new name and shows it; "steady" is drawn
+    // in the first tick only and shown in every tick.
+    auto tick = [&](int k) {
+        const std::string name = "rt" + std::to_string(k);
+        threadstream *s = k == 0 ? stream_with_grid() : threadstream_allocate();
+        if (k > 0) {
+            draw_stream_write_header(s);
+        }
+        draw_stream_write_passes(s, k == 0 ? 3 : 2, 0);
+        if (k == 0) {
+            draw_stream_write_pass_header(s, 0, 255, 0, 255, "steady", 10, 10, 0, 1);
+            draw_stream_write_end_pass(s);
+        }
+        draw_stream_write_pass_header(s, 255, 0, 0, 255, name.c_str(), 10, 10, 0, 1);
+        draw_stream_write_end_pass(s);
+        draw_stream_write_pass_header(s, 0, 0, 0, 255, NULL, 1280, 720, 0, 1);
+        draw_sprite_op sp;
+        draw_sprite_op_init(&sp);
+        sp.w = 10;
+        sp.h = 10;
+        sp.path = name.c_str();
+        draw_stream_write_sprite(s, &sp);
+        sp.path = "steady";
+        sp.x = 20;
+        draw_stream_write_sprite(s, &sp);
+        draw_stream_write_end_pass(s);
+        threadstreamqueue_putitem(ctx->draw_queue, s);
+        draw_iteration(ctx);
+        // Repeated frames are no ticks: nothing ages meanwhile.
+        draw_iteration(ctx);
+        draw_iteration(ctx);
+    };
+    for (int k = 0; k < 10; k++) {
+        tick(k);
+    }
+    // Ticks 1 to 10 were counted; rt6 was last used in tick 7, three ticks ago.
+    for (int k = 0; k < 10; k++) {
+        SCOPED_TRACE(k);
+        texture_map_entry *e = texture_map_find(ctx, ("rt" + std::to_string(k)).c_str());
+        if (k < 6) {
+            EXPECT_EQ(e, nullptr);
+        } else {
+            ASSERT_NE(e, nullptr);
+            EXPECT_NE(e->texture, nullptr);
+        }
+    }
+    texture_map_entry *steady = texture_map_find(ctx, "steady");
+    ASSERT_NE(steady, nullptr);
+    EXPECT_NE(steady->texture, nullptr);
+    // Its green still shows.
+    EXPECT_EQ(screen_pixel(20, 570), (RGBA{0, 255, 0, 255}));
+    renderer_render_target_idle_ticks = saved;
+}
+
 TEST_F(FrameIteration, BackgroundSleepWithoutKeyboardFocus)
 {
     const Uint32 saved = renderer_background_sleep;
