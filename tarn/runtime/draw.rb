@@ -6,8 +6,16 @@
 module KEX
   class Runtime
     module Draw
+      # A native tick that ran no pass (passes run at most every 15 ms), or
+      # whose pass did not come to its end, drew nothing new: it sends no
+      # passes and the screen keeps the last picture. Sending the previous
+      # ones again would blend targets that keep their content once more.
       def passes
-        args.passes
+        return [] if @passes_walked
+        @passes_walked = true
+        list = args.passes
+        return [] unless list.last.equal?(args.outputs)
+        list
       rescue Exception => e
         pretty_print_exception_and_export! e
         pause!
@@ -46,6 +54,7 @@ module KEX
       end
 
       def clear_draw_passes
+        @passes_walked = false
         clear_draw_primitives args.outputs
         args.passes.each { |pass| clear_draw_primitives pass }
         args.passes.clear

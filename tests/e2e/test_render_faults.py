@@ -3,8 +3,8 @@
 not change what the ticks drew, screenshots show what the screen shows,
 broken images are reported once, a bad static primitive is reported once,
 and huge rotated sprites draw without stalling the engine."""
+import math
 import os
-import re
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "harness"))
@@ -40,6 +40,14 @@ class RepeatedFrames(harness.GameTestCase):
 
 
 
+class CompletedReload(harness.GameTestCase):
+    def test_reload_tick_hands_over_no_passes(self):
+        game = self.inst.add_game("render_reload_keep")
+        result = self.inst.run([game], timeout=60)
+        self.assertExit(result, 0)
+        self.assertTableResult(result)
+
+
 class StaticPrimitiveFailures(harness.GameTestCase):
     def test_reported_once_until_the_collection_changes(self):
         game = self.inst.add_game("render_static_fail")
@@ -53,6 +61,30 @@ class StaticPrimitiveFailures(harness.GameTestCase):
         # The solid whose colour raises, drawn by the walk: printed twice.
         everything = result.stdout + result.stderr
         self.assertEqual(everything.count("no colour here"), 2, result.describe())
+
+
+class HugeTurnedSprites(harness.GameTestCase):
+    def test_visible_part_is_drawn(self):
+        game = self.inst.add_game("render_huge_sprite")
+        result = self.inst.run([game], timeout=120)
+        self.assertExit(result, 0)
+        _, _, shot = harness.read_png(os.path.join(game, "shots", "huge.png"))
+        # The 2 x 1 image (red, blue) stretched to 16000 x 16000 and turned
+        # counter-clockwise by one degree about the screen's centre
+        # (640, 360): a pixel shows red when, turned back, it lies left of
+        # the image's middle. Pixels within 3 of that line are not compared.
+        a = math.radians(1)
+        compared = 0
+        for py in range(0, 720, 7):
+            for px in range(0, 1280, 7):
+                dx, dy = px + 0.5 - 640, py + 0.5 - 360
+                lx = dx * math.cos(a) - dy * math.sin(a)
+                if abs(lx) < 3:
+                    continue
+                want = (255, 0, 0, 255) if lx < 0 else (0, 0, 255, 255)
+                self.assertEqual(shot[py][px], want, "pixel %d,%d" % (px, py))
+                compared += 1
+        self.assertGreater(compared, 15000)
 
 if __name__ == "__main__":
     harness.main()
