@@ -616,13 +616,17 @@ static void show_kept_picture(render_context *ctx)
 // backlog.
 #define DRAW_QUEUE_LIMIT 8
 
+// At most one line a second, counting what was dropped since the last one.
 static void log_dropped_streams(int dropped)
 {
     static Uint32 pending = 0, total = 0, last_log = 0;
     pending += (Uint32)dropped;
     total += (Uint32)dropped;
+    if (pending == 0) {
+        return;
+    }
     const Uint32 now = SDL_GetTicks();
-    if (pending > 0 && (last_log == 0 || now - last_log >= 1000)) {
+    if (last_log == 0 || now - last_log >= 1000) {
         log_warn("Render", "The screen fell behind the simulation: dropped %u superseded draw streams (%u in all)",
                  (unsigned)pending, (unsigned)total);
         pending = 0;
@@ -665,9 +669,7 @@ int draw_iteration(render_context *ctx)
             threadstream_free(s);
         }
     }
-    if (dropped > 0) {
-        log_dropped_streams(dropped);
-    }
+    log_dropped_streams(dropped);
     ctx->screen_not_cleared = 1;
     if (newest) {
         if (draw_stream_execute(ctx, newest, 0, 0) > 0) {
@@ -684,7 +686,8 @@ int draw_iteration(render_context *ctx)
         draw_stream_execute(ctx, ctx->kept_stream, 0, 1);
     }
     if (ctx->screen_not_cleared) {
-        // Nothing ever drew: the clear colour is still opaque black.
+        // No screen pass cleared the screen: it shows the colour of the
+        // last one that did (opaque black before any).
         SDL_SetRenderDrawColor(ctx->renderer, ctx->clear_r, ctx->clear_g, ctx->clear_b, 255);
         SDL_RenderClear(ctx->renderer);
     }

@@ -515,13 +515,13 @@ void primitive_draw_sprite(render_context *ctx, const primitive_target *dest, co
         turn += 360.0;
     }
     const int flip = (op->flip_horizontally ? SDL_FLIP_HORIZONTAL : 0) | (op->flip_vertically ? SDL_FLIP_VERTICAL : 0);
-    float target_w = 0.0f, target_h = 0.0f;
-    target_size(ctx, dest, &target_w, &target_h);
     if (turn == 0.0 && flip == 0) {
         // The renderer cuts plain copies to the target itself.
         SDL_RenderCopyF(ctx->renderer, tex, &isrc, &dst);
         return;
     }
+    float target_w = 0.0f, target_h = 0.0f;
+    target_size(ctx, dest, &target_w, &target_h);
     const SDL_FPoint centre = {op->angle_anchor_x * dst.w, (1.0f - op->angle_anchor_y) * dst.h};
     SDL_FPoint quad[4];
     primitive_sprite_corners(&dst, &centre, turn, quad);

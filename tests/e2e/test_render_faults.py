@@ -48,6 +48,33 @@ class CompletedReload(harness.GameTestCase):
         self.assertTableResult(result)
 
 
+class BrokenImages(harness.GameTestCase):
+    def test_each_failure_logged_once_with_its_reason(self):
+        game = self.inst.add_game("render_images")
+        result = self.inst.run([game], timeout=60)
+        self.assertExit(result, 0)
+        log = result.log_text()
+        # Drawn five times a tick for sixty ticks: one line each, saying why.
+        cases = [
+            ("sprites/missing.png", "Couldn't open image 'sprites/missing.png': not found"),
+            ("sprites/empty.png", "Couldn't decode image 'sprites/empty.png': the file is empty"),
+            ("sprites/garbage.png", "Couldn't decode image 'sprites/garbage.png': "),
+            ("sprites/late.png", "Couldn't open image 'sprites/late.png': not found"),
+        ]
+        for path, reason in cases:
+            lines = [line for line in log.splitlines() if path in line]
+            self.assertEqual(len(lines), 1, "%s: %r" % (path, lines))
+            self.assertIn(reason, lines[0])
+            self.assertIn("until the file changes", lines[0])
+        # The image written at tick 30 draws: green at (300..349, 100..149).
+        _, _, shot = harness.read_png(os.path.join(game, "shots", "images.png"))
+        self.assertEqual(shot[row(120)][345], (0, 255, 0, 255))
+        # The others still draw the fallback checkerboard (its white
+        # squares), each from x 100 * i + 40 to 100 * i + 89 on top.
+        for i in range(3):
+            region = [shot[row(y)][x] for y in range(100, 150) for x in range(100 * i + 40, 100 * i + 90)]
+            self.assertIn((255, 255, 255, 255), region, cases[i][0])
+
 class StaticPrimitiveFailures(harness.GameTestCase):
     def test_reported_once_until_the_collection_changes(self):
         game = self.inst.add_game("render_static_fail")
