@@ -617,6 +617,20 @@ static void log_dropped_streams(int dropped)
     }
 }
 
+int draw_frame_wanted(render_context *ctx)
+{
+    if (!ctx || ctx->present_waits_for_vsync || ctx->last_present == 0 ||
+        threadstreamqueue_getcount(ctx->draw_queue) > 0) {
+        return 1;
+    }
+    SDL_PumpEvents();
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) {
+        return 1;
+    }
+    const Uint64 period = SDL_GetPerformanceFrequency() / 60;
+    return SDL_GetPerformanceCounter() - ctx->last_present >= period;
+}
+
 int draw_iteration(render_context *ctx)
 {
     if (!ctx) {
@@ -683,6 +697,11 @@ int draw_iteration(render_context *ctx)
         texture_cache_free_idle_targets(ctx, renderer_render_target_idle_ticks);
     }
     SDL_RenderPresent(ctx->renderer);
+    ctx->last_present = SDL_GetPerformanceCounter();
+    SDL_AtomicAdd(&ctx->presents, 1);
+    if (newest) {
+        SDL_AtomicAdd(&ctx->new_tick_presents, 1);
+    }
     if (!ctx->keyboard_focus && renderer_background_sleep) {
         SDL_Delay(renderer_background_sleep);
     }

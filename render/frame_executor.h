@@ -14,6 +14,12 @@ int draw_init(render_context *ctx, const char *screenshot_dir);
 // unread (logged with their count). The number of superseded streams
 // executed.
 int draw_iteration(render_context *ctx);
+// Whether the main loop should run a frame now: a draw stream or a window
+// event is waiting, presenting waits for the display anyway, or a tick's
+// period has passed since the last present. Otherwise the frame would only
+// show the kept stream again: the loop waits instead, so an idle or paused
+// game does not keep a core busy repainting.
+int draw_frame_wanted(render_context *ctx);
 // Executes one draw stream; older and repeat select the reader's modes.
 // The number of passes its passes ops announced (0 when it has none).
 int draw_stream_execute(render_context *ctx, threadstream *stream, int older, int repeat);

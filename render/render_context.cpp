@@ -334,6 +334,7 @@ render_context *render_context_new(void)
     SDL_RendererInfo info;
     if (SDL_GetRendererInfo(ctx->renderer, &info) == 0) {
         log_info("Render", "Using SDL renderer backend: %s", info.name);
+        ctx->present_waits_for_vsync = (info.flags & SDL_RENDERER_PRESENTVSYNC) ? 1 : 0;
     }
     SDL_GetWindowSize(ctx->window, &ctx->logical_width, &ctx->logical_height);
 
