@@ -8,6 +8,7 @@
 #include "bridge/interned_names.h"
 #include "bridge/vm.h"
 #include "host/engine_flags.h"
+#include "render/draw_fast_paths.h"
 #include "render/draw_packers.h"
 #include "render/draw_stream.h"
 
@@ -95,30 +96,7 @@ static void label_binding(mrb_value x, mrb_value y, mrb_value text, mrb_value si
                           mrb_value r, mrb_value g, mrb_value b, mrb_value a, mrb_value font,
                           mrb_value vertical_alignment, mrb_value blend)
 {
-    threadstream *s = out();
-    if (!s || s->failed || !draw_alpha_writes(a) || draw_string_holds_nul(text, "label text") ||
-        draw_string_holds_nul(font, "label font")) {
-        return;
-    }
-    draw_text_copy t, f;
-    int ok = draw_text_copy_begin(&t, RSTRING_PTR(text), (size_t)RSTRING_LEN(text));
-    const int has_font = mrb_string_p(font);
-    if (has_font) {
-        ok = draw_text_copy_begin(&f, RSTRING_PTR(font), (size_t)RSTRING_LEN(font)) && ok;
-    }
-    if (ok) {
-        draw_stream_write_label(s, draw_value_float(x, 0.0f), draw_value_float(y, 0.0f), t.text,
-                                has_font ? f.text : NULL, draw_value_float(size_enum, 0.0f),
-                                draw_value_int(alignment, 0), draw_value_int(r, 0), draw_value_int(g, 0),
-                                draw_value_int(b, 0), draw_value_int(a, 255), draw_value_int(vertical_alignment, 2),
-                                draw_value_int(blend, DRAW_BLEND_ALPHA));
-    } else {
-        s->failed = 1; // a text too large to copy
-    }
-    draw_text_copy_end(&t);
-    if (has_font) {
-        draw_text_copy_end(&f);
-    }
+    threadstream_pack_label(out(), x, y, text, size_enum, alignment, r, g, b, a, font, vertical_alignment, blend);
 }
 
 static mrb_value draw_label(mrb_state *mrb, mrb_value)
@@ -418,6 +396,7 @@ static struct {
     mrb_sym draw_solid, draw_label, draw_border, draw_primitive;
     mrb_sym collection[collection_kind_count], static_collection[collection_kind_count];
     mrb_value key_primitive_marker, key_text;
+    mrb_sym label;
 } walk;
 
 static void intern_walk_names(mrb_state *mrb)
@@ -443,6 +422,7 @@ static void intern_walk_names(mrb_state *mrb)
     }
     walk.key_primitive_marker = mrb_symbol_value(mrb_intern_lit(mrb, "primitive_marker"));
     walk.key_text = mrb_symbol_value(mrb_intern_lit(mrb, "text"));
+    walk.label = mrb_intern_lit(mrb, "label");
 }
 
 // A Ruby call of the walk: a raised exception is reported and reads as nil.
@@ -459,8 +439,8 @@ static mrb_value walk_call(mrb_state *mrb, mrb_value recv, mrb_sym name, mrb_int
 }
 
 // The kind a Hash primitive names, by the Hash rule: its primitive_marker
-// key when present, else guessed from the keys it holds. Only sprites and
-// lines matter here; 0 for anything else.
+// key when present, else guessed from the keys it holds. Only sprites,
+// lines and labels matter here; 0 for anything else.
 static mrb_sym hash_primitive_kind(mrb_state *mrb, mrb_value h)
 {
     const mrb_value marker = mrb_hash_fetch(mrb, h, walk.key_primitive_marker, mrb_undef_value());
@@ -468,7 +448,7 @@ static mrb_sym hash_primitive_kind(mrb_state *mrb, mrb_value h)
         return mrb_symbol_p(marker) ? mrb_symbol(marker) : 0;
     }
     if (mrb_hash_key_p(mrb, h, walk.key_text)) {
-        return 0; // a label
+        return walk.label;
     }
     if (mrb_hash_key_p(mrb, h, g_names.symval_path)) {
         return g_names.sprite;
@@ -488,9 +468,9 @@ Uint64 draw_walk_ruby_counter = 0;
 static void walk_element(mrb_state *mrb, engine_state *state, threadstream *s, enum collection_kind kind,
                          mrb_value e)
 {
-    // Where e goes: the sprite or line packer, or a drawing method of the
-    // runtime.
-    enum { to_sprite_packer, to_line_packer, to_runtime } route = to_runtime;
+    // Where e goes: the sprite, line or label packer, or a drawing method of
+    // the runtime.
+    enum { to_sprite_packer, to_line_packer, to_label_packer, to_runtime } route = to_runtime;
     mrb_sym method = walk.draw_primitive;
     switch (kind) {
     case collection_solids:
@@ -505,11 +485,16 @@ static void walk_element(mrb_state *mrb, engine_state *state, threadstream *s, e
             route = to_sprite_packer;
         } else if (marker && marker == g_names.line) {
             route = to_line_packer;
+        } else if (marker && marker == walk.label && draw_fast_label_hash(mrb, e, 1)) {
+            route = to_label_packer;
         }
         break;
     }
     case collection_labels:
         method = walk.draw_label;
+        if (draw_fast_label_hash(mrb, e, 0)) {
+            route = to_label_packer;
+        }
         break;
     case collection_lines:
         route = to_line_packer;
@@ -534,6 +519,17 @@ static void walk_element(mrb_state *mrb, engine_state *state, threadstream *s, e
         break;
     case to_line_packer:
         pack_line_from_object(mrb, s, e);
+        break;
+    case to_label_packer:
+        if (!pack_label_from_hash(mrb, s, e)) {
+            // What only Ruby can read (a rect's position, say): the
+            // runtime's method, timed as such.
+            const Uint64 ruby_begin = draw_walk_timing ? SDL_GetPerformanceCounter() : 0;
+            walk_call(mrb, state->runtime, method, 1, &e);
+            if (draw_walk_timing) {
+                draw_walk_ruby_counter += SDL_GetPerformanceCounter() - ruby_begin;
+            }
+        }
         break;
     case to_runtime:
         walk_call(mrb, state->runtime, method, 1, &e);
@@ -601,6 +597,7 @@ void draw_encode_outputs(engine_state *state)
         return; // nothing would be queued this tick
     }
     const int arena = mrb_gc_arena_save(mrb);
+    draw_fast_paths_begin_walk(mrb, state->runtime);
     const mrb_value passes = walk_call(mrb, state->runtime, walk.passes, 0, NULL);
     mrb_int count = mrb_array_p(passes) ? RARRAY_LEN(passes) : 0;
     if (count > SDL_MAX_SINT32) {
@@ -642,6 +639,7 @@ void ffi_define_draw(engine_state *state)
     mrb_state *mrb = state->mrb;
     intern_walk_names(mrb);
     draw_packers_init(mrb);
+    draw_fast_paths_init(mrb);
 
     struct RClass *ffi = mrb_define_module(mrb, "FFI");
     struct RClass *c = mrb_define_class_under(mrb, ffi, "Draw", mrb->object_class);

@@ -13,10 +13,12 @@
 #include "bridge/interned_names.h"
 #include "bridge/vm.h"
 #include "host/log.h"
+#include "render/draw_fast_paths.h"
 #include "render/draw_stream.h"
 #include "render/render_context.h"
 
 static void key_table_init(void);
+static void label_key_table_init(mrb_state *mrb);
 
 // Runtime and entity methods the packers call, interned once.
 static struct {
@@ -29,6 +31,7 @@ void draw_packers_init(mrb_state *mrb)
     names.draw_line = mrb_intern_lit(mrb, "draw_line");
     names.as_hash = mrb_intern_lit(mrb, "as_hash");
     key_table_init();
+    label_key_table_init(mrb);
 }
 
 static int writable(const threadstream *s)
@@ -352,6 +355,38 @@ int threadstream_pack_solid(threadstream *s, mrb_value x, mrb_value y, mrb_value
     return pack_rect(s, draw_op_solid, x, y, w, h, r, g, b, a, blendmode_enum);
 }
 
+int threadstream_pack_label(threadstream *s, mrb_value x, mrb_value y, mrb_value text, mrb_value size_enum,
+                            mrb_value alignment, mrb_value r, mrb_value g, mrb_value b, mrb_value a,
+                            mrb_value font, mrb_value vertical_alignment, mrb_value blendmode_enum)
+{
+    if (!writable(s) || !draw_alpha_writes(a) || draw_string_holds_nul(text, "label text") ||
+        draw_string_holds_nul(font, "label font")) {
+        return 0;
+    }
+    const int has_text = mrb_string_p(text), has_font = mrb_string_p(font);
+    draw_text_copy t, f;
+    int ok = draw_text_copy_begin(&t, has_text ? RSTRING_PTR(text) : NULL, has_text ? (size_t)RSTRING_LEN(text) : 0);
+    if (has_font) {
+        ok = draw_text_copy_begin(&f, RSTRING_PTR(font), (size_t)RSTRING_LEN(font)) && ok;
+    }
+    int written = 0;
+    if (ok) {
+        written = draw_stream_write_label(s, draw_value_float(x, 0.0f), draw_value_float(y, 0.0f), t.text,
+                                          has_font ? f.text : NULL, draw_value_float(size_enum, 0.0f),
+                                          draw_value_int(alignment, 0), draw_value_int(r, 0), draw_value_int(g, 0),
+                                          draw_value_int(b, 0), draw_value_int(a, 255),
+                                          draw_value_int(vertical_alignment, 2),
+                                          draw_value_int(blendmode_enum, DRAW_BLEND_ALPHA));
+    } else {
+        s->failed = 1; // a text too large to copy
+    }
+    draw_text_copy_end(&t);
+    if (has_font) {
+        draw_text_copy_end(&f);
+    }
+    return written;
+}
+
 int threadstream_pack_triangle(threadstream *s)
 {
     (void)s;
@@ -503,6 +538,116 @@ void pack_line_from_hash(mrb_state *mrb, threadstream *s, mrb_value h)
                            f[key_b], f[key_a], f[key_blendmode_enum]);
 }
 
+// ---------------------------------------------------------------- labels
+
+enum label_key {
+    lkey_x, lkey_y, lkey_x1, lkey_y1, lkey_rect, lkey_point, lkey_text, lkey_size_enum, lkey_alignment_enum,
+    lkey_r, lkey_g, lkey_b, lkey_a, lkey_rgb, lkey_rgba, lkey_font, lkey_vertical_alignment_enum,
+    lkey_blendmode_enum,
+    lkey_count,
+};
+
+static key_table label_keys;
+
+static void label_key_table_init(mrb_state *mrb)
+{
+    static const char *const names[lkey_count] = {
+        "x", "y", "x1", "y1", "rect", "point", "text", "size_enum", "alignment_enum",
+        "r", "g", "b", "a", "rgb", "rgba", "font", "vertical_alignment_enum", "blendmode_enum",
+    };
+    memset(&label_keys, 0, sizeof(label_keys));
+    for (int k = 0; k < lkey_count; k++) {
+        key_table_add(&label_keys, mrb_intern_cstr(mrb, names[k]), (enum attr_key)k);
+    }
+}
+
+typedef struct label_fields {
+    mrb_value v[lkey_count];
+    Uint32 present; // bit k: the Hash has key k (whatever its value)
+} label_fields;
+
+static int collect_label_key(mrb_state *, mrb_value key, mrb_value val, void *data)
+{
+    if (mrb_symbol_p(key)) {
+        const int k = key_table_find(&label_keys, mrb_symbol(key));
+        if (k >= 0) {
+            label_fields *f = (label_fields *)data;
+            f->v[k] = val;
+            f->present |= 1u << k;
+        }
+    }
+    return 0;
+}
+
+static int label_has(const label_fields *f, int k)
+{
+    return (f->present >> k) & 1u;
+}
+
+// Hash#x and #y: the key, else x1 / y1, else a rect's or point's reader
+// (Ruby: 0 is returned).
+static int label_position(const label_fields *f, int key, int alt, mrb_value *out)
+{
+    if (label_has(f, key)) {
+        *out = f->v[key];
+    } else if (label_has(f, alt)) {
+        *out = f->v[alt];
+    } else if (mrb_test(f->v[lkey_rect]) || mrb_test(f->v[lkey_point])) {
+        return 0;
+    } else {
+        *out = mrb_nil_value();
+    }
+    return 1;
+}
+
+// Hash#r and friends: the key, else element index of a plain rgb (or rgba)
+// Array; any other colour source needs its own reader (0).
+static int label_channel(mrb_state *mrb, const label_fields *f, int key, mrb_int index, mrb_value *out)
+{
+    if (label_has(f, key)) {
+        *out = f->v[key];
+        return 1;
+    }
+    const int source = label_has(f, lkey_rgb) ? lkey_rgb : label_has(f, lkey_rgba) ? lkey_rgba : -1;
+    if (source < 0) {
+        *out = mrb_nil_value();
+        return 1;
+    }
+    const mrb_value src = f->v[source];
+    if (!mrb_array_p(src) || mrb_obj_ptr(src)->c != mrb->array_class) {
+        return 0;
+    }
+    *out = mrb_ary_entry(src, index);
+    return 1;
+}
+
+int pack_label_from_hash(mrb_state *mrb, threadstream *s, mrb_value h)
+{
+    if (!mrb_hash_p(h)) {
+        return 0;
+    }
+    label_fields f;
+    for (int k = 0; k < lkey_count; k++) {
+        f.v[k] = mrb_nil_value();
+    }
+    f.present = 0;
+    mrb_hash_foreach(mrb, mrb_hash_ptr(h), collect_label_key, &f);
+    mrb_value x, y, r, g, b, a;
+    if (!label_position(&f, lkey_x, lkey_x1, &x) || !label_position(&f, lkey_y, lkey_y1, &y) ||
+        !label_channel(mrb, &f, lkey_r, 0, &r) || !label_channel(mrb, &f, lkey_g, 1, &g) ||
+        !label_channel(mrb, &f, lkey_b, 2, &b) || !label_channel(mrb, &f, lkey_a, 3, &a)) {
+        return 0;
+    }
+    // (text || "").to_s
+    const mrb_value text = f.v[lkey_text];
+    if (mrb_test(text) && !mrb_string_p(text)) {
+        return 0;
+    }
+    threadstream_pack_label(s, x, y, text, f.v[lkey_size_enum], f.v[lkey_alignment_enum], r, g, b, a,
+                            f.v[lkey_font], f.v[lkey_vertical_alignment_enum], f.v[lkey_blendmode_enum]);
+    return 1;
+}
+
 static void pack_sprite_from_strict_entity(mrb_state *mrb, threadstream *s, mrb_value e)
 {
     if (!writable(s)) {
@@ -510,6 +655,23 @@ static void pack_sprite_from_strict_entity(mrb_state *mrb, threadstream *s, mrb_
     }
     mrb_value f[key_count];
     read_ivs(mrb, e, f);
+    sprite_from_keys(mrb, s, f);
+}
+
+// An object whose sprite readers are attr_sprite's plain readers, read by
+// its instance variables in their place: with w and h both unset it is a
+// textured triangle and draws nothing, as through the readers.
+static void pack_sprite_from_attr_sprite(mrb_state *mrb, threadstream *s, mrb_value obj)
+{
+    if (!writable(s)) {
+        return;
+    }
+    mrb_value f[key_count];
+    read_ivs(mrb, obj, f);
+    if (mrb_nil_p(f[key_w]) && mrb_nil_p(f[key_h])) {
+        return;
+    }
+    f[key_source_x3] = mrb_nil_value(); // only the readers decide what a triangle is here
     sprite_from_keys(mrb, s, f);
 }
 
@@ -570,6 +732,11 @@ void pack_sprite_from_object(mrb_state *mrb, threadstream *s, mrb_value v)
     }
     if (mrb_respond_to(mrb, v, g_names.attr_draw_override)) {
         call_draw_override(mrb, v);
+        return;
+    }
+
+    if (draw_fast_attr_sprite(mrb, v)) {
+        pack_sprite_from_attr_sprite(mrb, s, v);
         return;
     }
 
@@ -650,7 +817,8 @@ void pack_line_from_object(mrb_state *mrb, threadstream *s, mrb_value v)
 int pack_sprite_is_native(mrb_state *mrb, mrb_value v)
 {
     return mrb_nil_p(v) || mrb_hash_p(v) || is_kind_of(mrb, v, g_engine.open_entity_class) ||
-           is_kind_of(mrb, v, g_engine.strict_entity_class);
+           is_kind_of(mrb, v, g_engine.strict_entity_class) ||
+           (!mrb_array_p(v) && !mrb_respond_to(mrb, v, g_names.attr_draw_override) && draw_fast_attr_sprite(mrb, v));
 }
 
 int pack_line_is_native(mrb_state *mrb, mrb_value v)

@@ -95,6 +95,13 @@ int threadstream_pack_border(threadstream *s, mrb_value x, mrb_value y, mrb_valu
                              mrb_value r, mrb_value g, mrb_value b, mrb_value a, mrb_value blendmode_enum);
 int threadstream_pack_solid(threadstream *s, mrb_value x, mrb_value y, mrb_value w, mrb_value h,
                             mrb_value r, mrb_value g, mrb_value b, mrb_value a, mrb_value blendmode_enum);
+// draw_op_label after the alpha rule: text a String (nil writes the empty
+// text), font a String or anything else for the default font, sizes and
+// colours by the converters (alpha nil 255, vertical alignment nil 2,
+// blend nil 1). A text or font holding a NUL is refused whole.
+int threadstream_pack_label(threadstream *s, mrb_value x, mrb_value y, mrb_value text, mrb_value size_enum,
+                            mrb_value alignment, mrb_value r, mrb_value g, mrb_value b, mrb_value a,
+                            mrb_value font, mrb_value vertical_alignment, mrb_value blendmode_enum);
 // Textured triangles are not drawn: writes nothing.
 int threadstream_pack_triangle(threadstream *s);
 
@@ -105,6 +112,13 @@ int threadstream_pack_triangle(threadstream *s);
 void pack_sprite_from_hash(mrb_state *mrb, threadstream *s, mrb_value h);
 // A line Hash; its alpha is written as converted (no alpha rule).
 void pack_line_from_hash(mrb_state *mrb, threadstream *s, mrb_value h);
+// A label Hash read as the runtime's draw_label reads it (x, else x1; the
+// colour keys, else a plain rgb or rgba Array; text nil as the empty text),
+// for a Hash that draw_fast_label_hash admitted. 0, writing nothing, when
+// the Hash needs Ruby after all: its position comes from a rect or point
+// value, a colour from something other than a plain Array, or its text is
+// neither a String nor nil.
+int pack_label_from_hash(mrb_state *mrb, threadstream *s, mrb_value h);
 // Any sprite primitive: Hash, OpenEntity (its @hash), StrictEntity (its
 // instance variables) natively; Arrays through the runtime's draw_sprite,
 // objects answering draw_override through it, others through their
