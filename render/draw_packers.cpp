@@ -272,6 +272,7 @@ int threadstream_pack_sprite(mrb_state *mrb, threadstream *s, const texture_atla
     }
 
     draw_sprite_op op;
+    op.path = NULL; // written apart, as a number for the stream's path
     op.x = draw_value_float(v->x, 0.0f);
     op.y = draw_value_float(v->y, 0.0f);
     op.w = draw_value_float(v->w, 0.0f);
@@ -302,8 +303,7 @@ int threadstream_pack_sprite(mrb_state *mrb, threadstream *s, const texture_atla
         s->failed = 1;
         return 0;
     }
-    op.path = bytes ? bytes : "";
-    return draw_stream_write_sprite_len(s, &op, (Sint32)len);
+    return draw_stream_write_sprite_compact(s, &op, bytes ? bytes : "", (Sint32)len);
 }
 
 int threadstream_pack_line(threadstream *s, mrb_value x, mrb_value y, mrb_value w, mrb_value h,

@@ -173,6 +173,113 @@ static void read_sprite(threadstream *s, draw_sprite_op *op)
     run_done(&w);
 }
 
+// The paths of the stream being read by this thread, by id; an entry counts
+// only when its stamp is the current read's. Made on a thread's first read.
+typedef struct read_path_table {
+    const char *path[DRAW_PATH_IDS_MAX];
+    Uint32 stamp[DRAW_PATH_IDS_MAX];
+    Uint32 current;
+} read_path_table;
+static thread_local read_path_table *read_paths = NULL;
+
+// A new read: no id counts any more. 0 when the table cannot be made (no
+// path is then known: compact sprites draw as absent paths).
+static void read_paths_begin(void)
+{
+    if (!read_paths) {
+        read_paths = (read_path_table *)SDL_calloc(1, sizeof(read_path_table));
+        if (!read_paths) {
+            return;
+        }
+    }
+    if (++read_paths->current == 0) {
+        // The stamps wrapped: none of the old ones may count again.
+        SDL_memset(read_paths->stamp, 0, sizeof(read_paths->stamp));
+        read_paths->current = 1;
+    }
+}
+
+static void read_define_path(threadstream *s)
+{
+    const int id = read_int(s);
+    const char *path = read_text(s);
+    if (!s->failed && read_paths && id >= 0 && id < DRAW_PATH_IDS_MAX) {
+        read_paths->path[id] = path;
+        read_paths->stamp[id] = read_paths->current;
+    }
+}
+
+static const char *read_path_id(int id)
+{
+    if (!read_paths || id < 0 || id >= DRAW_PATH_IDS_MAX || read_paths->stamp[id] != read_paths->current) {
+        return NULL;
+    }
+    return read_paths->path[id];
+}
+
+// Operand words a compact sprite's fields add.
+static int compact_extra_words(int fields)
+{
+    return ((fields & DRAW_SPRITE_HAS_ANGLE) ? 1 : 0) + ((fields & DRAW_SPRITE_HAS_COLOUR) ? 1 : 0) +
+           ((fields & DRAW_SPRITE_HAS_TILE) ? 4 : 0) + ((fields & DRAW_SPRITE_HAS_SOURCE) ? 4 : 0) +
+           ((fields & DRAW_SPRITE_HAS_ANCHOR) ? 2 : 0) + ((fields & DRAW_SPRITE_HAS_BLEND) ? 1 : 0) +
+           ((fields & DRAW_SPRITE_HAS_SCALE) ? 1 : 0);
+}
+
+static void read_sprite_compact(threadstream *s, draw_sprite_op *op)
+{
+    draw_sprite_op_init(op);
+    word_run head = take_words(s, 6);
+    const int id = run_int(&head);
+    const int fields = run_int(&head);
+    op->x = run_float(&head);
+    op->y = run_float(&head);
+    op->w = run_float(&head);
+    op->h = run_float(&head);
+    run_done(&head);
+    op->path = read_path_id(id);
+    op->flip_horizontally = (fields & DRAW_SPRITE_FLIP_H) ? 1 : 0;
+    op->flip_vertically = (fields & DRAW_SPRITE_FLIP_V) ? 1 : 0;
+    const int extra = compact_extra_words(fields);
+    if (extra == 0) {
+        return;
+    }
+    word_run w = take_words(s, extra);
+    if (fields & DRAW_SPRITE_HAS_ANGLE) {
+        op->angle = run_float(&w);
+    }
+    if (fields & DRAW_SPRITE_HAS_COLOUR) {
+        const Uint32 c = (Uint32)run_int(&w);
+        op->r = (int)(c & 0xFF);
+        op->g = (int)((c >> 8) & 0xFF);
+        op->b = (int)((c >> 16) & 0xFF);
+        op->a = (int)(c >> 24);
+    }
+    if (fields & DRAW_SPRITE_HAS_TILE) {
+        op->tile_x = run_float(&w);
+        op->tile_y = run_float(&w);
+        op->tile_w = run_float(&w);
+        op->tile_h = run_float(&w);
+    }
+    if (fields & DRAW_SPRITE_HAS_SOURCE) {
+        op->source_x = run_float(&w);
+        op->source_y = run_float(&w);
+        op->source_w = run_float(&w);
+        op->source_h = run_float(&w);
+    }
+    if (fields & DRAW_SPRITE_HAS_ANCHOR) {
+        op->angle_anchor_x = run_float(&w);
+        op->angle_anchor_y = run_float(&w);
+    }
+    if (fields & DRAW_SPRITE_HAS_BLEND) {
+        op->blend = run_blend(&w);
+    }
+    if (fields & DRAW_SPRITE_HAS_SCALE) {
+        op->scale_enum = run_int(&w);
+    }
+    run_done(&w);
+}
+
 static void read_label(threadstream *s, draw_label_op *op)
 {
     word_run head = take_words(s, 3);
@@ -310,6 +417,14 @@ static int read_one_pass(threadstream *s, int mode, const draw_stream_handlers *
             case draw_op_sprite:
                 ok = read_drawing_op(s, read_sprite, h->sprite, user, &info);
                 break;
+            case draw_op_sprite_compact:
+                ok = read_drawing_op(s, read_sprite_compact, h->sprite, user, &info);
+                break;
+            case draw_op_define_path:
+                // Also in skipped passes: later passes' sprites may name it.
+                read_define_path(s);
+                ok = !s->failed;
+                break;
             case draw_op_label:
                 ok = read_drawing_op(s, read_label, h->label, user, &info);
                 break;
@@ -375,6 +490,7 @@ draw_read_status draw_stream_read(threadstream *s, int mode, const draw_stream_h
     }
     const int perform_window_ops = !(mode & DRAW_READ_REPEAT);
     s->read_pos = 0;
+    read_paths_begin();
     // Timestamp and format word: not checked.
     (void)threadstream_unpack_int(s);
     (void)threadstream_unpack_int(s);
@@ -505,6 +621,14 @@ static draw_pass_result one_shot_pass(void *user, const draw_pass_info *pass)
     return draw_pass_go;
 }
 
+int draw_stream_one_shot(threadstream *s)
+{
+    if (s && (s->flags & DRAW_STREAM_WRITTEN_HERE)) {
+        return (s->flags & DRAW_STREAM_ONE_SHOT) ? 1 : 0;
+    }
+    return draw_stream_has_one_shot_ops(s);
+}
+
 int draw_stream_has_one_shot_ops(threadstream *s)
 {
     static const draw_stream_handlers walk = [] {
@@ -550,6 +674,11 @@ static int writable(const threadstream *s)
     return s && !s->failed;
 }
 
+static Uint8 clamp_colour(int v)
+{
+    return (Uint8)(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
 // The fixed operand words of a drawing op, gathered here and appended with
 // one growth check: every primitive of a tick goes through these writers.
 typedef struct word_batch {
@@ -583,9 +712,21 @@ static int put_batch(threadstream *s, const word_batch *b)
 int draw_stream_write_header(threadstream *s)
 {
     PUT(writable(s));
+    const int fresh = s->length == 0;
     PUT(threadstream_pack_int(s, 0));
     PUT(threadstream_pack_int(s, DRAW_STREAM_FORMAT));
+    if (fresh) {
+        s->flags |= DRAW_STREAM_WRITTEN_HERE;
+    }
     return 1;
+}
+
+// The op being written is one whose effect a later stream does not redo.
+static void note_one_shot(threadstream *s)
+{
+    if (s) {
+        s->flags |= DRAW_STREAM_ONE_SHOT;
+    }
 }
 
 Uint32 draw_stream_timestamp_now(void)
@@ -606,6 +747,14 @@ static int write_op(threadstream *s, draw_op op)
     return threadstream_pack_int(s, (Sint32)op);
 }
 
+// A top-level op other than the passes: all of them are one-shot.
+static int write_top_op(threadstream *s, draw_op op)
+{
+    PUT(write_op(s, op));
+    note_one_shot(s);
+    return 1;
+}
+
 int draw_stream_write_nop(threadstream *s)
 {
     return write_op(s, draw_op_nop);
@@ -614,7 +763,7 @@ int draw_stream_write_nop(threadstream *s)
 int draw_stream_write_screenshot(threadstream *s, const char *path, float x, float y, float w, float h,
                                  int tolerance, int r, int g, int b, int a)
 {
-    PUT(write_op(s, draw_op_screenshot));
+    PUT(write_top_op(s, draw_op_screenshot));
     PUT(threadstream_pack_string(s, path));
     PUT(threadstream_pack_float(s, x));
     PUT(threadstream_pack_float(s, y));
@@ -630,7 +779,7 @@ int draw_stream_write_screenshot(threadstream *s, const char *path, float x, flo
 
 int draw_stream_write_set_grid(threadstream *s, float origin_x, float origin_y, int y_direction)
 {
-    PUT(write_op(s, draw_op_set_grid));
+    PUT(write_top_op(s, draw_op_set_grid));
     PUT(threadstream_pack_float(s, origin_x));
     PUT(threadstream_pack_float(s, origin_y));
     PUT(threadstream_pack_int(s, y_direction));
@@ -639,14 +788,14 @@ int draw_stream_write_set_grid(threadstream *s, float origin_x, float origin_y, 
 
 static int write_text_op(threadstream *s, draw_op op, const char *text)
 {
-    PUT(write_op(s, op));
+    PUT(write_top_op(s, op));
     PUT(threadstream_pack_string(s, text));
     return 1;
 }
 
 static int write_int_op(threadstream *s, draw_op op, int value)
 {
-    PUT(write_op(s, op));
+    PUT(write_top_op(s, op));
     PUT(threadstream_pack_int(s, value));
     return 1;
 }
@@ -673,7 +822,7 @@ int draw_stream_write_openurl(threadstream *s, const char *url)
 
 int draw_stream_write_set_cursor(threadstream *s, const char *path, int hot_x, int hot_y)
 {
-    PUT(write_op(s, draw_op_set_cursor));
+    PUT(write_top_op(s, draw_op_set_cursor));
     PUT(threadstream_pack_string(s, path));
     PUT(threadstream_pack_int(s, hot_x));
     PUT(threadstream_pack_int(s, hot_y));
@@ -702,7 +851,7 @@ Uint8 *draw_stream_write_upload_pixels(threadstream *s, const char *name, int wi
     if (!threadstream_claim_space(s, 4 + name_item + 8 + pixel_item)) {
         return NULL;
     }
-    if (!write_op(s, draw_op_upload_pixels) || !threadstream_pack_string(s, name) ||
+    if (!write_top_op(s, draw_op_upload_pixels) || !threadstream_pack_string(s, name) ||
         !threadstream_pack_int(s, width) || !threadstream_pack_int(s, height)) {
         return NULL;
     }
@@ -717,6 +866,9 @@ Uint8 *draw_stream_write_upload_pixels(threadstream *s, const char *name, int wi
 int draw_stream_write_passes(threadstream *s, int pass_count, int screenshot_flag)
 {
     PUT(write_op(s, draw_op_passes));
+    if (screenshot_flag && pass_count > 0) {
+        note_one_shot(s);
+    }
     PUT(threadstream_pack_int(s, pass_count));
     PUT(threadstream_pack_int(s, screenshot_flag));
     return 1;
@@ -734,6 +886,9 @@ int draw_stream_write_pass_header(threadstream *s, int r, int g, int b, int a, c
     PUT(threadstream_pack_int(s, height));
     PUT(threadstream_pack_int(s, transient));
     PUT(threadstream_pack_int(s, clear));
+    if (target && !transient && !clear) {
+        note_one_shot(s); // a target that keeps what this pass draws into it
+    }
     return 1;
 }
 
@@ -850,6 +1005,171 @@ int draw_stream_write_sprite_len(threadstream *s, const draw_sprite_op *op, Sint
     PUT(write_op(s, draw_op_sprite));
     PUT(threadstream_pack_buffer(s, op->path, path_len));
     return write_sprite_operands(s, op);
+}
+
+// The paths the current stream defined, by their bytes: where each sits in
+// the stream and its id. One table, for the stream its serial names; a
+// stream that became shorter than what the table saw (cut back by its
+// writer) starts afresh.
+#define PATH_SLOTS (DRAW_PATH_IDS_MAX * 2)
+static struct {
+    Uint32 serial;
+    Uint64 length_seen;
+    int count;
+    struct {
+        Uint32 hash;
+        Sint32 id; // -1: empty
+        Uint64 offset;
+        Sint32 len;
+    } slot[PATH_SLOTS];
+} paths = {0, 0, 0, {}};
+
+static void paths_reset(threadstream *s)
+{
+    paths.serial = s ? s->serial : 0;
+    paths.length_seen = s ? s->length : 0;
+    paths.count = 0;
+    for (int i = 0; i < PATH_SLOTS; i++) {
+        paths.slot[i].id = -1;
+    }
+}
+
+void draw_stream_forget_paths(threadstream *s)
+{
+    paths_reset(s);
+}
+
+static Uint32 path_hash(const char *bytes, Sint32 len)
+{
+    Uint32 h = 2166136261u;
+    for (Sint32 i = 0; i < len; i++) {
+        h = (h ^ (Uint8)bytes[i]) * 16777619u;
+    }
+    return h;
+}
+
+// The id of the path in this stream, defining it first when new; -1 when
+// the stream has as many as it may.
+static int path_id(threadstream *s, const char *bytes, Sint32 len)
+{
+    if (paths.serial != s->serial || s->length < paths.length_seen) {
+        paths_reset(s);
+    }
+    const Uint32 h = path_hash(bytes, len);
+    Uint32 i = h & (PATH_SLOTS - 1);
+    for (; paths.slot[i].id >= 0; i = (i + 1) & (PATH_SLOTS - 1)) {
+        if (paths.slot[i].hash == h && paths.slot[i].len == len &&
+            paths.slot[i].offset + (Uint64)len <= s->length &&
+            SDL_memcmp(s->data + paths.slot[i].offset, bytes, (size_t)len) == 0) {
+            return paths.slot[i].id;
+        }
+    }
+    if (paths.count >= DRAW_PATH_IDS_MAX) {
+        return -1;
+    }
+    const int id = paths.count;
+    if (!write_op(s, draw_op_define_path) || !threadstream_pack_int(s, id)) {
+        return -2;
+    }
+    const Uint64 offset = s->length + 4;
+    if (!threadstream_pack_buffer(s, bytes, len)) {
+        return -2;
+    }
+    paths.slot[i].hash = h;
+    paths.slot[i].id = id;
+    paths.slot[i].offset = offset;
+    paths.slot[i].len = len;
+    paths.count++;
+    return id;
+}
+
+int draw_stream_write_sprite_compact(threadstream *s, const draw_sprite_op *op, const char *path, Sint32 path_len)
+{
+    PUT(op && writable(s));
+    int id = -1;
+    if (path) {
+        id = path_id(s, path, path_len);
+        if (id == -2) {
+            return 0;
+        }
+        if (id < 0) {
+            // More paths than a stream numbers: this one in full.
+            draw_sprite_op full = *op;
+            full.path = path;
+            return draw_stream_write_sprite_len(s, &full, path_len);
+        }
+    }
+    int fields = 0;
+    word_batch words = {};
+    batch_int(&words, draw_op_sprite_compact);
+    batch_int(&words, id);
+    batch_int(&words, 0); // the fields, filled in below
+    batch_float(&words, op->x);
+    batch_float(&words, op->y);
+    batch_float(&words, op->w);
+    batch_float(&words, op->h);
+    if (op->angle != 0.0f) {
+        fields |= DRAW_SPRITE_HAS_ANGLE;
+        batch_float(&words, op->angle);
+    }
+    if (op->r != 255 || op->g != 255 || op->b != 255 || op->a != 255) {
+        fields |= DRAW_SPRITE_HAS_COLOUR;
+        const Uint32 c = (Uint32)clamp_colour(op->r) | (Uint32)clamp_colour(op->g) << 8 |
+                         (Uint32)clamp_colour(op->b) << 16 | (Uint32)clamp_colour(op->a) << 24;
+        batch_int(&words, (Sint32)c);
+    }
+    if (!(op->tile_x == 0.0f && op->tile_y == 0.0f && op->tile_w == -1.0f && op->tile_h == -1.0f)) {
+        fields |= DRAW_SPRITE_HAS_TILE;
+        batch_float(&words, op->tile_x);
+        batch_float(&words, op->tile_y);
+        batch_float(&words, op->tile_w);
+        batch_float(&words, op->tile_h);
+    }
+    if (!(op->source_x == 0.0f && op->source_y == 0.0f && op->source_w == -1.0f && op->source_h == -1.0f)) {
+        fields |= DRAW_SPRITE_HAS_SOURCE;
+        batch_float(&words, op->source_x);
+        batch_float(&words, op->source_y);
+        batch_float(&words, op->source_w);
+        batch_float(&words, op->source_h);
+    }
+    if (op->flip_horizontally) {
+        fields |= DRAW_SPRITE_FLIP_H;
+    }
+    if (op->flip_vertically) {
+        fields |= DRAW_SPRITE_FLIP_V;
+    }
+    if (op->angle_anchor_x != 0.5f || op->angle_anchor_y != 0.5f) {
+        fields |= DRAW_SPRITE_HAS_ANCHOR;
+        batch_float(&words, op->angle_anchor_x);
+        batch_float(&words, op->angle_anchor_y);
+    }
+    if (op->blend != DRAW_BLEND_ALPHA) {
+        fields |= DRAW_SPRITE_HAS_BLEND;
+        batch_int(&words, op->blend);
+    }
+    if (op->scale_enum != 100) {
+        fields |= DRAW_SPRITE_HAS_SCALE;
+        batch_int(&words, op->scale_enum);
+    }
+    words.words[2] = (Uint32)fields;
+    PUT(put_batch(s, &words));
+    paths.length_seen = s->length;
+    return 1;
+}
+
+int draw_stream_copy_ops(threadstream *s, const Uint8 *bytes, size_t len, Uint32 flags)
+{
+    PUT(writable(s));
+    if (len == 0) {
+        return 1;
+    }
+    PUT(threadstream_claim_space(s, (Uint64)len));
+    SDL_memcpy(s->data + s->length, bytes, len);
+    s->length += len;
+    if (flags & DRAW_STREAM_ONE_SHOT) {
+        note_one_shot(s);
+    }
+    return 1;
 }
 
 void draw_sprite_op_init(draw_sprite_op *op)

@@ -593,10 +593,10 @@ static void show_kept_picture(render_context *ctx)
     ctx->current_y_base = y_base_for(ctx, ctx->logical_height);
 }
 
-// Superseded streams beyond this many queued ones are dropped unread when
-// nothing in them is lost by that (draw_stream_has_one_shot_ops): a render
-// thread that falls behind catches up instead of executing an ever longer
-// backlog.
+// Superseded streams are dropped unread when nothing in them is lost by
+// that (draw_stream_one_shot): only the newest stream's picture is shown.
+// Those beyond this many queued ones mean the render thread fell behind:
+// they are counted in a warning.
 #define DRAW_QUEUE_LIMIT 8
 
 // At most one line a second, counting what was dropped since the last one.
@@ -654,9 +654,12 @@ int draw_iteration(render_context *ctx)
             newest = s;
             break;
         }
-        if (n - i > DRAW_QUEUE_LIMIT && !draw_stream_has_one_shot_ops(s)) {
+        if (!draw_stream_one_shot(s)) {
+            // Its picture is superseded and nothing else in it is lost.
             threadstream_free(s);
-            dropped++;
+            if (n - i > DRAW_QUEUE_LIMIT) {
+                dropped++;
+            }
             continue;
         }
         superseded++;

@@ -9,10 +9,10 @@ int draw_init(render_context *ctx, const char *screenshot_dir);
 // ones in the older mode, the newest in full, else the kept one again),
 // present, background sleep and render rate. The kept stream is the newest
 // that drew passes: a stream without passes performs its other ops and the
-// screen goes on showing the kept stream's picture. Of a backlog longer
-// than eight streams, the oldest that hold no one-shot op are dropped
-// unread (logged with their count). The number of superseded streams
-// executed.
+// screen goes on showing the kept stream's picture. Superseded streams that
+// hold no one-shot op are dropped unread; of a backlog longer than eight
+// streams, those dropped are logged with their count. The number of
+// superseded streams executed.
 int draw_iteration(render_context *ctx);
 // Whether the main loop should run a frame now: a draw stream or a window
 // event is waiting, presenting waits for the display anyway, or a tick's

@@ -760,10 +760,11 @@ TEST_F(FrameIteration, RepeatedFramesLeaveKeptTargetsAlone)
 TEST_F(FrameIteration, BacklogDropsStreamsWithoutOneShotOps)
 {
     ASSERT_TRUE(log_init());
-    // Twenty streams in one frame: the newest is drawn, the seven before it
-    // are executed as superseded ones, and of the twelve older still only
-    // those with a one-shot op: screenshots (0 and 5), a target keeping
-    // its content (2) and an unload (3). The other eight are dropped.
+    // Twenty streams in one frame: the newest is drawn, and of the others
+    // only those with a one-shot op are executed: screenshots (0 and 5), a
+    // target keeping its content (2) and an unload (3). The other fifteen
+    // are dropped unread; the eight of them beyond the last eight queued
+    // are counted in the warning.
     // Only the first sets the grid (a one-shot op too), as a tick does
     // when the origin changes.
     for (int k = 0; k < 20; k++) {
@@ -788,7 +789,7 @@ TEST_F(FrameIteration, BacklogDropsStreamsWithoutOneShotOps)
         }
         threadstreamqueue_putitem(ctx->draw_queue, s);
     }
-    EXPECT_EQ(draw_iteration(ctx), 4 + 7);
+    EXPECT_EQ(draw_iteration(ctx), 4);
     EXPECT_EQ(threadstreamqueue_getcount(ctx->draw_queue), 0);
     EXPECT_TRUE(file_exists("backlog0.png"));
     EXPECT_TRUE(file_exists("backlog5.png"));
