@@ -4,6 +4,7 @@
 #include <mruby/class.h>
 #include <mruby/hash.h>
 #include <mruby/string.h>
+#include <string.h>
 
 #include "bridge/interned_names.h"
 #include "bridge/vm.h"
@@ -540,22 +541,191 @@ static void walk_element(mrb_state *mrb, engine_state *state, threadstream *s, e
     }
 }
 
+static void walk_elements(mrb_state *mrb, engine_state *state, threadstream *s, mrb_value coll,
+                          enum collection_kind kind)
+{
+    // The length is read again each step: Ruby called from here may
+    // change the collection.
+    for (mrb_int i = 0; i < RARRAY_LEN(coll); i++) {
+        const mrb_value e = mrb_ary_entry(coll, i);
+        if (mrb_nil_p(e)) {
+            continue;
+        }
+        const int element_arena = mrb_gc_arena_save(mrb);
+        walk_element(mrb, state, s, kind, e);
+        mrb_gc_arena_restore(mrb, element_arena);
+    }
+}
+
+// ---------------------------------------------------------------- static collections
+
+// A static collection of sprites, lines or labels whose every element the
+// packers read natively from plain values is encoded once and kept: while
+// its elements are the same objects with the same fingerprints (what the
+// packers read, pack_fingerprint) and the render scale class is the same,
+// the kept bytes are copied into each tick's stream instead of walking and
+// encoding the elements again. Kept per pass (counted from the last, the
+// main pass) and collection; a collection not walked in a tick is let go.
+#define STATIC_CACHE_SLOTS 16
+
+typedef struct static_cache_slot {
+    int used;               // walked in the current walk
+    int pass_from_end;
+    int kind;
+    Sint32 scale_class;
+    mrb_int count;
+    Uint64 *keys;           // per element: its value's bits, then its fingerprint
+    size_t keys_capacity;   // in Uint64s
+    Uint8 *bytes;
+    size_t length, capacity;
+    int filled;
+} static_cache_slot;
+
+static static_cache_slot static_cache[STATIC_CACHE_SLOTS];
+// Fingerprints of the collection being walked, compared with a slot's.
+static Uint64 *walk_keys = NULL;
+static size_t walk_keys_capacity = 0;
+
+static int ensure_keys(Uint64 **keys, size_t *capacity, size_t n)
+{
+    if (n <= *capacity) {
+        return 1;
+    }
+    Uint64 *grown = (Uint64 *)SDL_realloc(*keys, n * sizeof(Uint64));
+    if (!grown) {
+        return 0;
+    }
+    *keys = grown;
+    *capacity = n;
+    return 1;
+}
+
+static void static_slot_release(static_cache_slot *slot)
+{
+    SDL_free(slot->keys);
+    SDL_free(slot->bytes);
+    SDL_zerop(slot);
+}
+
+static static_cache_slot *static_slot_for(int pass_from_end, int kind)
+{
+    static_cache_slot *free_slot = NULL;
+    for (static_cache_slot &slot : static_cache) {
+        if (slot.filled && slot.pass_from_end == pass_from_end && slot.kind == kind) {
+            return &slot;
+        }
+        if (!slot.filled && !free_slot) {
+            free_slot = &slot;
+        }
+    }
+    if (free_slot) {
+        free_slot->pass_from_end = pass_from_end;
+        free_slot->kind = kind;
+    }
+    return free_slot;
+}
+
+static pack_kind pack_kind_of(enum collection_kind kind)
+{
+    return kind == collection_sprites ? pack_kind_sprite : kind == collection_lines ? pack_kind_line
+                                                                                    : pack_kind_label;
+}
+
+// The keys of every element into walk_keys; 0 when one of them is not for
+// keeping (or there is no memory).
+static int fingerprint_collection(mrb_state *mrb, mrb_value coll, enum collection_kind kind, mrb_int count)
+{
+    if (!ensure_keys(&walk_keys, &walk_keys_capacity, (size_t)count * 2)) {
+        return 0;
+    }
+    const pack_kind pk = pack_kind_of(kind);
+    for (mrb_int i = 0; i < count; i++) {
+        const mrb_value e = RARRAY_PTR(coll)[i];
+        Uint64 bits = 0;
+        memcpy(&bits, &e, sizeof(e) < sizeof(bits) ? sizeof(e) : sizeof(bits));
+        walk_keys[i * 2] = bits;
+        if (!pack_fingerprint(mrb, e, pk, &walk_keys[i * 2 + 1])) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+static void keep_encoding(static_cache_slot *slot, threadstream *s, Uint64 start, mrb_int count)
+{
+    const size_t length = (size_t)(s->length - start);
+    if (length > slot->capacity) {
+        Uint8 *grown = (Uint8 *)SDL_realloc(slot->bytes, length);
+        if (!grown) {
+            static_slot_release(slot);
+            return;
+        }
+        slot->bytes = grown;
+        slot->capacity = length;
+    }
+    if (!ensure_keys(&slot->keys, &slot->keys_capacity, (size_t)count * 2)) {
+        static_slot_release(slot);
+        return;
+    }
+    SDL_memcpy(slot->bytes, s->data + start, length);
+    SDL_memcpy(slot->keys, walk_keys, (size_t)count * 2 * sizeof(Uint64));
+    slot->length = length;
+    slot->count = count;
+    slot->scale_class = draw_render_scale_class();
+    slot->filled = 1;
+}
+
+// A static collection of a kind the packers may keep. 1 when it was walked
+// here (from the kept bytes or encoded and kept), 0 to walk it as usual.
+static int walk_static_collection(mrb_state *mrb, engine_state *state, threadstream *s, mrb_value coll,
+                                  enum collection_kind kind, int pass_from_end)
+{
+    const mrb_int count = RARRAY_LEN(coll);
+    static_cache_slot *slot = static_slot_for(pass_from_end, kind);
+    if (!slot || count == 0 || !fingerprint_collection(mrb, coll, kind, count)) {
+        if (slot && slot->filled) {
+            static_slot_release(slot);
+        }
+        return 0;
+    }
+    slot->used = 1;
+    draw_stream_forget_paths(s);
+    if (slot->filled && slot->count == count && slot->scale_class == draw_render_scale_class() &&
+        SDL_memcmp(slot->keys, walk_keys, (size_t)count * 2 * sizeof(Uint64)) == 0) {
+        draw_stream_copy_ops(s, slot->bytes, slot->length, 0);
+    } else {
+        const Uint64 start = s->length;
+        walk_elements(mrb, state, s, coll, kind);
+        if (!s->failed) {
+            keep_encoding(slot, s, start, count);
+        }
+    }
+    // What follows defines its own paths again: the kept bytes stand alone.
+    draw_stream_forget_paths(s);
+    return 1;
+}
+
+// Lets go of the kept encodings of collections this walk did not reach.
+static void static_cache_end_walk(void)
+{
+    for (static_cache_slot &slot : static_cache) {
+        if (slot.filled && !slot.used) {
+            static_slot_release(&slot);
+        }
+        slot.used = 0;
+    }
+}
+
 static void walk_collection(mrb_state *mrb, engine_state *state, threadstream *s, mrb_value pass, mrb_sym name,
-                            enum collection_kind kind)
+                            enum collection_kind kind, int static_twin, int pass_from_end)
 {
     const int arena = mrb_gc_arena_save(mrb);
     const mrb_value coll = walk_call(mrb, pass, name, 0, NULL);
     if (mrb_array_p(coll)) {
-        // The length is read again each step: Ruby called from here may
-        // change the collection.
-        for (mrb_int i = 0; i < RARRAY_LEN(coll); i++) {
-            const mrb_value e = mrb_ary_entry(coll, i);
-            if (mrb_nil_p(e)) {
-                continue;
-            }
-            const int element_arena = mrb_gc_arena_save(mrb);
-            walk_element(mrb, state, s, kind, e);
-            mrb_gc_arena_restore(mrb, element_arena);
+        const int keepable =
+            static_twin && (kind == collection_sprites || kind == collection_lines || kind == collection_labels);
+        if (!keepable || !walk_static_collection(mrb, state, s, coll, kind, pass_from_end)) {
+            walk_elements(mrb, state, s, coll, kind);
         }
     }
     mrb_gc_arena_restore(mrb, arena);
@@ -619,12 +789,17 @@ void draw_encode_outputs(engine_state *state)
                 if (k == collection_debug && state->production) {
                     continue;
                 }
-                walk_collection(mrb, state, s, pass, walk.collection[k], (enum collection_kind)k);
-                walk_collection(mrb, state, s, pass, walk.static_collection[k], (enum collection_kind)k);
+                walk_collection(mrb, state, s, pass, walk.collection[k], (enum collection_kind)k, 0, 0);
+                walk_collection(mrb, state, s, pass, walk.static_collection[k], (enum collection_kind)k, 1,
+                                (int)(count - 1 - i));
             }
         }
         draw_stream_write_end_pass(s);
         mrb_gc_arena_restore(mrb, pass_arena);
+    }
+    if (count > 0) {
+        // A tick that sends no passes keeps what was kept.
+        static_cache_end_walk();
     }
     if (screenshot) {
         walk_call(mrb, state->runtime, walk.draw_screenshots, 0, NULL);

@@ -151,7 +151,7 @@ static size_t text_length(const char *bytes, size_t len)
 
 const texture_atlas_entry *draw_atlas_entry_for(mrb_value path)
 {
-    if (!mrb_string_p(path)) {
+    if (!mrb_string_p(path) || !texture_atlas_has_entries()) {
         return NULL;
     }
     const char *bytes = RSTRING_PTR(path);
@@ -256,6 +256,7 @@ int threadstream_pack_sprite(mrb_state *mrb, threadstream *s, const texture_atla
     const char *bytes = "pixel";
     size_t len = 5;
     Sint32 scale_enum = 100;
+    int checked = 1; // bytes known to hold no NUL: "pixel", a String refused otherwise, a variant
     if (mrb_string_p(v->path)) {
         bytes = RSTRING_PTR(v->path);
         len = (size_t)RSTRING_LEN(v->path);
@@ -269,6 +270,7 @@ int threadstream_pack_sprite(mrb_state *mrb, threadstream *s, const texture_atla
         mrb_int n = 0;
         bytes = mrb_sym_name_len(mrb, mrb_symbol(v->path), &n);
         len = bytes ? (size_t)n : 0;
+        checked = 0; // a Symbol's name is drawn up to its first NUL
     }
 
     draw_sprite_op op;
@@ -297,7 +299,9 @@ int threadstream_pack_sprite(mrb_state *mrb, threadstream *s, const texture_atla
     op.blend = draw_value_int(v->blendmode_enum, DRAW_BLEND_ALPHA);
     op.scale_enum = scale_enum;
 
-    len = bytes ? text_length(bytes, len) : 0;
+    if (!checked) {
+        len = bytes ? text_length(bytes, len) : 0;
+    }
     if (len > (size_t)SDL_MAX_SINT32) {
         // Larger than any stream may grow: the stream is dropped as a whole.
         s->failed = 1;
@@ -824,4 +828,128 @@ int pack_sprite_is_native(mrb_state *mrb, mrb_value v)
 int pack_line_is_native(mrb_state *mrb, mrb_value v)
 {
     return mrb_nil_p(v) || mrb_hash_p(v) || is_kind_of(mrb, v, g_engine.open_entity_class);
+}
+
+// ---------------------------------------------------------------- fingerprints
+
+typedef struct fingerprint {
+    Uint64 h;
+    int ok;
+    const key_table *keys;
+} fingerprint;
+
+static Uint64 fingerprint_mix(Uint64 h, Uint64 v)
+{
+    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    return h * 0xFF51AFD7ED558CCDull;
+}
+
+static void fingerprint_value(fingerprint *f, mrb_sym key, mrb_value val)
+{
+    Uint64 bits = 0;
+    memcpy(&bits, &val, sizeof(val) < sizeof(bits) ? sizeof(val) : sizeof(bits));
+    f->h = fingerprint_mix(f->h, (Uint64)key);
+    f->h = fingerprint_mix(f->h, bits);
+    if (mrb_immediate_p(val) || mrb_float_p(val)) {
+        return; // the value itself, or an object that never changes
+    }
+    if (mrb_string_p(val)) {
+        // The String may change in place: its bytes count.
+        const unsigned char *p = (const unsigned char *)RSTRING_PTR(val);
+        const mrb_int n = RSTRING_LEN(val);
+        Uint64 t = 1469598103934665603ull ^ (Uint64)n;
+        for (mrb_int i = 0; i < n; i++) {
+            t = (t ^ p[i]) * 1099511628211ull;
+        }
+        f->h = fingerprint_mix(f->h, t);
+        return;
+    }
+    f->ok = 0;
+}
+
+static int fingerprint_hash_entry(mrb_state *, mrb_value key, mrb_value val, void *data)
+{
+    fingerprint *f = (fingerprint *)data;
+    if (mrb_symbol_p(key) && key_table_find(f->keys, mrb_symbol(key)) >= 0) {
+        fingerprint_value(f, mrb_symbol(key), val);
+    }
+    return f->ok ? 0 : 1;
+}
+
+static int fingerprint_iv(mrb_state *, mrb_sym name, mrb_value val, void *data)
+{
+    fingerprint *f = (fingerprint *)data;
+    if (key_table_find(f->keys, name) >= 0) {
+        fingerprint_value(f, name, val);
+    }
+    return f->ok ? 0 : 1;
+}
+
+static int fingerprint_of_hash(mrb_state *mrb, mrb_value h, const key_table *keys, Uint64 salt, Uint64 *out)
+{
+    if (!mrb_hash_p(h)) {
+        return 0;
+    }
+    fingerprint f = {fingerprint_mix(0x51A7ull, salt), 1, keys};
+    mrb_hash_foreach(mrb, mrb_hash_ptr(h), fingerprint_hash_entry, &f);
+    *out = f.h;
+    return f.ok;
+}
+
+static int fingerprint_of_ivs(mrb_state *mrb, mrb_value obj, Uint64 salt, Uint64 *out)
+{
+    fingerprint f = {fingerprint_mix(0x1FA5ull, salt), 1, &iv_keys};
+    mrb_iv_foreach(mrb, obj, fingerprint_iv, &f);
+    *out = f.h;
+    return f.ok;
+}
+
+int pack_fingerprint(mrb_state *mrb, mrb_value v, pack_kind kind, Uint64 *out)
+{
+    *out = 0;
+    if (mrb_nil_p(v)) {
+        return 1;
+    }
+    switch (kind) {
+    case pack_kind_sprite:
+        if (mrb_hash_p(v)) {
+            return fingerprint_of_hash(mrb, v, &hash_keys, 1, out);
+        }
+        if (is_kind_of(mrb, v, g_engine.open_entity_class)) {
+            return fingerprint_of_hash(mrb, mrb_iv_get(mrb, v, g_names.iv_hash), &hash_keys, 2, out);
+        }
+        if (is_kind_of(mrb, v, g_engine.strict_entity_class)) {
+            return fingerprint_of_ivs(mrb, v, 3, out);
+        }
+        if (!mrb_array_p(v) && !mrb_respond_to(mrb, v, g_names.attr_draw_override) &&
+            draw_fast_attr_sprite(mrb, v)) {
+            return fingerprint_of_ivs(mrb, v, 4, out);
+        }
+        return 0;
+    case pack_kind_line:
+        if (mrb_hash_p(v)) {
+            return fingerprint_of_hash(mrb, v, &hash_keys, 5, out);
+        }
+        if (is_kind_of(mrb, v, g_engine.open_entity_class)) {
+            return fingerprint_of_hash(mrb, mrb_iv_get(mrb, v, g_names.iv_hash), &hash_keys, 6, out);
+        }
+        return 0;
+    case pack_kind_label: {
+        if (!draw_fast_label_hash(mrb, v, 0)) {
+            return 0;
+        }
+        label_fields f;
+        for (int k = 0; k < lkey_count; k++) {
+            f.v[k] = mrb_nil_value();
+        }
+        f.present = 0;
+        mrb_hash_foreach(mrb, mrb_hash_ptr(v), collect_label_key, &f);
+        const Uint32 nested = (1u << lkey_rect) | (1u << lkey_point) | (1u << lkey_rgb) | (1u << lkey_rgba);
+        if (f.present & nested) {
+            return 0;
+        }
+        return fingerprint_of_hash(mrb, v, &label_keys, 7, out);
+    }
+    }
+    return 0;
 }

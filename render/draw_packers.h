@@ -129,6 +129,16 @@ int pack_label_from_hash(mrb_state *mrb, threadstream *s, mrb_value h);
 void pack_sprite_from_object(mrb_state *mrb, threadstream *s, mrb_value v);
 // Any line primitive, by the same dispatch (Arrays: the runtime's draw_line).
 void pack_line_from_object(mrb_state *mrb, threadstream *s, mrb_value v);
+// What a packer would read from v, as one number: a fingerprint of the
+// attribute keys (or instance variables) it reads and their values, the
+// text of String values included. 1 with *out set when v is a primitive the
+// packer of that kind reads natively from values that cannot change unseen
+// (nil, true, false, numbers, Symbols, Strings); 0 otherwise (an Array,
+// an object read through its methods, a value such as an Array or a Hash
+// that could change inside). For labels, v must also pass
+// draw_fast_label_hash and hold no rect, point, rgb or rgba key.
+typedef enum pack_kind { pack_kind_sprite, pack_kind_line, pack_kind_label } pack_kind;
+int pack_fingerprint(mrb_state *mrb, mrb_value v, pack_kind kind, Uint64 *out);
 // Whether the two packers encode v without calling Ruby: nil, Hashes, open
 // entities and, for sprites, strict entities.
 int pack_sprite_is_native(mrb_state *mrb, mrb_value v);

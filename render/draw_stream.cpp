@@ -1016,19 +1016,21 @@ static struct {
     Uint32 serial;
     Uint64 length_seen;
     int count;
+    int last;   // slot of the path found or defined last, -1 for none
     struct {
         Uint32 hash;
         Sint32 id; // -1: empty
         Uint64 offset;
         Sint32 len;
     } slot[PATH_SLOTS];
-} paths = {0, 0, 0, {}};
+} paths = {0, 0, 0, -1, {}};
 
 static void paths_reset(threadstream *s)
 {
     paths.serial = s ? s->serial : 0;
     paths.length_seen = s ? s->length : 0;
     paths.count = 0;
+    paths.last = -1;
     for (int i = 0; i < PATH_SLOTS; i++) {
         paths.slot[i].id = -1;
     }
@@ -1055,12 +1057,18 @@ static int path_id(threadstream *s, const char *bytes, Sint32 len)
     if (paths.serial != s->serial || s->length < paths.length_seen) {
         paths_reset(s);
     }
+    // Runs of sprites share their path: the last one is compared first.
+    if (paths.last >= 0 && paths.slot[paths.last].len == len &&
+        SDL_memcmp(s->data + paths.slot[paths.last].offset, bytes, (size_t)len) == 0) {
+        return paths.slot[paths.last].id;
+    }
     const Uint32 h = path_hash(bytes, len);
     Uint32 i = h & (PATH_SLOTS - 1);
     for (; paths.slot[i].id >= 0; i = (i + 1) & (PATH_SLOTS - 1)) {
         if (paths.slot[i].hash == h && paths.slot[i].len == len &&
             paths.slot[i].offset + (Uint64)len <= s->length &&
             SDL_memcmp(s->data + paths.slot[i].offset, bytes, (size_t)len) == 0) {
+            paths.last = (int)i;
             return paths.slot[i].id;
         }
     }
@@ -1080,6 +1088,7 @@ static int path_id(threadstream *s, const char *bytes, Sint32 len)
     paths.slot[i].offset = offset;
     paths.slot[i].len = len;
     paths.count++;
+    paths.last = (int)i;
     return id;
 }
 
