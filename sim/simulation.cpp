@@ -9,7 +9,7 @@
 #include <mruby/proc.h>
 #include <mruby/string.h>
 
-#include "audio/audio.h"
+#include "audio/audio_table.h"
 #include "bridge/engine_state.h"
 #include "bridge/vm.h"
 #include "devtools/code_eval.h"
@@ -401,7 +401,7 @@ int simulation_tick(void)
     current_draw_stream = NULL;
 
     // 19-20.
-    audio_tick(state);
+    sync_audio_table();
     http_tick();
 
     // 21.
