@@ -407,6 +407,11 @@ static void sync_entry(mrb_state *mrb, mrb_value table, mrb_value key, audio_sou
         live = serial ? audio_find_source(serial) : NULL;
         if (live) {
             read_audio_source_params(mrb, entry, live);
+            // A frozen entry never takes the playtime written back, so its
+            // playtime is not a request to seek.
+            if (mrb_frozen_p(mrb_basic_ptr(entry))) {
+                live->requested_playtime = live->current_playtime;
+            }
             audio_update_source(live);
         }
     }

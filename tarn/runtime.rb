@@ -275,7 +275,8 @@ module KEX
     def current_music_pending?
       return true if @sound_queue.any? { |item| item[1] == 1 }
       table = args.audio
-      entry = table.is_a?(Hash) ? table[:KEX_LEGACY_AUDIO_API_MUSIC] : nil
+      # fetch: a default proc of the game's table is never called.
+      entry = table.is_a?(Hash) ? table.fetch(:KEX_LEGACY_AUDIO_API_MUSIC, nil) : nil
       entry.is_a?(Hash) && entry[:input] == @current_music
     end
 

@@ -1,0 +1,86 @@
+# Plays one sound after another, with silence between them, into the mix
+# the test records: each phase starts its sound, steers it by its own tick
+# count and is over once the audio table is empty. The test finds the
+# sounds in the recording in this order.
+
+TONE = "sounds/tone.wav"       # 1 s, 440 Hz
+TONE3 = "sounds/tone3.wav"     # 3 s, 440 Hz
+LOOP = "sounds/loop.wav"       # 0.25 s
+LONG = "sounds/long.wav"       # 20 s
+SEEK = "sounds/seek.wav"       # 2.5 s quiet, then 0.5 s loud
+GAP_TICKS = 40
+
+def audio
+  $args.audio
+end
+
+def sine seconds, rate
+  (0...(seconds * rate).to_i).map { |i| 0.5 * Math.sin(2 * Math::PI * 440 * i / rate) }
+end
+
+PHASES = [
+  [:plain, ->(t) { audio[:s] = { input: TONE } if t == 0 }],
+  [:half_gain, ->(t) { audio[:s] = { input: TONE, gain: 0.5 } if t == 0 }],
+  [:double_pitch, ->(t) { audio[:s] = { input: TONE, pitch: 2.0 } if t == 0 }],
+  [:ogg, ->(t) { audio[:s] = { input: "sounds/tone.ogg" } if t == 0 }],
+  [:mp3, ->(t) { audio[:s] = { input: "sounds/tone.mp3" } if t == 0 }],
+  [:paused, lambda do |t|
+    audio[:s] = { input: TONE3 } if t == 0
+    audio[:s][:paused] = true if t == 20 && audio[:s]
+    audio[:s][:paused] = false if t == 60 && audio[:s]
+  end],
+  [:looping, lambda do |t|
+    audio[:s] = { input: LOOP, looping: true } if t == 0
+    audio.delete :s if t == 90
+  end],
+  [:removed, lambda do |t|
+    audio[:s] = { input: LONG } if t == 0
+    audio.delete :s if t == 30
+  end],
+  [:seek_at_start, ->(t) { audio[:s] = { input: SEEK, playtime: 2.5 } if t == 0 }],
+  [:seek_later, lambda do |t|
+    audio[:s] = { input: SEEK } if t == 0
+    audio[:s][:playtime] = 2.5 if t == 15 && audio[:s]
+  end],
+  [:samples, ->(t) { audio[:s] = { input: [1, 22050, sine(0.5, 22050)] } if t == 0 }],
+  [:stream, lambda do |t|
+    if t == 0
+      chunk = sine(0.05, 22050)
+      calls = 0
+      audio[:s] = { input: [1, 22050, proc { calls += 1; calls > 20 ? nil : chunk }] }
+    end
+    GC.start
+  end],
+  [:reset, lambda do |t|
+    if t == 0
+      audio[:a] = { input: LONG, looping: true, gain: 0.5 }
+      audio[:b] = { input: TONE, looping: true, gain: 0.5 }
+    end
+    $kex.reset if t == 30
+  end]
+]
+
+def tick args
+  return if $done
+  $phase ||= 0
+  $phase_tick ||= 0
+  $gap ||= GAP_TICKS
+  if $gap > 0
+    $gap -= 1
+    return
+  end
+  name, body = PHASES[$phase]
+  unless name
+    $done = true
+    puts "mix phases done"
+    $kex.request_quit
+    return
+  end
+  body.call($phase_tick)
+  $phase_tick += 1
+  return unless $phase_tick > 1 && audio.empty?
+  puts "phase #{name} over after #{$phase_tick} ticks"
+  $phase += 1
+  $phase_tick = 0
+  $gap = GAP_TICKS
+end
