@@ -7,6 +7,7 @@ require "app/table.rb"
 
 STEP_TICKS = 900
 TONE = "sounds/tone.wav"      # 1 s
+TONE3 = "sounds/tone3.wav"    # 3 s
 LONG = "sounds/long.wav"      # 20 s
 SEEK = "sounds/seek.wav"      # 3 s
 BROKEN = %w[sounds/truncated.wav sounds/truncated.ogg sounds/truncated.mp3 sounds/random.ogg sounds/empty.wav
@@ -44,6 +45,17 @@ def pause_steps name, ticks
   end
 end
 
+# A step that waits until the given milliseconds have passed: ticks may
+# run back to back after a stall, while sounds play in real time.
+def wait_ms name, ms
+  step(name) do
+    $wait_since ||= $kex.sdl_tick
+    done = $kex.sdl_tick - $wait_since >= ms
+    $wait_since = nil if done
+    done
+  end
+end
+
 def tick args
   return if $table_done
   $step_index ||= 0
@@ -76,11 +88,11 @@ if $steps.nil?
   $steps = []
 
   # ------------------------------------------------------------ a file entry
-  step("file: start") { audio[:file] = { input: TONE }; true }
+  step("file: start") { audio[:file] = { input: TONE3 }; true }
   step("file: handle, length and playtime") do
     e = audio[:file]
     check "file: the entry has a handle", true, handle?(e)
-    check "file: length is the file's duration", true, e.is_a?(Hash) && (e[:length] - 1.0).abs < 0.001
+    check "file: length is the file's duration", true, e.is_a?(Hash) && (e[:length] - 3.0).abs < 0.001
     check "file: playtime is a Float near 0", true, e.is_a?(Hash) && e[:playtime].is_a?(Float) && e[:playtime] < 0.5
     $file_handle = e.is_a?(Hash) ? e[:cptr] : nil
     $playtimes = []
@@ -95,7 +107,7 @@ if $steps.nil?
     else
       check "file: the handle is written once", true, $same_handle
       check "file: playtime moves forward", true,
-            $playtimes.length > 10 && $playtimes.each_cons(2).all? { |a, b| b >= a } && $playtimes[-1] > 0.5
+            $playtimes.length > 10 && $playtimes.each_cons(2).all? { |a, b| b >= a } && $playtimes[-1] > 1.5
       true
     end
   end
@@ -154,7 +166,7 @@ if $steps.nil?
 
   # ------------------------------------------------------------ pausing
   step("pause: start") { audio[:pause] = { input: LONG }; true }
-  pause_steps "pause: let it play", 10
+  wait_ms "pause: let it play", 200
   step("pause: pause") { audio[:pause][:paused] = true; true }
   step("pause: paused") { $paused_at = audio[:pause][:playtime]; true }
   pause_steps "pause: stay paused", 20
@@ -164,12 +176,8 @@ if $steps.nil?
     audio[:pause][:paused] = false
     true
   end
-  pause_steps "pause: let it play again", 10
-  step("pause: resumed") do
-    check "pause: playtime moves again", true, audio[:pause][:playtime] > $paused_at + 0.05
-    audio.delete :pause
-    true
-  end
+  step("pause: playtime moves again") { audio[:pause][:playtime] > $paused_at + 0.05 }
+  step("pause: done") { audio.delete :pause; true }
 
   # ------------------------------------------------------------ entries that cannot play
   step("unplayable: start") do
@@ -245,7 +253,7 @@ if $steps.nil?
   end
   step("samples: end") { !audio.has_key?(:pcm) }
   step("samples: looping") { audio[:pcm_loop] = { input: [1, 22050.0, [0.2] * 2205], looping: true }; true }
-  pause_steps "samples: let it loop", 30
+  wait_ms "samples: let it loop", 500
   step("samples: still looping") do
     check "samples: a looping buffer keeps playing", true, handle?(audio[:pcm_loop])
     audio.delete :pcm_loop
@@ -369,7 +377,7 @@ if $steps.nil?
     $frozen_playtime = audio[:freeze_later][:playtime]
     true
   end
-  pause_steps "values: looping 0 loops", 90
+  wait_ms "values: looping 0 loops", 1500
   step("values: still looping") do
     check "values: looping: 0 counts as looping", true, handle?(audio[:odd_numbers])
     audio.delete :odd_numbers
