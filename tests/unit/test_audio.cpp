@@ -162,14 +162,12 @@ TEST_F(Audio, OneFilePlayedTwiceSharesOneDecodedBuffer)
     EXPECT_NE(entry->buffer, 0u);
 
     // A second spelling of the same file is a second cache key.
-    audio_source other = file_request("sounds/../sounds/tone.wav");
-    audio_stop_source(audio_play_source(&other));
     audio_source doubled = file_request("sounds//tone.wav");
     audio_source *d = audio_play_source(&doubled);
-    if (d) {
-        EXPECT_EQ(cache_size(), 2);
-        audio_stop_source(d);
-    }
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(cache_size(), 2);
+    EXPECT_STREQ(audio_buffer_cache->path, "sounds//tone.wav");
+    audio_stop_source(d);
     audio_stop_source(nullptr);
 }
 
