@@ -235,15 +235,6 @@ static ALuint gen_source(void)
     return name;
 }
 
-static int live_source_count(void)
-{
-    int n = 0;
-    for (audio_source *s = audio_playlist; s; s = s->older) {
-        n++;
-    }
-    return n;
-}
-
 static ALenum float_format(Uint32 channels)
 {
     return channels == 1 ? audio_format_mono_float32 : audio_format_stereo_float32;
@@ -425,8 +416,7 @@ audio_source *audio_play_source(const audio_source *request)
     s->source = gen_source();
     if (!s->source) {
         log_limited(&no_source_log, "Audio", LOG_LEVEL_WARN,
-                    "No OpenAL source is left (%d sounds are playing): the newest sound was not started",
-                    live_source_count());
+                    "No OpenAL source is left: the newest sound was not started");
         trace.message("Failed to generate AL source!");
         SDL_free(s);
         return NULL;

@@ -191,14 +191,14 @@ static void stop_live_source(mrb_state *mrb, audio_source *s)
 }
 
 // Interleaved samples of an Array of numbers: NaN reads as 0, everything is
-// clamped to [-1, 1]. NULL when an element is not a number or the samples
-// would pass the decoded-size limit (a log line says which).
+// clamped to [-1, 1]. NULL when an element is not a number, or when the
+// samples would pass the decoded-size limit (logged).
 static float *samples_from_array(mrb_value array, Uint32 *count, const char *what)
 {
     static int limit_log;
     const mrb_int n = RARRAY_LEN(array);
     const Uint64 bytes = (Uint64)n * 4;
-    if (bytes > audio_decoded_size_limit() || (Uint64)n > SDL_MAX_UINT32) {
+    if (bytes > audio_decoded_size_limit()) {
         log_limited(&limit_log, "Audio", LOG_LEVEL_WARN,
                     "%s: %llu samples take %llu bytes, above the audio.max_decoded_bytes limit of %llu bytes", what,
                     (unsigned long long)n, (unsigned long long)bytes,
@@ -261,7 +261,7 @@ static float *ruby_stream_callback(void *userdata, Uint32 *count)
         report_stream_exception(mrb, result);
     } else if (mrb_array_p(result) && RARRAY_LEN(result) > 0) {
         samples = samples_from_array(result, count, "A sound stream's Proc");
-        if (!samples) {
+        if (!samples && (Uint64)RARRAY_LEN(result) * 4 <= audio_decoded_size_limit()) {
             log_limited(&result_log, "Audio", LOG_LEVEL_WARN,
                         "A sound stream's Proc gave samples that are not all numbers, so the stream ends");
         }

@@ -166,6 +166,12 @@ class AudioTable(harness.GameTestCase):
         self.assertIn('"sounds/long.ogg": its samples would take 1764000 bytes, above the '
                       "audio.max_decoded_bytes limit of 100000 bytes", log)
         self.assertIn('"sounds/cap.wav": the file takes 176444 bytes, above the audio.max_decoded_bytes limit', log)
+        self.assertIn("Procedural samples: 30000 samples take 120000 bytes, above the audio.max_decoded_bytes "
+                      "limit of 100000 bytes", log)
+        self.assertIn("A sound stream's Proc: 30000 samples take 120000 bytes", log)
+        # Stream results that are not samples end the stream, said once each.
+        self.assertEqual(log.count("A sound stream's Proc gave \"not samples\" instead of an Array of samples"), 1)
+        self.assertEqual(log.count("A sound stream's Proc gave samples that are not all numbers"), 1)
         # Running out of sources is logged, a limited number of times.
         refused = log.count("No OpenAL source is left")
         self.assertGreaterEqual(refused, 1)

@@ -119,6 +119,15 @@ protected:
         return s->finished != 0;
     }
 
+    // Stopping leaves no OpenAL error behind (buffers detached before they
+    // are deleted).
+    static void stop_cleanly(audio_source *s)
+    {
+        alGetError();
+        audio_stop_source(s);
+        EXPECT_EQ(alGetError(), AL_NO_ERROR);
+    }
+
     static std::vector<std::string> warnings()
     {
         std::vector<std::string> out;
@@ -154,8 +163,8 @@ TEST_F(Audio, OneFilePlayedTwiceSharesOneDecodedBuffer)
     EXPECT_FLOAT_EQ(a->length, 1.0f);
     EXPECT_EQ(a->channels, 1u);
     EXPECT_EQ(a->frequency, 22050u);
-    audio_stop_source(a);
-    audio_stop_source(b);
+    stop_cleanly(a);
+    stop_cleanly(b);
     EXPECT_EQ(audio_playlist, nullptr);
     ASSERT_EQ(cache_size(), 1);
     EXPECT_EQ(entry->use_count, 0);
@@ -474,7 +483,7 @@ TEST_F(Audio, StreamsEndWhenTheirCallbackDoes)
     EXPECT_EQ(s->finished, 1u);
     EXPECT_EQ(s->paused, 1u);
     EXPECT_EQ(none.calls, 1);
-    audio_stop_source(s);
+    stop_cleanly(s);
 
     StreamFeed one = {1, 0};
     stream_request(&r, &one);
@@ -487,7 +496,7 @@ TEST_F(Audio, StreamsEndWhenTheirCallbackDoes)
     EXPECT_EQ(state_of(s), AL_PLAYING);
     EXPECT_TRUE(finishes(s));
     EXPECT_EQ(one.calls, 2);
-    audio_stop_source(s);
+    stop_cleanly(s);
 
     StreamFeed many = {12, 0};
     stream_request(&r, &many);
@@ -496,7 +505,7 @@ TEST_F(Audio, StreamsEndWhenTheirCallbackDoes)
     EXPECT_EQ(s->draining, 0u);
     EXPECT_TRUE(finishes(s));
     EXPECT_EQ(many.chunks, -1);
-    audio_stop_source(s);
+    stop_cleanly(s);
 }
 
 TEST_F(Audio, StalledStreamRestartsWhenItGetsData)
@@ -515,7 +524,7 @@ TEST_F(Audio, StalledStreamRestartsWhenItGetsData)
     audio_update_source(s);
     EXPECT_EQ(s->finished, 0u);
     EXPECT_EQ(state_of(s), AL_PLAYING);
-    audio_stop_source(s);
+    stop_cleanly(s);
 }
 
 TEST_F(Audio, RunningOutOfSourcesRefusesTheNewestRequest)
