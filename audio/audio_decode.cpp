@@ -278,6 +278,9 @@ int audio_decode_file(const char *path, const audio_float_formats *floats, Uint6
     SDL_zerop(out);
     PHYSFS_Stat st;
     if (!path || !PHYSFS_stat(path, &st)) {
+        if (PHYSFS_getLastErrorCode() == PHYSFS_ERR_BAD_FILENAME) {
+            return refuse("the virtual file system refuses its path (\"..\" and \".\" parts, backslashes)");
+        }
         return refuse("there is no such file");
     }
     if (st.filetype == PHYSFS_FILETYPE_DIRECTORY) {

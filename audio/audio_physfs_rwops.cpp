@@ -11,7 +11,8 @@ static Sint64 SDLCALL rwops_size(SDL_RWops *rw)
 {
     const PHYSFS_sint64 len = PHYSFS_fileLength(rwops_file(rw));
     if (len < 0) {
-        return SDL_SetError("PhysicsFS can't tell the file's size: %s", PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
+        return SDL_SetError("PhysicsFS can't tell the file's size: %s",
+                            PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
     }
     return len;
 }

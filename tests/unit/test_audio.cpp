@@ -235,6 +235,7 @@ TEST_F(Audio, BrokenFilesAreRefusedWithOneLineAndNotCached)
         {"sounds/empty.wav", "the file is empty"},
         {"sounds/folder.wav", "it is a directory"},
         {"sounds/missing.wav", "there is no such file"},
+        {"sounds/../sounds/random.wav", "the virtual file system refuses its path (\"..\" and \".\" parts, backslashes)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);

@@ -45,14 +45,15 @@ def pause_steps name, ticks
   end
 end
 
-# A step that waits until the given milliseconds have passed: ticks may
-# run back to back after a stall, while sounds play in real time.
-def wait_ms name, ms
+# A step that waits until the looping sound of the key has started over
+# (its playtime fell) with its entry kept.
+def wait_for_wrap name, key
   step(name) do
-    $wait_since ||= $kex.sdl_tick
-    done = $kex.sdl_tick - $wait_since >= ms
-    $wait_since = nil if done
-    done
+    e = audio[key]
+    next false unless handle?(e)
+    wrapped = $last_playtime && e[:playtime] < $last_playtime
+    $last_playtime = wrapped ? nil : e[:playtime]
+    wrapped
   end
 end
 
@@ -166,7 +167,7 @@ if $steps.nil?
 
   # ------------------------------------------------------------ pausing
   step("pause: start") { audio[:pause] = { input: LONG }; true }
-  wait_ms "pause: let it play", 200
+  step("pause: let it play") { audio[:pause][:playtime] > 0.1 }
   step("pause: pause") { audio[:pause][:paused] = true; true }
   step("pause: paused") { $paused_at = audio[:pause][:playtime]; true }
   pause_steps "pause: stay paused", 20
@@ -253,7 +254,7 @@ if $steps.nil?
   end
   step("samples: end") { !audio.has_key?(:pcm) }
   step("samples: looping") { audio[:pcm_loop] = { input: [1, 22050.0, [0.2] * 2205], looping: true }; true }
-  wait_ms "samples: let it loop", 500
+  wait_for_wrap "samples: a looping buffer starts over", :pcm_loop
   step("samples: still looping") do
     check "samples: a looping buffer keeps playing", true, handle?(audio[:pcm_loop])
     audio.delete :pcm_loop
@@ -265,7 +266,8 @@ if $steps.nil?
     chunk = Array.new(1024) { |i| Math.sin(i * 0.05) * 0.3 }
     audio[:stream] = { input: [1, 22050, lambda { $stream_calls += 1; $stream_calls > 8 ? nil : chunk }] }
     $other_calls = 0
-    audio[:stream_odd] = { input: [2, 22050, proc { $other_calls += 1; $other_calls > 3 ? nil : [Float::NAN, 5, -7.5] * 301 }] }
+    odd = [Float::NAN, 5, -7.5] * 301
+    audio[:stream_odd] = { input: [2, 22050, proc { $other_calls += 1; $other_calls > 3 ? nil : odd }] }
     audio[:stream_text] = { input: [1, 22050, proc { "not samples" }] }
     audio[:stream_empty] = { input: [1, 22050, proc { [] }] }
     audio[:stream_mixed] = { input: [1, 22050, proc { [0.1, :x] }] }
@@ -293,7 +295,12 @@ if $steps.nil?
   step("raise: start") do
     $raise_calls = 0
     audio[:steady] = { input: LONG, looping: true }
-    audio[:raiser] = { input: [1, 22050, proc { $raise_calls += 1; raise "stream broke" if $raise_calls == 4; [0.1] * 2048 }] }
+    raiser = proc do
+      $raise_calls += 1
+      raise "stream broke" if $raise_calls == 4
+      [0.1] * 2048
+    end
+    audio[:raiser] = { input: [1, 22050, raiser] }
     true
   end
   step("raise: the stream ends") do
@@ -365,8 +372,8 @@ if $steps.nil?
 
   # ------------------------------------------------------------ values the step must survive
   step("values: start") do
-    audio[:odd_numbers] = { input: TONE, x: Float::INFINITY, y: -1e300, z: "z", gain: Float::NAN, pitch: -3,
-                            looping: 0 }
+    audio[:odd_numbers] = { input: TONE, x: Float::INFINITY, y: -1e300, z: "z", gain: Float::NAN, pitch: -3 }
+    audio[:looping_zero] = { input: TONE, looping: 0 }
     audio[:huge_numbers] = { input: TONE, gain: 1e300, pitch: 1e300, x: 1e30 }
     audio[:freeze_later] = { input: TONE }
     true
@@ -377,9 +384,9 @@ if $steps.nil?
     $frozen_playtime = audio[:freeze_later][:playtime]
     true
   end
-  wait_ms "values: looping 0 loops", 1500
+  wait_for_wrap "values: looping: 0 counts as looping", :looping_zero
   step("values: still looping") do
-    check "values: looping: 0 counts as looping", true, handle?(audio[:odd_numbers])
+    audio.delete :looping_zero
     audio.delete :odd_numbers
     audio.delete :huge_numbers
     true
@@ -470,8 +477,10 @@ if $steps.nil?
     true
   end
   step("formats: lengths") do |args|
-    check "formats: an Ogg file plays for its length", true, handle?(audio[:ogg]) && (audio[:ogg][:length] - 1.0).abs < 0.01
-    check "formats: an MP3 file plays for its length", true, handle?(audio[:mp3]) && (audio[:mp3][:length] - 1.0).abs < 0.01
+    [:ogg, :mp3].each do |format|
+      e = audio[format]
+      check "formats: #{format} plays for its length", true, handle?(e) && (e[:length] - 1.0).abs < 0.01
+    end
     args.audio = {}
     true
   end
