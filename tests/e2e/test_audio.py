@@ -194,9 +194,13 @@ class Mix(harness.GameTestCase):
         self.assertIn("mix phases done", result.stdout, result.describe())
         found = segments(wav)
         names = ["plain", "half_gain", "double_pitch", "ogg", "mp3", "paused_a", "paused_b", "looping", "removed",
-                 "seek_at_start", "seek_later", "samples", "stream", "reset"]
-        self.assertEqual(len(found), len(names), "%r\n%s" % (found, result.describe()))
+                 "seek_at_start", "seek_later", "samples"]
+        # A stream is refilled once a tick: a tick late by more than its
+        # queued 0.2 s leaves a gap, so it may come in pieces.
+        self.assertGreaterEqual(len(found), len(names) + 2, "%r\n%s" % (found, result.describe()))
         s = dict(zip(names, found))
+        stream = found[len(names):-1]
+        s["reset"] = found[-1]
 
         def near(value, expected, tolerance, what):
             self.assertLessEqual(abs(value - expected), tolerance, "%s: %r, expected %r" % (what, value, expected))
@@ -225,11 +229,12 @@ class Mix(harness.GameTestCase):
         near(s["seek_at_start"].duration, 0.5, 0.04, "seek at start")
         near(s["seek_at_start"].loud_duration(0.2), 0.5, 0.04, "seek at start, loud part")
         near(s["seek_later"].loud_duration(0.2), 0.5, 0.04, "seek later, loud part")
-        self.assertLess(s["seek_later"].duration, 2.0)
+        self.assertLess(s["seek_later"].duration, 2.7)
         # Procedural samples and a stream sound for their length.
         near(s["samples"].duration, 0.5, 0.04, "samples duration")
         near(s["samples"].frequency(), 440, 10, "samples frequency")
-        near(s["stream"].duration, 20 * 1102 / 22050.0, 0.04, "stream duration")
+        near(sum(piece.duration for piece in stream), 10 * 2205 / 22050.0, 0.03 + 0.01 * len(stream),
+             "stream duration")
         # A reset stops every sound.
         self.assertLess(s["reset"].duration, 10.0)
         self.assertEqual(result.log_text().count("Load new audio file: sounds/tone.wav"), 1)

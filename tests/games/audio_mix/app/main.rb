@@ -54,9 +54,9 @@ PHASES = [
   [:samples, ->(t, ms) { audio[:s] = { input: [1, 22050, sine(0.5, 22050)] } if t == 0 }],
   [:stream, lambda do |t, ms|
     if t == 0
-      chunk = sine(0.05, 22050)
+      chunk = sine(0.1, 22050)
       calls = 0
-      audio[:s] = { input: [1, 22050, proc { calls += 1; calls > 20 ? nil : chunk }] }
+      audio[:s] = { input: [1, 22050, proc { calls += 1; calls > 10 ? nil : chunk }] }
     end
     GC.start
   end],
