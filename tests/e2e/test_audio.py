@@ -117,7 +117,8 @@ def segments(path):
     for i in range(0, len(frames) - size + 1, size):
         chunk = frames[i:i + size]
         peak = max(abs(s) for f in chunk for s in f)
-        left = [f[0] for f in chunk]
+        # Crossings of the left channel, the one into this window included.
+        left = [frames[i - 1][0] if i else chunk[0][0]] + [f[0] for f in chunk]
         crossings = sum(1 for a, b in zip(left, left[1:]) if (a < 0) != (b < 0))
         window = (peak, sum(s * s for f in chunk for s in f), len(chunk) * channels, crossings)
         t = i / rate
