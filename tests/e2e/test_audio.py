@@ -29,10 +29,10 @@ def tone(seconds, amp=0.5, freq=440.0):
     return [amp * math.sin(2 * math.pi * freq * i / RATE) for i in range(int(round(seconds * RATE)))]
 
 
-def write_wav(path, samples):
-    """Mono 16-bit PCM at RATE."""
+def write_wav(path, samples, rate=RATE):
+    """Mono 16-bit PCM."""
     data = struct.pack("<%dh" % len(samples), *(int(round(s * 32767)) for s in samples))
-    fmt = struct.pack("<HHIIHH", 1, 1, RATE, RATE * 2, 2, 16)
+    fmt = struct.pack("<HHIIHH", 1, 1, rate, rate * 2, 2, 16)
     body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
     with open(path, "wb") as f:
         f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
@@ -47,9 +47,9 @@ def sounds_dir():
     p = lambda name: os.path.join(d, name)
     write_wav(p("tone.wav"), tone(1.0))
     write_wav(p("tone3.wav"), tone(3.0))
-    write_wav(p("short.wav"), tone(0.2))
     write_wav(p("loop.wav"), tone(0.25))
     write_wav(p("cap.wav"), tone(2.0))
+    write_wav(p("small.wav"), tone(1.0)[::4][:8000], rate=8000)
     write_wav(p("long.wav"), tone(20.0, amp=0.3))
     write_wav(p("seek.wav"), tone(2.5, amp=0.1) + tone(0.5, amp=0.8))
     for wav, name in (("tone.wav", "tone.ogg"), ("long.wav", "long.ogg")):

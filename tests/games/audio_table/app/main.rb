@@ -1,7 +1,9 @@
 # The audio table over many ticks. The engine synchronises args.audio after
 # every tick, so each case is a run of steps, one a tick: a step that
 # returns false runs again on the next tick, for at most STEP_TICKS ticks.
-# The test writes the sound files under sounds/ before the run.
+# The test writes the sound files under sounds/ before the run. A sound
+# checked on a later tick is long or looping: under load a tick may come
+# late, while sounds play on in real time.
 
 require "app/table.rb"
 
@@ -9,7 +11,7 @@ STEP_TICKS = 900
 TONE = "sounds/tone.wav"      # 1 s
 TONE3 = "sounds/tone3.wav"    # 3 s
 LONG = "sounds/long.wav"      # 20 s
-SEEK = "sounds/seek.wav"      # 3 s
+SMALL = "sounds/small.wav"    # 1 s at 8000 Hz
 BROKEN = %w[sounds/truncated.wav sounds/truncated.ogg sounds/truncated.mp3 sounds/random.ogg sounds/empty.wav
             sounds/folder.wav sounds/missing.wav]
 
@@ -113,7 +115,7 @@ if $steps.nil?
     end
   end
 
-  step("twins: start") { audio[:twin_a] = { input: TONE }; audio[:twin_b] = { input: TONE }; true }
+  step("twins: start") { audio[:twin_a] = { input: LONG }; audio[:twin_b] = { input: LONG }; true }
   step("twins: two sources") do
     a = audio[:twin_a]
     b = audio[:twin_b]
@@ -125,7 +127,7 @@ if $steps.nil?
   end
 
   # ------------------------------------------------------------ seeking
-  step("seek: start") { audio[:seek] = { input: SEEK }; true }
+  step("seek: start") { audio[:seek] = { input: LONG }; true }
   step("seek: to 2.5") { audio[:seek][:playtime] = 2.5; true }
   step("seek: to -4") do
     check "seek: playtime 2.5 seeks there", true, (2.5..2.9).include?(audio[:seek][:playtime])
@@ -134,15 +136,15 @@ if $steps.nil?
   end
   step("seek: beyond the end") do
     check "seek: a negative playtime seeks to 0", true, audio[:seek][:playtime] < 0.3
-    audio[:seek][:playtime] = 10
+    audio[:seek][:playtime] = 30
     true
   end
   step("seek: looping start") do
     check "seek: beyond the end of a sound that does not loop ends it", nil, audio[:seek]
-    audio[:seekloop] = { input: SEEK, looping: true }
+    audio[:seekloop] = { input: LONG, looping: true }
     true
   end
-  step("seek: looping beyond the end") { audio[:seekloop][:playtime] = 10; true }
+  step("seek: looping beyond the end") { audio[:seekloop][:playtime] = 30; true }
   step("seek: NaN") do
     check "seek: beyond the end of a looping sound seeks to 0", true, audio[:seekloop][:playtime] < 0.3
     audio[:seekloop][:playtime] = 1.5
@@ -156,7 +158,7 @@ if $steps.nil?
   step("seek: start late") do
     check "seek: a NaN playtime reads as 0", true, audio[:seekloop][:playtime] < 0.3
     audio.delete :seekloop
-    audio[:late] = { input: SEEK, playtime: 2.0 }
+    audio[:late] = { input: LONG, playtime: 2.0 }
     true
   end
   step("seek: started late") do
@@ -243,13 +245,14 @@ if $steps.nil?
   # ------------------------------------------------------------ procedural sources
   step("samples: start") do
     samples = (0...1001).map { |i| Math.sin(i * 0.1) * 0.5 }
-    audio[:pcm] = { input: [2, 22050, samples] }
+    audio[:pcm] = { input: [2, 22050, samples], looping: true }
     true
   end
   step("samples: playing") do
     e = audio[:pcm]
     check "samples: length is the whole frames over the rate", true,
           handle?(e) && (e[:length] - 500 / 22050.0).abs < 1e-6
+    e[:looping] = false if e
     true
   end
   step("samples: end") { !audio.has_key?(:pcm) }
@@ -309,7 +312,7 @@ if $steps.nil?
     check "raise: reported like an exception of the game", true, $kex.last_tick_exception_global_at >= 0
     check "raise: the report asks for the game's pause", 1, $pause_requests
     check "raise: other sources go on", true, handle?(audio[:steady])
-    audio[:after_raise] = { input: TONE }
+    audio[:after_raise] = { input: LONG }
     true
   end
   step("raise: new sources start") do
@@ -322,7 +325,7 @@ if $steps.nil?
   # ------------------------------------------------------------ the older interface
   step("legacy: queue") do |args|
     $legacy_before = audio.keys
-    args.outputs.sounds << "sounds/short.wav"
+    args.outputs.sounds << TONE3
     args.outputs.sounds << "sounds/tone.ogg"
     args.outputs.sounds << "sounds/notes.txt"
     true
@@ -360,7 +363,7 @@ if $steps.nil?
   step("legacy: after the reset") do
     check "reset: the audio table is empty", {}, audio
     $kex.queue_music "sounds/tone.ogg", true
-    $kex.queue_sound "sounds/short.wav"
+    $kex.queue_sound TONE3
     true
   end
   step("legacy: music after reset") do
@@ -372,11 +375,12 @@ if $steps.nil?
 
   # ------------------------------------------------------------ values the step must survive
   step("values: start") do
-    audio[:odd_numbers] = { input: TONE, x: Float::INFINITY, y: -1e300, z: "z", gain: Float::NAN, pitch: -3 }
+    audio[:odd_numbers] = { input: TONE, x: Float::INFINITY, y: -1e300, z: "z", gain: Float::NAN, pitch: -3,
+                            looping: true }
     audio[:looping_zero] = { input: TONE, looping: 0 }
     # Looping: at the highest pitch the tone is over within a tick.
     audio[:huge_numbers] = { input: TONE, gain: 1e300, pitch: 1e300, x: 1e30, looping: true }
-    audio[:freeze_later] = { input: TONE }
+    audio[:freeze_later] = { input: TONE3 }
     true
   end
   step("values: freeze") do
@@ -399,7 +403,7 @@ if $steps.nil?
   end
   step("values: default proc") do |args|
     table = Hash.new { |_, k| raise "no default for #{k}" }
-    table[:with_default] = { input: TONE }
+    table[:with_default] = { input: LONG }
     $bad_key = Object.new
     def $bad_key.hash
       raise "hash broke" if $break_hash
@@ -419,7 +423,7 @@ if $steps.nil?
     check "values: a table with a raising default proc works", true, handle?(audio[:with_default])
     check "values: a key whose hash raises is left alone", true, audio.keys.any? { |k| k.equal?($bad_key) }
     $break_hash = false
-    args.audio = { in_frozen: { input: TONE } }.freeze
+    args.audio = { in_frozen: { input: LONG } }.freeze
     true
   end
   step("values: frozen table played") do |args|
@@ -441,7 +445,7 @@ if $steps.nil?
     many.each { |k| audio.delete k }
     true
   end
-  step("sources: free again") { audio[:after_many] = { input: TONE }; true }
+  step("sources: free again") { audio[:after_many] = { input: LONG }; true }
   step("sources: played again") do
     check "sources: free again once the others stopped", true, handle?(audio[:after_many])
     audio.delete :after_many
@@ -454,7 +458,7 @@ if $steps.nil?
     audio[:cap_ogg] = { input: "sounds/long.ogg" }
     audio[:cap_samples] = { input: [1, 8000, [0.0] * 30000] }
     audio[:cap_stream] = { input: [1, 8000, proc { [0.0] * 30000 }] }
-    audio[:under_cap] = { input: "sounds/short.wav" }
+    audio[:under_cap] = { input: SMALL, looping: true }
     true
   end
   step("limit: applied") do
@@ -462,7 +466,7 @@ if $steps.nil?
           [:cap_wav, :cap_ogg, :cap_samples, :cap_stream].select { |k| audio.has_key?(k) }
     check "limit: sounds below it play", true, handle?(audio[:under_cap])
     $cvars["audio.max_decoded_bytes"].value = 512 * 1024 * 1024
-    audio[:cap_wav] = { input: "sounds/cap.wav" }
+    audio[:cap_wav] = { input: "sounds/cap.wav", looping: true }
     true
   end
   step("limit: raised again") do |args|
@@ -473,8 +477,8 @@ if $steps.nil?
 
   # MP3 and Ogg files play like WAV files.
   step("formats: start") do
-    audio[:ogg] = { input: "sounds/tone.ogg" }
-    audio[:mp3] = { input: "sounds/tone.mp3" }
+    audio[:ogg] = { input: "sounds/tone.ogg", looping: true }
+    audio[:mp3] = { input: "sounds/tone.mp3", looping: true }
     true
   end
   step("formats: lengths") do |args|
