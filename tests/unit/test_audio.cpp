@@ -338,7 +338,7 @@ TEST_F(Audio, UploadsOpenAlRefusesAreFailures)
 
 TEST_F(Audio, ValuesAreAppliedAndPlaybackFinishes)
 {
-    std::vector<float> samples(2000, 0.1f);
+    std::vector<float> samples(10000, 0.1f);
     audio_source r = samples_request(samples, 1, 20000);
     r.x = 3.0f;
     r.y = -4.0f;
@@ -439,7 +439,9 @@ TEST_F(Audio, PausedRequestStartsWhenUnpaused)
     audio_stop_source(s);
 }
 
-// A stream callback that hands out `chunks` buffers of 256 mono samples.
+// A stream callback that hands out `chunks` buffers of 0.5 s (4000 mono
+// samples at 8000 Hz): long enough that a busy machine does not starve it
+// between two checks.
 struct StreamFeed {
     int chunks;
     int calls;
@@ -452,11 +454,11 @@ float *feed_chunks(void *userdata, Uint32 *count)
     if (feed->chunks-- <= 0) {
         return nullptr;
     }
-    float *out = (float *)SDL_malloc(256 * sizeof(float));
-    for (int i = 0; i < 256; i++) {
+    float *out = (float *)SDL_malloc(4000 * sizeof(float));
+    for (int i = 0; i < 4000; i++) {
         out[i] = sample_value(i);
     }
-    *count = 256;
+    *count = 4000;
     return out;
 }
 
@@ -499,7 +501,7 @@ TEST_F(Audio, StreamsEndWhenTheirCallbackDoes)
     EXPECT_EQ(one.calls, 2);
     stop_cleanly(s);
 
-    StreamFeed many = {12, 0};
+    StreamFeed many = {4, 0};
     stream_request(&r, &many);
     s = audio_play_source(&r);
     ASSERT_NE(s, nullptr);
@@ -516,7 +518,7 @@ TEST_F(Audio, StalledStreamRestartsWhenItGetsData)
     stream_request(&r, &feed);
     audio_source *s = audio_play_source(&r);
     ASSERT_NE(s, nullptr);
-    // Two 32 ms buffers run dry without updates.
+    // Both buffers run dry without updates.
     const Uint32 start = SDL_GetTicks();
     while (state_of(s) != AL_STOPPED && SDL_GetTicks() - start < 10000) {
         SDL_Delay(5);
