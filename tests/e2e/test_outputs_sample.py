@@ -33,7 +33,10 @@ class SampleGame(harness.GameTestCase):
         build = os.path.dirname(os.path.abspath(harness.TARNWICK))
         shutil.copytree(os.path.join(build, "sounds"), os.path.join(self.inst.root, "sounds"))
         wav = self.inst.use_wave_output()
-        result = self.inst.run([game], term_after=4, timeout=20)
+        # A few seconds of ticking, as the engine reports them at spam level.
+        result = self.inst.run([game, "--set", "log.level", "spam"], timeout=60,
+                               term_when=lambda r: "Marked app/main.rb for reload." in r.stdout and
+                               r.engine_seconds() >= 4)
         self.assertExit(result, 0)
         log = result.log_text()
         # The blobs' landing thump, computed by the build, is heard.
