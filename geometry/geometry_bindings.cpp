@@ -13,8 +13,8 @@
 // Every walk here takes the Array's length once and reads each element
 // at its turn against the live length: an element's accessors may shrink
 // the Array, and the walk then ends early. Each element read is kept in
-// the GC arena while it is tested (nothing else may reach it once it left
-// the Array), and the arena is restored after it.
+// the GC arena while Ruby code may run (nothing else may reach it once it
+// left the Array), and the arena is restored after it.
 //
 // No C++ object with a destructor lives in these frames: they call Ruby,
 // which raises with longjmp.
@@ -48,25 +48,6 @@ static void check_array(mrb_state *mrb, mrb_value v, const char *what)
     }
 }
 
-// The first element of rects (from index 0) that the test with rect
-// accepts, or nil.
-static mrb_value first_intersecting(mrb_state *mrb, mrb_value rect, mrb_value rects, float tolerance)
-{
-    const mrb_int count = RARRAY_LEN(rects);
-    const int ai = mrb_gc_arena_save(mrb);
-    for (mrb_int i = 0; i < count && i < RARRAY_LEN(rects); i++) {
-        mrb_value element = mrb_ary_ref(mrb, rects, i);
-        mrb_gc_protect(mrb, element);
-        if (geometry_intersect_rect_t(mrb, rect, element, tolerance)) {
-            mrb_gc_arena_restore(mrb, ai);
-            mrb_gc_protect(mrb, element);
-            return element;
-        }
-        mrb_gc_arena_restore(mrb, ai);
-    }
-    return mrb_nil_value();
-}
-
 // find_intersect_rect(rect, rects, tolerance = nil)
 static mrb_value geometry_find_intersect_rect(mrb_state *mrb, mrb_value)
 {
@@ -76,16 +57,73 @@ static mrb_value geometry_find_intersect_rect(mrb_state *mrb, mrb_value)
         return mrb_nil_value();
     }
     check_array(mrb, rects, "find_intersect_rect: rects");
-    return first_intersecting(mrb, rect, rects, geometry_tolerance(tolerance));
+    geometry_search search = {mrb, geometry_tolerance(tolerance), 0};
+    geometry_source source;
+    geometry_source_init(&source, rect);
+    return geometry_search_first(&search, &source, rects);
+}
+
+// The fields of a quad tree node, in the order they are read.
+enum { NODE_BOX, NODE_RECTS, NODE_CHILD, NODE_FIELDS = NODE_CHILD + 4 };
+
+// One walk of a small node Hash finds the fields it holds; a field it
+// lacks, and every field once Ruby code has run since the walk (it may
+// have changed the node), is read with the Hash's own lookup, default
+// included.
+typedef struct node_fields {
+    mrb_value values[NODE_FIELDS];
+    unsigned found;
+    unsigned read_at;
+} node_fields;
+
+static int scan_node_entry(mrb_state *, mrb_value key, mrb_value value, void *data)
+{
+    if (!mrb_symbol_p(key)) {
+        return 0;
+    }
+    node_fields *f = (node_fields *)data;
+    const geometry_names *n = &g_geometry_names;
+    const mrb_sym s = mrb_symbol(key);
+    const int i = s == n->bounding_box ? NODE_BOX
+                  : s == n->rects      ? NODE_RECTS
+                  : s == n->top_left   ? NODE_CHILD
+                  : s == n->top_right  ? NODE_CHILD + 1
+                  : s == n->bottom_left ? NODE_CHILD + 2
+                  : s == n->bottom_right ? NODE_CHILD + 3
+                                         : -1;
+    if (i >= 0) {
+        f->values[i] = value;
+        f->found |= 1u << i;
+    }
+    return f->found == (1u << NODE_FIELDS) - 1;
+}
+
+static void node_scan(geometry_search *search, mrb_value node, node_fields *f)
+{
+    f->found = 0;
+    f->read_at = search->ruby_runs;
+    if (!(RHASH(node)->flags & MRB_HASH_HT)) {
+        mrb_hash_foreach(search->mrb, RHASH(node), scan_node_entry, f);
+    }
+}
+
+static mrb_value node_field(geometry_search *search, mrb_value node, const node_fields *f, int i)
+{
+    if ((f->found & (1u << i)) && f->read_at == search->ruby_runs) {
+        return f->values[i];
+    }
+    const geometry_names *n = &g_geometry_names;
+    const mrb_sym names[NODE_FIELDS] = {n->bounding_box, n->rects, n->top_left, n->top_right, n->bottom_left,
+                                        n->bottom_right};
+    return mrb_hash_get(search->mrb, node, rect_symbol(names[i]));
 }
 
 // Depth first through a Ruby quad tree: the node's box prunes, then its own
 // rectangles, then its children in quadrant order. A hit returns at once
 // through every level (its arena entry stays).
-static mrb_value geometry_quad_tree_search(mrb_state *mrb, mrb_value rect, mrb_value node, float tolerance,
-                                           int depth)
+static mrb_value geometry_quad_tree_search(geometry_search *search, geometry_source *rect, mrb_value node, int depth)
 {
-    const geometry_names *n = &g_geometry_names;
+    mrb_state *mrb = search->mrb;
     if (mrb_nil_p(node)) {
         return mrb_nil_value();
     }
@@ -101,25 +139,27 @@ static mrb_value geometry_quad_tree_search(mrb_state *mrb, mrb_value rect, mrb_v
     }
     const int ai = mrb_gc_arena_save(mrb);
     mrb_gc_protect(mrb, node);
-    mrb_value box = mrb_hash_get(mrb, node, rect_symbol(n->bounding_box));
-    mrb_gc_protect(mrb, box);
-    if (!geometry_intersect_rect_t(mrb, box, rect, tolerance)) {
+    node_fields fields;
+    node_scan(search, node, &fields);
+    geometry_source box;
+    geometry_source_init(&box, node_field(search, node, &fields, NODE_BOX));
+    mrb_gc_protect(mrb, box.value);
+    if (!geometry_search_test(search, &box, rect)) {
         mrb_gc_arena_restore(mrb, ai);
         return mrb_nil_value();
     }
-    mrb_value rects = mrb_hash_get(mrb, node, rect_symbol(n->rects));
+    mrb_value rects = node_field(search, node, &fields, NODE_RECTS);
     if (!mrb_nil_p(rects)) {
         check_array(mrb, rects, "find_intersect_rect_quad_tree: a node's rects");
         mrb_gc_protect(mrb, rects);
-        mrb_value hit = first_intersecting(mrb, rect, rects, tolerance);
+        mrb_value hit = geometry_search_first(search, rect, rects);
         if (!mrb_nil_p(hit)) {
             return hit;
         }
     }
-    const mrb_sym children[4] = {n->top_left, n->top_right, n->bottom_left, n->bottom_right};
     for (int c = 0; c < 4; c++) {
-        mrb_value child = mrb_hash_get(mrb, node, rect_symbol(children[c]));
-        mrb_value hit = geometry_quad_tree_search(mrb, rect, child, tolerance, depth + 1);
+        mrb_value child = node_field(search, node, &fields, NODE_CHILD + c);
+        mrb_value hit = geometry_quad_tree_search(search, rect, child, depth + 1);
         if (!mrb_nil_p(hit)) {
             return hit;
         }
@@ -136,7 +176,10 @@ static mrb_value geometry_find_intersect_rect_quad_tree(mrb_state *mrb, mrb_valu
     if (mrb_nil_p(rect)) {
         return mrb_nil_value();
     }
-    return geometry_quad_tree_search(mrb, rect, tree, geometry_tolerance(tolerance), 0);
+    geometry_search search = {mrb, geometry_tolerance(tolerance), 0};
+    geometry_source source;
+    geometry_source_init(&source, rect);
+    return geometry_quad_tree_search(&search, &source, tree, 0);
 }
 
 // One find_collisions call. Its native memory is released by the binding

@@ -242,6 +242,41 @@ TEST_F(GeometryBindings, AccessorsThatShrinkTheArray)
     }
 }
 
+TEST_F(GeometryBindings, SearchesReadTheRectangleAgainAfterRubyRan)
+{
+    struct Case {
+        const char *code;
+        const char *expected;
+    } cases[] = {
+        // An element's accessor moves the searched rectangle: the next test
+        // sees where it is now.
+        {"q = {x: 0, y: 0, w: 1, h: 1}; mover = R.new(50, 50, 1, 1); mover.define_singleton_method(:x) { q[:x] = 100; 50 };"
+         " G.find_intersect_rect(q, [{x: 0, y: 0, w: 1, h: 1}.tap { |h| h[:x] = 300 }, mover, {x: 100, y: 0, w: 1, h: 1}])",
+         "{:x=>100, :y=>0, :w=>1, :h=>1}"},
+        // Plain Hashes only: read once, the answer is the first overlap.
+        {"q = {x: 0, y: 0, w: 2, h: 2}; G.find_intersect_rect(q, [{x: 9, y: 9, w: 1, h: 1}, {x: 1, y: 1, w: 1, h: 1}])",
+         "{:x=>1, :y=>1, :w=>1, :h=>1}"},
+        // A default that runs code is asked on every test, as a single test
+        // would.
+        {"n = 0; q = Hash.new { |h, k| n += 1; 1 }; q[:x] = 0; q[:y] = 0;"
+         " G.find_intersect_rect(q, [{x: 5, y: 5, w: 1, h: 1}] * 3); n",
+         "6"},
+        // Methods are called for every test.
+        {"q = CountingR.new(0, 0, 1, 1); G.find_intersect_rect(q, [{x: 5, y: 5, w: 1, h: 1}] * 3); q.reads", "12"},
+        // The quad tree's nodes: a box moved by an element's accessor.
+        {"q = {x: 0, y: 0, w: 1, h: 1}; mover = R.new(50, 50, 1, 1); mover.define_singleton_method(:x) { q[:x] = 100; 50 };"
+         " t = {bounding_box: {x: 0, y: 0, w: 200, h: 200}, rects: [mover], bottom_right: {bounding_box: {x: 100, y: 0, w: 100, h: 100},"
+         " rects: [{x: 100, y: 0, w: 1, h: 1}]}}; G.find_intersect_rect_quad_tree(q, t)",
+         "{:x=>100, :y=>0, :w=>1, :h=>1}"},
+    };
+    eval("class CountingR < R; attr_reader :reads; [:x, :y, :w, :h].each { |m| define_method(m) { @reads = (@reads || 0) + 1;"
+         " instance_variable_get(\"@#{m}\") } }; end");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(eval(c.code), c.expected);
+    }
+}
+
 TEST_F(GeometryBindings, RaisingSearchesFreeTheirMemory)
 {
     const char *const cases[] = {
