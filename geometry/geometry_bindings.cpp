@@ -246,6 +246,7 @@ static mrb_value new_result_hash(mrb_state *mrb)
     if (!mrb_hash_p(result)) {
         mrb_raisef(mrb, E_TYPE_ERROR, "find_collisions: Hash.new gave %T, not a Hash", result);
     }
+    mrb_gc_protect(mrb, result);
     return result;
 }
 
