@@ -211,7 +211,8 @@ static inline int read_plain_hash(mrb_state *mrb, mrb_value v, geometry_rect *ou
     field_scan scan;
     scan.found = 0;
     mrb_hash_foreach(mrb, RHASH(v), scan_entry, &scan);
-    return scan.found == 15 && store_fields(scan.values, 15, out) == 0;
+    return scan.found == 15 && to_float(scan.values[0], &out->x) && to_float(scan.values[1], &out->y) &&
+           to_float(scan.values[2], &out->w) && to_float(scan.values[3], &out->h);
 }
 
 // Rectangles scattered over the heap make a search wait on memory: the
