@@ -2,6 +2,8 @@
 
 #include <mruby/class.h>
 
+#include "net/http_client_bindings.h"
+#include "net/httpserver_bindings.h"
 #include "render/draw_measure.h"
 #include "render/outputs_array.h"
 
@@ -14,6 +16,8 @@ void ffi_init(engine_state *state, struct render_context *ctx)
     ffi_init_file(mrb, ffi);
     ffi_init_misc(mrb, ffi);
     ffi_init_misc_measure(mrb, mrb_class_get_under(mrb, ffi, "Misc"));
+    ffi_init_misc_http(mrb, mrb_class_get_under(mrb, ffi, "Misc"));
+    ffi_init_misc_httpserver(mrb, mrb_class_get_under(mrb, ffi, "Misc"));
     ffi_init_mrb(mrb, ffi);
     ffi_init_compiler(mrb, ffi);
     ffi_init_cptr(mrb, ffi);
