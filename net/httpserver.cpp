@@ -279,7 +279,7 @@ static int try_listen(const struct addrinfo *ai)
         failed = "Failed to setsockopt(IPV6_V6ONLY, 0) the listen socket! Will try other options! (%s)";
     } else if (bind(s, ai->ai_addr, ai->ai_addrlen) != 0) {
         failed = "Failed to bind() the listen socket! Will try other options! (%s)";
-    } else if (listen(s, 5) != 0) {
+    } else if (listen(s, SOMAXCONN) != 0) {  // room for those waiting while max_connections are open
         failed = "Failed to listen() on the listen socket! Will try other options! (%s)";
     }
     if (failed) {
