@@ -5,6 +5,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <string.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,6 +39,7 @@ struct HttpServerConnection {
     Uint32 line_count;
     Uint32 expected_total;
     Uint32 head_flag;
+    Uint32 unsent;  // while draining: answer bytes still in the socket
     http_head_scan scan;
     HttpServerRequest *request;  // handed out, not yet answered
     char address[64];
@@ -59,7 +62,8 @@ static Uint32 answer_timeout_ms = 10000;
 static Uint32 idle_timeout_ms = 60000;
 
 // How long a connection whose answer went out keeps reading what the peer
-// still sends, so that closing it never resets the answer away.
+// still sends, so that closing it never resets the answer away (counted
+// again each time more of the answer leaves the socket).
 #define DRAIN_MS 1000
 #define QUIT_MS 300
 
@@ -641,6 +645,7 @@ static void step_write(HttpServerConnection *c, Uint32 now, Uint32 refreshed)
             shutdown(c->socket, SHUT_WR);
             c->state = CONN_DRAINING;
             c->deadline = now + DRAIN_MS;
+            c->unsent = 0xFFFFFFFFu;
         }
     } else if (n == 0) {
         return;
@@ -659,8 +664,17 @@ static void step_drain(HttpServerConnection *c, Uint32 now)
 {
     char scratch[4096];
     const ssize_t n = recv(c->socket, scratch, sizeof(scratch), 0);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ||
-        deadline_passed(c->deadline, now)) {
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        c->state = CONN_CLOSING;
+        return;
+    }
+    // While the answer still leaves the socket, the wait goes on.
+    int unsent = 0;
+    if (ioctl(c->socket, SIOCOUTQ, &unsent) == 0 && (Uint32)unsent < c->unsent) {
+        c->deadline = now + DRAIN_MS;
+    }
+    c->unsent = (Uint32)(unsent > 0 ? unsent : 0);
+    if (deadline_passed(c->deadline, now)) {
         c->state = CONN_CLOSING;
     }
 }

@@ -128,6 +128,13 @@ class Requests(ServerCase):
             self.assertEqual(len(body), 1048576)
             self.assertEqual(body[:32], b"0123456789abcdef" * 2)
 
+        with self.subTest("a large answer to a request with unread bytes after it"):
+            # The server reads only the declared request; closing with the
+            # rest unread would reset the connection under the answer.
+            data = b"GET /big HTTP/1.0\r\n\r\n" + b"x" * 300000
+            _, _, body = split_response(raw_request(port, data, receive_buffer=4096))
+            self.assertEqual(len(body), 1048576)
+
         with self.subTest("IPv6"):
             if socket.has_ipv6 and os.path.exists("/proc/net/if_inet6"):
                 _, _, body = self.get(engine, "/echo", host="::1", family=socket.AF_INET6)

@@ -29,13 +29,17 @@ def wait_for(predicate, what, deadline=DEADLINE):
     raise AssertionError("timed out waiting for " + what)
 
 
-def raw_request(port, data, host="127.0.0.1", family=socket.AF_INET, pieces=1, source=None, timeout=DEADLINE):
+def raw_request(port, data, host="127.0.0.1", family=socket.AF_INET, pieces=1, source=None, timeout=DEADLINE,
+                receive_buffer=None):
     """Sends data (in that many pieces, each sent on its own) and reads
     until the server closes. Returns the bytes received; a reset counts as
-    the end of what was received."""
+    the end of what was received. A small receive_buffer keeps most of a
+    large answer waiting on the server's side."""
     s = socket.socket(family, socket.SOCK_STREAM)
     s.settimeout(timeout)
     try:
+        if receive_buffer:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
         if source:
             s.bind((source, 0))
         s.connect((host, port))
