@@ -14,6 +14,7 @@ void ffi_init(engine_state *state, struct render_context *ctx)
     struct RClass *ffi = mrb_define_module(mrb, "FFI");
     state->ffi_module = mrb_obj_value(ffi);
     ffi_init_file(mrb, ffi);
+    ffi_init_file_rotate(mrb, ffi);
     ffi_init_misc(mrb, ffi);
     ffi_init_misc_measure(mrb, mrb_class_get_under(mrb, ffi, "Misc"));
     ffi_init_misc_http(mrb, mrb_class_get_under(mrb, ffi, "Misc"));

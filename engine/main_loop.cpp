@@ -19,11 +19,20 @@
 #include "render/threadstream.h"
 #include "sim/simulation.h"
 
+// What the runtime asked the process to exit with (0 unless, say, a
+// command-line test run failed).
+static int shutdown_exit_status = 0;
+
 void engine_shutdown(void)
 {
     http_unload_curl();
     if (g_engine.mrb) {
         vm_call_report(g_engine.mrb, g_engine.runtime, "quit!", 0, NULL);
+        mrb_value status = vm_call_report(g_engine.mrb, g_engine.runtime, "exit_status", 0, NULL);
+        if (mrb_integer_p(status)) {
+            const mrb_int s = mrb_integer(status);
+            shutdown_exit_status = s < 0 ? 1 : (s > 255 ? 255 : (int)s);
+        }
     }
     audio_quit();
     render_context_delete(g_render_context);
@@ -62,5 +71,5 @@ void run_main_loop(void)
     renderstream_queue_scene(ctx->kept_stream);
     ctx->kept_stream = NULL;
     engine_shutdown();
-    exit(0);
+    exit(shutdown_exit_status);
 }

@@ -342,6 +342,10 @@ module KEX
       nil
     end
 
+    # The process's exit status after a requested quit (a command-line
+    # test run sets 1 when a test did not pass).
+    attr_accessor :exit_status
+
     def request_quit
       log_info "* INFO: Quit requested (#{Kernel.global_tick_count}).", "Engine"
       @quit_requested = true

@@ -303,10 +303,13 @@ module KEX
           @eval_path = file
         rescue Exception => e
           log e.message
+          eval_missing = true
         end
         if options.has_key?(:"no-tick")
           log_info "--no-tick switch found. Exiting.", "Engine"
           @no_tick = true
+          # Headless with nothing to run: end the run as a failure.
+          @cli_file_missing = true if eval_missing
         end
       elsif options.has_key?(:test)
         file = options[:test]
@@ -316,6 +319,7 @@ module KEX
           @test_path = file
         rescue Exception => e
           log e.message
+          @cli_file_missing = true
         end
         @no_tick = true
       end
