@@ -42,9 +42,11 @@ module KEX
       Kernel.tick_count > @scheduled_callbacks.keys.max + 1
     end
 
+    # The path's latest event: a round that completes while the path is
+    # only queued marks it completed before it has been loaded.
     def __reload_completed__? path
       entry = reload_history[path]
-      entry && entry[:history].any? { |event| event[:event] == :reload_completed }
+      entry && entry[:current][:event] == :reload_completed
     end
   end
 end
