@@ -130,6 +130,30 @@ class StallServer:
         self.sock.close()
 
 
+class FullBacklog:
+    """A listening socket whose backlog is full and never accepted from:
+    a further connect gets no answer at all."""
+
+    def __init__(self, testcase):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(0)
+        port = self.sock.getsockname()[1]
+        self.fillers = []
+        for _ in range(3):
+            f = socket.socket()
+            f.setblocking(False)
+            f.connect_ex(("127.0.0.1", port))
+            self.fillers.append(f)
+        testcase.addCleanup(self.close)
+        self.url = "http://127.0.0.1:%d/" % port
+
+    def close(self):
+        for f in self.fillers:
+            f.close()
+        self.sock.close()
+
+
 def tls_server(testcase):
     folder = tempfile.mkdtemp(prefix="tarnwick-tls-")
     testcase.addCleanup(lambda: subprocess.run(["rm", "-rf", folder]))
@@ -160,6 +184,7 @@ class Client(harness.GameTestCase):
             self.inst.extra_env["TARNWICK_GC_STRESS"] = "1"
         game = self.inst.add_game("http_client")
         args = [game, "--set", "test.base", base, "--set", "test.stall", stall.url,
+                "--set", "test.unanswered", FullBacklog(self).url, "--set", "http.connect_timeout_ms", "1500",
                 "--set", "test.closed", "http://127.0.0.1:%d/" % net.free_port(), "--set", "test.tls",
                 tls_server(self), "--set", "http.low_speed_time", "2", "--set", "http.max_response_bytes",
                 "4000000", "--set", "log.level", "spam"]
@@ -172,15 +197,17 @@ class Client(harness.GameTestCase):
         result = self.run_table()
         log = result.log_text("httpclient.log")
         for secret in ("topsecret", "hunter2", "flavour=choc", "cookiesecret"):
-            self.assertNotIn(secret, log)
-        self.assertIn("Request header: 'Authorization: [redacted]'", log)
-        self.assertIn("Starting HTTP GET for 'http://[redacted]@127.0.0.1:", log)
-        self.assertIn("Response header: 'Set-Cookie: [redacted]'", log)
-        self.assertIn("Linked against libcurl %s" % linked_curl_version(), log)
-        self.assertIn("Bogus URL requested.", log)
-        self.assertIn("Response is larger than 4000000 bytes, aborting.", log)
-        self.assertIn("Failed to open 'data/missing.bin' for read", log)
-        self.assertIn("Cancelled.", log)
+            self.assertFalse(secret in log, "%r in the log" % secret)
+        for line in ("Request header: 'Authorization: [redacted]'",
+                     "Starting HTTP GET for 'http://[redacted]@127.0.0.1:",
+                     "Response header: 'Set-Cookie: [redacted]'",
+                     "Linked against libcurl %s" % linked_curl_version(),
+                     "Bogus URL requested.",
+                     "Response is larger than 4000000 bytes, aborting.",
+                     "Failed to open 'data/missing.bin' for read",
+                     "Cancelled.",
+                     "connect timeout after 1500ms"):
+            self.assertTrue(line in log, "%r not in the log" % line)
         self.assertIn("a failing data callback", result.stdout + result.stderr)
 
     def test_requests_under_gc_stress(self):

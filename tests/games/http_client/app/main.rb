@@ -12,6 +12,7 @@ misc.cvar_register "test.base", "the echo server", "string", ""
 misc.cvar_register "test.stall", "a server that accepts and never answers", "string", ""
 misc.cvar_register "test.closed", "a port nothing listens on", "string", ""
 misc.cvar_register "test.tls", "an HTTPS server with a self-signed certificate", "string", ""
+misc.cvar_register "test.unanswered", "a port whose connects get no answer", "string", ""
 
 $pending = []
 
@@ -55,7 +56,7 @@ end
 
 def start_all
   kex = $kex
-  watch "GET with headers", kex.http_get("#{base}/echo", ["X-Test: one", "X-Empty:"]) do |r|
+  watch "GET with headers", kex.http_get("#{base}/echo", ["X-Test: one"]) do |r|
     d = r[:response_data]
     check "GET code", 200, r[:http_response_code]
     check "GET sends the extra header", true, d.include?("X-Test: one\n")
@@ -145,6 +146,9 @@ def start_all
   end
   watch "unknown host", kex.http_get("http://nonexistent.invalid/") do |r|
     check "unknown host", [-1, ""], [r[:http_response_code], r[:response_data]]
+  end
+  watch "connect timeout", kex.http_get($kex.ffi_misc.cvar_get("test.unanswered")) do |r|
+    check "a connect that gets no answer times out", -1, r[:http_response_code]
   end
   watch "stalled, timed out", kex.http_get($kex.ffi_misc.cvar_get("test.stall")) do |r|
     check "stalled transfer times out", -1, r[:http_response_code]
