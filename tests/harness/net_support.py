@@ -9,6 +9,8 @@ import socket
 import threading
 import time
 
+import harness
+
 DEADLINE = 60
 
 
@@ -138,17 +140,12 @@ class ServingEngine:
         self.proc = self.inst.start(self.args)
         # Drained all along: a full pipe would stop the engine's log writes.
         self._chunks = {"out": [], "err": []}
-        self._readers = [threading.Thread(target=self._drain, args=(stream, self._chunks[name]), daemon=True)
+        self._readers = [threading.Thread(target=harness._drain, args=(stream, self._chunks[name]), daemon=True)
                          for name, stream in (("out", self.proc.stdout), ("err", self.proc.stderr))]
         for r in self._readers:
             r.start()
         wait_for(self._listening, "the engine to listen on port %d" % self.port)
         return self
-
-    @staticmethod
-    def _drain(stream, chunks):
-        for chunk in iter(lambda: stream.read1(65536), b""):
-            chunks.append(chunk)
 
     @property
     def pid(self):
@@ -187,8 +184,8 @@ class ServingEngine:
             r.join(timeout=DEADLINE)
         self.proc.stdout.close()
         self.proc.stderr.close()
-        self.out = b"".join(self._chunks["out"]).decode("utf-8", "replace")
-        self.err = b"".join(self._chunks["err"]).decode("utf-8", "replace")
+        self.out = harness._text(self._chunks["out"])
+        self.err = harness._text(self._chunks["err"])
         code = self.proc.returncode
         self.proc = None
         return code
