@@ -1,4 +1,4 @@
-# ctest: LABELS=asan TIMEOUT=600
+# ctest: LABELS=asan TIMEOUT=600 RUN_SERIAL
 """A bounded load on the embedded server: 1,000 requests from 50
 concurrent loopback clients. Every request is answered, no descriptor is
 left open afterwards, and by the engine's own tick timing
