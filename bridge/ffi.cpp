@@ -2,6 +2,8 @@
 
 #include <mruby/class.h>
 
+#include "bridge/json_convert.h"
+#include "bridge/xml_tree.h"
 #include "net/http_client_bindings.h"
 #include "net/httpserver_bindings.h"
 #include "render/draw_measure.h"
@@ -17,6 +19,8 @@ void ffi_init(engine_state *state, struct render_context *ctx)
     ffi_init_file_rotate(mrb, ffi);
     ffi_init_misc(mrb, ffi);
     ffi_init_misc_measure(mrb, mrb_class_get_under(mrb, ffi, "Misc"));
+    ffi_init_misc_json(mrb, mrb_class_get_under(mrb, ffi, "Misc"));
+    ffi_init_misc_xml(mrb, mrb_class_get_under(mrb, ffi, "Misc"));
     ffi_init_misc_http(mrb, mrb_class_get_under(mrb, ffi, "Misc"));
     ffi_init_misc_httpserver(mrb, mrb_class_get_under(mrb, ffi, "Misc"));
     ffi_init_mrb(mrb, ffi);

@@ -429,6 +429,24 @@ module KEX
       ffi_misc.cvar_register name, description, type.to_s, value.to_s
     end
 
+    # JSON and XML data as plain values; nil for anything that does not
+    # parse or cannot be read.
+    def parse_json text
+      ffi_misc.parse_json text
+    end
+
+    def parse_json_file path
+      ffi_misc.parse_json_file path
+    end
+
+    def parse_xml text, strip = true
+      ffi_misc.parse_xml text, strip
+    end
+
+    def parse_xml_file path, strip = true
+      ffi_misc.parse_xml_file path, strip
+    end
+
     def pin_root_values
       @files_reloaded = [] unless @files_reloaded.is_a?(Array)
       @reloaded_files = [] unless @reloaded_files.is_a?(Array)

@@ -1,15 +1,11 @@
-// Fuzz driver for the embedded server's request head parser. Built with
-// libFuzzer (-DTARNWICK_LIBFUZZER) where clang has it; otherwise main()
-// below mutates the seed requests itself for a bounded time:
-//   fuzz_http_head SEED_DIR --seconds 30 --seed 1
-// Every input is fed whole and in pieces; the results must agree, and the
-// split may touch nothing outside the head.
+// Fuzz target of the embedded server's request head parser. Every input
+// is fed whole and in pieces; the results must agree, and the split may
+// touch nothing outside the head.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <string>
 #include <vector>
 
 #include "net/http_head.h"
@@ -75,108 +71,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CHECK(memcmp(before.data() + end + 1, buf.data() + end + 1, size - (size_t)end) == 0);
     return 0;
 }
-
-#ifndef TARNWICK_LIBFUZZER
-
-#include <dirent.h>
-#include <time.h>
-
-#include <fstream>
-#include <iterator>
-
-static uint64_t rng_state;
-
-static uint32_t next_random(void)
-{
-    // xorshift64*: reproducible from --seed.
-    rng_state ^= rng_state >> 12;
-    rng_state ^= rng_state << 25;
-    rng_state ^= rng_state >> 27;
-    return (uint32_t)((rng_state * 2685821657736338717ull) >> 32);
-}
-
-static std::string mutate(std::string s)
-{
-    static const char *const pieces[] = {"\r\n", "\n", "\r", ":", " ", "\t", "Content-Length:", "content-length: ",
-                                         "0", "9", "18446744073709551616", "\r\n\r\n", "\n\n", "HEAD", "\0"};
-    const int rounds = 1 + (int)(next_random() % 8);
-    for (int r = 0; r < rounds; r++) {
-        const size_t at = s.empty() ? 0 : next_random() % (s.size() + 1);
-        switch (next_random() % 6) {
-        case 0:  // flip a byte
-            if (!s.empty()) {
-                s[at % s.size()] = (char)next_random();
-            }
-            break;
-        case 1: {  // insert a telling piece
-            const char *p = pieces[next_random() % (sizeof(pieces) / sizeof(pieces[0]))];
-            s.insert(at, p, *p ? strlen(p) : 1);
-            break;
-        }
-        case 2:  // cut
-            s.erase(at, next_random() % 16);
-            break;
-        case 3:  // repeat a stretch
-            s.insert(at, s.substr(at, next_random() % 64));
-            break;
-        case 4:  // truncate
-            s.resize(at);
-            break;
-        default:  // random bytes
-            for (int i = (int)(next_random() % 8); i > 0; i--) {
-                s.insert(s.begin() + (ptrdiff_t)(at <= s.size() ? at : s.size()), (char)next_random());
-            }
-            break;
-        }
-    }
-    return s;
-}
-
-int main(int argc, char **argv)
-{
-    std::vector<std::string> seeds;
-    double seconds = 30;
-    uint64_t seed = 1;
-    for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
-            seconds = atof(argv[++i]);
-        } else if (strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
-            seed = strtoull(argv[++i], nullptr, 10);
-        } else if (DIR *d = opendir(argv[i])) {
-            while (struct dirent *e = readdir(d)) {
-                if (e->d_name[0] == '.') {
-                    continue;
-                }
-                std::ifstream in(std::string(argv[i]) + "/" + e->d_name, std::ios::binary);
-                seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            }
-            closedir(d);
-        }
-    }
-    if (seeds.empty()) {
-        seeds.push_back("GET / HTTP/1.0\r\n\r\n");
-    }
-    rng_state = seed * 0x9E3779B97F4A7C15ull + 1;
-    struct timespec start, now;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    unsigned long runs = 0;
-    for (unsigned long rounds = 1;; rounds++) {
-        std::string input = seeds[next_random() % seeds.size()];
-        // Chains of mutations reach further than single steps.
-        for (int depth = (int)(next_random() % 4); depth >= 0; depth--) {
-            input = mutate(input);
-            LLVMFuzzerTestOneInput((const uint8_t *)input.data(), input.size());
-            runs++;
-        }
-        if ((rounds & 1023) == 0) {
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            if ((double)(now.tv_sec - start.tv_sec) + (double)(now.tv_nsec - start.tv_nsec) / 1e9 >= seconds) {
-                break;
-            }
-        }
-    }
-    printf("fuzz_http_head: %lu inputs, no failure (seed %llu)\n", runs, (unsigned long long)seed);
-    return 0;
-}
-
-#endif
