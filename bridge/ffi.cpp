@@ -2,6 +2,8 @@
 
 #include <mruby/class.h>
 
+#include "bridge/literal.h"
+
 #include "render/draw_measure.h"
 #include "render/outputs_array.h"
 
@@ -18,5 +20,6 @@ void ffi_init(engine_state *state, struct render_context *ctx)
     ffi_init_compiler(mrb, ffi);
     ffi_init_cptr(mrb, ffi);
     ffi_init_fn(mrb);
+    ffi_init_literal(mrb);
     ffi_init_outputs(mrb);
 }

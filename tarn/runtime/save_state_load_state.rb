@@ -60,7 +60,7 @@ module KEX
           Kernel.tick_count = value[:tick_count] if value.is_a?(Hash) && value[:tick_count].is_a?(Integer)
           result
         rescue Exception => e
-          message = "Failed to eval: #{text}. #{e.message}.\nSerialization data may be corrupt."
+          message = "Failed to eval: #{__failed_text__ text}. #{e.message}.\nSerialization data may be corrupt."
           replacement = begin
                           e.class.new message
                         rescue StandardError
@@ -68,6 +68,15 @@ module KEX
                         end
           raise replacement
         end
+      end
+
+      # How much of the text a failure message shows; the parse error in it
+      # names the line and column and shows the bytes around them.
+      FAILED_TEXT_EXCERPT = 200
+
+      def __failed_text__ text
+        return text if text.length <= FAILED_TEXT_EXCERPT
+        "#{text[0, FAILED_TEXT_EXCERPT]}... (#{text.length - FAILED_TEXT_EXCERPT} more characters)"
       end
 
       # Without a save file the current state stays.

@@ -1,0 +1,49 @@
+// What the literal parser, writer and rebuilder share: the output buffer,
+// the scalar text forms, the bare Symbol names and the GC stress points.
+// Nothing here calls into mruby except where a function takes mrb.
+#pragma once
+#include <mruby.h>
+#include <stddef.h>
+
+#include "bridge/literal.h"
+
+// A growable byte buffer owned by a binding's native state (never by a
+// frame that an mruby exception could unwind).
+typedef struct literal_buf {
+    char *data;
+    size_t len;
+    size_t cap;
+} literal_buf;
+
+// 0 for lack of memory (the buffer is unchanged).
+int literal_buf_append(literal_buf *b, const char *s, size_t n);
+int literal_buf_byte(literal_buf *b, char c);
+void literal_buf_free(literal_buf *b);
+
+// Appends s as a double-quoted String literal with the escapes the parser
+// reads (and the VM's inspect writes).
+int literal_buf_string(literal_buf *b, const char *s, size_t n);
+
+// The value of a Float token the parser accepted (-?d+(.d+)?([eE][+-]?d+)?).
+// Past the largest Float it gives the largest Float of that sign (older
+// saves wrote Float::MAX rounded up), below the smallest it gives zero;
+// *saturated tells which texts did that.
+double literal_float_value(const char *s, size_t n, int *saturated);
+
+// The end of the longest bare Symbol name (after ":") that starts at
+// start: identifiers (with ?, ! or = after a lower-case start), instance,
+// class and global variable names, operator names. -1 when none starts
+// there.
+long literal_symbol_end(const char *s, size_t n, size_t start);
+// Whether the whole of s is such a name.
+int literal_symbol_name_p(const char *s, size_t n);
+
+// Under TARNWICK_GC_STRESS: a full collection at the first steps of a walk
+// and at every 1024th after, so a value the walk forgets to keep reachable
+// is collected while it is still in use.
+void literal_stress_point(mrb_state *mrb, unsigned long *steps);
+
+// A bounded view of where a parse failed: the line around pos (at most 32
+// bytes on either side, never cutting a UTF-8 sequence, control bytes as
+// spaces) with a caret under pos, as two lines indented by two spaces.
+int literal_buf_excerpt(literal_buf *b, const char *text, size_t len, size_t pos);
