@@ -47,3 +47,42 @@ void literal_stress_point(mrb_state *mrb, unsigned long *steps);
 // bytes on either side, never cutting a UTF-8 sequence, control bytes as
 // spaces) with a caret under pos, as two lines indented by two spaces.
 int literal_buf_excerpt(literal_buf *b, const char *text, size_t len, size_t pos);
+
+// The shared-reference table of the pairs keys[i] => values[i]: each later
+// key holding the same object as an earlier one (nil, true and false
+// included; Symbols, numbers and Strings are plain values) maps to the
+// first key holding it.
+mrb_value literal_keys_by_ref(mrb_state *mrb, mrb_value keys, mrb_value values);
+// Stores a fresh table under entity_keys_by_ref (name) of an open entity's
+// table.
+void literal_refresh_keys_by_ref(mrb_state *mrb, mrb_value table, mrb_sym name);
+
+// The value with its entities rebuilt (KEX::Literal.rebuild).
+mrb_value literal_rebuild_value(mrb_state *mrb, mrb_value value);
+// The names an entity load uses, looked up once per walk: the VM's lookup
+// of a name is slow once the engine library's thousands are in its table.
+typedef struct literal_entity_names {
+    mrb_value entity_class;  // KEX::Entity, nil without the engine library
+    mrb_sym entity_id;
+    mrb_sym keys_by_ref;
+    mrb_sym iv_hash;
+    mrb_sym id_bang;
+    mrb_sym id_loaded;
+    mrb_sym load_failure;
+} literal_entity_names;
+
+void literal_entity_names_init(mrb_state *mrb, literal_entity_names *names);
+// Fills an open entity (as made by KEX::OpenEntity.new) from entity data:
+// rebuilt holds data's pairs with their values rebuilt, or is nil to have
+// them rebuilt here. A StandardError becomes the RuntimeError of
+// KEX::Entity.__load_failure__.
+void literal_fill_open_entity(mrb_state *mrb, const literal_entity_names *names, mrb_value entity, mrb_value data,
+                              mrb_value rebuilt);
+// The same for an entity fresh from KEX::OpenEntity.new, without copying:
+// table, first laid out by literal_open_entity_layout and then given data's
+// pairs in order with their values rebuilt, becomes the entity's attribute
+// table (data may be table itself). has_keys_by_ref: data gave
+// entity_keys_by_ref (else the fresh entity's own stays).
+void literal_open_entity_layout(mrb_state *mrb, const literal_entity_names *names, mrb_value table);
+void literal_adopt_open_entity(mrb_state *mrb, const literal_entity_names *names, mrb_value entity, mrb_value data,
+                               mrb_value table, int has_keys_by_ref);

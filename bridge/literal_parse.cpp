@@ -1,6 +1,13 @@
 // The literal parser: one value of the forms the writer produces, read with
 // an explicit stack of open containers. It evaluates nothing: constants,
 // method calls, operators and interpolation are parse errors.
+//
+// Loading (KEX::Literal.load) also rebuilds entities as their Hashes close,
+// in the parsed containers themselves: what KEX::Literal.rebuild gives for
+// the parsed value, without building everything twice. A Hash whose first
+// pair is a true entity_id gets entity_keys_by_ref reserved second, where a
+// fresh open entity's table has it, so the Hash can become that table; one
+// with entity_id later on is rebuilt after it closes.
 #include <SDL.h>
 #include <math.h>
 #include <mruby.h>
@@ -21,7 +28,23 @@ enum { EXPECT_KEY, EXPECT_VALUE };
 
 struct parse_frame {
     unsigned char kind;
-    unsigned char expect;  // Hash frames: what the next value is
+    unsigned char expect;      // Hash frames: what the next value is
+    unsigned char rebuild;     // loading: this container is rebuilt
+    unsigned char pairs;       // Hash frames: a pair has been placed
+    unsigned char entity;      // its first pair was a true entity_id
+    unsigned char keys_by_ref; // the data gave entity_keys_by_ref
+    size_t open_pos;           // where the container's text starts
+};
+
+// Interned names by their bytes: saved data repeats a few key names many
+// times, and the VM's own symbol lookup is slow once the engine library's
+// thousands of names are in it.
+#define PARSER_SYMBOL_CACHE 1024
+
+struct parser_symbol_slot {
+    const char *name;  // into the parser's text
+    size_t len;
+    mrb_sym sym;
 };
 
 struct literal_parser {
@@ -40,6 +63,13 @@ struct literal_parser {
     int failed;
     size_t fail_pos;
     char message[200];
+    parser_symbol_slot symbols[PARSER_SYMBOL_CACHE];
+    // Loading.
+    int rebuild;
+    literal_entity_names names;
+    mrb_value open_entity_class;
+    mrb_sym entity_strict;
+    mrb_sym strict_hook;
 };
 
 } // namespace
@@ -210,6 +240,24 @@ static int parser_arrow_at(const literal_parser *p, size_t pos)
     return parser_at(p, pos) == '=' && parser_at(p, pos + 1) == '>';
 }
 
+// name lies in the parser's text, which outlives the cache.
+static mrb_sym parser_intern(mrb_state *mrb, literal_parser *p, const char *name, size_t len)
+{
+    Uint32 h = 2166136261u;
+    for (size_t i = 0; i < len; i++) {
+        h = (h ^ (unsigned char)name[i]) * 16777619u;
+    }
+    parser_symbol_slot *slot = &p->symbols[h & (PARSER_SYMBOL_CACHE - 1)];
+    if (slot->name && slot->len == len && SDL_memcmp(slot->name, name, len) == 0) {
+        return slot->sym;
+    }
+    const mrb_sym sym = mrb_intern(mrb, name, len);
+    slot->name = name;
+    slot->len = len;
+    slot->sym = sym;
+    return sym;
+}
+
 static int parser_symbol(mrb_state *mrb, literal_parser *p, int key, mrb_value *out)
 {
     const size_t colon = p->pos;
@@ -239,7 +287,7 @@ static int parser_symbol(mrb_state *mrb, literal_parser *p, int key, mrb_value *
         }
     }
     p->pos = (size_t)finish;
-    *out = mrb_symbol_value(mrb_intern(mrb, p->text + start, (size_t)finish - start));
+    *out = mrb_symbol_value(parser_intern(mrb, p, p->text + start, (size_t)finish - start));
     return 1;
 }
 
@@ -391,8 +439,18 @@ static int parser_push(literal_parser *p, unsigned char kind)
         p->frames = grown;
         p->cap = cap;
     }
-    p->frames[p->depth].kind = kind;
-    p->frames[p->depth].expect = EXPECT_KEY;
+    // Rebuilt: the top value, an Array's elements and an entity's values.
+    int rebuild = p->rebuild;
+    if (p->depth > 0) {
+        const parse_frame *parent = &p->frames[p->depth - 1];
+        rebuild = parent->kind == PARSE_ARRAY ? parent->rebuild : (parent->entity && parent->expect == EXPECT_VALUE);
+    }
+    parse_frame *f = &p->frames[p->depth];
+    SDL_zerop(f);
+    f->kind = kind;
+    f->expect = EXPECT_KEY;
+    f->rebuild = (unsigned char)rebuild;
+    f->open_pos = p->pos;
     p->depth++;
     return 1;
 }
@@ -435,6 +493,67 @@ static int parser_after_value(literal_parser *p, int *closed, int *key)
     return 1;
 }
 
+static mrb_value literal_parse_bytes(mrb_state *mrb, const char *bytes, size_t len, int rebuild);
+
+static int parser_is_symbol(mrb_value v, mrb_sym sym)
+{
+    return mrb_symbol_p(v) && mrb_symbol(v) == sym;
+}
+
+// Loading: a Hash whose first pair is a true entity_id is an entity, and
+// its values are rebuilt as they close.
+static void parser_note_pair(mrb_state *mrb, literal_parser *p, parse_frame *f, mrb_value hash, mrb_value key,
+                             mrb_value v)
+{
+    if (!f->pairs) {
+        f->pairs = 1;
+        if (parser_is_symbol(key, p->names.entity_id) && mrb_test(v)) {
+            f->entity = 1;
+            mrb_hash_set(mrb, hash, mrb_symbol_value(p->names.keys_by_ref), mrb_nil_value());
+        }
+    } else if (f->entity && parser_is_symbol(key, p->names.keys_by_ref)) {
+        f->keys_by_ref = 1;
+    }
+}
+
+// Loading, as a Hash closes (it is the top of keep): an entity's Hash
+// becomes the entity; a Hash with entity_id after its first pair is
+// rebuilt whole. The result replaces the Hash in keep.
+static void parser_close_hash(mrb_state *mrb, literal_parser *p)
+{
+    const parse_frame *f = &p->frames[p->depth - 1];
+    const mrb_int top = RARRAY_LEN(p->keep) - 1;
+    const mrb_value hash = mrb_ary_ref(mrb, p->keep, top);
+    const mrb_value keys_by_ref = mrb_symbol_value(p->names.keys_by_ref);
+    const int has_id = mrb_test(mrb_hash_get(mrb, hash, mrb_symbol_value(p->names.entity_id)));
+    mrb_value result;
+    if (!f->entity) {
+        if (!has_id) {
+            return;
+        }
+        result = literal_rebuild_value(mrb, hash);
+    } else if (!has_id) {
+        // A later entity_id took the mark back: a plain Hash after all, whose
+        // values are not rebuilt. Read again as such.
+        result = literal_parse_bytes(mrb, p->text + f->open_pos, p->pos - f->open_pos, 0);
+    } else if (mrb_test(mrb_hash_get(mrb, hash, mrb_symbol_value(p->entity_strict)))) {
+        // A strict entity takes its data as written: the reserved key goes
+        // again.
+        if (!f->keys_by_ref) {
+            mrb_hash_delete_key(mrb, hash, keys_by_ref);
+        }
+        mrb_value args[2] = {hash, hash};
+        result = mrb_funcall_argv(mrb, p->names.entity_class, p->strict_hook, 2, args);
+    } else {
+        result = mrb_obj_new(mrb, mrb_class_ptr(p->open_entity_class), 0, NULL);
+        mrb_ary_push(mrb, p->keep, result);
+        literal_adopt_open_entity(mrb, &p->names, result, hash, hash, f->keys_by_ref);
+        mrb_ary_pop(mrb, p->keep);
+    }
+    mrb_ary_set(mrb, p->keep, top, result);
+    literal_stress_point(mrb, &p->steps);
+}
+
 // Puts v into the innermost container. With from_keep, v is the top of
 // keep (a container that just closed) and leaves keep once it is placed,
 // so it is reachable at every moment.
@@ -454,7 +573,12 @@ static void parser_place(mrb_state *mrb, literal_parser *p, mrb_value v, int fro
         }
         f->expect = EXPECT_VALUE;
     } else {
-        mrb_hash_set(mrb, mrb_ary_ref(mrb, p->keep, top - 1), mrb_ary_ref(mrb, p->keep, top), v);
+        const mrb_value hash = mrb_ary_ref(mrb, p->keep, top - 1);
+        const mrb_value key = mrb_ary_ref(mrb, p->keep, top);
+        mrb_hash_set(mrb, hash, key, v);
+        if (f->rebuild) {
+            parser_note_pair(mrb, p, f, hash, key, v);
+        }
         if (from_keep) {
             mrb_ary_pop(mrb, p->keep);
         }
@@ -525,6 +649,9 @@ static mrb_value parser_body(mrb_state *mrb, void *userdata)
             if (!closed) {
                 break;
             }
+            if (p->frames[p->depth - 1].rebuild && p->frames[p->depth - 1].kind == PARSE_HASH) {
+                parser_close_hash(mrb, p);
+            }
             p->depth--;
             from_keep = 1;
         }
@@ -548,25 +675,19 @@ static void parser_line_column(const char *text, size_t pos, size_t *line, size_
     }
 }
 
-// KEX::Literal.parse(text) -> the value of one literal
-mrb_value literal_parse_method(mrb_state *mrb, mrb_value)
+// The value of one literal; with rebuild, its entities rebuilt. bytes stay
+// unchanged throughout.
+static mrb_value literal_parse_bytes(mrb_state *mrb, const char *bytes, size_t len, int rebuild)
 {
-    mrb_value text;
-    mrb_get_args(mrb, "o", &text);
-    if (!mrb_string_p(text)) {
-        mrb_raisef(mrb, E_TYPE_ERROR, "saved data must be a String, not %T", text);
-    }
     literal_parser p;
     SDL_zero(p);
-    p.len = (size_t)RSTRING_LEN(text);
-    // A copy: nothing the parse runs can change the bytes under it.
-    char *copy = (char *)SDL_malloc(p.len + 1);
-    if (!copy) {
-        mrb_exc_raise(mrb, mrb_obj_value(mrb->nomem_err));
-    }
-    SDL_memcpy(copy, RSTRING_PTR(text), p.len);
-    copy[p.len] = '\0';
-    p.text = copy;
+    literal_entity_names_init(mrb, &p.names);
+    p.open_entity_class = vm_lookup_path(mrb, "KEX::OpenEntity");
+    p.rebuild = rebuild && !mrb_nil_p(p.names.entity_class) && !mrb_nil_p(p.open_entity_class);
+    p.entity_strict = mrb_intern_lit(mrb, "entity_strict");
+    p.strict_hook = mrb_intern_lit(mrb, "__entity_from_data__");
+    p.len = len;
+    p.text = bytes;
 
     mrb_bool raised = FALSE;
     mrb_value result = mrb_protect_error(mrb, parser_body, &p, &raised);
@@ -587,7 +708,6 @@ mrb_value literal_parse_method(mrb_state *mrb, mrb_value)
     }
     SDL_free(p.frames);
     literal_buf_free(&p.scratch);
-    SDL_free(copy);
     if (raised) {
         mrb_exc_raise(mrb, result);
     }
@@ -598,4 +718,54 @@ mrb_value literal_parse_method(mrb_state *mrb, mrb_value)
         mrb_exc_raise(mrb, exc);
     }
     return result;
+}
+
+static mrb_value literal_parse_text(mrb_state *mrb, mrb_value text, int rebuild)
+{
+    if (!mrb_string_p(text)) {
+        mrb_raisef(mrb, E_TYPE_ERROR, "saved data must be a String, not %T", text);
+    }
+    // A copy: nothing the parse runs can change the bytes under it.
+    const size_t len = (size_t)RSTRING_LEN(text);
+    char *copy = (char *)SDL_malloc(len + 1);
+    if (!copy) {
+        mrb_exc_raise(mrb, mrb_obj_value(mrb->nomem_err));
+    }
+    SDL_memcpy(copy, RSTRING_PTR(text), len);
+    copy[len] = '\0';
+    struct literal_copy_parse {
+        const char *bytes;
+        size_t len;
+        int rebuild;
+    } args = {copy, len, rebuild};
+    mrb_bool raised = FALSE;
+    mrb_value result = mrb_protect_error(
+        mrb,
+        [](mrb_state *m, void *userdata) -> mrb_value {
+            const literal_copy_parse *a = (const literal_copy_parse *)userdata;
+            return literal_parse_bytes(m, a->bytes, a->len, a->rebuild);
+        },
+        &args, &raised);
+    SDL_free(copy);
+    if (raised) {
+        mrb_exc_raise(mrb, result);
+    }
+    return result;
+}
+
+// KEX::Literal.parse(text) -> the value of one literal
+mrb_value literal_parse_method(mrb_state *mrb, mrb_value)
+{
+    mrb_value text;
+    mrb_get_args(mrb, "o", &text);
+    return literal_parse_text(mrb, text, 0);
+}
+
+// KEX::Literal.load(text) -> the value of one literal with its entities
+// rebuilt (parse, then rebuild)
+mrb_value literal_load_method(mrb_state *mrb, mrb_value)
+{
+    mrb_value text;
+    mrb_get_args(mrb, "o", &text);
+    return literal_parse_text(mrb, text, 1);
 }

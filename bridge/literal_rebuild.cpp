@@ -1,8 +1,10 @@
 // Rebuilding parsed data: entity Hashes (a true entity_id) become entities,
 // Arrays are rebuilt element by element, anything else (a plain Hash and
 // what it holds too) stays as it is. The walk is bottom-up with an explicit
-// stack: an entity is made once its values are rebuilt, by the engine
-// library's KEX::Entity.__entity_from_data__(data, rebuilt_values).
+// stack: an entity is made once its values are rebuilt. An open entity is
+// made with KEX::OpenEntity.new and filled here (the fill is also what its
+// load_entity_data! does); a strict one by the engine library's
+// KEX::Entity.__entity_from_data__(data, rebuilt_values).
 #include <SDL.h>
 #include <mruby.h>
 #include <mruby/array.h>
@@ -16,7 +18,7 @@
 
 namespace {
 
-enum { REBUILD_ARRAY, REBUILD_ENTITY };
+enum { REBUILD_ARRAY, REBUILD_OPEN_ENTITY, REBUILD_STRICT_ENTITY };
 
 struct rebuild_frame {
     unsigned char kind;
@@ -24,7 +26,8 @@ struct rebuild_frame {
     mrb_int index;
     // Where this frame's values start in keep: the source, then for an
     // Array the new Array, for an entity its keys, values and the Hash of
-    // rebuilt values.
+    // rebuilt values (for an open entity already laid out as its attribute
+    // table will be).
     mrb_int keep_at;
 };
 
@@ -36,8 +39,11 @@ struct literal_rebuilder {
     mrb_value keep;
     int kept;
     unsigned long steps;
+    literal_entity_names names;
     mrb_value entity_class;  // KEX::Entity, nil without the engine library
+    mrb_value open_entity_class;
     mrb_sym entity_id;
+    mrb_sym entity_strict;
     mrb_sym hook;
     int nomem;
     int too_deep;
@@ -83,12 +89,17 @@ static int rebuild_push(mrb_state *mrb, literal_rebuilder *r, mrb_value v)
         f->n = RARRAY_LEN(v);
         mrb_ary_push(mrb, r->keep, mrb_ary_new_capa(mrb, f->n));
     } else {
-        f->kind = REBUILD_ENTITY;
+        const int strict = mrb_test(mrb_hash_get(mrb, v, mrb_symbol_value(r->entity_strict)));
+        f->kind = strict ? REBUILD_STRICT_ENTITY : REBUILD_OPEN_ENTITY;
         mrb_value keys = mrb_hash_keys(mrb, v);
         f->n = RARRAY_LEN(keys);
         mrb_ary_push(mrb, r->keep, keys);
         mrb_ary_push(mrb, r->keep, mrb_hash_values(mrb, v));
-        mrb_ary_push(mrb, r->keep, mrb_hash_new_capa(mrb, f->n));
+        mrb_value rebuilt = mrb_hash_new_capa(mrb, f->n + 2);
+        mrb_ary_push(mrb, r->keep, rebuilt);
+        if (!strict) {
+            literal_open_entity_layout(mrb, &r->names, rebuilt);
+        }
     }
     return 1;
 }
@@ -133,8 +144,17 @@ static mrb_value rebuild_body(mrb_state *mrb, void *userdata)
             if (f->kind == REBUILD_ARRAY) {
                 result = rebuild_keep(r, 1);
             } else {
-                mrb_value args[2] = {rebuild_keep(r, 0), rebuild_keep(r, 3)};
-                result = mrb_funcall_argv(mrb, r->entity_class, r->hook, 2, args);
+                const mrb_value data = rebuild_keep(r, 0);
+                const mrb_value rebuilt = rebuild_keep(r, 3);
+                if (f->kind == REBUILD_STRICT_ENTITY) {
+                    mrb_value args[2] = {data, rebuilt};
+                    result = mrb_funcall_argv(mrb, r->entity_class, r->hook, 2, args);
+                } else {
+                    result = mrb_obj_new(mrb, mrb_class_ptr(r->open_entity_class), 0, NULL);
+                    mrb_gc_protect(mrb, result);
+                    literal_adopt_open_entity(mrb, &r->names, result, data, rebuilt,
+                                              mrb_hash_key_p(mrb, data, mrb_symbol_value(r->names.keys_by_ref)));
+                }
                 mrb_gc_protect(mrb, result);
                 literal_stress_point(mrb, &r->steps);
             }
@@ -155,16 +175,19 @@ static mrb_value rebuild_body(mrb_state *mrb, void *userdata)
     }
 }
 
-// KEX::Literal.rebuild(value) -> value with its entities rebuilt
-mrb_value literal_rebuild_method(mrb_state *mrb, mrb_value)
+mrb_value literal_rebuild_value(mrb_state *mrb, mrb_value value)
 {
-    mrb_value value;
-    mrb_get_args(mrb, "o", &value);
     literal_rebuilder r;
     SDL_zero(r);
     r.root = value;
-    r.entity_class = vm_lookup_path(mrb, "KEX::Entity");
-    r.entity_id = mrb_intern_lit(mrb, "entity_id");
+    literal_entity_names_init(mrb, &r.names);
+    r.entity_class = r.names.entity_class;
+    r.open_entity_class = vm_lookup_path(mrb, "KEX::OpenEntity");
+    if (mrb_nil_p(r.open_entity_class)) {
+        r.entity_class = mrb_nil_value();
+    }
+    r.entity_id = r.names.entity_id;
+    r.entity_strict = mrb_intern_lit(mrb, "entity_strict");
     r.hook = mrb_intern_lit(mrb, "__entity_from_data__");
     if (!rebuild_needed(mrb, &r, value)) {
         return value;
@@ -185,4 +208,12 @@ mrb_value literal_rebuild_method(mrb_state *mrb, mrb_value)
         mrb_raisef(mrb, E_RUNTIME_ERROR, "the data is nested deeper than %d levels", LITERAL_MAX_DEPTH);
     }
     return result;
+}
+
+// KEX::Literal.rebuild(value) -> value with its entities rebuilt
+mrb_value literal_rebuild_method(mrb_state *mrb, mrb_value)
+{
+    mrb_value value;
+    mrb_get_args(mrb, "o", &value);
+    return literal_rebuild_value(mrb, value);
 }

@@ -178,11 +178,8 @@ size_t literal_float_text(mrb_state *mrb, double value, char *out)
         SDL_strlcpy(out, negative ? "-0.0" : "0.0", 48);
         return SDL_strlen(out);
     }
-    // Every double in [lo, hi] is held as the same value. The shortest
-    // decimal inside that run is the one nearest its centre; of two texts
-    // of one length the one nearest the held value itself wins (so the
-    // VM's pi stays 3.141592653589793). Each candidate is rounded to 1, 2,
-    // ... significant digits until one reads back.
+    // Every double in the run lo..hi is held as the same value: a text
+    // reads back when it parses to any of them.
     double lo = held;
     double hi = held;
     for (int i = 0; i < 8; i++) {
@@ -199,27 +196,50 @@ size_t literal_float_text(mrb_state *mrb, double value, char *out)
         }
         hi = next;
     }
-    const long double candidates[2] = {(long double)held, ((long double)lo + (long double)hi) / 2.0L};
-    char sci[48];
-    size_t sci_len = 0;
-    for (int digits = 1; digits <= 17 && !sci_len; digits++) {
-        for (int c = 0; c < 2 && !sci_len; c++) {
-            const std::to_chars_result r = std::to_chars(sci, sci + sizeof(sci) - 1, candidates[c],
-                                                         std::chars_format::scientific, digits - 1);
-            if (r.ec != std::errc()) {
-                continue;
-            }
-            int saturated = 0;
-            const double back = literal_float_value(sci, (size_t)(r.ptr - sci), &saturated);
-            if (!saturated && literal_held(mrb, back) == held) {
-                sci_len = (size_t)(r.ptr - sci);
-            }
+    // The held value first: of two texts of one length, the one nearest it
+    // wins (so the VM's pi stays 3.141592653589793).
+    double members[17];
+    int members_count = 0;
+    members[members_count++] = held;
+    for (double m = lo; m <= hi; m = nextafter(m, INFINITY)) {
+        if (m != held) {
+            members[members_count++] = m;
         }
     }
-    if (!sci_len) {
-        // The held value itself always reads back as itself.
-        const std::to_chars_result r = std::to_chars(sci, sci + sizeof(sci) - 1, held, std::chars_format::scientific);
-        sci_len = (size_t)(r.ptr - sci);
+    // The shortest text of the held value itself, and the number of its
+    // significant digits.
+    char sci[48];
+    std::to_chars_result r = std::to_chars(sci, sci + sizeof(sci) - 1, held, std::chars_format::scientific);
+    size_t sci_len = (size_t)(r.ptr - sci);
+    int length = 0;
+    for (size_t i = 0; i < sci_len && sci[i] != 'e'; i++) {
+        length += sci[i] >= '0' && sci[i] <= '9';
+    }
+    // With a run of at most four doubles, two decimals of at most 15
+    // significant digits never both read back (they lie further apart than
+    // the run is wide): a text of the held value that short is the
+    // shortest, and otherwise rounding the run's members to 15, then 16
+    // digits finds the shortest there is. A wider run, and subnormal values
+    // (fewer bits, so a wider run relative to the value), are searched
+    // digit by digit.
+    const int first_digits = (members_count <= 4 && held >= DBL_MIN) ? (length <= 15 ? 18 : 15) : 1;
+    char candidate[48];
+    for (int digits = first_digits; digits < length; digits++) {
+        int found = 0;
+        for (int m = 0; m < members_count && !found; m++) {
+            r = std::to_chars(candidate, candidate + sizeof(candidate) - 1, members[m], std::chars_format::scientific,
+                              digits - 1);
+            int saturated = 0;
+            const double back = literal_float_value(candidate, (size_t)(r.ptr - candidate), &saturated);
+            if (r.ec == std::errc() && !saturated && literal_held(mrb, back) == held) {
+                sci_len = (size_t)(r.ptr - candidate);
+                SDL_memcpy(sci, candidate, sci_len);
+                found = 1;
+            }
+        }
+        if (found) {
+            break;
+        }
     }
     sci[sci_len] = '\0';
 

@@ -42,6 +42,17 @@ struct pointer_set {
     size_t filled;
 };
 
+// The texts of Symbols written so far, by Symbol: saved data repeats a few
+// key names many times, and asking the VM for a name's text is slow once
+// the engine library's thousands of names are in its table.
+#define WRITER_SYMBOL_CACHE 1024
+
+struct writer_symbol_text {
+    mrb_sym sym;  // 0: empty
+    Uint32 offset;
+    Uint32 len;
+};
+
 struct literal_writer {
     int strict;
     int refresh;   // refresh entity_keys_by_ref of open entities
@@ -59,11 +70,17 @@ struct literal_writer {
     mrb_value open_entity;
     mrb_value strict_entity;
     mrb_value serialize_module;
+    // Interned once per write: the VM's lookup of a name is slow.
     mrb_sym iv_hash;
     mrb_sym thrash_key;
+    mrb_sym keys_by_ref_key;
+    mrb_sym to_hash;
+    mrb_sym serialize;
     int nomem;
     int failed;
     literal_buf message;
+    literal_buf symbol_texts;
+    writer_symbol_text symbols[WRITER_SYMBOL_CACHE];
 };
 
 } // namespace
@@ -197,8 +214,24 @@ static int writer_scalar(mrb_state *mrb, literal_writer *w, literal_buf *b, mrb_
             return -1;
         }
         return 1;
-    case MRB_TT_SYMBOL:
-        return writer_symbol(mrb, w, b, mrb_symbol(v)) ? 1 : -1;
+    case MRB_TT_SYMBOL: {
+        const mrb_sym sym = mrb_symbol(v);
+        writer_symbol_text *cached = &w->symbols[(sym * 2654435761u) >> 22];
+        if (cached->sym == sym) {
+            return writer_append(w, b, w->symbol_texts.data + cached->offset, cached->len) ? 1 : -1;
+        }
+        const size_t before = b->len;
+        if (!writer_symbol(mrb, w, b, sym)) {
+            return -1;
+        }
+        const size_t offset = w->symbol_texts.len;
+        if (offset < 0x40000000u && writer_append(w, &w->symbol_texts, b->data + before, b->len - before)) {
+            cached->sym = sym;
+            cached->offset = (Uint32)offset;
+            cached->len = (Uint32)(b->len - before);
+        }
+        return w->nomem ? -1 : 1;
+    }
     default:
         return 0;
     }
@@ -342,17 +375,17 @@ static int writer_value(mrb_state *mrb, literal_writer *w, mrb_value v)
     mrb_value table;
     int entity = 0;
     if (writer_is(mrb, v, w->open_entity)) {
-        if (w->refresh) {
-            mrb_funcall_argv(mrb, v, mrb_intern_lit(mrb, "update_entity_keys_by_ref"), 0, NULL);
-            literal_stress_point(mrb, &w->steps);
-        }
         table = mrb_iv_get(mrb, v, w->iv_hash);
+        // What update_entity_keys_by_ref does, without a call per entity.
+        if (w->refresh && mrb_hash_p(table)) {
+            literal_refresh_keys_by_ref(mrb, table, w->keys_by_ref_key);
+        }
         entity = 1;
     } else if (writer_is(mrb, v, w->strict_entity)) {
-        table = mrb_funcall_argv(mrb, v, mrb_intern_lit(mrb, "to_hash"), 0, NULL);
+        table = mrb_funcall_argv(mrb, v, w->to_hash, 0, NULL);
         entity = 1;
     } else if (writer_is(mrb, v, w->serialize_module)) {
-        table = mrb_funcall_argv(mrb, v, mrb_intern_lit(mrb, "serialize"), 0, NULL);
+        table = mrb_funcall_argv(mrb, v, w->serialize, 0, NULL);
     } else if (w->strict) {
         char before[160];
         SDL_snprintf(before, sizeof(before), "%s has no literal form", mrb_obj_classname(mrb, v));
@@ -477,6 +510,9 @@ static mrb_value literal_write_value(mrb_state *mrb, mrb_value value, int strict
     w.serialize_module = vm_lookup_path(mrb, "KEX::Serialize");
     w.iv_hash = mrb_intern_lit(mrb, "@hash");
     w.thrash_key = mrb_intern_lit(mrb, "__thrash_count__");
+    w.keys_by_ref_key = mrb_intern_lit(mrb, "entity_keys_by_ref");
+    w.to_hash = mrb_intern_lit(mrb, "to_hash");
+    w.serialize = mrb_intern_lit(mrb, "serialize");
     w.root = value;
 
     mrb_bool raised = FALSE;
@@ -490,6 +526,7 @@ static mrb_value literal_write_value(mrb_state *mrb, mrb_value value, int strict
     SDL_free(w.frames);
     SDL_free(w.open.slots);
     literal_buf_free(&w.out);
+    literal_buf_free(&w.symbol_texts);
     if (raised) {
         literal_buf_free(&message);
         mrb_exc_raise(mrb, result);

@@ -37,18 +37,15 @@ module KEX
     # (strict ones get the class of their name), Arrays are rebuilt element
     # by element; anything else, plain Hashes included, stays as it is. The
     # walk is native and bottom-up, so deep data never nests calls: each
-    # entity is made by __entity_from_data__ once its values are rebuilt.
+    # entity is made once its values are rebuilt (open ones natively,
+    # strict ones by __entity_from_data__).
     def self.parse_serialization_data value
       KEX::Literal.rebuild value
     end
 
+    # A strict entity from its data and its rebuilt values.
     def self.__entity_from_data__ data, rebuilt
-      entity = if data[:entity_strict]
-                 new_entity_strict data[:entity_name], data
-               else
-                 KEX::OpenEntity.new
-               end
-      entity.__load_rebuilt__ data, rebuilt
+      new_entity_strict(data[:entity_name], data).__load_rebuilt__ data, rebuilt
     end
 
     # The Hash of data's pairs with each value rebuilt.
@@ -70,27 +67,10 @@ module KEX
 
     # The groups of keys whose values are one object (nil, true and false
     # included; Symbols, numbers and Strings are plain values): each later
-    # key of a group maps to the group's first key.
+    # key of a group maps to the group's first key. pairs: a Hash or an
+    # Array of [key, value].
     def self.__keys_by_ref__ pairs
-      groups = {}
-      order = []
-      pairs.each do |key, value|
-        next if value.is_a?(Symbol) || value.is_a?(Integer) || value.is_a?(Float) || value.is_a?(String)
-        id = value.object_id
-        group = groups[id]
-        unless group
-          group = groups[id] = []
-          order << group
-        end
-        group << key
-      end
-      refs = {}
-      order.each do |group|
-        next if group.length < 2
-        target = group[0]
-        group[1..-1].each { |key| refs[key] = target }
-      end
-      refs
+      KEX::Literal.keys_by_ref pairs
     end
 
     def self.__refs_of__ data
@@ -130,20 +110,10 @@ module KEX
       @hash[:entity_keys_by_ref] = KEX::Entity.__keys_by_ref__(@hash)
     end
 
+    # data's pairs, their values rebuilt, become the entity's (natively, as
+    # every open entity of a load is filled).
     def load_entity_data! data
-      __load_rebuilt__ data, KEX::Entity.__rebuilt_values__(data)
-    end
-
-    # The pairs of data, their values already rebuilt, become the entity's.
-    def __load_rebuilt__ data, rebuilt
-      @hash[:entity_id] = KEX::Entity.id!
-      @hash.merge! rebuilt
-      KEX::Entity.__id_loaded__! @hash[:entity_id]
-      refs = KEX::Entity.__refs_of__(data)
-      refs.each { |key, target| @hash[key] = @hash[target] } if refs
-      self
-    rescue StandardError => e
-      raise KEX::Entity.__load_failure__(data, e)
+      KEX::Literal.load_entity self, data
     end
   end
 

@@ -55,9 +55,10 @@ module KEX
           end
         end
         begin
-          value = KEX::Literal.parse text
-          result = parse_serialization_data value
-          Kernel.tick_count = value[:tick_count] if value.is_a?(Hash) && value[:tick_count].is_a?(Integer)
+          # Parsed and rebuilt in one native pass.
+          result = KEX::Literal.load text
+          tick_count = __saved_tick_count__ result
+          Kernel.tick_count = tick_count if tick_count.is_a?(Integer)
           result
         rescue Exception => e
           message = "Failed to eval: #{__failed_text__ text}. #{e.message}.\nSerialization data may be corrupt."
@@ -67,6 +68,18 @@ module KEX
                           RuntimeError.new message
                         end
           raise replacement
+        end
+      end
+
+      # The tick_count a loaded Hash text held (an entity's among its
+      # attributes); an Array text never has one.
+      def __saved_tick_count__ value
+        if value.is_a?(Hash)
+          value[:tick_count]
+        elsif value.is_a?(KEX::OpenEntity)
+          value.instance_variable_get(:@hash)[:tick_count]
+        elsif value.is_a?(KEX::StrictEntity)
+          value.instance_variable_get(:@tick_count)
         end
       end
 

@@ -268,3 +268,4 @@ TEST_F(Literal, RebuildWithoutEntitiesCopiesArraysAndKeepsHashes)
     EXPECT_EQ(run("a = [1]; a << a; KEX::Literal.rebuild(a)"),
               "RuntimeError: the data is nested deeper than 100000 levels");
 }
+

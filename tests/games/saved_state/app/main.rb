@@ -329,6 +329,27 @@ def rebuilding
      KEX::StrictEntity.parse_serialization_data([{ entity_id: 1 }])[0].is_a?(KEX::OpenEntity),
      kex.parse_serialization_data(5) == 5]
   end
+  # Loading rebuilds while it parses; it must give what parsing and then
+  # rebuilding gives, key order included.
+  check("loading in one pass equals parse then rebuild", Array.new(9, true)) do
+    texts = ["{:entity_id=>11, :entity_name=>:e, :entity_keys_by_ref=>{:b=>:a}, :a=>[1], :b=>[1], :c=>{:entity_id=>12}}",
+             "{:x=>1, :entity_id=>13, :kids=>[{:entity_id=>14, :v=>[{:entity_id=>15}]}]}",
+             "[{:entity_id=>16, :list=>[[{:entity_id=>17}]]}, {:plain=>{:entity_id=>18}}, 3]",
+             "{:entity_id=>19, :entity_strict=>true, :entity_name=>:table_load_strict, :hp=>2, :kid=>{:entity_id=>20}}",
+             "{:entity_id=>21, :entity_id=>nil, :kid=>{:entity_id=>22}}",
+             "{:entity_id=>23, :entity_keys_by_ref=>{}, :n1=>nil, :n2=>nil}",
+             "{:entity_id=>24, :h=>{:entity_id=>25, :entity_strict=>true, :entity_name=>:table_load_strict, :hp=>3}}",
+             "{}",
+             "[[], {}, :s]"]
+    texts.map do |t|
+      one = KEX::Literal.load(t)
+      two = KEX::Entity.parse_serialization_data(KEX::Literal.parse(t))
+      KEX::Literal.write(one) == KEX::Literal.write(two) && one.class == two.class
+    end
+  end
+  check("a loaded open entity's table starts with entity_id and entity_keys_by_ref", [:entity_id, :entity_keys_by_ref, :entity_name, :x]) do
+    kex.deserialize_state("{:entity_id=>30, :entity_name=>:e, :x=>1}").as_hash.keys
+  end
   check("the default runtime includes the save and load services", true) { KEX::Runtime.include?(KEX::Runtime::SaveStateLoadState) }
 end
 
