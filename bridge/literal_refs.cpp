@@ -50,29 +50,29 @@ static int refs_shared_kind(mrb_value v)
     }
 }
 
-mrb_value literal_keys_by_ref(mrb_state *mrb, mrb_value keys, mrb_value values)
+// For each position, the position of the first key holding the same
+// shared value, or -1; target has n slots. 0 for lack of memory. Never
+// calls into the VM.
+static int refs_targets(mrb_value values, mrb_int n, mrb_int *target, int *found)
 {
-    const mrb_int n = RARRAY_LEN(keys);
-    mrb_value refs = mrb_hash_new(mrb);
-    identity_map m = {NULL, NULL, 16};
+    // Tables of a few dozen keys (most entities) need no allocation.
+    uintptr_t small_keys[64];
+    mrb_int small_first[64];
+    identity_map m = {small_keys, small_first, 64};
     while (m.cap < (size_t)n * 2) {
         m.cap *= 2;
     }
-    m.keys = (uintptr_t *)SDL_calloc(m.cap, sizeof(uintptr_t));
-    m.first = (mrb_int *)SDL_malloc(m.cap * sizeof(mrb_int));
-    if (!m.keys || !m.first) {
-        SDL_free(m.keys);
-        SDL_free(m.first);
-        mrb_exc_raise(mrb, mrb_obj_value(mrb->nomem_err));
+    if (m.cap > 64) {
+        m.keys = (uintptr_t *)SDL_malloc(m.cap * sizeof(uintptr_t));
+        m.first = (mrb_int *)SDL_malloc(m.cap * sizeof(mrb_int));
+        if (!m.keys || !m.first) {
+            SDL_free(m.keys);
+            SDL_free(m.first);
+            return 0;
+        }
     }
-    // Positions of later keys and of the first key they share with, found
-    // before anything below can raise (and leak the map).
-    mrb_int *target = (mrb_int *)SDL_malloc(sizeof(mrb_int) * (size_t)(n ? n : 1));
-    if (!target) {
-        SDL_free(m.keys);
-        SDL_free(m.first);
-        mrb_exc_raise(mrb, mrb_obj_value(mrb->nomem_err));
-    }
+    SDL_memset(m.keys, 0, m.cap * sizeof(uintptr_t));
+    *found = 0;
     for (mrb_int i = 0; i < n; i++) {
         const mrb_value v = mrb_ary_entry(values, i);
         target[i] = -1;
@@ -84,19 +84,40 @@ mrb_value literal_keys_by_ref(mrb_state *mrb, mrb_value keys, mrb_value values)
         mrb_int first = -1;
         if (identity_find_or_add(&m, id, i, &first)) {
             target[i] = first;
+            *found = 1;
         }
     }
-    SDL_free(m.keys);
-    SDL_free(m.first);
-    // Copied out so that no native memory is held while the VM allocates.
-    mrb_value pairs = mrb_ary_new(mrb);
-    for (mrb_int i = 0; i < n; i++) {
+    if (m.keys != small_keys) {
+        SDL_free(m.keys);
+        SDL_free(m.first);
+    }
+    return 1;
+}
+
+mrb_value literal_keys_by_ref(mrb_state *mrb, mrb_value keys, mrb_value values)
+{
+    const mrb_int n = RARRAY_LEN(keys) < RARRAY_LEN(values) ? RARRAY_LEN(keys) : RARRAY_LEN(values);
+    mrb_value refs = mrb_hash_new(mrb);
+    // Sized before any native memory is taken: filling it within its
+    // capacity allocates nothing, so nothing can raise while that memory
+    // is held.
+    mrb_value pairs = mrb_ary_new_capa(mrb, 2 * n);
+    mrb_int small_target[32];
+    mrb_int *target = n <= 32 ? small_target : (mrb_int *)SDL_malloc(sizeof(mrb_int) * (size_t)n);
+    int found = 0;
+    const int ok = target && refs_targets(values, n, target, &found);
+    for (mrb_int i = 0; ok && found && i < n; i++) {
         if (target[i] >= 0) {
             mrb_ary_push(mrb, pairs, mrb_fixnum_value(i));
             mrb_ary_push(mrb, pairs, mrb_fixnum_value(target[i]));
         }
     }
-    SDL_free(target);
+    if (target != small_target) {
+        SDL_free(target);
+    }
+    if (!ok) {
+        mrb_exc_raise(mrb, mrb_obj_value(mrb->nomem_err));
+    }
     const int ai = mrb_gc_arena_save(mrb);
     for (mrb_int i = 0; i + 1 < RARRAY_LEN(pairs); i += 2) {
         mrb_hash_set(mrb, refs, mrb_ary_entry(keys, mrb_fixnum(mrb_ary_entry(pairs, i))),

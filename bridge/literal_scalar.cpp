@@ -274,7 +274,15 @@ size_t literal_float_text(mrb_state *mrb, double value, char *out)
         } else {
             out[n++] = '0';
         }
-        n += (size_t)SDL_snprintf(out + n, 48 - n, "e%c%02d", exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
+        const int magnitude = exponent < 0 ? -exponent : exponent;
+        out[n++] = 'e';
+        out[n++] = exponent < 0 ? '-' : '+';
+        if (magnitude >= 100) {
+            out[n++] = (char)('0' + magnitude / 100);
+        }
+        out[n++] = (char)('0' + magnitude / 10 % 10);
+        out[n++] = (char)('0' + magnitude % 10);
+        out[n] = '\0';
         return n;
     }
     if (exponent < 0) {

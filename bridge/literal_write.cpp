@@ -201,9 +201,22 @@ static int writer_scalar(mrb_state *mrb, literal_writer *w, literal_buf *b, mrb_
         return writer_append(w, b, mrb_nil_p(v) ? "nil" : "false", mrb_nil_p(v) ? 3 : 5) ? 1 : -1;
     case MRB_TT_TRUE:
         return writer_append(w, b, "true", 4) ? 1 : -1;
-    case MRB_TT_INTEGER:
-        SDL_snprintf(text, sizeof(text), "%lld", (long long)mrb_integer(v));
-        return writer_append(w, b, text, SDL_strlen(text)) ? 1 : -1;
+    case MRB_TT_INTEGER: {
+        // Digits from the end, counted towards the sign so that the
+        // smallest Integer has a text too.
+        mrb_int n = mrb_integer(v);
+        char *end = text + sizeof(text);
+        char *p = end;
+        do {
+            const int digit = (int)(n % 10);
+            *--p = (char)('0' + (digit < 0 ? -digit : digit));
+            n /= 10;
+        } while (n != 0);
+        if (mrb_integer(v) < 0) {
+            *--p = '-';
+        }
+        return writer_append(w, b, p, (size_t)(end - p)) ? 1 : -1;
+    }
     case MRB_TT_FLOAT: {
         const size_t n = literal_float_text(mrb, mrb_float(v), text);
         return writer_append(w, b, text, n) ? 1 : -1;

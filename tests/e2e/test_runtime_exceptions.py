@@ -46,6 +46,22 @@ class TickException(harness.GameTestCase):
         self.assertFalse(os.path.exists(os.path.join(self.inst.root, "logs", "exceptions", "game_state_12.txt")))
 
 
+class StackOverflow(harness.GameTestCase):
+    def test_repeated_frames_are_collapsed(self):
+        game = self.inst.add_game("runtime_stack_overflow")
+        result = self.inst.run([game], timeout=60)
+        self.assertExit(result, 0)
+        self.assertTableResult(result)
+        current = result.read("logs/exceptions/current.txt", base=self.inst.root)
+        self.assertIn("SystemStackError", current)
+        frames = [line for line in current.split("\n") if "in down" in line]
+        self.assertEqual(len(frames), 1, current[:2000])
+        self.assertRegex(frames[0], r"^# \*\*\* app/main\.rb:8:in down \(repeated \d{3,} times\)$")
+        log = result.log_text()
+        self.assertEqual(log.count("in down"), 1)
+        self.assertLess(len(current), 8000)
+
+
 class BootException(harness.GameTestCase):
     def test_boot_exception_pauses_and_game_becomes_ready(self):
         game = self.inst.add_game("runtime_boot_error")

@@ -203,7 +203,7 @@ end
 
 def deep_data
   # Each level a child entity, a list holding a Hash and a coercion counter.
-  check("10,000 nested entities save, load and inspect", [10_000, false, true, true, 10_000, 10_000, true]) do
+  check("10,000 nested entities save, load and inspect", [10_000, false, 0, true, true, 10_000, 10_000, true]) do
     root = KEX::OpenEntity.new
     e = root
     10_000.times do |i|
@@ -218,7 +218,13 @@ def deep_data
     inspected = back.inspect
     deepest = back
     deepest = deepest.child while deepest.as_hash[:child]
-    [chain_depth(root), text.include?("__thrash_count__"), back.is_a?(KEX::OpenEntity),
+    counted = 0
+    e = root
+    while e
+      counted += 1 if e.as_hash.has_key?(:__thrash_count__)
+      e = e.as_hash[:child]
+    end
+    [chain_depth(root), text.include?("__thrash_count__"), counted, back.is_a?(KEX::OpenEntity),
      back.child.list[0] == { i: 1 }, chain_depth(back), inspected.split(":child=>").length - 1,
      inspected.start_with?("{:entity_id=>") && deepest.list.nil?]
   end
