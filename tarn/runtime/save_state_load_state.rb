@@ -109,10 +109,11 @@ module KEX
       # Through the runtime's own file services when it has them (they
       # tell the hot-reload watcher), else straight through the binding.
       # The services raise on a refused write; either way the report below
-      # says what happened to the old file.
+      # says what happened to the old file. A save is written durably: it
+      # survives a power loss right after it returns.
       def __write_state_file__ path, text
         written = begin
-          respond_to?(:write_file) ? write_file(path, text) : ffi_file.write(path, text)
+          respond_to?(:write_file) ? write_file(path, text, true) : ffi_file.write(path, text, true)
         rescue StandardError
           false
         end
