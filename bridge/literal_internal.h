@@ -38,6 +38,15 @@ long literal_symbol_end(const char *s, size_t n, size_t start);
 // Whether the whole of s is such a name.
 int literal_symbol_name_p(const char *s, size_t n);
 
+// Room for one more frame on a walk's stack (frames of frame_size bytes,
+// depth in use): 0 for lack of memory, the stack unchanged.
+int literal_stack_reserve(void **frames, size_t *cap, size_t depth, size_t frame_size);
+
+// The Array a walk keeps what it is building in, kept reachable (gc_keep)
+// from begin until end; kept tells end whether begin got that far.
+void literal_keep_begin(mrb_state *mrb, mrb_value *keep, int *kept);
+void literal_keep_end(mrb_state *mrb, mrb_value keep, int kept);
+
 // Under TARNWICK_GC_STRESS: a full collection at the first steps of a walk
 // and at every 1024th after, so a value the walk forgets to keep reachable
 // is collected while it is still in use.

@@ -17,7 +17,6 @@
 #include <mruby/hash.h>
 #include <mruby/string.h>
 
-#include "bridge/gc_keep.h"
 #include "bridge/literal_internal.h"
 #include "bridge/vm.h"
 
@@ -430,14 +429,8 @@ static int parser_scalar(mrb_state *mrb, literal_parser *p, int key, mrb_value *
 
 static int parser_push(literal_parser *p, unsigned char kind)
 {
-    if (p->depth == p->cap) {
-        const size_t cap = p->cap ? p->cap * 2 : 64;
-        parse_frame *grown = (parse_frame *)SDL_realloc(p->frames, cap * sizeof(parse_frame));
-        if (!grown) {
-            return parser_fail(p, p->pos, "out of memory for nesting");
-        }
-        p->frames = grown;
-        p->cap = cap;
+    if (!literal_stack_reserve((void **)&p->frames, &p->cap, p->depth, sizeof(parse_frame))) {
+        return parser_fail(p, p->pos, "out of memory for nesting");
     }
     // Rebuilt: the top value, an Array's elements and an entity's values.
     int rebuild = p->rebuild;
@@ -590,9 +583,7 @@ static void parser_place(mrb_state *mrb, literal_parser *p, mrb_value v, int fro
 static mrb_value parser_body(mrb_state *mrb, void *userdata)
 {
     literal_parser *p = (literal_parser *)userdata;
-    p->keep = mrb_ary_new(mrb);
-    gc_keep(mrb, p->keep);
-    p->kept = 1;
+    literal_keep_begin(mrb, &p->keep, &p->kept);
     const int ai = mrb_gc_arena_save(mrb);
     int key = 0;
     parser_skip_spaces(p);
@@ -691,9 +682,7 @@ static mrb_value literal_parse_bytes(mrb_state *mrb, const char *bytes, size_t l
 
     mrb_bool raised = FALSE;
     mrb_value result = mrb_protect_error(mrb, parser_body, &p, &raised);
-    if (p.kept) {
-        gc_release(mrb, p.keep);
-    }
+    literal_keep_end(mrb, p.keep, p.kept);
     literal_buf message = {NULL, 0, 0};
     if (!raised && p.failed) {
         size_t line = 0;

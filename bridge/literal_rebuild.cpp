@@ -12,7 +12,6 @@
 #include <mruby/error.h>
 #include <mruby/hash.h>
 
-#include "bridge/gc_keep.h"
 #include "bridge/literal_internal.h"
 #include "bridge/vm.h"
 
@@ -70,15 +69,9 @@ static int rebuild_push(mrb_state *mrb, literal_rebuilder *r, mrb_value v)
         r->too_deep = 1;
         return 0;
     }
-    if (r->depth == r->cap) {
-        const size_t cap = r->cap ? r->cap * 2 : 64;
-        rebuild_frame *grown = (rebuild_frame *)SDL_realloc(r->frames, cap * sizeof(rebuild_frame));
-        if (!grown) {
-            r->nomem = 1;
-            return 0;
-        }
-        r->frames = grown;
-        r->cap = cap;
+    if (!literal_stack_reserve((void **)&r->frames, &r->cap, r->depth, sizeof(rebuild_frame))) {
+        r->nomem = 1;
+        return 0;
     }
     rebuild_frame *f = &r->frames[r->depth++];
     f->index = 0;
@@ -119,9 +112,7 @@ static void rebuild_add(mrb_state *mrb, literal_rebuilder *r, mrb_value v)
 static mrb_value rebuild_body(mrb_state *mrb, void *userdata)
 {
     literal_rebuilder *r = (literal_rebuilder *)userdata;
-    r->keep = mrb_ary_new(mrb);
-    gc_keep(mrb, r->keep);
-    r->kept = 1;
+    literal_keep_begin(mrb, &r->keep, &r->kept);
     const int ai = mrb_gc_arena_save(mrb);
     if (!rebuild_push(mrb, r, r->root)) {
         return mrb_nil_value();
@@ -194,9 +185,7 @@ mrb_value literal_rebuild_value(mrb_state *mrb, mrb_value value)
     }
     mrb_bool raised = FALSE;
     mrb_value result = mrb_protect_error(mrb, rebuild_body, &r, &raised);
-    if (r.kept) {
-        gc_release(mrb, r.keep);
-    }
+    literal_keep_end(mrb, r.keep, r.kept);
     SDL_free(r.frames);
     if (raised) {
         mrb_exc_raise(mrb, result);

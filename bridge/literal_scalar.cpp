@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "bridge/literal_internal.h"
-#include "bridge/vm.h"
 
 int literal_buf_append(literal_buf *b, const char *s, size_t n)
 {
@@ -425,17 +424,6 @@ long literal_symbol_end(const char *s, size_t n, size_t start)
 int literal_symbol_name_p(const char *s, size_t n)
 {
     return n > 0 && literal_symbol_end(s, n, 0) == (long)n;
-}
-
-void literal_stress_point(mrb_state *mrb, unsigned long *steps)
-{
-    if (!vm_gc_stress) {
-        return;
-    }
-    (*steps)++;
-    if (*steps <= 64 || *steps % 1024 == 0) {
-        mrb_full_gc(mrb);
-    }
 }
 
 static int literal_is_continuation(unsigned char c)

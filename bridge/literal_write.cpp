@@ -12,7 +12,6 @@
 #include <mruby/string.h>
 #include <mruby/variable.h>
 
-#include "bridge/gc_keep.h"
 #include "bridge/literal_internal.h"
 #include "bridge/vm.h"
 
@@ -330,15 +329,9 @@ static int writer_open(mrb_state *mrb, literal_writer *w, mrb_value owner, mrb_v
         }
         return writer_cstr(w, kind == WRITE_ARRAY ? "[...]" : "{...}");
     }
-    if (w->depth == w->cap) {
-        const size_t cap = w->cap ? w->cap * 2 : 64;
-        write_frame *grown = (write_frame *)SDL_realloc(w->frames, cap * sizeof(write_frame));
-        if (!grown) {
-            w->nomem = 1;
-            return 0;
-        }
-        w->frames = grown;
-        w->cap = cap;
+    if (!literal_stack_reserve((void **)&w->frames, &w->cap, w->depth, sizeof(write_frame))) {
+        w->nomem = 1;
+        return 0;
     }
     if (!set_add(&w->open, id)) {
         w->nomem = 1;
@@ -443,9 +436,7 @@ static mrb_value writer_body(mrb_state *mrb, void *userdata)
 {
     literal_writer *w = (literal_writer *)userdata;
     mrb_value root = w->root;
-    w->keep = mrb_ary_new(mrb);
-    gc_keep(mrb, w->keep);
-    w->kept = 1;
+    literal_keep_begin(mrb, &w->keep, &w->kept);
     const int ai = mrb_gc_arena_save(mrb);
     if (!writer_value(mrb, w, root)) {
         return mrb_nil_value();
@@ -530,9 +521,7 @@ static mrb_value literal_write_value(mrb_state *mrb, mrb_value value, int strict
 
     mrb_bool raised = FALSE;
     mrb_value result = mrb_protect_error(mrb, writer_body, &w, &raised);
-    if (w.kept) {
-        gc_release(mrb, w.keep);
-    }
+    literal_keep_end(mrb, w.keep, w.kept);
     const int nomem = w.nomem;
     const int failed = w.failed && !raised;
     literal_buf message = w.message;

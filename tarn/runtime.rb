@@ -589,7 +589,9 @@ module KEX
           text << comments.to_s.split("\n").map { |line| "# " + line.strip }.join("\n")
           text << "\n\n"
         end
-        text << "Game State:\n" << args.serialize.to_s
+        # The state's text as inspect gives it, walked natively so that a
+        # deeply nested state is exported too.
+        text << "Game State:\n" << KEX::Literal.inspect_text(args.serialize)
         path = file_name || export_path
         [EXCEPTION_FILE, path].each do |target|
           # The binding reports a failed write by its result.

@@ -53,13 +53,15 @@ class StackOverflow(harness.GameTestCase):
         self.assertExit(result, 0)
         self.assertTableResult(result)
         current = result.read("logs/exceptions/current.txt", base=self.inst.root)
-        self.assertIn("SystemStackError", current)
-        frames = [line for line in current.split("\n") if "in down" in line]
-        self.assertEqual(len(frames), 1, current[:2000])
-        self.assertRegex(frames[0], r"^# \*\*\* app/main\.rb:8:in down \(repeated \d{3,} times\)$")
+        report, state = current.split("\n\nGame State:\n", 1)
+        self.assertIn("SystemStackError", report)
+        frames = [line for line in report.split("\n") if "in down" in line]
+        self.assertEqual(len(frames), 1, report[:2000])
+        self.assertRegex(frames[0], r"^# \*\*\* app/main\.rb:\d+:in down \(repeated \d{3,} times\)$")
+        self.assertLess(len(report), 8000)
+        self.assertEqual(state.count(":child=>"), 10000)
         log = result.log_text()
         self.assertEqual(log.count("in down"), 1)
-        self.assertLess(len(current), 8000)
 
 
 class BootException(harness.GameTestCase):

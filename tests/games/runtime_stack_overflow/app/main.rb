@@ -1,5 +1,6 @@
 # A runaway recursion in the game's tick: the report and the export show
-# the repeated frame once, with its count. First a table of the collapsing
+# the repeated frame once, with its count, and the export holds the game's
+# deeply nested state. First a table of the collapsing
 # itself; the native quit check reports it once the exception is handled.
 
 require "app/table.rb"
@@ -22,7 +23,12 @@ def collapsing_cases
 end
 
 def tick args
-  collapsing_cases if args.tick_count == 0
+  if args.tick_count == 0
+    collapsing_cases
+    # The export walks a deep state as well.
+    e = args.state
+    10_000.times { e = (e.child = args.state.new_entity(:link)) }
+  end
   down 0 if args.tick_count == 1
 end
 
