@@ -16,6 +16,9 @@ module KEX
   #       constants, method calls, operators and interpolation are
   #       ParseErrors naming the line and column, with an excerpt.
   #   rebuild(value)  entity Hashes of parsed data back into entities.
+  #   load(text)  parse and rebuild in one pass (what loading a save does).
+  #   load_entity(open_entity, data)  data's pairs, rebuilt, into the entity.
+  #   keys_by_ref(pairs)  an entity's shared-reference table.
   #
   # Floats are written as the shortest text that reads back as the very
   # value the VM holds.
