@@ -3,6 +3,7 @@
 #include <mruby/class.h>
 
 #include "bridge/json_convert.h"
+#include "bridge/literal.h"
 #include "bridge/xml_tree.h"
 #include "geometry/geometry_bindings.h"
 #include "geometry/matrix_functions.h"
@@ -29,6 +30,7 @@ void ffi_init(engine_state *state, struct render_context *ctx)
     ffi_init_compiler(mrb, ffi);
     ffi_init_cptr(mrb, ffi);
     ffi_init_fn(mrb);
+    ffi_init_literal(mrb);
     ffi_init_geometry(state);
     ffi_init_outputs(mrb);
     ffi_init_matrix(state);
