@@ -69,11 +69,7 @@ class ItchWizard < Wizard
   end
 
   def check_metadata
-    text = $kex.read_file(metadata_file_path)
-    if text.nil?
-      write_blank_metadata
-      text = $kex.read_file(metadata_file_path) || ""
-    end
+    text = metadata_text
     log "* INFO: Contents of #{metadata_file_path}:"
     log "#+begin_src txt"
     text.split("\n").each { |line| log "  #{line}" }

@@ -39,15 +39,18 @@ class Wizard
     @wizard_status
   end
 
+  # The metadata file's text; a missing file is written blank first.
+  def metadata_text
+    text = $kex.read_file(metadata_file_path)
+    return text unless text.nil?
+    write_blank_metadata
+    $kex.read_file(metadata_file_path) || ""
+  end
+
   # The identity values of the game's metadata file, read by key.
   def get_metadata
-    text = $kex.read_file(metadata_file_path)
-    if text.nil?
-      write_blank_metadata
-      text = $kex.read_file(metadata_file_path) || ""
-    end
     values = {}
-    lines = metadata_lines(text)
+    lines = metadata_lines(metadata_text)
     METADATA_KEYS.each do |value, key|
       found = find_metadata_line(lines, key)
       values[value] = found ? found[:value] : ""

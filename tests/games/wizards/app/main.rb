@@ -103,6 +103,13 @@ def tick_table
     end
     check("every tool has a cvar", true) { tools.names.all? { |name| $cvars.key?("tools.#{name}") } }
     check("an unknown tool", true) { raised { tools.path(:rm) }[0] == ArgumentError }
+    check("a missing opener opens nothing and says so", [false, true]) do
+      $kex.ffi_misc.cvar_set "tools.open", "/nonexistent/opener"
+      opened = nil
+      texts = logged_texts { opened = $kex.open_with_system("/tmp") }
+      $kex.ffi_misc.cvar_set "tools.open", ""
+      [opened, texts.any? { |t| t.include?("the opener /nonexistent/opener is not installed") }]
+    end
 
     ios = $wizards.ios
     [["My Game", nil], ["a/b", WizardException], ["..", WizardException], [".", WizardException],
