@@ -31,8 +31,7 @@ class IOSWizard < Wizard
     :create_payload, :code_sign_binary, :create_ipa, :print_publish_help
   ]
 
-  attr_reader :app_name, :certificate_name, :opts, :production_build, :team_id, :app_id, :device_id,
-              :entitlement_plist_written, :info_plist_written, :code_sign_completed
+  attr_reader :app_name, :certificate_name
 
   def initialize
     @opts = {}

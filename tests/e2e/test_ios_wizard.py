@@ -1,4 +1,4 @@
-# ctest: TIMEOUT=300
+# ctest: LABELS=asan TIMEOUT=300
 """The iOS wizard run end to end on Linux with recording fakes of Xcode's
 tools, the signing and property-list tools and the device tools (real zip,
 cp, mv, rm, mkdir and chmod): the command lines the fakes saw, the property

@@ -1,4 +1,4 @@
-# ctest: TIMEOUT=300
+# ctest: LABELS=asan TIMEOUT=300
 """The itch wizard driven from the console's prompt in a fixture game: every
 proposed value is read by key from the metadata file, the answers are
 written back in place, and the packaging tool (a recording fake beside the
