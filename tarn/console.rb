@@ -63,6 +63,8 @@ module KEX
       show show_reason
     end
 
+    def set_system_command command, show_reason = nil; nil; end # stand-in: the open-with-the-system command is not offered yet
+
     # stand-in: toasts are not shown yet
     def toast id, *messages
       nil
