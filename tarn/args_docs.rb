@@ -86,7 +86,7 @@ module ArgsDocs
       ~args.easing.ease~ turns the time since an animation started into a progress from
       0 to 1. It takes the tick the animation started at, the current tick, the
       duration in ticks and any number of easing definitions, and returns the eased
-      progress. Before the start it is 0, after the end 1.
+      progress. Before the start the definitions are given 0, after the end 1.
 
       ~start_tick.ease(duration, definitions)~ is the same with the current tick taken
       from ~Kernel.tick_count~.

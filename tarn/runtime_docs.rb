@@ -80,8 +80,8 @@ module RuntimeDocs
     <<~'S'
       ** ~quit_requested?~
 
-      ~quit_requested?~ returns ~true~ once ~request_quit~ was called (or the window was
-      closed), ~false~ before. A game that saves its state on the way out can check it.
+      ~quit_requested?~ returns ~true~ once ~request_quit~ was called, ~false~ before: the
+      current tick is then the game's last.
     S
   end
 
@@ -570,8 +570,8 @@ module RuntimeDocs
       (with ~seed:~ when given). When your game defines a top-level ~reset~ method, it
       is called too, so the game can clear globals of its own.
 
-      A reset asked for before the game's first tick does nothing. From inside ~tick~,
-      ~reset_next_tick~ is usually the better choice.
+      A reset asked for before or during the game's first tick does nothing. From
+      inside ~tick~, ~reset_next_tick~ is usually the better choice.
 
       #+begin_src
         def reset
@@ -634,8 +634,9 @@ module RuntimeDocs
       ** ~current_framerate~
 
       ~current_framerate~ returns how many ticks a second the game has been running
-      on average (60 when it keeps up). When it falls below 40 for two seconds the
-      engine logs a warning with hints; ~args.kex.log_level = :off~ silences it.
+      on average (60 when it keeps up). When it drops below 40 after the game's first
+      ten seconds, the engine logs a warning with hints; ~args.kex.log_level = :off~
+      silences it.
 
       #+begin_src
         def tick args
@@ -668,8 +669,8 @@ module RuntimeDocs
 
       ~warn_array_primitives!~ makes the engine report every place in your code that
       turns an Array into a primitive (each place once, with its call stack). Arrays
-      are slower to draw than Hashes; the report shows which ones to convert.
-      Development builds report them by default until the first reset.
+      are slower to draw than Hashes; the report shows which ones to convert. A reset
+      turns the report off again.
     S
   end
 
