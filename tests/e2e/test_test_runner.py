@@ -43,7 +43,9 @@ class TestRunner(harness.GameTestCase):
         # A one-parameter test is reported with the signature help, in no list.
         self.assertIn("I found a test method called :test_one_parameter. But it needs to have", out)
         self.assertIn("def test_one_parameter args, assert", out)
-        self.assertNotIn(":test_one_parameter\n", passed + inconclusive + failed)
+        listed = re.findall(r"\*\*\*\* (?:Test name: )?:(\w+)", passed + inconclusive + failed)
+        self.assertNotIn("test_one_parameter", listed)
+        self.assertIn("test_passes", listed)
         self.assertIn("Quit requested", out)
 
     def test_focused_tests_only(self):

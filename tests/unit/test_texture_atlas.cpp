@@ -115,10 +115,11 @@ TEST_F(TextureAtlas, WriterPicksTheVariantOfTheForcedClass)
         // not a render scale class: drawn as named
         {"sprites/hero.png", 100},     {"sprites/hero.png", 100}};
     EXPECT_EQ(got, expected);
-    // Exact comparison up to a NUL: other texts have no variants.
+    // Exact comparison: other texts have no variants, and a path with a NUL
+    // is refused whole rather than matched up to it.
     EXPECT_EQ(drawn("'sprites/hero.PNG'", {200}), (std::vector<Drawn>{{"sprites/hero.PNG", 100}}));
     EXPECT_EQ(drawn("'sprites/hero.png '", {200}), (std::vector<Drawn>{{"sprites/hero.png ", 100}}));
-    EXPECT_EQ(drawn("\"sprites/hero.png\\0x\"", {200}), (std::vector<Drawn>{{"sprites/hero@200.png", 200}}));
+    EXPECT_EQ(drawn("\"sprites/hero.png\\0x\"", {200}), std::vector<Drawn>{});
 }
 
 TEST_F(TextureAtlas, WithoutAMapEverySpriteIsDrawnAsNamed)
