@@ -304,7 +304,7 @@ module GeometryDocs
 
       #+begin_src
         def tick args
-          args.state.walls ||= 20.map { |i| { x: i * 64, y: 100, w: 60, h: 60 } }
+          args.state.walls ||= 20.map_with_index { |i| { x: i * 64, y: 100, w: 60, h: 60 } }
           player = { x: args.inputs.mouse.x, y: args.inputs.mouse.y, w: 30, h: 30 }
           hit = args.geometry.find_intersect_rect(player, args.state.walls)
           args.outputs.solids << args.state.walls
@@ -326,7 +326,7 @@ module GeometryDocs
 
       #+begin_src
         def tick args
-          args.state.walls ||= 1000.map { |i| { x: (i % 40) * 32, y: (i / 40) * 28, w: 30, h: 26 } }
+          args.state.walls ||= 1000.map_with_index { |i| { x: (i % 40) * 32, y: (i / 40) * 28, w: 30, h: 26 } }
           args.state.walls_tree ||= args.geometry.create_quad_tree(args.state.walls)
 
           player = { x: args.inputs.mouse.x, y: args.inputs.mouse.y, w: 10, h: 10 }

@@ -540,7 +540,7 @@ module KEX
         #+begin_src
           def tick args
             if Kernel.tick_count == 0
-              rects = 1000.map { |i| { x: i, y: i, w: 10, h: 10 } }
+              rects = 1000.map_with_index { |i| { x: i, y: i, w: 10, h: 10 } }
               args.kex.benchmark iterations: 100,
                                  each_push: -> { o = []; rects.each { |r| o << r } },
                                  one_push: -> { o = []; o << rects }

@@ -685,7 +685,7 @@ module RuntimeDocs
       #+begin_src
         def tick args
           if Kernel.tick_count == 0
-            numbers = 100.map { |i| i }
+            numbers = 100.map_with_index { |i| i }
             args.kex.benchmark iterations: 1000,
                                with_map: -> { numbers.map { |n| n * 2 } },
                                with_each: -> { out = []; numbers.each { |n| out << n * 2 }; out }

@@ -431,6 +431,37 @@ def topic_cases
   end
 end
 
+# The tick examples of the guides and of the topics about helpers (the
+# runtime's would start servers and programs), each run once on a
+# fresh state in an object of its own.
+def example_cases args
+  failures = []
+  ran = 0
+  [KEX::ReadMe, KEX::Geometry, Array, Numeric, KEX::Outputs, KEX::OpenEntity, KEX::Mouse, KEX::Args, Kernel].each do |klass|
+    DocsOrganizer.find_methods_with_docs(klass).each do |m|
+      blocks = klass.__send__(m).split("#+begin_src")[1..-1] || []
+      blocks.each do |block|
+        code = block.split("#+end_src")[0].split("\n")[1..-1].map { |line| line[2..-1] || "" }.join("\n")
+        next unless code.include?("def tick args")
+        begin
+          $kex.reset_state
+          example = Object.new
+          example.instance_eval code
+          example.tick args
+          ran += 1
+        rescue Exception => e
+          message = e.message.split("\n").first(3).join(" ")
+          # The keyboard and mouse answer their methods once the input model
+          # is built; until then a missing one there is not the example's fault.
+          next if %w[KEX::Mouse KEX::Keyboard KEX::Inputs].any? { |name| message.include?("method missing on ~#{name}~") }
+          failures << "#{klass.__docs_class_name__}.#{m}: #{e.class}: #{message}"
+        end
+      end
+    end
+  end
+  check("the helpers' tick examples run", [[], true]) { [failures, ran > 30] }
+end
+
 def tick args
   run_table_once(backtrace: true) do
     registry_cases
@@ -439,5 +470,6 @@ def tick args
     export_cases
     conversion_cases
     topic_cases
+    example_cases args
   end
 end
