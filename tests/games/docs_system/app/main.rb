@@ -412,8 +412,8 @@ def topic_cases
   check("runtime method topics document their method", []) do
     DocsOrganizer.find_methods_with_docs(KEX::Runtime).reject { |m| m == :docs_class || m.to_s.start_with?("docs_api_summary") }.reject do |m|
       name = m == :docs_open_url ? "openurl" : m.to_s.sub("docs_", "")
-      # The recorder wrapper and the HTTP client come with their own parts.
-      KEX::Runtime.__send__(m).start_with?("** ~#{name}~\n") && $kex.respond_to?(name) || %w[http_get http_post http_post_body cancel_recording stop_recording stop_replay].include?(name)
+      # The recorder wrapper comes with its own part.
+      KEX::Runtime.__send__(m).start_with?("** ~#{name}~\n") && $kex.respond_to?(name) || %w[cancel_recording stop_recording stop_replay].include?(name)
     end
   end
   check("the readme's topics, in order", [:docs_hello_world, :docs_new_project, :docs_deployment, :docs_deployment_mobile,
