@@ -9,6 +9,7 @@ timing.
 
 Fixture sounds: WAV files computed here, Ogg and MP3 encoded from them
 with oggenc and lame, and broken files cut from them."""
+import atexit
 import math
 import os
 import random
@@ -44,6 +45,7 @@ def sounds_dir():
     if _SOUNDS:
         return _SOUNDS
     d = tempfile.mkdtemp(prefix="tarnwick-sounds-")
+    atexit.register(shutil.rmtree, d, True)
     p = lambda name: os.path.join(d, name)
     write_wav(p("tone.wav"), tone(1.0))
     write_wav(p("tone3.wav"), tone(3.0))
