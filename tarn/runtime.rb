@@ -268,8 +268,67 @@ module KEX
       @api.tick args
     end
 
-    # stand-in for handing the legacy sound list to the audio table
+    # The older sound interface: one-shot sounds and one music, queued here
+    # and turned into audio table entries after the game's tick.
+    def queue_sound path
+      @sound_queue << [path, 0, 0]
+      nil
+    end
+
+    def queue_music path, looping
+      return nil if path == @current_music && current_music_pending?
+      @sound_queue << [path, 1, looping ? 1 : 0]
+      @current_music = path
+      nil
+    end
+
+    def stop_music
+      @sound_queue << ["", 2, 0]
+      @current_music = nil
+      nil
+    end
+
+    # The current music counts only while it is queued or still in the
+    # audio table: a reset or a deleted entry lets the same music start again.
+    def current_music_pending?
+      return true if @sound_queue.any? { |item| item[1] == 1 }
+      table = args.audio
+      # fetch: a default proc of the game's table is never called.
+      entry = table.is_a?(Hash) ? table.fetch(:KEX_LEGACY_AUDIO_API_MUSIC, nil) : nil
+      entry.is_a?(Hash) && entry[:input] == @current_music
+    end
+
+    def dequeue_sounds pass
+      sounds = pass.sounds
+      return nil unless sounds.is_a?(Array)
+      sounds.each do |sound|
+        path = sound.respond_to?(:path) ? sound.path : nil
+        next unless path.is_a?(String)
+        if path.end_with?(".wav")
+          queue_sound path
+        elsif path.end_with?(".ogg") || path.end_with?(".mp3")
+          queue_music path, true
+        end
+      end
+      sounds.clear
+      nil
+    end
+
     def migrate_legacy_sounds
+      args.passes.each { |pass| dequeue_sounds pass }
+      queue = @sound_queue
+      @sound_queue = []
+      queue.each do |path, kind, looping|
+        case kind
+        when 0
+          @legacy_sound_index += 1
+          args.audio[:"KEX_LEGACY_AUDIO_API_SOUND_#{@legacy_sound_index}"] = { input: path }
+        when 1
+          args.audio[:KEX_LEGACY_AUDIO_API_MUSIC] = { input: path, looping: looping != 0 }
+        when 2
+          args.audio.delete :KEX_LEGACY_AUDIO_API_MUSIC
+        end
+      end
       nil
     end
 
@@ -511,6 +570,7 @@ module KEX
     # Formats, exports and shows an exception; returns the export path, or
     # nil when the export could not be written.
     def pretty_print_exception_and_export! e
+      __collapse_repeated_frames__ e
       text = __pretty_print_exception__ e, nil
       path = export! text
       @exception_occured = true
@@ -527,6 +587,54 @@ module KEX
       path
     end
 
+    # The longest run of frames that is shown once when it repeats.
+    REPEATED_FRAMES_LONGEST = 8
+
+    # A runaway recursion (SystemStackError) leaves hundreds of frames that
+    # are one frame, or the same few, over and over: the report shows each
+    # run once, with how many times it came.
+    def __collapse_repeated_frames__ e
+      lines = e.backtrace
+      return nil unless lines.is_a?(Array) && lines.length > 1
+      collapsed = KEX::Runtime.collapse_repeated_frames lines
+      e.set_backtrace collapsed if collapsed.length < lines.length
+      nil
+    rescue StandardError
+      nil
+    end
+
+    def self.collapse_repeated_frames lines
+      out = []
+      i = 0
+      n = lines.length
+      while i < n
+        # The period covering most lines from here wins; the shorter one
+        # when two cover as many.
+        best_period = 1
+        best_count = 1
+        period = 1
+        while period <= REPEATED_FRAMES_LONGEST && i + 2 * period <= n
+          count = 1
+          count += 1 while i + (count + 1) * period <= n && lines[i + count * period, period] == lines[i, period]
+          if count > 1 && count * period > best_count * best_period
+            best_period = period
+            best_count = count
+          end
+          period += 1
+        end
+        if best_count == 1
+          out << lines[i]
+        elsif best_period == 1
+          out << "#{lines[i]} (repeated #{best_count} times)"
+        else
+          out.concat lines[i, best_period]
+          out << "(the #{best_period} frames above repeated #{best_count} times)"
+        end
+        i += best_period * best_count
+      end
+      out
+    end
+
     def export_path
       "logs/exceptions/game_state_#{args.state.tick_count}.txt"
     end
@@ -540,7 +648,9 @@ module KEX
           text << comments.to_s.split("\n").map { |line| "# " + line.strip }.join("\n")
           text << "\n\n"
         end
-        text << "Game State:\n" << args.serialize.to_s
+        # The state's text as inspect gives it, walked natively so that a
+        # deeply nested state is exported too.
+        text << "Game State:\n" << KEX::Literal.inspect_text(args.serialize)
         path = file_name || export_path
         [EXCEPTION_FILE, path].each do |target|
           # The binding reports a failed write by its result.
