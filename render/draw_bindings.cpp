@@ -509,10 +509,9 @@ static void walk_element(mrb_state *mrb, engine_state *state, threadstream *s, e
         break;
     }
 
-    // The tick timing counts what is handed to Ruby.
-    const int timed = draw_walk_timing && (route == to_runtime ||
-                                           (route == to_sprite_packer && !pack_sprite_is_native(mrb, e)) ||
-                                           (route == to_line_packer && !pack_line_is_native(mrb, e)));
+    // The tick timing counts what is handed to Ruby (the packers count
+    // their own calls of it).
+    const int timed = draw_walk_timing && route == to_runtime;
     const Uint64 begin = timed ? SDL_GetPerformanceCounter() : 0;
     switch (route) {
     case to_sprite_packer:
@@ -768,6 +767,7 @@ void draw_encode_outputs(engine_state *state)
     }
     const int arena = mrb_gc_arena_save(mrb);
     draw_fast_paths_begin_walk(mrb, state->runtime);
+    draw_packers_begin_walk();
     const mrb_value passes = walk_call(mrb, state->runtime, walk.passes, 0, NULL);
     mrb_int count = mrb_array_p(passes) ? RARRAY_LEN(passes) : 0;
     if (count > SDL_MAX_SINT32) {
@@ -797,6 +797,7 @@ void draw_encode_outputs(engine_state *state)
         draw_stream_write_end_pass(s);
         mrb_gc_arena_restore(mrb, pass_arena);
     }
+    draw_packers_end_walk();
     if (count > 0) {
         // A tick that sends no passes keeps what was kept.
         static_cache_end_walk();

@@ -13,6 +13,7 @@
 #include "bridge/interned_names.h"
 #include "bridge/vm.h"
 #include "host/log.h"
+#include "render/draw_bindings.h"
 #include "render/draw_fast_paths.h"
 #include "render/draw_stream.h"
 #include "render/render_context.h"
@@ -690,13 +691,72 @@ static int is_kind_of(mrb_state *mrb, mrb_value v, mrb_value class_handle)
     return c && mrb_obj_is_kind_of(mrb, v, c);
 }
 
+// What the object packers ask of a primitive that is not a Hash, nil or an
+// Array: whether it is an open or a strict entity, and whether it draws
+// itself. During a walk the answers are remembered per named class (a
+// class lives as long as its constant; singleton classes are asked each
+// time), as most collections hold many objects of few classes.
+enum object_kind { object_plain, object_open_entity, object_strict_entity };
+typedef struct object_traits {
+    enum object_kind kind;
+    int draws_itself;
+} object_traits;
+
+#define TRAIT_SLOTS 8
+static struct {
+    int walking;
+    Uint32 walk;
+    struct {
+        struct RClass *c;
+        Uint32 walk;
+        object_traits traits;
+    } slot[TRAIT_SLOTS];
+} traits_memo;
+
+void draw_packers_begin_walk(void)
+{
+    traits_memo.walking = 1;
+    traits_memo.walk++;
+}
+
+void draw_packers_end_walk(void)
+{
+    traits_memo.walking = 0;
+}
+
+static object_traits traits_of(mrb_state *mrb, mrb_value v)
+{
+    struct RClass *c = mrb_immediate_p(v) ? NULL : mrb_obj_ptr(v)->c;
+    const int remember = traits_memo.walking && c && c->tt == MRB_TT_CLASS;
+    const unsigned i = (unsigned)(((uintptr_t)c >> 4) % TRAIT_SLOTS);
+    if (remember && traits_memo.slot[i].c == c && traits_memo.slot[i].walk == traits_memo.walk) {
+        return traits_memo.slot[i].traits;
+    }
+    object_traits t;
+    t.kind = is_kind_of(mrb, v, g_engine.open_entity_class)     ? object_open_entity
+             : is_kind_of(mrb, v, g_engine.strict_entity_class) ? object_strict_entity
+                                                                : object_plain;
+    t.draws_itself = mrb_respond_to(mrb, v, g_names.attr_draw_override) ? 1 : 0;
+    if (remember) {
+        traits_memo.slot[i].c = c;
+        traits_memo.slot[i].walk = traits_memo.walk;
+        traits_memo.slot[i].traits = t;
+    }
+    return t;
+}
+
 // Calls a method; 1 with the result kept alive in the GC arena, or 0 when it
 // raised (reported and cleared here; inside a binding the exception
 // propagates before this returns).
 static int call_method(mrb_state *mrb, mrb_value recv, mrb_sym name, mrb_int argc, const mrb_value *argv,
                        mrb_value *out)
 {
+    // The tick timing counts the time spent in Ruby.
+    const Uint64 begin = draw_walk_timing ? SDL_GetPerformanceCounter() : 0;
     const mrb_value result = mrb_funcall_argv(mrb, recv, name, argc, argv);
+    if (draw_walk_timing) {
+        draw_walk_ruby_counter += SDL_GetPerformanceCounter() - begin;
+    }
     if (mrb->exc) {
         vm_report_exception(mrb);
         return 0;
@@ -722,19 +782,21 @@ void pack_sprite_from_object(mrb_state *mrb, threadstream *s, mrb_value v)
         pack_sprite_from_hash(mrb, s, v);
         return;
     }
-    if (is_kind_of(mrb, v, g_engine.open_entity_class)) {
-        pack_sprite_from_hash(mrb, s, mrb_iv_get(mrb, v, g_names.iv_hash));
-        return;
-    }
-    if (is_kind_of(mrb, v, g_engine.strict_entity_class)) {
-        pack_sprite_from_strict_entity(mrb, s, v);
-        return;
-    }
     if (mrb_array_p(v)) {
+        // (No Array is an entity.)
         call_method(mrb, g_engine.runtime, names.draw_sprite, 1, &v, NULL);
         return;
     }
-    if (mrb_respond_to(mrb, v, g_names.attr_draw_override)) {
+    const object_traits traits = traits_of(mrb, v);
+    if (traits.kind == object_open_entity) {
+        pack_sprite_from_hash(mrb, s, mrb_iv_get(mrb, v, g_names.iv_hash));
+        return;
+    }
+    if (traits.kind == object_strict_entity) {
+        pack_sprite_from_strict_entity(mrb, s, v);
+        return;
+    }
+    if (traits.draws_itself) {
         call_draw_override(mrb, v);
         return;
     }
@@ -789,7 +851,13 @@ void pack_line_from_object(mrb_state *mrb, threadstream *s, mrb_value v)
         pack_line_from_hash(mrb, s, v);
         return;
     }
-    if (is_kind_of(mrb, v, g_engine.open_entity_class)) {
+    if (mrb_array_p(v)) {
+        // (No Array is an entity.)
+        call_method(mrb, g_engine.runtime, names.draw_line, 1, &v, NULL);
+        return;
+    }
+    const object_traits traits = traits_of(mrb, v);
+    if (traits.kind == object_open_entity) {
         // The attribute table as_hash would answer, read without a call.
         mrb_value h = mrb_iv_get(mrb, v, g_names.iv_hash);
         if (!mrb_hash_p(h) && !call_method(mrb, v, names.as_hash, 0, NULL, &h)) {
@@ -798,11 +866,7 @@ void pack_line_from_object(mrb_state *mrb, threadstream *s, mrb_value v)
         pack_line_from_hash(mrb, s, h);
         return;
     }
-    if (mrb_array_p(v)) {
-        call_method(mrb, g_engine.runtime, names.draw_line, 1, &v, NULL);
-        return;
-    }
-    if (mrb_respond_to(mrb, v, g_names.attr_draw_override)) {
+    if (traits.draws_itself) {
         call_draw_override(mrb, v);
         return;
     }
@@ -816,18 +880,6 @@ void pack_line_from_object(mrb_state *mrb, threadstream *s, mrb_value v)
         }
     }
     threadstream_pack_line(s, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10]);
-}
-
-int pack_sprite_is_native(mrb_state *mrb, mrb_value v)
-{
-    return mrb_nil_p(v) || mrb_hash_p(v) || is_kind_of(mrb, v, g_engine.open_entity_class) ||
-           is_kind_of(mrb, v, g_engine.strict_entity_class) ||
-           (!mrb_array_p(v) && !mrb_respond_to(mrb, v, g_names.attr_draw_override) && draw_fast_attr_sprite(mrb, v));
-}
-
-int pack_line_is_native(mrb_state *mrb, mrb_value v)
-{
-    return mrb_nil_p(v) || mrb_hash_p(v) || is_kind_of(mrb, v, g_engine.open_entity_class);
 }
 
 // ---------------------------------------------------------------- fingerprints
@@ -910,27 +962,31 @@ int pack_fingerprint(mrb_state *mrb, mrb_value v, pack_kind kind, Uint64 *out)
     if (mrb_nil_p(v)) {
         return 1;
     }
+    if (mrb_array_p(v) || (kind != pack_kind_label && mrb_immediate_p(v))) {
+        return 0;
+    }
     switch (kind) {
-    case pack_kind_sprite:
+    case pack_kind_sprite: {
         if (mrb_hash_p(v)) {
             return fingerprint_of_hash(mrb, v, &hash_keys, 1, out);
         }
-        if (is_kind_of(mrb, v, g_engine.open_entity_class)) {
+        const object_traits t = traits_of(mrb, v);
+        if (t.kind == object_open_entity) {
             return fingerprint_of_hash(mrb, mrb_iv_get(mrb, v, g_names.iv_hash), &hash_keys, 2, out);
         }
-        if (is_kind_of(mrb, v, g_engine.strict_entity_class)) {
+        if (t.kind == object_strict_entity) {
             return fingerprint_of_ivs(mrb, v, 3, out);
         }
-        if (!mrb_array_p(v) && !mrb_respond_to(mrb, v, g_names.attr_draw_override) &&
-            draw_fast_attr_sprite(mrb, v)) {
+        if (!t.draws_itself && draw_fast_attr_sprite(mrb, v)) {
             return fingerprint_of_ivs(mrb, v, 4, out);
         }
         return 0;
+    }
     case pack_kind_line:
         if (mrb_hash_p(v)) {
             return fingerprint_of_hash(mrb, v, &hash_keys, 5, out);
         }
-        if (is_kind_of(mrb, v, g_engine.open_entity_class)) {
+        if (traits_of(mrb, v).kind == object_open_entity) {
             return fingerprint_of_hash(mrb, mrb_iv_get(mrb, v, g_names.iv_hash), &hash_keys, 6, out);
         }
         return 0;

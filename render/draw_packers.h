@@ -139,7 +139,8 @@ void pack_line_from_object(mrb_state *mrb, threadstream *s, mrb_value v);
 // draw_fast_label_hash and hold no rect, point, rgb or rgba key.
 typedef enum pack_kind { pack_kind_sprite, pack_kind_line, pack_kind_label } pack_kind;
 int pack_fingerprint(mrb_state *mrb, mrb_value v, pack_kind kind, Uint64 *out);
-// Whether the two packers encode v without calling Ruby: nil, Hashes, open
-// entities and, for sprites, strict entities.
-int pack_sprite_is_native(mrb_state *mrb, mrb_value v);
-int pack_line_is_native(mrb_state *mrb, mrb_value v);
+// Around a pass walk: the object packers may remember per class, until the
+// walk ends, what they ask of its objects (no Ruby runs meanwhile that the
+// walk does not call itself).
+void draw_packers_begin_walk(void);
+void draw_packers_end_walk(void);

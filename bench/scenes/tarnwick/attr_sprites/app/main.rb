@@ -36,6 +36,8 @@ def bench_n
 end
 
 def tick args
+  # The runner times start-up to this line: tick 0's frame was presented.
+  puts "Bench first frame" if args.tick_count == 1
   sprites = args.state.sprites ||= Array.new(bench_n) { |i| BenchSprite.new i }
   out = args.outputs.sprites
   sprites.each do |s|

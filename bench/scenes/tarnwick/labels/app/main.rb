@@ -25,6 +25,8 @@ def make_labels n
 end
 
 def tick args
+  # The runner times start-up to this line: tick 0's frame was presented.
+  puts "Bench first frame" if args.tick_count == 1
   labels = args.state.labels ||= make_labels(bench_n)
   out = args.outputs.labels
   labels.each do |l|

@@ -9,6 +9,8 @@ def bench_n
 end
 
 def tick args
+  # The runner times start-up to this line: tick 0's frame was presented.
+  puts "Bench first frame" if args.tick_count == 1
   objects = args.state.objects ||= Array.new(bench_n) { |i| { id: i, hp: 100 } }
   n = objects.length
   start = (args.tick_count * 1000) % n

@@ -25,6 +25,8 @@ def make_sprites n
 end
 
 def tick args
+  # The runner times start-up to this line: tick 0's frame was presented.
+  puts "Bench first frame" if args.tick_count == 1
   sprites = args.state.sprites ||= make_sprites(bench_n)
   out = args.outputs.sprites
   sprites.each do |s|

@@ -12,6 +12,8 @@ def bench_n
 end
 
 def tick args
+  # The runner times start-up to this line: tick 0's frame was presented.
+  puts "Bench first frame" if args.tick_count == 1
   return if args.state.added
   args.state.added = true
   out = args.outputs.static_sprites
