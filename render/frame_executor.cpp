@@ -617,7 +617,7 @@ static void log_dropped_streams(int dropped)
     }
 }
 
-int draw_frame_wanted(render_context *ctx)
+int draw_frame_wanted_at(render_context *ctx, Uint64 now)
 {
     if (!ctx || ctx->present_waits_for_vsync || ctx->last_present == 0 ||
         threadstreamqueue_getcount(ctx->draw_queue) > 0) {
@@ -628,7 +628,12 @@ int draw_frame_wanted(render_context *ctx)
         return 1;
     }
     const Uint64 period = SDL_GetPerformanceFrequency() / 60;
-    return SDL_GetPerformanceCounter() - ctx->last_present >= period;
+    return now < ctx->last_present || now - ctx->last_present >= period;
+}
+
+int draw_frame_wanted(render_context *ctx)
+{
+    return draw_frame_wanted_at(ctx, SDL_GetPerformanceCounter());
 }
 
 int draw_iteration(render_context *ctx)
@@ -700,7 +705,20 @@ int draw_iteration(render_context *ctx)
         texture_cache_free_idle_targets(ctx, renderer_render_target_idle_ticks);
     }
     SDL_RenderPresent(ctx->renderer);
-    ctx->last_present = SDL_GetPerformanceCounter();
+    const Uint64 presented = SDL_GetPerformanceCounter();
+    if (ctx->present_waits_for_vsync && ctx->last_present) {
+        // A renderer made with vsync whose presents keep coming far faster
+        // than any display refreshes does not wait after all: from then on
+        // repeated frames are paced like without vsync.
+        const Uint64 quick = SDL_GetPerformanceFrequency() / 250;
+        ctx->quick_presents = presented - ctx->last_present < quick ? ctx->quick_presents + 1 : 0;
+        if (ctx->quick_presents >= 120) {
+            ctx->present_waits_for_vsync = 0;
+            log_info("Render", "Presenting does not wait for the display: frames that repeat the last one "
+                               "are limited to the tick rate");
+        }
+    }
+    ctx->last_present = presented;
     SDL_AtomicAdd(&ctx->presents, 1);
     if (newest) {
         SDL_AtomicAdd(&ctx->new_tick_presents, 1);

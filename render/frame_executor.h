@@ -20,6 +20,8 @@ int draw_iteration(render_context *ctx);
 // show the kept stream again: the loop waits instead, so an idle or paused
 // game does not keep a core busy repainting.
 int draw_frame_wanted(render_context *ctx);
+// The same at a given performance-counter time.
+int draw_frame_wanted_at(render_context *ctx, Uint64 now);
 // Executes one draw stream; older and repeat select the reader's modes.
 // The number of passes its passes ops announced (0 when it has none).
 int draw_stream_execute(render_context *ctx, threadstream *stream, int older, int repeat);

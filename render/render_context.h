@@ -56,6 +56,7 @@ typedef struct render_context {
     // the last frame was presented (performance counter, 0 before any).
     Sint32 present_waits_for_vsync;
     Uint64 last_present;
+    Sint32 quick_presents;  // presents in a row far sooner than a refresh after the last
     // Frames presented, and those that showed a new tick's stream: read by
     // the simulation's tick timing.
     SDL_atomic_t presents, new_tick_presents;

@@ -990,3 +990,38 @@ TEST_F(FrameExecutor, UploadedPixelsDrawAsSpritesOfTheirName)
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->is_render_target, 0);
 }
+
+// Without vsync the main loop runs a frame only for something new: a draw
+// stream, a window event, or a tick's period since the last present.
+TEST_F(FrameIteration, FramesAreWantedForSomethingNew)
+{
+    ASSERT_EQ(ctx->present_waits_for_vsync, 0) << "the software renderer presents without vsync";
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    EXPECT_EQ(ctx->last_present, 0u);
+    EXPECT_TRUE(draw_frame_wanted(ctx)) << "nothing presented yet";
+    const int presents = SDL_AtomicGet(&ctx->presents), fresh = SDL_AtomicGet(&ctx->new_tick_presents);
+    draw_iteration(ctx);
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    EXPECT_EQ(SDL_AtomicGet(&ctx->presents), presents + 1);
+    EXPECT_EQ(SDL_AtomicGet(&ctx->new_tick_presents), fresh) << "no stream arrived";
+    const Uint64 period = SDL_GetPerformanceFrequency() / 60;
+    const Uint64 at = ctx->last_present;
+    EXPECT_FALSE(draw_frame_wanted_at(ctx, at + period / 2));
+    EXPECT_TRUE(draw_frame_wanted_at(ctx, at + period));
+
+    SDL_Event user;
+    SDL_zero(user);
+    user.type = SDL_USEREVENT;
+    SDL_PushEvent(&user);
+    EXPECT_TRUE(draw_frame_wanted_at(ctx, at + 1)) << "a window event is waiting";
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+
+    threadstreamqueue_putitem(ctx->draw_queue, stream_with_grid());
+    EXPECT_TRUE(draw_frame_wanted_at(ctx, at + 1)) << "a stream is waiting";
+    draw_iteration(ctx);
+    EXPECT_EQ(SDL_AtomicGet(&ctx->new_tick_presents), fresh + 1);
+
+    ctx->present_waits_for_vsync = 1;
+    EXPECT_TRUE(draw_frame_wanted_at(ctx, ctx->last_present + 1)) << "presents that wait pace themselves";
+    ctx->present_waits_for_vsync = 0;
+}
