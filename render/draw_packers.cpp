@@ -906,12 +906,20 @@ static void fingerprint_value(fingerprint *f, mrb_sym key, mrb_value val)
         return; // the value itself, or an object that never changes
     }
     if (mrb_string_p(val)) {
-        // The String may change in place: its bytes count.
-        const unsigned char *p = (const unsigned char *)RSTRING_PTR(val);
-        const mrb_int n = RSTRING_LEN(val);
-        Uint64 t = 1469598103934665603ull ^ (Uint64)n;
-        for (mrb_int i = 0; i < n; i++) {
-            t = (t ^ p[i]) * 1099511628211ull;
+        // The String may change in place: its bytes count, eight at a time.
+        const char *p = RSTRING_PTR(val);
+        const size_t n = (size_t)RSTRING_LEN(val);
+        Uint64 t = fingerprint_mix(0xC0FFEEull, (Uint64)n);
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            Uint64 word;
+            memcpy(&word, p + i, 8);
+            t = fingerprint_mix(t, word);
+        }
+        if (i < n) {
+            Uint64 word = 0;
+            memcpy(&word, p + i, n - i);
+            t = fingerprint_mix(t, word);
         }
         f->h = fingerprint_mix(f->h, t);
         return;
