@@ -216,9 +216,17 @@ def base_env(home):
 
 
 def copy_scene(engine, scene, dest):
-    """Copies bench/scenes/<engine>/<scene> to dest and writes the sprite
-    image into it."""
+    """Copies bench/scenes/<engine>/<scene> to dest with the files the
+    engine's scenes share (Tarnwick: app/bench.rb; LÖVE: the main loop, the
+    window settings and the font) and writes the sprite image into it."""
     shutil.copytree(os.path.join(BENCH, "scenes", engine, scene), dest)
+    common = os.path.join(BENCH, "scenes", engine, "common")
+    if engine == "tarnwick":
+        shutil.copy2(os.path.join(common, "bench.rb"), os.path.join(dest, "app", "bench.rb"))
+    else:
+        for name in ("bench_loop.lua", "conf.lua"):
+            shutil.copy2(os.path.join(common, name), dest)
+        shutil.copy2(FONT, os.path.join(dest, "font.ttf"))
     make_sprite.write(os.path.join(dest, "sprites", "bench.png"))
 
 
@@ -249,8 +257,6 @@ def run_tarnwick(exe, scene, n, opts, workdir):
 def run_love(love, scene, n, opts, workdir):
     game = os.path.join(workdir, "scene")
     copy_scene("love", scene, game)
-    shutil.copy2(os.path.join(BENCH, "scenes", "love", "common", "bench_loop.lua"), game)
-    shutil.copy2(FONT, os.path.join(game, "font.ttf"))
     env = base_env(os.path.join(workdir, "home"))
     argv = [love, game, "--n", str(n)]
     want = opts.warmup + opts.seconds

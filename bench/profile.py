@@ -50,8 +50,6 @@ def start(opts, workdir):
     else:
         game = os.path.join(workdir, "scene")
         bench.copy_scene("love", opts.scene, game)
-        shutil.copy2(os.path.join(BENCH, "scenes", "love", "common", "bench_loop.lua"), game)
-        shutil.copy2(bench.FONT, os.path.join(game, "font.ttf"))
         argv = [opts.love, game, "--n", str(opts.n)]
     env = bench.base_env(os.path.join(workdir, "home"))
     out = open(os.path.join(workdir, "out.txt"), "wb")

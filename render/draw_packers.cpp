@@ -626,17 +626,22 @@ static int label_channel(mrb_state *mrb, const label_fields *f, int key, mrb_int
     return 1;
 }
 
+static void read_label_fields(mrb_state *mrb, mrb_value h, label_fields *f)
+{
+    for (int k = 0; k < lkey_count; k++) {
+        f->v[k] = mrb_nil_value();
+    }
+    f->present = 0;
+    mrb_hash_foreach(mrb, mrb_hash_ptr(h), collect_label_key, f);
+}
+
 int pack_label_from_hash(mrb_state *mrb, threadstream *s, mrb_value h)
 {
     if (!mrb_hash_p(h)) {
         return 0;
     }
     label_fields f;
-    for (int k = 0; k < lkey_count; k++) {
-        f.v[k] = mrb_nil_value();
-    }
-    f.present = 0;
-    mrb_hash_foreach(mrb, mrb_hash_ptr(h), collect_label_key, &f);
+    read_label_fields(mrb, h, &f);
     mrb_value x, y, r, g, b, a;
     if (!label_position(&f, lkey_x, lkey_x1, &x) || !label_position(&f, lkey_y, lkey_y1, &y) ||
         !label_channel(mrb, &f, lkey_r, 0, &r) || !label_channel(mrb, &f, lkey_g, 1, &g) ||
@@ -1003,11 +1008,7 @@ int pack_fingerprint(mrb_state *mrb, mrb_value v, pack_kind kind, Uint64 *out)
             return 0;
         }
         label_fields f;
-        for (int k = 0; k < lkey_count; k++) {
-            f.v[k] = mrb_nil_value();
-        }
-        f.present = 0;
-        mrb_hash_foreach(mrb, mrb_hash_ptr(v), collect_label_key, &f);
+        read_label_fields(mrb, v, &f);
         const Uint32 nested = (1u << lkey_rect) | (1u << lkey_point) | (1u << lkey_rgb) | (1u << lkey_rgba);
         if (f.present & nested) {
             return 0;

@@ -1092,6 +1092,20 @@ static int path_id(threadstream *s, const char *bytes, Sint32 len)
     return id;
 }
 
+// A tile or source rectangle unless it is the whole image (0, 0, -1, -1):
+// the field bit when written, else 0.
+static int batch_texture_rect(word_batch *words, float x, float y, float w, float h, int field)
+{
+    if (x == 0.0f && y == 0.0f && w == -1.0f && h == -1.0f) {
+        return 0;
+    }
+    batch_float(words, x);
+    batch_float(words, y);
+    batch_float(words, w);
+    batch_float(words, h);
+    return field;
+}
+
 int draw_stream_write_sprite_compact(threadstream *s, const draw_sprite_op *op, const char *path, Sint32 path_len)
 {
     PUT(op && writable(s));
@@ -1127,20 +1141,9 @@ int draw_stream_write_sprite_compact(threadstream *s, const draw_sprite_op *op, 
                          (Uint32)clamp_colour(op->b) << 16 | (Uint32)clamp_colour(op->a) << 24;
         batch_int(&words, (Sint32)c);
     }
-    if (!(op->tile_x == 0.0f && op->tile_y == 0.0f && op->tile_w == -1.0f && op->tile_h == -1.0f)) {
-        fields |= DRAW_SPRITE_HAS_TILE;
-        batch_float(&words, op->tile_x);
-        batch_float(&words, op->tile_y);
-        batch_float(&words, op->tile_w);
-        batch_float(&words, op->tile_h);
-    }
-    if (!(op->source_x == 0.0f && op->source_y == 0.0f && op->source_w == -1.0f && op->source_h == -1.0f)) {
-        fields |= DRAW_SPRITE_HAS_SOURCE;
-        batch_float(&words, op->source_x);
-        batch_float(&words, op->source_y);
-        batch_float(&words, op->source_w);
-        batch_float(&words, op->source_h);
-    }
+    fields |= batch_texture_rect(&words, op->tile_x, op->tile_y, op->tile_w, op->tile_h, DRAW_SPRITE_HAS_TILE);
+    fields |= batch_texture_rect(&words, op->source_x, op->source_y, op->source_w, op->source_h,
+                                 DRAW_SPRITE_HAS_SOURCE);
     if (op->flip_horizontally) {
         fields |= DRAW_SPRITE_FLIP_H;
     }

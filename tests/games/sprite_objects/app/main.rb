@@ -2,13 +2,17 @@
 # objects by their instance variables unless a reader is the class's own.
 # Each case draws a solid-coloured box (a one-pixel white image, tinted);
 # one screenshot of the whole canvas, read back by the test.
-class Plain
-  attr_sprite
-
+# A box of a colour, drawn with the one-pixel image.
+module Box
   def initialize x, y, w, h, r, g, b
     @x, @y, @w, @h, @r, @g, @b = x, y, w, h, r, g, b
     @path = "white"
   end
+end
+
+class Plain
+  attr_sprite
+  include Box
 end
 
 # A reader of its own: the walk must call it.
@@ -28,11 +32,7 @@ class Accessors
   attr_accessor :x, :y, :w, :h, :path, :angle, :a, :r, :g, :b, :tile_x, :tile_y, :tile_w, :tile_h,
                 :flip_horizontally, :flip_vertically, :angle_anchor_x, :angle_anchor_y,
                 :source_x, :source_y, :source_w, :source_h, :blendmode_enum
-
-  def initialize x, y, w, h, r, g, b
-    @x, @y, @w, @h, @r, @g, @b = x, y, w, h, r, g, b
-    @path = "white"
-  end
+  include Box
 end
 
 class SelfDrawn < Plain

@@ -3,15 +3,11 @@
 # Measures what holding a large heap costs each tick (ticks/s).
 # N comes from the command line: tarnwick <this dir> --n 1000000
 
-def bench_n
-  n = ($kex.cli_arguments[:n] || "1000000").to_i
-  n > 0 ? n : 1_000_000
-end
+require "app/bench.rb"
 
 def tick args
-  # The runner times start-up to this line: tick 0's frame was presented.
-  puts "Bench first frame" if args.tick_count == 1
-  objects = args.state.objects ||= Array.new(bench_n) { |i| { id: i, hp: 100 } }
+  bench_mark_first_frame args
+  objects = args.state.objects ||= Array.new(bench_n(1_000_000)) { |i| { id: i, hp: 100 } }
   n = objects.length
   start = (args.tick_count * 1000) % n
   i = 0
