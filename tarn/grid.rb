@@ -53,6 +53,16 @@ module KEX
       nil
     end
 
+    # stand-in for the grid's coordinate helpers: the y reflection is its
+    # own inverse
+    def untransform_x x
+      x - @origin_x
+    end
+
+    def untransform_y y
+      @origin_y + y * -1.0
+    end
+
     def serialize
       { name: @name, origin_x: @origin_x, origin_y: @origin_y, left: @left, right: @right,
         top: @top, bottom: @bottom, w: w, h: h }
