@@ -59,7 +59,7 @@ module KEX
       if text.start_with?("ctrl_")
         key = text.split("_").last.to_sym
         self.class.__send__(:define_method, name) do
-          key_down.__send__(key) && (key_down.control || key_held.control)
+          (key_down.control || key_held.control) && key_down.__send__(key)
         end
       else
         self.class.__send__(:define_method, name) { key_down.__send__(name) || key_held.__send__(name) }

@@ -176,12 +176,19 @@ module KEX
         mouse_move_relative x, y, 0, 0, replay
       end
 
+      # The bit of a button in button_bits; none for numbers past what an
+      # Integer holds (X11 reports buttons up to 251).
+      def __button_bit__ button
+        bit = button.to_i - 1
+        bit >= 0 && bit < 62 ? 1 << bit : 0
+      end
+
       # Any button counts as a click.
       def mouse_button_pressed button, replay = false
         return nil if __live_input_ignored__ replay
         record_input_history :mouse_button_pressed, button, 0, 1
         mouse = args.inputs.mouse
-        mouse.button_bits = mouse.button_bits | (1 << (button.to_i - 1))
+        mouse.button_bits = mouse.button_bits | __button_bit__(button)
         mouse.click = KEX::MousePoint.new mouse.x, mouse.y
         print_help_when_mouse_clicked
         nil
@@ -191,7 +198,7 @@ module KEX
         return nil if __live_input_ignored__ replay
         record_input_history :mouse_button_up, button, 0, 1
         mouse = args.inputs.mouse
-        mouse.button_bits = mouse.button_bits & ~(1 << (button.to_i - 1))
+        mouse.button_bits = mouse.button_bits & ~__button_bit__(button)
         mouse.up = KEX::MousePoint.new mouse.x, mouse.y
         nil
       end
