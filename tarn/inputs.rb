@@ -90,16 +90,21 @@ module KEX
     # reader (the object stays usable as a Hash key); its value is read
     # through the key-set methods.
     IVARS = KEY_NAMES.map { |name| [name.to_s, :"@#{name}"] }.to_h.freeze
+    IVARS_BY_SYMBOL = KEY_NAMES.map { |name| [name, :"@#{name}"] }.to_h.freeze
     # The last typed character and key symbol, not keys: never in
     # truthy_keys, cleared with the down set after each tick.
     TYPED_VALUES = [:char, :raw_key].freeze
 
     KEY_NAMES.each do |name|
-      ivar = IVARS[name.to_s]
+      ivar = IVARS_BY_SYMBOL[name]
       attr_reader name unless name == :hash
-      define_method("#{name}=") do |value|
-        @scrubbed_ivars = nil
-        instance_variable_set ivar, value
+      if TYPED_VALUES.include?(name)
+        attr_writer name
+      else
+        define_method("#{name}=") do |value|
+          __track__ name, ivar
+          instance_variable_set ivar, value
+        end
       end
     end
 
@@ -122,6 +127,9 @@ module KEX
     SDLK_RGUI = 0x400000E7
     NAVIGATION_KEYS = [SDLK_HOME, SDLK_PAGEUP, SDLK_END, SDLK_PAGEDOWN, SDLK_RIGHT, SDLK_LEFT, SDLK_DOWN, SDLK_UP].freeze
     MODIFIER_KEYS = (SDLK_LCTRL..SDLK_RGUI).to_a.freeze
+    # Symbols above 255 that have names (Hash lookups: the key path runs
+    # for every key event, and Array#include? is slow in mruby).
+    NAMED_SYMBOLS = (NAVIGATION_KEYS + MODIFIER_KEYS).map { |sym| [sym, true] }.to_h.freeze
 
     SHIFTED = { "`" => "~", "-" => "_", "'" => "\"", "1" => "!", "2" => "@", "3" => "#", "4" => "$", "5" => "%",
                 "6" => "^", "7" => "&", "8" => "*", "9" => "(", "0" => ")", ";" => ":", "=" => "+", "[" => "{",
@@ -214,7 +222,7 @@ module KEX
     # [own names, all names], frozen and cached per symbol and modifiers
     # (the cache starts over when odd input has filled it).
     def self.__key_names__ sym, mod
-      return nil unless (sym >= 0 && sym <= 255) || NAVIGATION_KEYS.include?(sym) || MODIFIER_KEYS.include?(sym)
+      return nil unless (sym >= 0 && sym <= 255) || NAMED_SYMBOLS[sym]
       cache = (@key_names_cache ||= {})
       id = sym * 65536 + mod
       names = cache[id]
@@ -226,18 +234,28 @@ module KEX
       all << :meta if mod & 0xC00 != 0
       all << :control if mod & 0xC0 != 0
       all << :shift if mod & 0x3 != 0
-      cache[id] = [own, all.freeze].freeze
+      cache[id] = [own, all.freeze, all.uniq.freeze].freeze
+    end
+
+    # The names of a key press without repeats.
+    def self.sdl_to_unique_key sym, mod
+      names = __key_names__ sym, mod
+      names && names[2]
     end
 
     def set keys, value = true
       return nil if keys.nil? || keys.empty?
       value = Kernel.tick_count if value
-      @scrubbed_ivars = nil
       keys.each do |key|
-        name = key.to_s
-        next if name.strip.empty?
-        ivar = IVARS[name]
-        raise NoMethodError, __set_error__(name) unless ivar
+        ivar = IVARS_BY_SYMBOL[key]
+        unless ivar
+          name = key.to_s
+          next if name.strip.empty?
+          ivar = IVARS[name]
+          raise NoMethodError, __set_error__(name) unless ivar
+          key = name.to_sym
+        end
+        __track__ key, ivar unless key == :char || key == :raw_key
         instance_variable_set ivar, value
       end
       nil
@@ -269,30 +287,36 @@ module KEX
       answer
     end
 
+    # The names of the keys this set ever held, in the order they came:
+    # the per-tick steps look at these only.
     def scrubbed_ivars
-      @scrubbed_ivars ||= instance_variables.map { |ivar| ivar.to_s[1..-1].to_sym }.reject do |name|
-        name == :scrubbed_ivars || TYPED_VALUES.include?(name)
-      end
+      @scrubbed_ivars ||= []
+    end
+
+    # The value of a key given by its Symbol (nil for names that are no key).
+    def value_of name
+      ivar = IVARS_BY_SYMBOL[name]
+      ivar && instance_variable_get(ivar)
     end
 
     def truthy_keys
-      scrubbed_ivars.select { |name| instance_variable_get(IVARS[name.to_s]) }
+      scrubbed_ivars.select { |name| instance_variable_get IVARS_BY_SYMBOL[name] }
     end
 
     def clear_key name
-      ivar = IVARS[name.to_s.chomp("!")]
+      ivar = IVARS_BY_SYMBOL[name] || IVARS[name.to_s.chomp("!")]
       return nil unless ivar
-      @scrubbed_ivars = nil
       instance_variable_set ivar, false
       nil
     end
 
     def clear
-      instance_variables.each do |ivar|
-        next if ivar == :@scrubbed_ivars
+      scrubbed_ivars.each do |name|
+        ivar = IVARS_BY_SYMBOL[name]
         instance_variable_set ivar, false if instance_variable_get(ivar)
       end
-      @scrubbed_ivars = nil
+      @char = false if @char
+      @raw_key = false if @raw_key
       nil
     end
 
@@ -363,6 +387,10 @@ module KEX
     end
 
     private
+
+    def __track__ name, ivar
+      (@scrubbed_ivars ||= []) << name unless instance_variable_defined?(ivar)
+    end
 
     def __value__ name
       ivar = IVARS[name]
@@ -572,6 +600,22 @@ module KEX
       KEX::Geometry.point_inside_circle? point, center, radius
     end
 
+    # The runtime's pointer update, in the order the model defines it.
+    def __moved_to__ x, y
+      @moved = true
+      @previous_x = x if @previous_x == nil
+      @previous_y = y if @previous_y == nil
+      @x = x
+      @y = y
+      @relative_x = x - @previous_x
+      @relative_y = y - @previous_y
+      @previous_x = x
+      @previous_y = y
+      @moved_at = Kernel.tick_count
+      @global_moved_at = Kernel.global_tick_count
+      nil
+    end
+
     def button_bits= bits
       @button_bits = bits
       @button_left = bits & 1 != 0
@@ -668,6 +712,7 @@ module KEX
       end
 
       def back= value
+        (@activated ||= []) << :@select
         @select = value
       end
 
@@ -676,22 +721,42 @@ module KEX
       end
 
       def guide= value
+        (@activated ||= []) << :@home
         @home = value
       end
 
       # The report runs before the tick count advances: the key belongs to
       # the tick about to run.
       def activate key
-        instance_variable_set IVARS.fetch(key), Kernel.tick_count + 1
+        ivar = IVARS[key] || __ivar__(key)
+        (@activated ||= []) << ivar
+        instance_variable_set ivar, Kernel.tick_count + 1
       end
 
       def deactivate key
-        instance_variable_set IVARS.fetch(key), nil
+        instance_variable_set IVARS[key] || __ivar__(key), nil
       end
 
+      def __ivar__ key
+        IVARS[key] || raise(KeyError, "key not found: #{key.inspect}")
+      end
+
+      # Runs twice a tick for every controller: only the keys written since
+      # the last clear are touched.
       def clear
-        LABELS.each { |label| instance_variable_set IVARS[label], nil }
+        activated = @activated
+        if activated && !activated.empty?
+          activated.each { |ivar| instance_variable_set ivar, nil }
+          activated.clear
+        end
         nil
+      end
+
+      def serialize
+        LABELS.each_with_object({}) do |label, result|
+          value = instance_variable_get IVARS[label]
+          result[label] = value if value
+        end
       end
 
       def truthy_keys
@@ -751,7 +816,7 @@ module KEX
     # key_held keeps the tick the key was first held in.
     def activate_held key
       @key_down.deactivate key
-      @key_held.activate key unless @key_held.__send__(key)
+      @key_held.activate key unless @key_held.instance_variable_get(@key_held.__ivar__(key))
       @key_up.deactivate key
     end
 

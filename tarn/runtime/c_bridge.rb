@@ -59,17 +59,21 @@ module KEX
                                     26 => :directional_left, 27 => :directional_right, 28 => :select,
                                     29 => :home }.freeze
       PLAYER_WORDS = %w[one two three four].freeze
+      # The recording's names of the controller key events, by event and player.
+      CONTROLLER_EVENT_NAMES = [:key_down, :key_held, :key_up].map do |event|
+        [event, PLAYER_WORDS.map { |word| :"#{event}_player_#{word}" }]
+      end.to_h.freeze
 
       # While a replay runs, only the replayer's own calls (the last
       # argument :replay) reach the model.
       def __live_input_ignored__ replay
-        replay != :replay && recording.is_replaying?
+        replay != :replay && @recording.is_replaying?
       end
 
       # ---------------------------------------------------------------- keyboard
 
       def key_down_raw sym, mod, replay = false
-        if __live_input_ignored__ replay
+        if replay != :replay && @recording.is_replaying?
           names = KEX::KeyboardKeys.sdl_to_key sym.to_i, mod.to_i
           toggle_keys = console.console_toggle_keys
           recording.stop_replay if names && toggle_keys.include?(:"#{names.first}!")
@@ -80,18 +84,18 @@ module KEX
       end
 
       def key_up_raw sym, mod, replay = false
-        return nil if __live_input_ignored__ replay
+        return nil if replay != :replay && @recording.is_replaying?
         record_input_history :key_up_raw, sym, mod, 2
         key_up_in_game sym.to_i, mod.to_i
       end
 
       # Repeats of a held key add nothing: only names not held yet go down.
       def key_down_in_game sym, mod
-        names = KEX::KeyboardKeys.sdl_to_key sym, mod
+        names = KEX::KeyboardKeys.sdl_to_unique_key sym, mod
         return nil unless names
-        keyboard = args.inputs.keyboard
-        held = keyboard.key_held.truthy_keys
-        fresh = names.uniq.reject { |name| held.include?(name) }
+        keyboard = @args.inputs.keyboard
+        held = keyboard.key_held
+        fresh = names.reject { |name| held.value_of name }
         pressed = (@keys_pressed_by_sym ||= {})
         pressed[sym] = ((pressed[sym] || []) | KEX::KeyboardKeys.sdl_to_own_key(sym, mod))
         key_down = keyboard.key_down
@@ -145,31 +149,19 @@ module KEX
       # ---------------------------------------------------------------- mouse
 
       def untransform_mouse_x x
-        args.grid.untransform_x x
+        @args.grid.untransform_x x
       end
 
       def untransform_mouse_y y
-        args.grid.untransform_y y
+        @args.grid.untransform_y y
       end
 
+      # The raw relative motion is not used: relative_x and relative_y
+      # follow from the positions.
       def mouse_move_relative x, y, xrel, yrel, replay = false
-        return nil if __live_input_ignored__ replay
+        return nil if @recording.is_replaying? && !(replay == :replay)
         record_input_history :mouse_move, x, y, 2
-        mouse = args.inputs.mouse
-        x = untransform_mouse_x x
-        y = untransform_mouse_y y
-        mouse.moved = true
-        mouse.previous_x = x if mouse.previous_x.nil?
-        mouse.previous_y = y if mouse.previous_y.nil?
-        mouse.x = x
-        mouse.y = y
-        mouse.relative_x = x - mouse.previous_x
-        mouse.relative_y = y - mouse.previous_y
-        mouse.previous_x = x
-        mouse.previous_y = y
-        mouse.moved_at = Kernel.tick_count
-        mouse.global_moved_at = Kernel.global_tick_count
-        nil
+        @args.inputs.mouse.__moved_to__ untransform_mouse_x(x), untransform_mouse_y(y)
       end
 
       def mouse_move x, y, replay = false
@@ -331,17 +323,17 @@ module KEX
       end
 
       def controller_key_event player, slot, event, replay = false
-        return nil if __live_input_ignored__ replay
+        return nil if replay != :replay && @recording.is_replaying?
         player = player.to_i
-        record_input_history :"#{event}_player_#{PLAYER_WORDS[player - 1]}", slot, 0, 1
-        key = RAW_CONTROLLER_KEY_LOOKUP.fetch slot.to_i
-        controller = args.inputs.controllers[player - 1]
-        case event
-        when :key_down
+        names = CONTROLLER_EVENT_NAMES[event]
+        record_input_history (names ? names[player - 1] : :"#{event}_player_#{PLAYER_WORDS[player - 1]}"), slot, 0, 1
+        key = RAW_CONTROLLER_KEY_LOOKUP[slot.to_i] || raise(KeyError, "key not found: #{slot.to_i}")
+        controller = @args.inputs.controllers[player - 1]
+        if event == :key_down
           controller.activate_down key
-        when :key_held
+        elsif event == :key_held
           controller.activate_held key
-        when :key_up
+        elsif event == :key_up
           controller.activate_up key
         else
           raise " * ERROR:\n" \
@@ -360,18 +352,19 @@ module KEX
       (1..4).each do |player|
         %w[left right].each do |side|
           %w[x y].each do |axis|
-            name = "#{side}_analog_#{axis}_player_#{player}"
+            name = :"#{side}_analog_#{axis}_player_#{player}"
+            index = (player - 1) * 4 + (side == "left" ? 0 : 2) + (axis == "x" ? 0 : 1)
             raw = :"@#{side}_analog_#{axis}_raw"
             perc = :"@#{side}_analog_#{axis}_perc"
             sign = axis == "y" ? -1 : 1
             define_method(name) do |value, replay = false|
-              return nil if __live_input_ignored__ replay
+              return nil if replay != :replay && @recording.is_replaying?
               quantised = value.idiv(1000) * 1000
-              previous = (@analog_previous ||= {})
-              return nil if (previous[name] || 0) == quantised
-              previous[name] = quantised
-              record_input_history name.to_sym, quantised, 0, 1
-              controller = args.inputs.controllers[player - 1]
+              previous = (@analog_previous ||= Array.new(16, 0))
+              return nil if previous[index] == quantised
+              previous[index] = quantised
+              record_input_history name, quantised, 0, 1
+              controller = @args.inputs.controllers[player - 1]
               controller.instance_variable_set raw, sign * quantised
               controller.instance_variable_set perc, analog_to_perc(sign * quantised)
               nil

@@ -6,6 +6,7 @@ through args.inputs to "input_seen.txt", which the test reads."""
 import ctypes
 import ctypes.util
 import os
+import shutil
 import signal
 import sys
 import threading
@@ -20,14 +21,14 @@ DEADLINE = 90
 class Session:
     """One engine in a real window on the test's own X display."""
 
-    def __init__(self, test, hd=False, env=None, keysyms=()):
+    def __init__(self, test, hd=False, env=None, keysyms=(), game=None):
         self.test = test
         self.x = test.x_display()
         if keysyms:
             bind_keysyms(self.x.display, keysyms)
         test.inst.x_display = self.x
         test.inst.extra_env.update(env or {})
-        self.game = test.inst.add_game("input_x11")
+        self.game = game or test.inst.add_game("input_x11")
         if hd:
             with open(os.path.join(self.game, "metadata", "game_metadata.txt"), "a") as f:
                 f.write("hd=true\n")
@@ -210,7 +211,7 @@ class Keyboard(harness.GameTestCase):
 
     def test_typed_text_is_utf_8(self):
         s = Session(self, keysyms=(0xE9, 0xC9))  # eacute, Eacute
-        s.xdotool("type", "hé")
+        s.xdotool("key", "h", "eacute")
         s.wait_for(lambda lines: [l for l in s.find(lines, "text") if l[2:] == ["[195,", "169]"]], "text é")
         texts = [" ".join(l[2:]) for l in s.find(s.lines(), "text")]
         self.assertEqual(texts, ["[104]", "[195, 169]"], s.describe())
@@ -266,6 +267,47 @@ class Window(harness.GameTestCase):
         s.wait_line("click", "400.0", "620.0", "1")
         s.xdotool("mouseup", 1)
         self.assertEqual(s.quit(), 0, s.describe())
+
+
+# Appended to a copy of the sample game: after each of its ticks, what its
+# input handling made of the front blob.
+SAMPLE_PROBE = """
+alias __sample_tick__ tick
+def tick args
+  __sample_tick__ args
+  s = args.state
+  line = "player #{s.player_x.round} #{s.jump_at} #{s.target_x.inspect}"
+  $kex.append_file "input_seen.txt", (args.tick_count == 0 ? "ready 0\\n" : "") + line + "\\n" if line != $probe_last || args.tick_count == 0
+  $probe_last = line
+end
+"""
+
+
+class SampleGame(harness.GameTestCase):
+    def test_the_front_blob_walks_and_everyone_jumps(self):
+        repo = os.path.dirname(os.path.dirname(os.path.abspath(harness.GAMES)))
+        game = os.path.join(self.inst.root, "mygame")
+        shutil.copytree(os.path.join(repo, "mygame"), game)
+        sprites = os.path.join(os.path.dirname(os.path.abspath(harness.TARNWICK)), "sprites")
+        shutil.copytree(sprites, os.path.join(self.inst.root, "sprites"))
+        with open(os.path.join(game, "app", "main.rb"), "a") as f:
+            f.write(SAMPLE_PROBE)
+        s = Session(self, game=game)
+        start = s.wait_line("player")[0]
+        s.xdotool("keydown", "Right")
+        s.wait_for(lambda lines: [l for l in s.find(lines, "player") if int(l[1]) >= int(start[1]) + 70],
+                   "the blob walking right")
+        s.xdotool("keyup", "Right")
+        s.xdotool("keydown", "space")
+        s.wait_for(lambda lines: [l for l in s.find(lines, "player") if l[2] != start[2]], "a jump")
+        s.xdotool("keyup", "space")
+        # A click sends the blob there (the blob's centre under the pointer).
+        s.xdotool("mousemove", "--window", s.window, 200, 600)
+        s.xdotool("click", 1)
+        s.wait_for(lambda lines: [l for l in s.find(lines, "player") if l[1] == "152" and l[3] == "nil"],
+                   "the blob at the click")
+        self.assertEqual(s.quit(), 0, s.describe())
+        self.assertNotIn("EXCEPTION", s.output["stdout"].decode("utf-8", "replace"))
 
 
 if __name__ == "__main__":
