@@ -219,8 +219,9 @@ module KEX
       names && names[0]
     end
 
-    # [own names, all names], frozen and cached per symbol and modifiers
-    # (the cache starts over when odd input has filled it).
+    # [own names, all names, all names without repeats, the character],
+    # frozen and cached per symbol and modifiers (the cache starts over when
+    # odd input has filled it).
     def self.__key_names__ sym, mod
       return nil unless (sym >= 0 && sym <= 255) || NAMED_SYMBOLS[sym]
       cache = (@key_names_cache ||= {})
@@ -234,7 +235,8 @@ module KEX
       all << :meta if mod & 0xC00 != 0
       all << :control if mod & 0xC0 != 0
       all << :shift if mod & 0x3 != 0
-      cache[id] = [own, all.freeze, all.uniq.freeze].freeze
+      char = char_with_shift sym, mod
+      cache[id] = [own, all.freeze, all.uniq.freeze, char && char.freeze].freeze
     end
 
     # The names of a key press without repeats.

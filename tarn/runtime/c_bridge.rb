@@ -65,41 +65,44 @@ module KEX
       end.to_h.freeze
 
       # While a replay runs, only the replayer's own calls (the last
-      # argument :replay) reach the model.
+      # argument :replay) reach the model; an accepted call goes to an active
+      # recording. (The receivers ask the recorder themselves: they run for
+      # every event, and a call less each counts.)
       def __live_input_ignored__ replay
-        replay != :replay && @recording.is_replaying?
+        @recording.is_replaying? && !(replay == :replay)
       end
 
       # ---------------------------------------------------------------- keyboard
 
       def key_down_raw sym, mod, replay = false
-        if replay != :replay && @recording.is_replaying?
+        if @recording.is_replaying? && !(replay == :replay)
           names = KEX::KeyboardKeys.sdl_to_key sym.to_i, mod.to_i
           toggle_keys = console.console_toggle_keys
           recording.stop_replay if names && toggle_keys.include?(:"#{names.first}!")
           return nil
         end
-        record_input_history :key_down_raw, sym, mod, 2
+        record_input_history :key_down_raw, sym, mod, 2 if @recording.is_recording?
         key_down_in_game sym.to_i, mod.to_i
       end
 
       def key_up_raw sym, mod, replay = false
-        return nil if replay != :replay && @recording.is_replaying?
-        record_input_history :key_up_raw, sym, mod, 2
+        return nil if @recording.is_replaying? && !(replay == :replay)
+        record_input_history :key_up_raw, sym, mod, 2 if @recording.is_recording?
         key_up_in_game sym.to_i, mod.to_i
       end
 
       # Repeats of a held key add nothing: only names not held yet go down.
       def key_down_in_game sym, mod
-        names = KEX::KeyboardKeys.sdl_to_unique_key sym, mod
-        return nil unless names
+        entry = KEX::KeyboardKeys.__key_names__ sym, mod
+        return nil unless entry
         keyboard = @args.inputs.keyboard
         held = keyboard.key_held
-        fresh = names.reject { |name| held.value_of name }
+        fresh = entry[2].reject { |name| held.value_of name }
         pressed = (@keys_pressed_by_sym ||= {})
-        pressed[sym] = ((pressed[sym] || []) | KEX::KeyboardKeys.sdl_to_own_key(sym, mod))
+        before = pressed[sym]
+        pressed[sym] = before ? before | entry[0] : entry[0]
         key_down = keyboard.key_down
-        key_down.char = KEX::KeyboardKeys.char_with_shift sym, mod
+        key_down.char = entry[3] && entry[3].dup
         key_down.raw_key = sym
         key_down.set fresh
       end
@@ -159,9 +162,13 @@ module KEX
       # The raw relative motion is not used: relative_x and relative_y
       # follow from the positions.
       def mouse_move_relative x, y, xrel, yrel, replay = false
-        return nil if @recording.is_replaying? && !(replay == :replay)
-        record_input_history :mouse_move, x, y, 2
-        @args.inputs.mouse.__moved_to__ untransform_mouse_x(x), untransform_mouse_y(y)
+        recording = @recording
+        return nil if recording.is_replaying? && !(replay == :replay)
+        record_input_history :mouse_move, x, y, 2 if recording.is_recording?
+        # untransform_mouse_x and _y, with the grid fetched once: the pointer
+        # moves many times a tick.
+        grid = @args.grid
+        @args.inputs.mouse.__moved_to__ grid.untransform_x(x), grid.untransform_y(y)
       end
 
       def mouse_move x, y, replay = false
@@ -178,7 +185,7 @@ module KEX
       # Any button counts as a click.
       def mouse_button_pressed button, replay = false
         return nil if __live_input_ignored__ replay
-        record_input_history :mouse_button_pressed, button, 0, 1
+        record_input_history :mouse_button_pressed, button, 0, 1 if @recording.is_recording?
         mouse = args.inputs.mouse
         mouse.button_bits = mouse.button_bits | __button_bit__(button)
         mouse.click = KEX::MousePoint.new mouse.x, mouse.y
@@ -188,7 +195,7 @@ module KEX
 
       def mouse_button_up button, replay = false
         return nil if __live_input_ignored__ replay
-        record_input_history :mouse_button_up, button, 0, 1
+        record_input_history :mouse_button_up, button, 0, 1 if @recording.is_recording?
         mouse = args.inputs.mouse
         mouse.button_bits = mouse.button_bits & ~__button_bit__(button)
         mouse.up = KEX::MousePoint.new mouse.x, mouse.y
@@ -210,7 +217,7 @@ module KEX
           inverted = false
         end
         return nil if __live_input_ignored__ replay
-        record_input_history :mouse_wheel, x, y, 2
+        record_input_history :mouse_wheel, x, y, 2 if @recording.is_recording?
         mouse = args.inputs.mouse
         wheel = mouse.wheel
         if wheel.nil?
@@ -229,7 +236,7 @@ module KEX
 
       def finger_down number, x, y, replay = false
         return nil if __live_input_ignored__ replay
-        record_input_history :finger_down, number, x, y
+        record_input_history :finger_down, number, x, y if @recording.is_recording?
         inputs = args.inputs
         x = untransform_mouse_x x
         y = untransform_mouse_y y
@@ -251,7 +258,7 @@ module KEX
 
       def finger_move number, x, y, replay = false
         return nil if __live_input_ignored__ replay
-        record_input_history :finger_move, number, x, y
+        record_input_history :finger_move, number, x, y if @recording.is_recording?
         inputs = args.inputs
         finger = inputs.touch[number]
         return nil unless finger
@@ -269,7 +276,7 @@ module KEX
 
       def finger_up number, replay = false
         return nil if __live_input_ignored__ replay
-        record_input_history :finger_up, number, 0, 0
+        record_input_history :finger_up, number, 0, 0 if @recording.is_recording?
         inputs = args.inputs
         finger = inputs.touch[number]
         if finger && finger.x < 640
@@ -323,10 +330,10 @@ module KEX
       end
 
       def controller_key_event player, slot, event, replay = false
-        return nil if replay != :replay && @recording.is_replaying?
+        return nil if @recording.is_replaying? && !(replay == :replay)
         player = player.to_i
         names = CONTROLLER_EVENT_NAMES[event]
-        record_input_history (names ? names[player - 1] : :"#{event}_player_#{PLAYER_WORDS[player - 1]}"), slot, 0, 1
+        record_input_history (names ? names[player - 1] : :"#{event}_player_#{PLAYER_WORDS[player - 1]}"), slot, 0, 1 if @recording.is_recording?
         key = RAW_CONTROLLER_KEY_LOOKUP[slot.to_i] || raise(KeyError, "key not found: #{slot.to_i}")
         controller = @args.inputs.controllers[player - 1]
         if event == :key_down
@@ -358,12 +365,12 @@ module KEX
             perc = :"@#{side}_analog_#{axis}_perc"
             sign = axis == "y" ? -1 : 1
             define_method(name) do |value, replay = false|
-              return nil if replay != :replay && @recording.is_replaying?
+              return nil if @recording.is_replaying? && !(replay == :replay)
               quantised = value.idiv(1000) * 1000
               previous = (@analog_previous ||= Array.new(16, 0))
               return nil if previous[index] == quantised
               previous[index] = quantised
-              record_input_history name, quantised, 0, 1
+              record_input_history name, quantised, 0, 1 if @recording.is_recording?
               controller = @args.inputs.controllers[player - 1]
               controller.instance_variable_set raw, sign * quantised
               controller.instance_variable_set perc, analog_to_perc(sign * quantised)

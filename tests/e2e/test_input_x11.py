@@ -135,6 +135,45 @@ def bind_keysyms(display, keysyms):
         x11.XCloseDisplay(dpy)
 
 
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+def ask_window_to_close(display, window):
+    """What a window manager's close button does: a WM_DELETE_WINDOW
+    message to the window (xdotool's windowclose destroys the window
+    under SDL's feet instead)."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(display.encode())
+    if not dpy:
+        raise RuntimeError("cannot open display %s" % display)
+    try:
+        ev = XEvent()
+        ev.xclient.type = 33  # ClientMessage
+        ev.xclient.window = int(window)
+        ev.xclient.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        ev.xclient.format = 32
+        ev.xclient.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+        ev.xclient.data[1] = 0  # CurrentTime
+        x11.XSendEvent(dpy, int(window), 0, 0, ctypes.byref(ev))
+        x11.XSync(dpy, 0)
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
 def ticks(line, index=2):
     return int(line[index])
 
@@ -250,6 +289,11 @@ class Window(harness.GameTestCase):
         s.wait_line("kb_focus", "true")
         s.wait_line("mouse_focus", "true")
         self.assertEqual(s.quit(), 0, s.describe())
+
+    def test_closing_the_window_ends_the_game_with_status_0(self):
+        s = Session(self)
+        ask_window_to_close(s.x.display, s.window)
+        self.assertEqual(s.proc.wait(timeout=DEADLINE), 0, s.describe())
 
     def test_resize_follows_into_grid_and_mouse_through_letterbox(self):
         s = Session(self, hd=True)

@@ -56,6 +56,7 @@ protected:
                 $recorded << [name, v1, v2, count]
               end
             end
+            def ($kex.recording).is_recording?; true; end
             :ok)"), ":ok");
     }
 

@@ -25,6 +25,10 @@ def stub_runtime
     $replaying
   end
 
+  def rec.is_recording?
+    !$replaying
+  end
+
   def rec.stop_replay message = "Replay has been stopped."
     $replay_stopped += 1
   end
