@@ -210,13 +210,13 @@ module KEX
     # held with it.
     def self.sdl_to_key sym, mod
       names = __key_names__ sym, mod
-      names && names[1]
+      names && names[1].dup
     end
 
     # The key's own names without the modifiers held with it.
     def self.sdl_to_own_key sym, mod
       names = __key_names__ sym, mod
-      names && names[0]
+      names && names[0].dup
     end
 
     # [own names, all names, all names without repeats, the character],
@@ -239,11 +239,6 @@ module KEX
       cache[id] = [own, all.freeze, all.uniq.freeze, char && char.freeze].freeze
     end
 
-    # The names of a key press without repeats.
-    def self.sdl_to_unique_key sym, mod
-      names = __key_names__ sym, mod
-      names && names[2]
-    end
 
     def set keys, value = true
       return nil if keys.nil? || keys.empty?

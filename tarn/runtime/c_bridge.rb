@@ -76,9 +76,8 @@ module KEX
 
       def key_down_raw sym, mod, replay = false
         if @recording.is_replaying? && !(replay == :replay)
-          names = KEX::KeyboardKeys.sdl_to_key sym.to_i, mod.to_i
-          toggle_keys = console.console_toggle_keys
-          recording.stop_replay if names && toggle_keys.include?(:"#{names.first}!")
+          entry = KEX::KeyboardKeys.__key_names__ sym.to_i, mod.to_i
+          recording.stop_replay if entry && console.console_toggle_keys.include?(:"#{entry[1].first}!")
           return nil
         end
         record_input_history :key_down_raw, sym, mod, 2 if @recording.is_recording?
@@ -112,8 +111,9 @@ module KEX
       # themselves are released by their own keys, so letting go of "a"
       # while shift stays down leaves shift held.
       def key_up_in_game sym, mod
-        own = KEX::KeyboardKeys.sdl_to_own_key sym, mod
-        return nil unless own
+        entry = KEX::KeyboardKeys.__key_names__ sym, mod
+        return nil unless entry
+        own = entry[0]
         pressed = (@keys_pressed_by_sym ||= {})
         names = own | (pressed.delete(sym) || [])
         args.inputs.keyboard.key_up.set names

@@ -6,6 +6,10 @@ environment (SDL dummy video, software renderer, openal-soft null backend,
 no DISPLAY) and private HOME / XDG_DATA_HOME folders. The run is bounded by a
 timeout; when it expires the engine gets SIGTERM, then SIGKILL.
 
+With an XDisplay (GameTestCase.x_display) the engine opens a real X11
+window on a private Xvfb server instead, for tests that drive it with
+xdotool.
+
 Test scripts import this module, subclass GameTestCase and call
 harness.main(); CTest passes --tarnwick and --games.
 """

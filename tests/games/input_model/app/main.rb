@@ -85,7 +85,7 @@ def key_name_cases
   check "delete", [:delete], k.sdl_to_key(127, 0)
   check "space", [:space], k.sdl_to_key(32, 0)
   check "backtick with shift is tilde", [:tilde, :shift], k.sdl_to_key(96, 1)
-  check "names are cached", true, k.sdl_to_key(97, 0).equal?(k.sdl_to_key(97, 0))
+  check "names are the caller's own", [:a], (k.sdl_to_key(97, 0) << :x; k.sdl_to_key(97, 0))
   check "own names leave the modifiers out", [:exclamation_point], k.sdl_to_own_key(49, 1)
   check "e acute is valid UTF-8", [195, 169], k.utf_8_char(233).bytes
   check "superscript two", "²", k.utf_8_char(178)
