@@ -2,6 +2,8 @@
 
 #include <mruby/class.h>
 
+#include "bridge/json_convert.h"
+#include "bridge/xml_tree.h"
 #include "render/draw_measure.h"
 #include "render/outputs_array.h"
 
@@ -12,8 +14,11 @@ void ffi_init(engine_state *state, struct render_context *ctx)
     struct RClass *ffi = mrb_define_module(mrb, "FFI");
     state->ffi_module = mrb_obj_value(ffi);
     ffi_init_file(mrb, ffi);
+    ffi_init_file_rotate(mrb, ffi);
     ffi_init_misc(mrb, ffi);
     ffi_init_misc_measure(mrb, mrb_class_get_under(mrb, ffi, "Misc"));
+    ffi_init_misc_json(mrb, mrb_class_get_under(mrb, ffi, "Misc"));
+    ffi_init_misc_xml(mrb, mrb_class_get_under(mrb, ffi, "Misc"));
     ffi_init_mrb(mrb, ffi);
     ffi_init_compiler(mrb, ffi);
     ffi_init_cptr(mrb, ffi);

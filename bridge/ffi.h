@@ -12,6 +12,7 @@ void ffi_init(engine_state *state, struct render_context *ctx);
 
 void ffi_init_file(mrb_state *mrb, struct RClass *ffi_module);      // FFI::File
 void ffi_init_misc(mrb_state *mrb, struct RClass *ffi_module);      // FFI::Misc
+void ffi_init_file_rotate(mrb_state *mrb, struct RClass *ffi_module); // FFI::File#size_root, #rotate_root
 void ffi_init_mrb(mrb_state *mrb, struct RClass *ffi_module);       // FFI::MRB
 void ffi_init_compiler(mrb_state *mrb, struct RClass *ffi_module);  // FFI::Compiler
 void ffi_init_cptr(mrb_state *mrb, struct RClass *ffi_module);      // FFI::CPtr

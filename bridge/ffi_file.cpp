@@ -10,6 +10,8 @@
 
 #include "bridge/engine_state.h"
 #include "host/file_utils.h"
+#include "host/path_check.h"
+#include "host/text_utils.h"
 
 const char *ffi_file_delete_error_text(int code)
 {
@@ -99,13 +101,31 @@ static mrb_value ffi_file_m_read(mrb_state *mrb, mrb_value self)
     return str;
 }
 
+// A path from game code for a writer or for deletion: refused paths raise
+// ArgumentError with the reason, before anything is touched.
+static const char *ffi_file_checked_path(mrb_state *mrb, mrb_value *path)
+{
+    if (!path_is_safe_relative(RSTRING_PTR(*path), (size_t)RSTRING_LEN(*path))) {
+        mrb_raise(mrb, E_ARGUMENT_ERROR, SDL_GetError());
+    }
+    return mrb_string_value_cstr(mrb, path);
+}
+
 static mrb_value ffi_file_write(mrb_state *mrb, int append, const char *dir)
 {
-    const char *path;
-    const char *data;
-    mrb_int len;
-    mrb_get_args(mrb, "zs", &path, &data, &len);
-    return mrb_bool_value(file_write_override(append, dir, path, data, (size_t)len) != 0);
+    mrb_value path_value, data_value;
+    mrb_bool durable = FALSE;
+    mrb_get_args(mrb, "SS|b", &path_value, &data_value, &durable);
+    const char *path = ffi_file_checked_path(mrb, &path_value);
+    const char *data = RSTRING_PTR(data_value);
+    const size_t len = (size_t)RSTRING_LEN(data_value);
+    int ok;
+    if (append) {
+        ok = file_write_override(1, dir, path, data, len);
+    } else {
+        ok = durable ? storefile_write_durable(dir, path, data, len) : storefile_write_override(dir, path, data, len);
+    }
+    return mrb_bool_value(ok != 0);
 }
 
 static mrb_value ffi_file_m_write(mrb_state *mrb, mrb_value self)
@@ -190,6 +210,93 @@ static mrb_value ffi_file_m_delete(mrb_state *mrb, mrb_value self)
     return mrb_nil_value();
 }
 
+// The search-path entries that hold the game's own files: the mounted game
+// directory (the installation directory when it is the game) and, in
+// production, the write directory in front of it.
+static char *ffi_file_game_mounts[2];
+
+void ffi_file_set_game_mounts(const char *game_mount, const char *write_mount)
+{
+    for (int i = 0; i < 2; i++) {
+        SDL_free(ffi_file_game_mounts[i]);
+        const char *dir = i == 0 ? game_mount : write_mount;
+        ffi_file_game_mounts[i] = dir ? SDL_strdup(dir) : NULL;
+    }
+}
+
+static int ffi_file_in_game_mount(const char *dir, const char *name)
+{
+    char *full = *dir ? sprintf_alloc("%s/%s", dir, name) : SDL_strdup(name);
+    const char *real = full ? PHYSFS_getRealDir(full) : NULL;
+    SDL_free(full);
+    for (int i = 0; real && i < 2; i++) {
+        if (ffi_file_game_mounts[i] && SDL_strcmp(real, ffi_file_game_mounts[i]) == 0) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// FFI::File#list_game: the names in the game's directory as reads see them
+// (the search path's game entries merged), without what only the
+// installation directory or the executable holds.
+static mrb_value ffi_file_m_list_game(mrb_state *mrb, mrb_value self)
+{
+    (void)self;
+    const char *dir;
+    mrb_get_args(mrb, "z", &dir);
+    char **names = PHYSFS_enumerateFiles(dir);
+    if (!names) {
+        return mrb_ary_new(mrb);
+    }
+    size_t count = 0;
+    while (names[count]) {
+        count++;
+    }
+    // The kept names point into the list, which PhysicsFS frees as a whole.
+    char **kept = (char **)SDL_malloc((count + 1) * sizeof(char *));
+    if (!kept) {
+        PHYSFS_freeList(names);
+        return mrb_ary_new(mrb);
+    }
+    size_t k = 0;
+    for (size_t i = 0; i < count; i++) {
+        if (ffi_file_in_game_mount(dir, names[i])) {
+            kept[k++] = names[i];
+        }
+    }
+    kept[k] = NULL;
+    mrb_bool failed = FALSE;
+    const mrb_value ary = mrb_protect_error(mrb, ffi_file_list_to_array, kept, &failed);
+    SDL_free(kept);
+    PHYSFS_freeList(names);
+    if (failed) {
+        mrb_exc_raise(mrb, ary);
+    }
+    return ary;
+}
+
+// FFI::File#delete_game(path, missing_ok = false): deletes the file or empty
+// directory in the game directory, where the writers put it. true when
+// deleted; false for a missing one when missing_ok; otherwise raises as
+// delete does.
+static mrb_value ffi_file_m_delete_game(mrb_state *mrb, mrb_value self)
+{
+    (void)self;
+    mrb_value path_value;
+    mrb_bool missing_ok = FALSE;
+    mrb_get_args(mrb, "S|b", &path_value, &missing_ok);
+    const char *path = ffi_file_checked_path(mrb, &path_value);
+    int code = 0;
+    if (!file_delete_override(g_engine.game_dir, path, &code)) {
+        if (missing_ok && code == PHYSFS_ERR_NOT_FOUND) {
+            return mrb_false_value();
+        }
+        mrb_raise(mrb, E_RUNTIME_ERROR, ffi_file_delete_error_text(code));
+    }
+    return mrb_true_value();
+}
+
 static mrb_value ffi_file_type_symbol(mrb_state *mrb, PHYSFS_FileType type)
 {
     switch (type) {
@@ -236,7 +343,7 @@ void ffi_init_file(mrb_state *mrb, struct RClass *ffi_module)
     mrb_define_method(mrb, c, "mtime", ffi_file_m_mtime, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "path_exists", ffi_file_m_path_exists, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "read", ffi_file_m_read, MRB_ARGS_REQ(1));
-    mrb_define_method(mrb, c, "write", ffi_file_m_write, MRB_ARGS_REQ(2));
+    mrb_define_method(mrb, c, "write", ffi_file_m_write, MRB_ARGS_ARG(2, 1));
     mrb_define_method(mrb, c, "append", ffi_file_m_append, MRB_ARGS_REQ(2));
     mrb_define_method(mrb, c, "write_root", ffi_file_m_write_root, MRB_ARGS_REQ(2));
     mrb_define_method(mrb, c, "append_root", ffi_file_m_append_root, MRB_ARGS_REQ(2));
@@ -245,5 +352,7 @@ void ffi_init_file(mrb_state *mrb, struct RClass *ffi_module)
     mrb_define_method(mrb, c, "list", ffi_file_m_list, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "delete", ffi_file_m_delete, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "stat", ffi_file_m_stat, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, c, "list_game", ffi_file_m_list_game, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, c, "delete_game", ffi_file_m_delete_game, MRB_ARGS_ARG(1, 1));
     g_engine.ffi_file_class = mrb_obj_value(c);
 }

@@ -6,3 +6,8 @@
 
 // The text FFI::File#delete raises for a PhysicsFS error code (any number).
 const char *ffi_file_delete_error_text(int code);
+
+// The search-path entries (as mounted) that hold the game's own files, for
+// FFI::File#list_game: the game directory's mount (the installation
+// directory when it is the game) and, in production, the write directory's.
+void ffi_file_set_game_mounts(const char *game_mount, const char *write_mount);

@@ -11,6 +11,7 @@
 #include "audio/audio.h"
 #include "bridge/engine_state.h"
 #include "bridge/ffi.h"
+#include "bridge/ffi_file.h"
 #include "bridge/interned_names.h"
 #include "bridge/vm.h"
 #include "host/cmdline.h"
@@ -51,6 +52,23 @@ static const char *physfs_reason(void)
     return text ? text : "(null)";
 }
 
+// A message box needs a display: under the dummy and offscreen drivers, or
+// with no X11 or Wayland display at all, SDL's fallback forks a helper and
+// searches for a dialog program, and can wait on it forever.
+static int startup_display_available(void)
+{
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (!driver) {
+        driver = SDL_getenv("SDL_VIDEODRIVER");
+    }
+    if (driver && (SDL_strcasecmp(driver, "dummy") == 0 || SDL_strcasecmp(driver, "offscreen") == 0)) {
+        return 0;
+    }
+    const char *x11 = SDL_getenv("DISPLAY");
+    const char *wayland = SDL_getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}
+
 void fatal_startup_error(const char *fmt, ...)
 {
     log_emergency_quit();
@@ -61,8 +79,14 @@ void fatal_startup_error(const char *fmt, ...)
     va_end(ap);
     fprintf(stderr, "\n\n%s:\n%s\n\n", "Startup failure!", message);
     fflush(stderr);
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Startup failure!", message, NULL);
-    PHYSFS_deinit();
+    if (startup_display_available()) {
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Startup failure!", message, NULL);
+    }
+    // Many failures come before the file system is up; deinitialising it
+    // then would crash.
+    if (PHYSFS_isInit()) {
+        PHYSFS_deinit();
+    }
     SDL_Quit();
     exit(1);
 }
@@ -269,7 +293,9 @@ void engine_startup(int argc, char **argv)
         state->game_dir = SDL_strdup(write_dir);
         state->base_dir = SDL_strdup(write_dir);
     } else {
-        state->game_dir = game_dir_mounted ? SDL_strdup(game_dir_mounted) : sprintf_alloc("%s/mygame", install_dir);
+        // With no game directory mounted the installation directory is the
+        // game: its files are written where they are read from.
+        state->game_dir = SDL_strdup(game_dir_mounted ? game_dir_mounted : install_dir);
         state->base_dir = SDL_strdup(install_dir);
     }
     if (!state->game_dir || !state->base_dir) {
@@ -294,6 +320,8 @@ void engine_startup(int argc, char **argv)
     state->kex_module = vm_lookup_path(mrb, "KEX");
     state->open_entity_class = vm_lookup_path(mrb, "KEX::OpenEntity");
     ffi_init(state, g_render_context);
+    ffi_file_set_game_mounts(game_dir_mounted ? game_dir_mounted : install_dir,
+                             SDL_strcmp(write_dir, install_dir) != 0 ? write_dir : NULL);
     draw_init(g_render_context, state->game_dir);
     g_render_context->grid_set = 0;
     ffi_define_draw(state);

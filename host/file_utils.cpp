@@ -1,10 +1,13 @@
 #include "host/file_utils.h"
+#include "host/path_check.h"
 #include "host/text_utils.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <physfs.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +61,17 @@ static PHYSFS_ErrorCode physfs_code_for_errno(int err)
 
 static void make_parent_dirs(char *full)
 {
+    // Mostly the folder is there already: one stat instead of a mkdir per level.
+    char *slash = SDL_strrchr(full, '/');
+    if (slash && slash != full) {
+        *slash = '\0';
+        struct stat st;
+        const int exists = stat(full, &st) == 0 && S_ISDIR(st.st_mode);
+        *slash = '/';
+        if (exists) {
+            return;
+        }
+    }
     for (char *p = full; *p; p++) {
         if (*p != '/') {
             continue;
@@ -103,6 +117,24 @@ static int append_file(const char *full, const void *data, size_t len)
     return closed && written == len;
 }
 
+// Truncates and writes the file in place, as a plain open for writing does.
+static int overwrite_in_place(const char *full, const void *data, size_t len)
+{
+    const int fd = open(full, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        SDL_SetError("Couldn't open %s: %s", full, strerror(errno));
+        return 0;
+    }
+    int ok = write_all(fd, data, len);
+    if (close(fd) != 0) {
+        ok = 0;
+    }
+    if (!ok) {
+        SDL_SetError("Couldn't write %s: %s", full, strerror(errno));
+    }
+    return ok;
+}
+
 // Creates a new file beside `full` under a name of its own, never through an
 // existing entry. Its mode is 0666 less the umask, applied by the system: the
 // umask is process-wide and cannot be read without setting it, which would
@@ -130,57 +162,181 @@ static int open_temporary(const char *full, char **out_path)
     return -1;
 }
 
-static int replace_file(const char *full, const void *data, size_t len)
+// Makes a finished rename survive a power loss: the directory entry is on
+// disk only once the directory itself is synced.
+static int sync_parent_directory(const char *full)
 {
+    const char *slash = SDL_strrchr(full, '/');
+    char *dir = slash ? sprintf_alloc("%.*s", (int)(slash == full ? 1 : slash - full), full) : SDL_strdup(".");
+    if (!dir) {
+        return 0;
+    }
+    const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    SDL_free(dir);
+    if (fd < 0) {
+        return 0;
+    }
+    const int ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+// Replaces `path` by a new file holding data: written beside it and renamed
+// into place, so a killed process never leaves it half written. A symlink
+// stays a symlink (the file it names is replaced), a file the process may
+// not write is refused as a plain write would refuse it, and the new file
+// keeps the old one's permissions. Durable: the data and the rename reach
+// the disk before this returns.
+static int replace_file(const char *path, const void *data, size_t len, int durable)
+{
+    char *resolved = NULL;
     struct stat old;
-    const int replacing = stat(full, &old) == 0;
+    int replacing = lstat(path, &old) == 0;
+    if (replacing && S_ISLNK(old.st_mode)) {
+        resolved = realpath(path, NULL);
+        if (!resolved) {
+            if (errno == ENOENT) {
+                // A dangling link: writing through it creates what it names.
+                return overwrite_in_place(path, data, len);
+            }
+            SDL_SetError("Couldn't resolve %s: %s", path, strerror(errno));
+            return 0;
+        }
+    }
+    const char *full = resolved ? resolved : path;
+    if (resolved) {
+        replacing = stat(full, &old) == 0;
+    }
+    if (replacing && !S_ISREG(old.st_mode)) {
+        // Not a file a rename may replace (a directory fails here as a
+        // plain open does).
+        const int ok = overwrite_in_place(full, data, len);
+        free(resolved);
+        return ok;
+    }
+    if (replacing && access(full, W_OK) != 0) {
+        SDL_SetError("Couldn't write %s: %s", full, strerror(errno));
+        free(resolved);
+        return 0;
+    }
     char *tmp = NULL;
     const int fd = open_temporary(full, &tmp);
     if (fd < 0) {
         SDL_SetError("Couldn't open %s: %s", full, strerror(errno));
+        free(resolved);
         return 0;
     }
     int ok = write_all(fd, data, len);
-    // The replacement keeps the permissions of the file it replaces.
     ok = ok && (!replacing || fchmod(fd, old.st_mode & 07777) == 0);
-    ok = ok && fsync(fd) == 0;
+    ok = ok && (!durable || fsync(fd) == 0);
     if (close(fd) != 0) {
         ok = 0;
     }
-    if (ok && rename(tmp, full) != 0) {
+    if (ok && !durable && replacing && renameat2(AT_FDCWD, tmp, AT_FDCWD, full, RENAME_EXCHANGE) == 0) {
+        // Swapped in atomically; the old content now has the temporary name.
+        // Unlike a rename over the old file, this starts no write-back of
+        // the new data (ext4 does that for a replace-by-rename, about a
+        // millisecond), which only a durable write needs.
+        unlink(tmp);
+    } else if (ok && rename(tmp, full) != 0) {
         ok = 0;
     }
     if (!ok) {
         SDL_SetError("Couldn't write %s: %s", full, strerror(errno));
         unlink(tmp);
+    } else if (durable && !sync_parent_directory(full)) {
+        SDL_SetError("Couldn't sync the directory of %s: %s", full, strerror(errno));
+        ok = 0;
     }
     SDL_free(tmp);
+    free(resolved);
+    return ok;
+}
+
+// The full path "base/relpath" of a write, its parent directories made;
+// NULL (with the reason in SDL's error string) for a refused path.
+static char *prepare_write(const char *base, const char *relpath)
+{
+    if (!base || !relpath) {
+        SDL_SetError("No directory to write %s in", relpath ? relpath : "(null)");
+        return NULL;
+    }
+    if (!path_is_safe_relative_cstr(relpath)) {
+        return NULL;
+    }
+    char *full = sprintf_alloc("%s/%s", base, relpath);
+    if (!full) {
+        SDL_OutOfMemory();
+        return NULL;
+    }
+    make_parent_dirs(full);
+    return full;
+}
+
+static int write_under(int append, int durable, const char *base, const char *relpath, const void *data,
+                       size_t len)
+{
+    if (len > 0 && !data) {
+        return 0;
+    }
+    char *full = prepare_write(base, relpath);
+    if (!full) {
+        return 0;
+    }
+    const int ok = append ? append_file(full, data, len) : replace_file(full, data, len, durable);
+    SDL_free(full);
     return ok;
 }
 
 int file_write_override(int append, const char *base, const char *relpath, const void *data, size_t len)
 {
-    if (!base || !relpath || (len > 0 && !data)) {
-        return 0;
-    }
-    char *full = sprintf_alloc("%s/%s", base, relpath);
-    if (!full) {
-        return 0;
-    }
-    make_parent_dirs(full);
-    const int ok = append ? append_file(full, data, len) : replace_file(full, data, len);
-    SDL_free(full);
-    return ok;
+    return write_under(append, 0, base, relpath, data, len);
 }
 
 int storefile_write_override(const char *base, const char *relpath, const void *data, size_t len)
 {
-    return file_write_override(0, base, relpath, data, len);
+    return write_under(0, 0, base, relpath, data, len);
+}
+
+int storefile_write_durable(const char *base, const char *relpath, const void *data, size_t len)
+{
+    return write_under(0, 1, base, relpath, data, len);
 }
 
 int appendfile_write_override(const char *base, const char *relpath, const void *data, size_t len)
 {
-    return file_write_override(1, base, relpath, data, len);
+    return write_under(1, 0, base, relpath, data, len);
+}
+
+int file_delete_override(const char *base, const char *relpath, int *out_code)
+{
+    if (out_code) {
+        *out_code = PHYSFS_ERR_OK;
+    }
+    if (!base || !path_is_safe_relative_cstr(relpath)) {
+        if (out_code) {
+            *out_code = PHYSFS_ERR_BAD_FILENAME;
+        }
+        return 0;
+    }
+    char *full = sprintf_alloc("%s/%s", base, relpath);
+    if (!full) {
+        if (out_code) {
+            *out_code = PHYSFS_ERR_OUT_OF_MEMORY;
+        }
+        return 0;
+    }
+    // A file or an empty directory, as the virtual file system deletes.
+    const int ok = remove(full) == 0;
+    const int err = errno;
+    if (!ok) {
+        SDL_SetError("Couldn't delete %s: %s", full, strerror(err));
+        if (out_code) {
+            *out_code = (err == ENOTEMPTY || err == EEXIST) ? PHYSFS_ERR_DIR_NOT_EMPTY : physfs_code_for_errno(err);
+        }
+    }
+    SDL_free(full);
+    return ok;
 }
 
 Sint64 lastmodtime(const char *path)

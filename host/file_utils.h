@@ -8,12 +8,25 @@
 void *loadfile(const char *path, size_t *out_len);
 
 // Writes (or appends) "base/relpath", creating missing parent directories
-// with mode 0700. A replaced file is written beside its target and renamed
-// into place, so a failed or interrupted write never destroys the old one.
-// 1 when every byte was written and the file closed without error.
+// with mode 0700. relpath must pass path_is_safe_relative (host/path_check.h):
+// every native write of a path from game code goes through here, so none
+// leaves the directory it names. A replaced file is written beside its
+// target and renamed into place, so a failed or killed write never destroys
+// the old one; a symlink stays a symlink, a read-only file is refused and
+// the file's mode is kept. 1 when every byte was written and the file closed
+// without error; 0 with the reason in SDL's error string.
 int file_write_override(int append, const char *base, const char *relpath, const void *data, size_t len);
 int storefile_write_override(const char *base, const char *relpath, const void *data, size_t len);
 int appendfile_write_override(const char *base, const char *relpath, const void *data, size_t len);
+// storefile_write_override that also waits until the data and the rename are
+// on disk, for saves that must survive a power loss (two syncs: milliseconds).
+int storefile_write_durable(const char *base, const char *relpath, const void *data, size_t len);
+
+// Deletes the file or empty directory "base/relpath" (a refused relpath
+// deletes nothing). 1 on success; 0 with the reason in SDL's error string
+// and the matching PhysicsFS error code in *out_code (NOT_FOUND,
+// DIR_NOT_EMPTY, PERMISSION, BAD_FILENAME for a refused path, ...).
+int file_delete_override(const char *base, const char *relpath, int *out_code);
 
 // Modification time in seconds since the epoch, or -1 when the path is missing.
 Sint64 lastmodtime(const char *path);

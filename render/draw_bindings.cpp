@@ -96,7 +96,8 @@ static void label_binding(mrb_value x, mrb_value y, mrb_value text, mrb_value si
                           mrb_value vertical_alignment, mrb_value blend)
 {
     threadstream *s = out();
-    if (!s || s->failed || !draw_alpha_writes(a)) {
+    if (!s || s->failed || !draw_alpha_writes(a) || draw_string_holds_nul(text, "label text") ||
+        draw_string_holds_nul(font, "label font")) {
         return;
     }
     draw_text_copy t, f;

@@ -12,6 +12,7 @@
 #include "bridge/engine_state.h"
 #include "bridge/interned_names.h"
 #include "bridge/vm.h"
+#include "host/log.h"
 #include "render/draw_stream.h"
 #include "render/render_context.h"
 
@@ -154,6 +155,17 @@ const texture_atlas_entry *draw_atlas_entry_for(mrb_value path)
     return texture_atlas_lookup(bytes, text_length(bytes, (size_t)RSTRING_LEN(path)));
 }
 
+int draw_string_holds_nul(mrb_value v, const char *what)
+{
+    static int refused_counter = 0;
+    if (!mrb_string_p(v) || !memchr(RSTRING_PTR(v), '\0', (size_t)RSTRING_LEN(v))) {
+        return 0;
+    }
+    log_limited(&refused_counter, "Render", LOG_LEVEL_ERROR, "Refusing to draw the %s '%s...': it holds a NUL byte",
+                what, RSTRING_PTR(v));
+    return 1;
+}
+
 int draw_text_copy_begin(draw_text_copy *c, const char *bytes, size_t len)
 {
     c->heap = NULL;
@@ -235,7 +247,7 @@ void draw_sprite_values_init(draw_sprite_values *v)
 int threadstream_pack_sprite(mrb_state *mrb, threadstream *s, const texture_atlas_entry *entry,
                              Sint32 render_scale_class, const draw_sprite_values *v)
 {
-    if (!writable(s) || !draw_alpha_writes(v->a)) {
+    if (!writable(s) || !draw_alpha_writes(v->a) || draw_string_holds_nul(v->path, "sprite path")) {
         return 0;
     }
     const char *bytes = "pixel";

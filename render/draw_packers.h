@@ -36,6 +36,10 @@ Sint32 draw_render_scale_class(void);
 // NULL for other values and paths without variants.
 const texture_atlas_entry *draw_atlas_entry_for(mrb_value path);
 
+// 1 (and a limited log line naming what) when v is a String holding a NUL:
+// such a path or text is refused whole, never drawn cut at the NUL.
+int draw_string_holds_nul(mrb_value v, const char *what);
+
 // A NUL-terminated view of bytes (cut at their first NUL) for the stream
 // writers, on the stack when short. Plain record: end it before any call
 // that may raise.

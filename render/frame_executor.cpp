@@ -3,6 +3,7 @@
 #include "host/engine_flags.h"
 #include "host/file_utils.h"
 #include "host/log.h"
+#include "host/path_check.h"
 #include "host/metadata.h"
 #include "host/text_utils.h"
 #include "render/draw_stream.h"
@@ -31,27 +32,9 @@ int draw_init(render_context *ctx, const char *screenshot_dir)
 
 int draw_screenshot_path_ok(const char *path, Sint32 len)
 {
-    if (!path || len <= 0 || (size_t)len != SDL_strlen(path)) {
-        return 0;  // absent, empty or holding a NUL
-    }
-    if (path[0] == '/' || SDL_strchr(path, '\\')) {
-        return 0;
-    }
-    // No ".." element anywhere.
-    const char *p = path;
-    while (*p) {
-        const char *end = SDL_strchr(p, '/');
-        const size_t n = end ? (size_t)(end - p) : SDL_strlen(p);
-        if (n == 2 && p[0] == '.' && p[1] == '.') {
-            return 0;
-        }
-        if (!end) {
-            break;
-        }
-        p = end + 1;
-    }
-    // A path naming a directory names no file.
-    return path[SDL_strlen(path) - 1] != '/';
+    // The check every native writer shares; a path naming a directory
+    // names no file either.
+    return len > 0 && path_is_safe_relative(path, (size_t)len) && path[len - 1] != '/';
 }
 
 // ---------------------------------------------------------------- executor

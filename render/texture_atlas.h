@@ -1,4 +1,6 @@
-// The map from sprite paths to their HD variants.
+// The map from sprite paths to their HD variants, built once at start-up
+// from the runtime's scan of the sprites directory and read afterwards
+// only by the simulation thread's sprite writers.
 #pragma once
 #include <stddef.h>
 
@@ -18,7 +20,21 @@ typedef struct texture_atlas_entry {
     texture_atlas_variant variants[TEXTURE_ATLAS_SCALE_CLASSES]; // 100, 125, 150, 200, 250, 300, 400
 } texture_atlas_entry;
 
+// With game_metadata.hd on, asks the runtime's get_texture_atlas for the
+// variants under game_metadata.sprites_directory and fills the map; with
+// HD off the map stays empty. Never raises: a raise or a result that is
+// not a Hash leaves the map empty (the exception goes to the system log).
 void texture_atlas_build(engine_state *state);
+// Fills the map from an atlas result Hash (sprite path => the Hash of
+// texture_100 ... texture_400 and texture_100_scale_enum ...). Keys that
+// are not Strings free of NUL, and values that are not Hashes, are
+// skipped; a variant whose path or scale is unusable is the key itself at
+// scale 100. The number of entries; 0 and an empty map when the argument
+// is not a Hash or reading it raised. Never raises.
+int texture_atlas_build_from(mrb_state *mrb, mrb_value atlas);
+// Empties the map and frees its texts.
+void texture_atlas_quit(void);
+
 // The entry of the sprite path (len bytes, exact comparison), or NULL when
 // the path has no variants.
 const texture_atlas_entry *texture_atlas_lookup(const char *path, size_t len);

@@ -5,12 +5,13 @@
 set -eu
 
 # Besides the libraries: the tools the tests call (python3, mrbc from mruby,
-# script from bsdutils) and the platform's test tools (xvfb, xdotool, curl).
+# script from bsdutils) and the platform's test tools (xvfb, xdotool, curl);
+# clang with its runtime builds the parsers' fuzz targets.
 PACKAGES="build-essential cmake ninja-build pkg-config git
 libsdl2-dev libmruby-dev mruby libphysfs-dev libopenal-dev libstb-dev
 libmpg123-dev liblodepng-dev libcjson-dev libexpat1-dev libcurl4 libcurl4-openssl-dev
 fonts-dejavu-core googletest libgtest-dev libgmock-dev libbenchmark-dev
-xvfb xauth xdotool curl python3 bsdutils $*"
+xvfb xauth xdotool curl python3 bsdutils clang libclang-rt-14-dev $*"
 
 missing=""
 for p in $PACKAGES; do

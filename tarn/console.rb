@@ -89,15 +89,5 @@ module KEX
     def tick_notification
       nil
     end
-
-    # stand-in for the command-line evaluation and test step
-    def tick_cli_eval
-      nil
-    end
-
-    # stand-in: the command-line evaluation does not exist yet
-    def quit_after_startup_eval?
-      false
-    end
   end
 end

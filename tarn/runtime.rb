@@ -144,16 +144,34 @@ module KEX
       nil
     end
 
-    # Queues the game's main file on the first native tick.
+    # Queues the game's main file on the first native tick. A main file
+    # that is missing, empty or not a file is reported once, and looked
+    # for again on every native tick until it can be loaded.
     def eval_or_create_main_rb
       return nil unless @load_status == :tarnwick_started
-      if ffi_file.path_exists "app/main.rbc"
-        reload_if_needed "app/main.rbc", true
-      elsif ffi_file.path_exists "app/main.rb"
-        reload_if_needed "app/main.rb", true
+      path = ffi_file.path_exists("app/main.rbc") ? "app/main.rbc" : "app/main.rb"
+      problem = __main_file_problem__ path
+      if problem
+        log_error problem, "Engine" unless problem == @main_file_problem
+        @main_file_problem = problem
+        return nil
       end
+      log_info "#{path} is there now; loading it.", "Engine" if @main_file_problem
+      @main_file_problem = nil
+      reload_if_needed path, true
       @load_status = :main_rb_first_time_load
       nil
+    end
+
+    def __main_file_problem__ path
+      stat = ffi_file.stat path
+      if stat.nil?
+        "#{path} is missing: the game starts once it exists (it defines tick(args))."
+      elsif stat[:file_type] == :directory
+        "#{path} is a directory, not a file: the game starts once it is a Ruby file that defines tick(args)."
+      elsif (ffi_file.read(path) || "").strip.empty?
+        "#{path} is empty: the game starts once it defines tick(args)."
+      end
     end
 
     # One pass.
@@ -342,6 +360,10 @@ module KEX
       nil
     end
 
+    # The process's exit status after a requested quit (a command-line
+    # test run sets 1 when a test did not pass).
+    attr_accessor :exit_status
+
     def request_quit
       log_info "* INFO: Quit requested (#{Kernel.global_tick_count}).", "Engine"
       @quit_requested = true
@@ -405,6 +427,24 @@ module KEX
 
     def register_cvar name, description, type, value
       ffi_misc.cvar_register name, description, type.to_s, value.to_s
+    end
+
+    # JSON and XML data as plain values; nil for anything that does not
+    # parse or cannot be read.
+    def parse_json text
+      ffi_misc.parse_json text
+    end
+
+    def parse_json_file path
+      ffi_misc.parse_json_file path
+    end
+
+    def parse_xml text, strip = true
+      ffi_misc.parse_xml text, strip
+    end
+
+    def parse_xml_file path, strip = true
+      ffi_misc.parse_xml_file path, strip
     end
 
     def pin_root_values

@@ -211,7 +211,7 @@ module KEX
           extension = path.to_s.downcase
           return false unless extension.end_with?(".rb") || extension.end_with?(".rbc")
           return true if @suppress_hotload
-          backup_create path
+          __backup_before_reload__ path
           text = ffi_file.read(path) || ""
           return true if text.strip.empty?
           error = nil
@@ -240,6 +240,16 @@ module KEX
           show_console :exception
           false
         end
+      end
+
+      # A backup that cannot be written (a read-only installation, "tmp"
+      # being a file) must not keep the game from loading: it is logged and
+      # the load goes on.
+      def __backup_before_reload__ path
+        backup_create path
+      rescue Exception => e
+        log_warn "The source backup of #{path} could not be written; loading the file all the same.\n#{e.message}",
+                 "Engine"
       end
 
       # The drop box: its content moves to a processed copy, which is

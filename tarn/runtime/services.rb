@@ -14,9 +14,12 @@ module KEX
 
     # Files (relative to the game directory; "root" ones to the base directory).
 
-    def write_file path, text
+    # durable: the call returns only once the file is on disk (for saves that
+    # must survive a power loss; it costs milliseconds). Every write is
+    # atomic either way: a killed process never leaves a half-written file.
+    def write_file path, text, durable = false
       begin
-        raise "The file could not be written." unless ffi_file.write(path, text)
+        raise "The file could not be written." unless ffi_file.write(path, text, durable)
       rescue Exception => e
         raise e.class, __file_error_text__("write_file", path, e)
       end
@@ -52,8 +55,12 @@ module KEX
       raise e.class, __file_error_text__("read_file", path, e)
     end
 
+    # Listing and deleting name the same directory as writing and reading,
+    # in every layout (the game inside or outside the installation
+    # directory, the installation directory being the game, production's
+    # preference directory in front of the shipped game).
     def list_files path
-      ffi_file.list __join_path__(get_relative_game_dir, path)
+      ffi_file.list_game path.to_s
     end
 
     def stat_file path
@@ -61,12 +68,13 @@ module KEX
     end
 
     def delete_file path
-      ffi_file.delete __join_path__(get_relative_game_dir, path)
+      ffi_file.delete_game path.to_s
+      nil
     end
 
     def delete_file_if_exist path
-      return nil unless ffi_file.stat(path)
-      delete_file path
+      ffi_file.delete_game path.to_s, true
+      nil
     end
 
     def delete_file_if_exist? path
@@ -76,12 +84,6 @@ module KEX
 
     def __file_error_text__ name, path, exception
       "* ERROR:\n~$kex.#{name}~ for #{path} failed.\n#{exception.message}\n"
-    end
-
-    def __join_path__ directory, path
-      path = path.to_s
-      return path if directory.nil? || directory.empty?
-      directory.end_with?("/") ? directory + path : directory + "/" + path
     end
 
     # Shell commands.
@@ -303,10 +305,13 @@ module KEX
           @eval_path = file
         rescue Exception => e
           log e.message
+          eval_missing = true
         end
         if options.has_key?(:"no-tick")
           log_info "--no-tick switch found. Exiting.", "Engine"
           @no_tick = true
+          # Headless with nothing to run: end the run as a failure.
+          @cli_file_missing = true if eval_missing
         end
       elsif options.has_key?(:test)
         file = options[:test]
@@ -316,6 +321,7 @@ module KEX
           @test_path = file
         rescue Exception => e
           log e.message
+          @cli_file_missing = true
         end
         @no_tick = true
       end

@@ -15,17 +15,20 @@ sys.path.insert(0, BENCH)
 import harness  # noqa: E402
 import bench  # noqa: E402
 
-RUN_SECONDS = 3.5
-
-
 class BenchSmoke(harness.GameTestCase):
     def scene_run(self, inst, scene, timing):
         game = os.path.join(inst.root, "scene")
         bench.copy_scene("tarnwick", scene, game)
         args = [game, "--n", "100"]
         if timing:
+            # Two timing lines (one a second) once the scene runs.
             args += ["--set", "engine.tick_timing", "true"]
-        return inst.run(args, timeout=30, game_dir=game, term_after=RUN_SECONDS)
+            ran = lambda r: r.stdout.count("Tick timing:") >= 2
+        else:
+            # As long, counted by the seconds the engine reports at spam level.
+            args += ["--set", "log.level", "spam"]
+            ran = lambda r: "Marked app/main.rb for reload." in r.stdout and r.engine_seconds() >= 3
+        return inst.run(args, timeout=60, game_dir=game, term_when=ran)
 
     def test_scenes_run_and_report_their_timing(self):
         # scene, timing cvar on, whether the walk hands its primitives to Ruby

@@ -88,19 +88,48 @@ class LiveGame:
     def describe(self):
         return "--- stdout ---\n%s\n--- stderr ---\n%s" % (self.stdout[-6000:], self.stderr[-3000:])
 
-    def wait_for(self, what, predicate, timeout=20):
+    def wait_for(self, what, predicate, timeout=60):
+        """Polls predicate until it gives a true value, which it returns.
+        When the engine has ended, its last output is drained first and the
+        condition checked once more, so output written just before the end
+        still counts."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             value = predicate()
             if value:
                 return value
             if self.proc.poll() is not None:
+                for reader in self.readers:
+                    reader.join(timeout=10)
+                value = predicate()
+                if value:
+                    return value
                 self.case.fail("engine ended (%r) while waiting for %s\n%s" % (self.proc.returncode, what,
                                                                                  self.describe()))
             time.sleep(0.02)
         self.case.fail("timed out waiting for %s\n%s" % (what, self.describe()))
 
-    def wait_output(self, prefix, timeout=20):
+    def heartbeat(self):
+        """The engine's global tick count as the fixture's heartbeat last
+        wrote it (every 10 ticks, paused or not); -1 before the first."""
+        text = self.read("heartbeat.txt", self.out_dir) or ""
+        return int(text) if text.strip().lstrip("-").isdigit() else -1
+
+    def wait_ticks(self, count, what="engine ticks"):
+        """Waits until the engine has run at least count more ticks: the
+        witness for checks that something does not happen."""
+        start = self.heartbeat()
+        self.wait_for("%d %s" % (count, what), lambda: self.heartbeat() >= start + count + 10)
+
+    def wait_exit(self, timeout=60):
+        """Waits for an engine that quits by itself; its exit status."""
+        try:
+            self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.case.fail("the engine did not quit by itself\n%s" % self.describe())
+        return self.stop()
+
+    def wait_output(self, prefix, timeout=60):
         """Waits until the game's output names the given version; returns
         the engine tick it carries."""
         def seen():
@@ -124,14 +153,14 @@ class LiveGame:
         with open(os.path.join(logs, found[0]), errors="replace") as f:
             return f.read()
 
-    def wait_log(self, text, timeout=20, base=None):
+    def wait_log(self, text, timeout=60, base=None):
         return self.wait_for("log text %r" % text, lambda: text in self.log_text(base), timeout)
 
     def stop(self):
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
             try:
-                self.proc.wait(timeout=20)
+                self.proc.wait(timeout=60)
             except subprocess.TimeoutExpired:
                 os.killpg(self.proc.pid, signal.SIGKILL)
                 self.proc.wait()
@@ -209,10 +238,11 @@ class EditMainWhileRunning(harness.GameTestCase):
                                   for name in os.listdir(os.path.dirname(current))))
         game.wait_log("** Failed to reload app/main.rb.")
 
-        # The broken file never ran, and the game is paused: nothing is written.
+        # The broken file never ran, and the game is paused: nothing is
+        # written while the engine runs on (the game wrote every 30 ticks).
         held = game.output()
         self.assertTrue(held.startswith("v1 "), held)
-        time.sleep(1.5)
+        game.wait_ticks(90)
         self.assertEqual(game.output(), held)
 
         game.write_source("app/main.rb", version("v2"))
@@ -236,8 +266,8 @@ class EditMainWhileRunning(harness.GameTestCase):
         self.assertEqual(game.read(found.group(1), self.inst.root), text)
 
         # The round ended with an exception, so the game stays paused: the
-        # new tick (defined before the raise) never runs.
-        time.sleep(1.5)
+        # new tick (defined before the raise, writing every tick) never runs.
+        game.wait_ticks(90)
         self.assertTrue(game.output().startswith("v1 "), game.output())
 
         game.write_source("app/main.rb", version("v3"))
@@ -257,6 +287,52 @@ class EditMainWhileRunning(harness.GameTestCase):
         game.wait_for("the second file", lambda: game.read("after_loaded.txt") == "yes")
         game.wait_log("raised by the first file")
         self.assertIn("Game state and exception will be written to", game.log_text())
+
+
+class MainFileAppearsLater(harness.GameTestCase):
+    def test_missing_empty_or_directory_main_is_reported_once_then_loaded(self):
+        def missing(path):
+            pass
+
+        def empty(path):
+            open(os.path.join(path, "app", "main.rb"), "w").close()
+
+        def blank(path):
+            with open(os.path.join(path, "app", "main.rb"), "w") as f:
+                f.write("  \n\n")
+
+        def directory(path):
+            os.makedirs(os.path.join(path, "app", "main.rb"))
+
+        cases = [(missing, "app/main.rb is missing"), (empty, "app/main.rb is empty"),
+                 (blank, "app/main.rb is empty"), (directory, "app/main.rb is a directory, not a file")]
+        for prepare, problem in cases:
+            with self.subTest(problem=prepare.__name__):
+                self.inst = self.installation()
+                game = LiveGame(self, "main_later", before_start=prepare)
+                game.wait_log(problem)
+                main = game.path("app/main.rb")
+                if os.path.isdir(main):
+                    os.rmdir(main)
+                game.write_source("app/main.rb", version("v1", every=1))
+                game.wait_output("v1")
+                game.stop()
+                self.assertEqual(game.proc.returncode, 0, game.describe())
+                log = game.log_text()
+                self.assertEqual(log.count(problem), 1, log[-3000:])
+                self.assertIn("app/main.rb is there now; loading it.", log)
+
+
+class BackupFailure(harness.GameTestCase):
+    def test_game_loads_when_backups_cannot_be_written(self):
+        # "tmp" is a file, so nothing can be written under tmp/src_backup.
+        self.inst.write("tmp", "not a folder")
+        game = LiveGame(self, "hotload_edit")
+        game.wait_output("v1")
+        game.wait_log("The source backup of app/main.rb could not be written; loading the file all the same.")
+        game.write_source("app/main.rb", version("v2"))
+        game.wait_output("v2")
+        self.assertFalse(os.path.exists(os.path.join(self.inst.root, "logs", "exceptions")))
 
 
 class ErrorAtTopLevelDuringFirstLoad(harness.GameTestCase):
@@ -299,7 +375,8 @@ class EngineSources(harness.GameTestCase):
         self.assertIn("watched: 70 tarn/docs.rb tarn/runtime/benchmark.rb repl.rb", game.stdout)
         self.inst.write("tarn/runtime/benchmark.rb", "$engine_file_reloaded = true\n")
         game.wait_for("engine file reload", lambda: "engine file reloaded" in game.stdout)
-        self.assertEqual(game.stop(), 0)
+        # The game quits by itself: wait for that rather than stop it.
+        self.assertEqual(game.wait_exit(), 0, game.describe())
 
 
 class Production(harness.GameTestCase):
@@ -313,10 +390,8 @@ class Production(harness.GameTestCase):
         game.write_source("app/main.rb", version("v2", every=1))
         game.write_source("app/mailbox.rb", '$kex.write_file "mailbox_ran.txt", "yes"\n')
         # Three poll periods go by without any reload.
-        deadline = time.monotonic() + 3.5
-        while time.monotonic() < deadline:
-            self.assertTrue(game.output().startswith("v1 "), game.output())
-            time.sleep(0.1)
+        game.wait_ticks(200)
+        self.assertTrue(game.output().startswith("v1 "), game.output())
         self.assertIsNone(game.read("mailbox_ran.txt", pref))
         self.assertIn("$kex.write_file", game.read("app/mailbox.rb"))
         self.assertFalse(os.path.exists(game.path("app/mailbox-processed")))

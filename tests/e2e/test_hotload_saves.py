@@ -62,7 +62,7 @@ class Mailbox(harness.GameTestCase):
         self.assertEqual(game.read(os.path.join(processed, names[0])), code)
         game.wait_for("empty mailbox", lambda: game.read("app/mailbox.rb") == "")
         # Several mailbox checks later it still ran only once.
-        time.sleep(2.5)
+        game.wait_ticks(200)
         self.assertEqual(len(game.read("mailbox_ran.txt").splitlines()), 1, game.read("mailbox_ran.txt"))
         self.assertEqual(len(os.listdir(processed)), 1)
         # The game went on as before.

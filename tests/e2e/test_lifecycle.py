@@ -12,13 +12,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "harness"))
 import harness
 
 
-def wait_for(predicate, timeout):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if predicate():
-            return True
-        time.sleep(0.05)
-    return False
+def first_tick(result):
+    return "first tick" in result.stdout
 
 
 class StartupFailures(harness.GameTestCase):
@@ -31,6 +26,7 @@ class StartupFailures(harness.GameTestCase):
         # The reason from the file system follows the path.
         line = [l for l in result.stderr.splitlines() if l.startswith("Couldn't mount")][0]
         self.assertGreater(len(line), len("Couldn't mount '%s' directory: " % missing))
+        self.assertNotIn("Error: signal", result.stderr)
 
     def test_long_message_is_cut_to_255(self):
         missing = os.path.join(self.inst.root, "x" * 300)
@@ -40,17 +36,34 @@ class StartupFailures(harness.GameTestCase):
         self.assertEqual(len(message), 255)
         self.assertTrue(message.startswith("Couldn't mount '"))
 
-    def test_eval_before_game_directory(self):
-        result = self.inst.run(["--eval", "x.rb"], timeout=20)
-        self.assertExit(result, 1)
-        self.assertIn("The game directory must be provided as the first argument to ./tarnwick if you want to use --eval.",
-                      result.stderr)
+    def test_failures_before_the_file_system_is_up_end_cleanly(self):
+        # These fail before PhysicsFS exists; the message box is skipped
+        # (no display), and nothing may crash on the way out.
+        cases = [
+            (["--eval", "x.rb"], {}, "The game directory must be provided as the first argument to ./tarnwick "
+                                     "if you want to use --eval."),
+            (["--test", "x.rb"], {}, "The game directory must be provided as the first argument to ./tarnwick "
+                                     "if you want to use --test."),
+            (["--test"], {}, "if you want to use --test."),
+            ([], {"SDL_VIDEODRIVER": "nosuchdriver"}, "SDL_Init(SDL_INIT_VIDEO) failed: "),
+            # A display variable with the dummy driver: still no message box.
+            (["--eval"], {"DISPLAY": ":4242"}, "if you want to use --eval."),
+        ]
+        for args, env, message in cases:
+            with self.subTest(args=args, env=env):
+                inst = self.installation()
+                inst.extra_env.update(env)
+                result = inst.run(args, timeout=20)
+                self.assertExit(result, 1)
+                self.assertIn("Startup failure!:\n", result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertNotIn("Error: signal", result.stderr)
 
 
 class GameDirectory(harness.GameTestCase):
     def test_mygame_beside_executable(self):
         self.inst.add_game("idle")
-        result = self.inst.run([], term_after=3, timeout=20)
+        result = self.inst.run([], term_when=first_tick, timeout=30)
         self.assertExit(result, 0)
         self.assertIn("Game Dir: %s/mygame" % self.inst.root, result.log_text("idle.log"))
 
@@ -58,7 +71,7 @@ class GameDirectory(harness.GameTestCase):
         self.inst.add_game("idle", dest="app_game")
         shutil.copytree(os.path.join(self.inst.root, "app_game", "app"), os.path.join(self.inst.root, "app"))
         self.inst.add_game("idle")  # a mygame folder too: "app" takes precedence
-        result = self.inst.run([], term_after=3, timeout=20)
+        result = self.inst.run([], term_when=first_tick, timeout=30)
         self.assertExit(result, 0)
         logs = os.listdir(os.path.join(self.inst.root, "logs"))
         log = [l for l in logs if l.endswith(".log")][0]
@@ -95,41 +108,66 @@ class Ticking(harness.GameTestCase):
 
 
 class Signals(harness.GameTestCase):
-    def test_sigterm_ends_with_status_0_and_log_is_complete(self):
-        game = self.inst.add_game("idle")
+    def test_sigterm_and_sigint_end_with_status_0_and_log_is_complete(self):
+        for stop in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=stop.name):
+                inst = self.installation()
+                game = inst.add_game("idle")
+                result = inst.run([game], term_when=first_tick, stop_signal=stop, timeout=30)
+                self.assertExit(result, 0)
+                text = result.log_text("idle.log")
+                self.assertTrue(text.rstrip().endswith("Logging shutting down"), text[-500:])
+
+    def test_signals_during_a_quit_already_under_way_are_ignored(self):
+        # SDL_Quit gives SIGTERM its default action back shortly before the
+        # process exits; a signal then must not kill a quitting engine.
+        game = self.inst.add_game("quit_soon")
         proc = self.inst.start([game])
-        log = os.path.join(self.inst.root, "logs", "idle.log")
-        out = b""
+        sent = 0
         try:
-            self.assertTrue(wait_for(lambda: os.path.exists(log), 15))
-            time.sleep(1.0)
-            proc.send_signal(signal.SIGTERM)
-            out, err = proc.communicate(timeout=15)
+            out = b""
+            deadline = time.monotonic() + 30
+            while proc.poll() is None and time.monotonic() < deadline:
+                if sent or os.path.exists(os.path.join(self.inst.root, "logs", "quitsoon.log")):
+                    try:
+                        proc.send_signal(signal.SIGTERM if sent % 2 == 0 else signal.SIGINT)
+                        sent += 1
+                    except ProcessLookupError:
+                        break
+                time.sleep(0.0005)
+            out, err = proc.communicate(timeout=30)
         finally:
             if proc.poll() is None:
                 proc.kill()
-        self.assertEqual(proc.returncode, 0, err)
-        self.assertIn(b"first tick", out)
-        with open(log) as f:
-            text = f.read()
-        self.assertTrue(text.rstrip().endswith("Logging shutting down"), text[-500:])
+        self.assertGreater(sent, 0)
+        self.assertEqual(proc.returncode, 0, (sent, err[-2000:]))
 
     def test_sigsegv_prints_backtrace(self):
         game = self.inst.add_game("idle")
-        proc = self.inst.start([game])
-        try:
-            time.sleep(1.5)
-            proc.send_signal(signal.SIGSEGV)
-            out, err = proc.communicate(timeout=15)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-        self.assertEqual(proc.returncode, 1)
-        text = err.decode("utf-8", "replace")
-        self.assertIn("Error: signal 11:\n", text)
-        frames = text.split("Error: signal 11:\n", 1)[1].strip().splitlines()
+        result = self.inst.run([game], term_when=first_tick, stop_signal=signal.SIGSEGV, timeout=30)
+        self.assertExit(result, 1)
+        self.assertIn("Error: signal 11:\n", result.stderr)
+        frames = result.stderr.split("Error: signal 11:\n", 1)[1].strip().splitlines()
         self.assertGreaterEqual(len(frames), 1)
         self.assertLessEqual(len(frames), 10)
+
+
+class EndlessTick(harness.GameTestCase):
+    def test_quit_request_ends_a_tick_that_never_returns(self):
+        for stop in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=stop.name):
+                inst = self.installation()
+                game = inst.add_game("endless_tick")
+                looping = os.path.join(game, "looping.txt")
+                result = inst.run([game], term_when=lambda r: os.path.exists(looping), stop_signal=stop,
+                                  timeout=60)
+                self.assertExit(result, 1)
+                log = result.log_text("endless.log")
+                self.assertIn("The simulation tick did not return within 5 seconds of the quit request", log)
+                # What was logged before, still held by the stuck tick, reached the file.
+                self.assertIn("entering an endless loop", log)
+                self.assertTrue(log.rstrip().endswith("Logging shutting down"), log[-500:])
+                self.assertNotIn("Error: signal", result.stderr)
 
 
 class Production(harness.GameTestCase):

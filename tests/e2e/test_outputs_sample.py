@@ -29,7 +29,10 @@ class SampleGame(harness.GameTestCase):
         game = os.path.join(self.inst.root, "mygame")
         shutil.copytree(os.path.join(repo, "mygame"), game)
         shutil.copytree(os.path.dirname(self.sprite_dir()), os.path.join(self.inst.root, "sprites"))
-        result = self.inst.run([game], term_after=4, timeout=20)
+        # A few seconds of ticking, as the engine reports them at spam level.
+        result = self.inst.run([game, "--set", "log.level", "spam"], timeout=60,
+                               term_when=lambda r: "Marked app/main.rb for reload." in r.stdout and
+                               r.engine_seconds() >= 4)
         self.assertExit(result, 0)
         log = result.log_text()
         self.assertIn("Marked app/main.rb for reload.", log)

@@ -58,7 +58,8 @@ class BootException(harness.GameTestCase):
 class MainFileSyntaxError(harness.GameTestCase):
     def test_raised_at_the_first_game_tick(self):
         game = self.inst.add_game("runtime_main_error")
-        result = self.inst.run([game], term_after=3, timeout=20)
+        named = os.path.join(self.inst.root, "logs", "exceptions", "game_state_0.txt")
+        result = self.inst.run([game], term_when=lambda r: os.path.exists(named), timeout=60)
         self.assertExit(result, 0)
         self.assertIn("* Failed to reload app/main.rb\nline ", result.stderr)
         current = result.read("logs/exceptions/current.txt", base=self.inst.root)

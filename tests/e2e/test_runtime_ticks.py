@@ -41,13 +41,17 @@ class Speed(harness.GameTestCase):
 class NoMainFile(harness.GameTestCase):
     def test_game_without_main_never_becomes_ready(self):
         game = self.inst.add_game("runtime_no_main")
-        result = self.inst.run([game], term_after=2, timeout=20)
+        # The engine reports the missing file and then ticks on for a
+        # while (seconds it reports at spam level) without loading anything.
+        result = self.inst.run([game, "--set", "log.level", "spam"], timeout=60,
+                               term_when=lambda r: "app/main.rb is missing" in r.stdout and r.engine_seconds() >= 3)
         self.assertExit(result, 0)
         # No boot marker, no exception report, nothing queued.
         self.assertFalse(os.path.exists(os.path.join(self.inst.root, "tmp", "src_backup", "boot.txt")))
         self.assertFalse(os.path.exists(os.path.join(self.inst.root, "logs", "exceptions")))
         self.assertNotIn("Marked app/", result.log_text())
         self.assertNotIn("Error", result.stderr)
+        self.assertEqual(result.log_text().count("app/main.rb is missing"), 1)
 
 
 if __name__ == "__main__":

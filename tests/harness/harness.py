@@ -23,6 +23,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import zlib
@@ -64,6 +65,12 @@ class RunResult:
             name = found[0]
         with open(os.path.join(logs, name), errors="replace") as f:
             return f.read()
+
+    def engine_seconds(self):
+        """Seconds of ticking the engine has reported so far: one
+        "Simulation fps" line a second, written with --set log.level spam.
+        The witness for checks that something does not happen."""
+        return self.stdout.count("Simulation fps: ")
 
     def describe(self):
         return "exit %r%s\n--- stdout ---\n%s\n--- stderr ---\n%s" % (
@@ -132,6 +139,24 @@ class XDisplay:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+
+
+def _drain(stream, chunks):
+    for chunk in iter(lambda: stream.read1(4096), b""):
+        chunks.append(chunk)
+
+
+def _text(chunks):
+    return b"".join(chunks).decode("utf-8", "replace")
+
+
+def _answers(predicate, result):
+    """A polled condition; one that fails while the engine is still
+    writing what it reads (a missing log file, say) answers no."""
+    try:
+        return bool(predicate(result))
+    except (AssertionError, OSError, ValueError, IndexError):
+        return False
 
 
 class Installation:
@@ -207,32 +232,47 @@ class Installation:
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             start_new_session=True)
 
-    def run(self, args=(), timeout=30, game_dir=None, term_after=None):
-        """Runs the engine to its end. With term_after, SIGTERM is sent after
-        that many seconds (the normal way to end a game that never quits)."""
+    def run(self, args=(), timeout=30, game_dir=None, term_when=None, stop_signal=signal.SIGTERM):
+        """Runs the engine to its end. With term_when, a function of the
+        RunResult so far (polled; the exit status is None), SIGTERM is sent
+        once it answers true: the normal way to end a game that never
+        quits, after the event the test waits for (never after a fixed
+        time: a loaded machine starts slowly). stop_signal replaces
+        SIGTERM. timeout bounds the run, counted again from the signal."""
         begin = time.monotonic()
         proc = self.start(args)
-        timed_out = False
-        try:
-            if term_after is not None:
-                try:
-                    out, err = proc.communicate(timeout=term_after)
-                except subprocess.TimeoutExpired:
-                    proc.send_signal(signal.SIGTERM)
-                    out, err = proc.communicate(timeout=timeout)
-            else:
-                out, err = proc.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            timed_out = True
+        game_dir = game_dir or os.path.join(self.root, "mygame")
+        chunks = {"out": [], "err": []}
+        readers = [threading.Thread(target=_drain, args=(proc.stdout, chunks["out"]), daemon=True),
+                   threading.Thread(target=_drain, args=(proc.stderr, chunks["err"]), daemon=True)]
+        for reader in readers:
+            reader.start()
+
+        def so_far(returncode=None, timed_out=False):
+            return RunResult(self, game_dir, returncode, _text(chunks["out"]), _text(chunks["err"]), timed_out,
+                             time.monotonic() - begin)
+
+        deadline = begin + timeout
+        termed = term_when is None
+        while proc.poll() is None and time.monotonic() < deadline:
+            if not termed and _answers(term_when, so_far()):
+                proc.send_signal(stop_signal)
+                termed = True
+                deadline = time.monotonic() + timeout
+            time.sleep(0.02)
+        timed_out = proc.poll() is None
+        if timed_out:
             proc.send_signal(signal.SIGTERM)
             try:
-                out, err = proc.communicate(timeout=5)
+                proc.wait(timeout=5)
             except subprocess.TimeoutExpired:
                 os.killpg(proc.pid, signal.SIGKILL)
-                out, err = proc.communicate()
-        elapsed = time.monotonic() - begin
-        return RunResult(self, game_dir or os.path.join(self.root, "mygame"), proc.returncode,
-                         out.decode("utf-8", "replace"), err.decode("utf-8", "replace"), timed_out, elapsed)
+                proc.wait()
+        for reader in readers:
+            reader.join()
+        proc.stdout.close()
+        proc.stderr.close()
+        return so_far(proc.returncode, timed_out)
 
     def cleanup(self):
         if self.keep:

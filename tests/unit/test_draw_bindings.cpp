@@ -514,7 +514,9 @@ TEST_F(DrawBindings, LabelsCarryTextFontAndAlignments)
     std::string result;
     Decoded d = in_pass("$draw.draw_label(1, 2, 'hi', 1.5, 1, 10, 20, 30, nil, 'fonts/a.ttf');"
                         "$draw.draw_label(1, 2, 'x', nil, nil, nil, nil, nil, 0, nil);"
-                        "$draw.draw_label_2(3, 4, \"a\\0b\", -2, 2, 0, 0, 0, 128, :font, nil);"
+                        "$draw.draw_label_2(3, 4, 'ab', -2, 2, 0, 0, 0, 128, :font, nil);"
+                        "$draw.draw_label_2(3, 4, \"a\\0b\", -2, 2, 0, 0, 0, 128, nil, nil);"
+                        "$draw.draw_label(3, 4, 'a', 0, 0, 0, 0, 0, 1, \"f.ttf\\0x\");"
                         "$draw.draw_label_2(3, 4, '', 0, 0, 0, 0, 0, 1, 5, 0);"
                         "$draw.draw_label_3(5, 6, 'z', 0, 0, 0, 0, 0, 1, nil, 1, nil);"
                         "$draw.draw_label_3(5, 6, 'z', 0, 0, 0, 0, 0, 1, nil, 1, 2)",
@@ -531,7 +533,7 @@ TEST_F(DrawBindings, LabelsCarryTextFontAndAlignments)
     EXPECT_EQ(labels[0].label.a, 255);
     EXPECT_EQ(labels[0].label.vertical_alignment, 2);
     EXPECT_EQ(labels[0].label.blend, DRAW_BLEND_ALPHA);
-    EXPECT_EQ(labels[1].text, "a"); // up to the first NUL
+    EXPECT_EQ(labels[1].text, "ab"); // a text or font holding a NUL draws no label at all
     EXPECT_TRUE(labels[1].font_absent); // a font that is not a String is the default font
     EXPECT_EQ(labels[1].label.size_enum, -2.0f);
     EXPECT_EQ(labels[1].label.alignment, 2);
@@ -658,7 +660,7 @@ TEST_F(DrawBindings, SpritePathKinds)
         const char *drawn;
     } cases[] = {
         {":player", "player"},   {"5", "pixel"},       {"nil", "pixel"},     {"'sprites/p.png'", "sprites/p.png"},
-        {"\"a\\0b.png\"", "a"},  {"''", ""},           {":'two words'", "two words"},
+        {"''", ""},              {":'two words'", "two words"},
         {"'" "abcdefghij" "abcdefghij" "abcdefghij" "abcdefghij" "abcdefghij" "abcdefghij" "abcdefghij" "abcdefghij"
          "abcdefghij" "abcdefghij" "abcdefghij" "abcdefghij" "abcdefghij" "abcdefghij" "abcdefghij" "abcdefghij"
          "abcdefghij" "abcdefghij" "abcdefghij" "abcdefghij" "abcdefghij" "abcdefghij" "abcdefghij" "abcdefghij"
@@ -686,8 +688,11 @@ TEST_F(DrawBindings, SpriteHashesThatDrawNothing)
                         "$draw.draw_sprite_hash({x: 0, y: 0, w: 1, h: 1, a: :opaque});"
                         "$draw.draw_sprite_hash([0, 0, 1, 1]);"
                         "$draw.draw_sprite_hash(nil);"
+                        "$draw.draw_sprite_hash({x: 0, y: 0, w: 1, h: 1, path: \"sprites/ball.png\\0../x\"});"
+                        "$draw.draw_sprite(0, 0, 1, 1, \"a\\0b.png\");"
                         "$draw.draw_sprite_hash({x: 9, source_x3: nil})");
     std::vector<Item> sprites = d.of("sprite");
+    // A path holding a NUL is refused whole, never drawn cut at the NUL.
     ASSERT_EQ(sprites.size(), 1u);
     EXPECT_EQ(sprites[0].sprite.x, 9.0f);
 }

@@ -171,6 +171,67 @@ TEST_F(FfiFile, DeleteRemovesOrRaisesThePhysfsError)
     EXPECT_EQ(run("$f.delete('../x')"), "RuntimeError: Error occurred in delete_file: PHYSFS_ERR_BAD_FILENAME");
 }
 
+TEST_F(FfiFile, WritersRefuseUnsafePathsWithTheReason)
+{
+    const struct {
+        const char *path, *reason;
+    } cases[] = {
+        {"../../../../../outside.txt", "it has a \"..\" element"},
+        {"a/../../x.txt", "it has a \"..\" element"},
+        {"/tmp/abs.txt", "it is absolute"},
+        {"a\\\\b.txt", "it holds a backslash"},
+        {"", "it is empty"},
+    };
+    const char *writers[] = {"write", "append", "write_root", "append_root", "delete_game"};
+    for (const char *m : writers) {
+        for (const auto &c : cases) {
+            const std::string call = std::string("$f.") + m + "(\"" + c.path + "\"" +
+                                     (std::string(m) == "delete_game" ? "" : ", 'x'") + ")";
+            const std::string got = run(call);
+            EXPECT_EQ(got.rfind("ArgumentError: Refused the path", 0), 0u) << call << " gave " << got;
+            EXPECT_NE(got.find(c.reason), std::string::npos) << call << " gave " << got;
+        }
+    }
+    // Nothing was created beside or above the directories.
+    EXPECT_EQ(run("$f.list('').sort"), "[]");
+    struct stat st;
+    EXPECT_NE(stat((base.path() + "/../outside.txt").c_str(), &st), 0);
+    EXPECT_NE(stat("/tmp/abs.txt", &st), 0);
+}
+
+TEST_F(FfiFile, DurableWriteReplacesLikeWrite)
+{
+    EXPECT_EQ(run("[$f.write('save.txt', 'one', true), $f.write('save.txt', 'two', false), $f.read('save.txt')]"),
+              "[true, true, \"two\"]");
+    EXPECT_EQ(run("$f.write('save.txt', 'three', true); $f.read('save.txt')"), "\"three\"");
+}
+
+TEST_F(FfiFile, GameListAndDeleteNameTheWrittenDirectory)
+{
+    // A second mount stands for the installation directory behind the
+    // game: its names are readable but are not the game's.
+    TempDir install;
+    install.write("data/install_only.txt", "i");
+    install.write("font.ttf", "f");
+    ASSERT_NE(PHYSFS_mount(install.path().c_str(), NULL, 1), 0);
+    ffi_file_set_game_mounts(game.path().c_str(), NULL);
+    EXPECT_EQ(run("$f.write('data/a.txt', 'a')"), "true");
+    EXPECT_EQ(run("$f.list_game('data')"), "[\"a.txt\"]");
+    EXPECT_EQ(run("$f.list('data').sort"), "[\"a.txt\", \"install_only.txt\"]");
+    EXPECT_EQ(run("$f.list_game('').include?('font.ttf')"), "false");
+    EXPECT_EQ(run("$f.list_game('missing')"), "[]");
+    EXPECT_EQ(run("$f.delete_game('data/a.txt')"), "true");
+    EXPECT_EQ(run("[$f.read('data/a.txt'), $f.list_game('data')]"), "[nil, []]");
+    EXPECT_EQ(run("$f.delete_game('data/a.txt')"), "RuntimeError: Error occurred in delete_file: PHYSFS_ERR_NOT_FOUND");
+    EXPECT_EQ(run("$f.delete_game('data/a.txt', true)"), "false");
+    EXPECT_EQ(run("$f.delete_game('data/install_only.txt', true)"), "false");
+    EXPECT_EQ(install.read("data/install_only.txt"), "i");
+    game.write("full/inside.txt", "x");
+    EXPECT_EQ(run("$f.delete_game('full')"), "RuntimeError: Error occurred in delete_file: PHYSFS_ERR_DIR_NOT_EMPTY");
+    EXPECT_EQ(run("$f.delete_game('full/inside.txt'); $f.delete_game('full')"), "true");
+    ffi_file_set_game_mounts(NULL, NULL);
+}
+
 TEST_F(FfiFile, DeleteErrorTexts)
 {
     struct Case {
@@ -220,7 +281,10 @@ TEST_F(FfiFile, ArgumentChecks)
     for (const char *m : writers) {
         const std::string name = m;
         EXPECT_EQ(run("$f." + name + "(:p, 'x')"), "TypeError: Symbol cannot be converted to String") << name;
-        EXPECT_EQ(run("$f." + name + "(\"p\\0q\", 'x')"), "ArgumentError: string contains null byte") << name;
+        EXPECT_EQ(run("$f." + name + "(\"p\\0q\", 'x')"),
+                  "ArgumentError: Refused the path 'p': it holds a NUL byte; paths must be relative and stay inside "
+                  "the game's directories")
+            << name;
         EXPECT_EQ(run("$f." + name + "('p', 12)"), "TypeError: Integer cannot be converted to String") << name;
     }
     EXPECT_EQ(run("$f.list('.').include?('p')"), "false");

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -219,4 +220,120 @@ TEST(FileWrite, WritesNeverChangeTheProcessUmask)
     umask(saved);
     EXPECT_EQ(umask_changes.load(), 0);
     EXPECT_EQ(testsupport::mode_of(dir.sub("new.txt")), 0644u);
+}
+
+TEST(FileWrite, UnsafePathsAreRefusedBeforeAnythingIsMade)
+{
+    testsupport::TempDir dir;
+    const std::string game = dir.sub("game");
+    mkdir(game.c_str(), 0700);
+    const char *paths[] = {"../outside.txt", "sub/../../outside.txt", "/tmp/tarnwick-abs.txt", "a\\b.txt", ""};
+    for (const char *p : paths) {
+        SDL_ClearError();
+        EXPECT_EQ(storefile_write_override(game.c_str(), p, "x", 1), 0) << p;
+        EXPECT_EQ(appendfile_write_override(game.c_str(), p, "x", 1), 0) << p;
+        EXPECT_EQ(storefile_write_durable(game.c_str(), p, "x", 1), 0) << p;
+        EXPECT_NE(std::string(SDL_GetError()).find("Refused the path"), std::string::npos) << p;
+    }
+    struct stat st;
+    EXPECT_NE(lstat(dir.sub("outside.txt").c_str(), &st), 0);
+    EXPECT_NE(lstat("/tmp/tarnwick-abs.txt", &st), 0);
+    EXPECT_NE(lstat(dir.sub("game/sub").c_str(), &st), 0);
+}
+
+TEST(FileWrite, ReplacingThroughASymlinkKeepsTheLink)
+{
+    testsupport::TempDir dir;
+    dir.write("real/target.txt", "old");
+    chmod(dir.sub("real/target.txt").c_str(), 0604);
+    mkdir(dir.sub("game").c_str(), 0700);
+    ASSERT_EQ(symlink("../real/target.txt", dir.sub("game/link.txt").c_str()), 0);
+    for (int durable = 0; durable <= 1; durable++) {
+        const std::string text = durable ? "durable" : "plain";
+        const int ok = durable ? storefile_write_durable(dir.sub("game").c_str(), "link.txt", text.data(), text.size())
+                               : storefile_write_override(dir.sub("game").c_str(), "link.txt", text.data(), text.size());
+        ASSERT_EQ(ok, 1) << SDL_GetError();
+        struct stat st;
+        ASSERT_EQ(lstat(dir.sub("game/link.txt").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(dir.read("real/target.txt"), text);
+        EXPECT_EQ(testsupport::mode_of(dir.sub("real/target.txt")), 0604u);
+    }
+    // Only the two files and the link: no temporary left in either folder.
+    int entries = 0;
+    for (const char *sub : {"real", "game"}) {
+        DIR *d = opendir(dir.sub(sub).c_str());
+        while (struct dirent *e = readdir(d)) {
+            entries += e->d_name[0] != '.';
+        }
+        closedir(d);
+    }
+    EXPECT_EQ(entries, 2);
+
+    // A dangling link: writing through it creates what it names.
+    ASSERT_EQ(symlink("../real/new.txt", dir.sub("game/dangling.txt").c_str()), 0);
+    ASSERT_EQ(storefile_write_override(dir.sub("game").c_str(), "dangling.txt", "n", 1), 1);
+    EXPECT_EQ(dir.read("real/new.txt"), "n");
+}
+
+// Runs fn in a child process without root's right to write any file (as
+// the unprivileged user "nobody" when the tests run as root); its result is
+// the child's exit status.
+static int in_unprivileged_child(int (*fn)(const std::string &), const std::string &arg)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(99);
+        }
+        _exit(fn(arg));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+}
+
+static int replace_read_only(const std::string &dir)
+{
+    const int plain = storefile_write_override(dir.c_str(), "ro.txt", "new", 3);
+    const int durable = storefile_write_durable(dir.c_str(), "ro.txt", "new", 3);
+    const int reason = std::string(SDL_GetError()).find("Permission denied") != std::string::npos;
+    return (plain == 0 && durable == 0 && reason) ? 0 : 1;
+}
+
+TEST(FileWrite, ReadOnlyFileIsRefusedLikeAPlainWrite)
+{
+    testsupport::TempDir dir;
+    chmod(dir.path().c_str(), 0777);  // the directory itself would allow a rename
+    dir.write("ro.txt", "keep");
+    chmod(dir.sub("ro.txt").c_str(), 0444);
+    EXPECT_EQ(in_unprivileged_child(replace_read_only, dir.path()), 0);
+    EXPECT_EQ(dir.read("ro.txt"), "keep");
+    EXPECT_EQ(testsupport::mode_of(dir.sub("ro.txt")), 0444u);
+}
+
+TEST(FileDelete, FilesAndEmptyDirectoriesWithPhysfsCodes)
+{
+    testsupport::TempDir dir;
+    dir.write("a.txt", "x");
+    dir.write("full/b.txt", "x");
+    mkdir(dir.sub("empty").c_str(), 0700);
+    struct Case {
+        const char *path;
+        int ok, code;
+    } cases[] = {
+        {"a.txt", 1, PHYSFS_ERR_OK},
+        {"a.txt", 0, PHYSFS_ERR_NOT_FOUND},
+        {"empty", 1, PHYSFS_ERR_OK},
+        {"full", 0, PHYSFS_ERR_DIR_NOT_EMPTY},
+        {"../x", 0, PHYSFS_ERR_BAD_FILENAME},
+        {"/etc/hostname", 0, PHYSFS_ERR_BAD_FILENAME},
+        {"missing/deeper.txt", 0, PHYSFS_ERR_NOT_FOUND},
+    };
+    for (const Case &c : cases) {
+        int code = -1;
+        EXPECT_EQ(file_delete_override(dir.path().c_str(), c.path, &code), c.ok) << c.path;
+        EXPECT_EQ(code, c.code) << c.path;
+    }
+    EXPECT_EQ(dir.read("full/b.txt"), "x");
 }

@@ -101,12 +101,13 @@ def run_table
   end
 
   # Kernel.const_defined?: the VM's Kernel holds no top-level constants.
-  check("Kernel.const_defined? points at Module.const_defined? once", [false, 1, true, 0]) do
+  # log_once writes the message between blank lines and its id.
+  check("Kernel.const_defined? points at Module.const_defined? once", [false, 5, true, 0]) do
     first = nil
     once = logged_texts { first = Kernel.const_defined?(:String) }
     again = logged_texts { Kernel.const_defined?(:String) }
     [first, once.length,
-     once[0].start_with?("* INFO: Did you mean to call ~Module::const_defined?~\n~Kernel::const_defined?~ was invoked with value ~String~ and\n"),
+     once[1].start_with?("* INFO: Did you mean to call ~Module::const_defined?~\n~Kernel::const_defined?~ was invoked with value ~String~ and\n"),
      again.length]
   end
 

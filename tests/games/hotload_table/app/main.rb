@@ -419,22 +419,29 @@ def tick args
     framerate_cases args
   end
 
-  # Slow motion kept for ticks 20 to 40: the game ticks on every second pass.
-  kex.slowmo! 2 if tick >= 20 && tick < 40
-  $global_at = {} if tick == 0
-  $global_at[tick] = Kernel.global_tick_count
-  kex.slowmo! 3 if tick == 50
-  if tick == 60
+  # The change to chain_a.rb put off at tick 10 is loaded by a later poll,
+  # whose tick depends on how many native ticks the 15 ms rule drops; its
+  # reload round skips a game tick. So the slow-motion cases, which count
+  # game ticks against engine ticks, start only once it has landed.
+  if tick > 15 && $slow_base.nil? && ($chain_a_reloaded || tick >= 600)
+    $slow_base = tick
+    $global_at = {}
+    check("a change put off earlier is loaded by the poller", true) { $chain_a_reloaded }
+  end
+  return unless $slow_base
+  t = tick - $slow_base
+
+  # Slow motion kept for t 20 to 40: the game ticks on every second pass.
+  kex.slowmo! 2 if t >= 20 && t < 40
+  $global_at[t] = Kernel.global_tick_count
+  kex.slowmo! 3 if t == 50
+  if t == 60 && !$done
+    $done = true
     check("slowmo!(2) halves game ticks against engine ticks", 40) { $global_at[40] - $global_at[20] }
     check("normal speed again once slowmo! is no longer called", [1, 1]) do
       [$global_at[45] - $global_at[44], kex.instance_variable_get(:@slowmo_factor)]
     end
     check("slowmo!(3) once slows one cycle", [3, 1]) { [$global_at[51] - $global_at[50], $global_at[52] - $global_at[51]] }
-  end
-
-  if !$done && tick >= 61 && ($chain_a_reloaded || tick >= 600)
-    $done = true
-    check("a change put off earlier is loaded by the poller", true) { $chain_a_reloaded }
     report_results
   end
 end

@@ -1,0 +1,6 @@
+def tick args
+end
+
+def helper_taking_one value
+  value
+end

@@ -1,0 +1,1 @@
+puts "script evaluated before tick #{Kernel.tick_count}"

@@ -1,0 +1,158 @@
+// JSON to Ruby values through FFI::Misc#parse_json and #parse_json_file on
+// a real VM, with the collector running nearly all the time and with an
+// allocator that fails.
+#include <gtest/gtest.h>
+#include <mruby.h>
+#include <mruby/array.h>
+#include <mruby/error.h>
+#include <mruby/string.h>
+#include <mruby/variable.h>
+
+#include <string>
+
+#include "bridge/json_convert.h"
+#include "test_support.h"
+#include "vm_alloc_support.h"
+#include "vm_test_support.h"
+
+namespace {
+
+class Json : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mrb = mrb_open();
+        ASSERT_NE(mrb, nullptr);
+        struct RClass *misc = mrb_define_class_under(mrb, mrb_define_module(mrb, "FFI"), "Misc", mrb->object_class);
+        ffi_init_misc_json(mrb, misc);
+        ASSERT_EQ(run("$m = FFI::Misc.new; nil"), "nil");
+    }
+    void TearDown() override { mrb_close(mrb); }
+
+    std::string run(const std::string &code) { return testsupport::vm_run(mrb, code); }
+    // The inspect text of what parse_json gives for the JSON text.
+    std::string parse(const std::string &json)
+    {
+        mrb_value v = json_parse_to_ruby(mrb, json.c_str());
+        EXPECT_EQ(mrb->exc, nullptr);
+        mrb_value s = mrb_inspect(mrb, v);
+        return std::string(RSTRING_PTR(s), RSTRING_LEN(s));
+    }
+
+    mrb_state *mrb = nullptr;
+};
+
+TEST_F(Json, ValuesAndNumbers)
+{
+    struct Case {
+        const char *json;
+        const char *expected;
+    } cases[] = {
+        {"[1, 2.5, 3.0]", "[1, 2.5, 3]"},
+        {"{\"b\": [true, false, null], \"a\": \"x\", \"b\": 2}", "{\"b\"=>2, \"a\"=>\"x\"}"},
+        {"[1] and more text", "[1]"},
+        {"  \"spaced\"  ", "\"spaced\""},
+        {"1e300", "1.0e+300"},
+        {"-0", "0"},
+        {"-12", "-12"},
+        {"\"a\\u0000b\"", "\"a\""},
+        {"\"\\u00e9\\ud83d\\ude00\"", "\"\\xc3\\xa9\\xf0\\x9f\\x98\\x80\""}, // UTF-8 bytes
+        {"{}", "{}"},
+        {"[[], {\"k\": {}}]", "[[], {\"k\"=>{}}]"},
+        // cJSON keeps numbers as doubles: 2^53 + 1 arrives rounded.
+        {"9007199254740993", "9007199254740992"},
+        {"-9223372036854775808", "-9223372036854775808"},
+        // Outside the int64 range the number stays a Float (no undefined cast).
+        {"9223372036854775808", "9.22337203685478e+18"},
+        {"-1e19", "-1.0e+19"},
+        {"1.5", "1.5"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(parse(c.json), c.expected) << c.json;
+    }
+}
+
+TEST_F(Json, MalformedTextGivesNil)
+{
+    const char *bad[] = {"", " ", "[1,", "{", "{\"a\" 1}", "nul", "[1 2]", "\"open", "{\"a\":}", "-", "[01x"};
+    for (const char *json : bad) {
+        EXPECT_EQ(parse(json), "nil") << json;
+    }
+    // cJSON refuses nesting beyond 1000 levels; 1000 still builds.
+    EXPECT_EQ(parse(std::string(1001, '[') + std::string(1001, ']')), "nil");
+    mrb_value deep = json_parse_to_ruby(mrb, (std::string(1000, '[') + std::string(1000, ']')).c_str());
+    int depth = 0;
+    for (mrb_value v = deep; mrb_array_p(v); v = RARRAY_LEN(v) ? mrb_ary_ref(mrb, v, 0) : mrb_nil_value()) {
+        depth++;
+    }
+    EXPECT_EQ(depth, 1000);
+}
+
+TEST_F(Json, BindingsTakeCStringsAndFiles)
+{
+    EXPECT_EQ(run("$m.parse_json('{\"a\": [1, {\"b\": null}]}')"), "{\"a\"=>[1, {\"b\"=>nil}]}");
+    EXPECT_EQ(run("$m.parse_json(\"[1]\\0[2]\")"), "ArgumentError: string contains null byte");
+    EXPECT_EQ(run("$m.parse_json(nil)"), "TypeError: nil cannot be converted to String");
+
+    testsupport::PhysfsDir dir;
+    dir.write("data/level.json", "{\"name\": \"one\", \"tiles\": [1, 2, 3]}");
+    dir.write("data/broken.json", "{\"name\": ");
+    EXPECT_EQ(run("$m.parse_json_file('data/level.json')"), "{\"name\"=>\"one\", \"tiles\"=>[1, 2, 3]}");
+    EXPECT_EQ(run("$m.parse_json_file('data/broken.json')"), "nil");
+    EXPECT_EQ(run("$m.parse_json_file('data/missing.json')"), "nil");
+    EXPECT_EQ(run("$m.parse_json_file('data')"), "nil");
+}
+
+TEST_F(Json, LargeDocumentSurvivesConstantCollection)
+{
+    std::string json = "[";
+    for (int i = 0; i < 1500; i++) {
+        json += (i ? ", " : "") + std::string("{\"id\": ") + std::to_string(i) + ", \"name\": \"item " + std::to_string(i) +
+                "\", \"tags\": [\"t" + std::to_string(i % 7) + "\", 0.5]}";
+    }
+    json += "]";
+    testsupport::gc_nearly_always(mrb);
+    const int ai = mrb_gc_arena_save(mrb);
+    mrb_value v = json_parse_to_ruby(mrb, json.c_str());
+    mrb_gc_register(mrb, v);
+    mrb_gc_arena_restore(mrb, ai);
+    mrb_full_gc(mrb);
+    ASSERT_TRUE(mrb_array_p(v));
+    ASSERT_EQ(RARRAY_LEN(v), 1500);
+    mrb_gv_set(mrb, mrb_intern_lit(mrb, "$doc"), v);
+    EXPECT_EQ(run("$doc[1234]"), "{\"id\"=>1234, \"name\"=>\"item 1234\", \"tags\"=>[\"t2\", 0.5]}");
+    EXPECT_EQ(run("$doc.map { |h| h['name'] == \"item #{h['id']}\" }.all?"), "true");
+    mrb_gc_unregister(mrb, v);
+}
+
+// Lack of memory at any allocation of the conversion gives nil (the cJSON
+// tree is freed either way) and leaves a working VM.
+TEST(JsonOutOfMemory, EveryFailurePointGivesNilAndTheVmGoesOn)
+{
+    testsupport::FailingAllocator alloc;
+    mrb_state *mrb = mrb_open_allocf(testsupport::failing_allocf, &alloc);
+    ASSERT_NE(mrb, nullptr);
+    const char *json = "{\"a\": [1, 2.5, \"three\", {\"b\": [true, null]}], \"c\": \"a longer string value\"}";
+    int nils = 0;
+    for (long budget = 0; budget < 200; budget++) {
+        const int ai = mrb_gc_arena_save(mrb);
+        alloc.budget = budget;
+        mrb_value v = json_parse_to_ruby(mrb, json);
+        alloc.budget = -1;
+        EXPECT_EQ(mrb->exc, nullptr) << budget;
+        if (mrb_nil_p(v)) {
+            nils++;
+        } else {
+            mrb_value s = mrb_inspect(mrb, v);
+            EXPECT_EQ(std::string(RSTRING_PTR(s), RSTRING_LEN(s)),
+                      "{\"a\"=>[1, 2.5, \"three\", {\"b\"=>[true, nil]}], \"c\"=>\"a longer string value\"}");
+        }
+        mrb_gc_arena_restore(mrb, ai);
+    }
+    EXPECT_GT(nils, 0);
+    EXPECT_GT(alloc.failures, 0);
+    EXPECT_EQ(testsupport::vm_run(mrb, "[1, 2].map { |x| x * 2 }"), "[2, 4]");
+    mrb_close(mrb);
+}
+
+} // namespace
