@@ -80,7 +80,9 @@ static mrb_value misc_calcspritebox(mrb_state *mrb, mrb_value)
         // A texture the render thread already holds answers at once; its size
         // is read under the cache lock, so it cannot be replaced meanwhile.
         const int known = texture_cache_cached_size(ctx, p.text, &w, &h);
-        if (!known) {
+        // A file the render thread failed to load is not decoded again here
+        // until it changes.
+        if (!known && !texture_cache_failure_remembered(ctx, p.text)) {
             // Only the size is wanted: no texture and no map entry are made.
             int iw = 0, ih = 0;
             Uint8 *pixels = load_image(p.text, &iw, &ih);

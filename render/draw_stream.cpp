@@ -221,15 +221,20 @@ static int upload_pixels_valid(const char *name, int width, int height, const Ui
     return name && *name && rgba && upload_sizes_valid(width, height) && (Sint64)len == (Sint64)width * height * 4;
 }
 
-static int pass_skipped_by_mode(int mode, draw_pass_dest dest, int screenshot_flag, int transient)
+static int pass_skipped_by_mode(int mode, draw_pass_dest dest, int screenshot_flag, const draw_pass_header *h)
 {
+    if ((mode & DRAW_READ_REPEAT) && dest == draw_pass_target && !h->clear) {
+        // A target that keeps its content got this pass's drawing once
+        // already: running it again would blend it in once per frame.
+        return 1;
+    }
     if (!(mode & DRAW_READ_OLDER)) {
         return 0;
     }
     if (dest == draw_pass_screen) {
-        return !(screenshot_flag && !transient);
+        return !(screenshot_flag && !h->transient);
     }
-    return transient != 0;
+    return h->transient != 0;
 }
 
 // Reads one drawing op and hands it to its handler unless the pass is
@@ -274,7 +279,7 @@ static int read_one_pass(threadstream *s, int mode, const draw_stream_handlers *
         } else {
             info.dest = draw_pass_screen;
         }
-        info.skipped = pass_skipped_by_mode(mode, info.dest, *screenshot_flag, info.header.transient);
+        info.skipped = pass_skipped_by_mode(mode, info.dest, *screenshot_flag, &info.header);
 
         const draw_pass_result res = h->pass_begin ? h->pass_begin(user, &info) : draw_pass_go;
         if (res == draw_pass_no_canvas && info.dest == draw_pass_canvas) {
@@ -473,6 +478,62 @@ draw_read_status draw_stream_read(threadstream *s, int mode, const draw_stream_h
         }
     }
     return s->failed ? draw_read_truncated : draw_read_end;
+}
+
+// The walk of draw_stream_has_one_shot_ops: every handler it has marks the
+// stream; the in-pass ops have none.
+static void one_shot_found(void *user) { *(int *)user = 1; }
+static void one_shot_screenshot(void *user, const draw_screenshot_op *) { one_shot_found(user); }
+static void one_shot_set_grid(void *user, const draw_set_grid_op *) { one_shot_found(user); }
+static void one_shot_text(void *user, const char *) { one_shot_found(user); }
+static void one_shot_int(void *user, int) { one_shot_found(user); }
+static void one_shot_set_cursor(void *user, const draw_set_cursor_op *) { one_shot_found(user); }
+static void one_shot_upload(void *user, const draw_upload_pixels_op *) { one_shot_found(user); }
+
+static void one_shot_passes(void *user, const draw_passes_op *op)
+{
+    if (op->screenshot_flag && op->pass_count > 0) {
+        one_shot_found(user);
+    }
+}
+
+static draw_pass_result one_shot_pass(void *user, const draw_pass_info *pass)
+{
+    if (pass->dest == draw_pass_target && !pass->header.transient && !pass->header.clear) {
+        one_shot_found(user);
+    }
+    return draw_pass_go;
+}
+
+int draw_stream_has_one_shot_ops(threadstream *s)
+{
+    static const draw_stream_handlers walk = [] {
+        draw_stream_handlers h = {};
+        h.screenshot = one_shot_screenshot;
+        h.set_grid = one_shot_set_grid;
+        h.unload_sprite = one_shot_text;
+        h.show_cursor = one_shot_int;
+        h.fullscreen = one_shot_int;
+        h.openurl = one_shot_text;
+        h.set_cursor = one_shot_set_cursor;
+        h.set_system_cursor = one_shot_text;
+        h.mouse_grab = one_shot_int;
+        h.upload_pixels = one_shot_upload;
+        h.passes_begin = one_shot_passes;
+        h.pass_begin = one_shot_pass;
+        return h;
+    }();
+    if (!s) {
+        return 0;
+    }
+    // Looking must not change the stream: a truncated one is still executed
+    // as far as it goes.
+    const Sint32 failed = s->failed;
+    int found = 0;
+    draw_stream_read(s, DRAW_READ_NORMAL, &walk, &found);
+    s->read_pos = 0;
+    s->failed = failed;
+    return found;
 }
 
 // ---------------------------------------------------------------- writing

@@ -162,7 +162,9 @@ enum {
     // the op is flagged for a screenshot and the pass is not transient; other
     // passes are skipped when transient.
     DRAW_READ_OLDER = 1,
-    // The kept stream drawn again: only the grid and the passes are performed.
+    // The kept stream drawn again: only the grid and the passes are performed,
+    // and the passes into render targets that keep their content (clear 0)
+    // are skipped, since they drew once already.
     DRAW_READ_REPEAT = 2,
 };
 
@@ -207,6 +209,13 @@ typedef enum draw_read_status {
 // as the largest float), colours of drawing ops and screenshots clamped to
 // 0-255 and blend indices as 0-4. A missing stream reads as draw_read_end.
 draw_read_status draw_stream_read(threadstream *s, int mode, const draw_stream_handlers *h, void *user);
+
+// 1 when the stream holds an op whose effect a later stream does not redo:
+// a window, cursor, grid, unload or upload op, a screenshot, or a pass into
+// a target that keeps its content (not transient, not cleared). Such a
+// stream must be executed even when it was superseded; any other
+// superseded stream may be dropped unread. Walks the whole stream.
+int draw_stream_has_one_shot_ops(threadstream *s);
 
 // Writers. Each appends one item group and returns 1, or 0 when the stream
 // is none, failed, or failed while growing (the stream is then dropped by

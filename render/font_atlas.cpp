@@ -114,6 +114,116 @@ Uint32 glyph_cache_bucket(Uint32 codepoint, int pixel_size)
     return h & (GLYPH_CACHE_BUCKETS - 1);
 }
 
+// ---- The bound on glyph pages over all fonts ----
+//
+// Only touched under the render context's cache lock (or before threads
+// start), like the caches themselves.
+
+// Entries larger than a page own no page; past this many in one cache, the
+// ones not used in the current frame are dropped.
+#define GLYPH_PAGELESS_LIMIT 1024
+
+static glyph_cache *all_caches = NULL;
+static Uint64 page_bytes_held = 0;
+static Uint64 use_clock = 0;
+static Uint32 current_frame = 0;
+
+void fontatlas_set_frame(Uint32 frame)
+{
+    current_frame = frame;
+}
+
+Uint64 fontatlas_page_bytes(void)
+{
+    return page_bytes_held;
+}
+
+static Uint64 page_bytes(const glyph_cache *cache)
+{
+    return (Uint64)cache->page_width * (Uint64)cache->page_height * 4;
+}
+
+static void page_touch(glyph_page *page)
+{
+    page->last_use = ++use_clock;
+    page->last_frame = current_frame;
+}
+
+static void entry_touch(glyph_entry *entry)
+{
+    entry->last_frame = current_frame;
+    if (entry->owner) {
+        page_touch(entry->owner);
+    }
+}
+
+// Frees the cache's entries for which drop holds.
+template <typename Drop>
+static void drop_entries(glyph_cache *cache, Drop drop)
+{
+    for (glyph_entry *&head : cache->buckets) {
+        for (glyph_entry **at = &head; *at;) {
+            glyph_entry *e = *at;
+            if (drop(e)) {
+                *at = e->next;
+                if (!e->owner) {
+                    cache->pageless--;
+                }
+                SDL_free(e);
+            } else {
+                at = &e->next;
+            }
+        }
+    }
+}
+
+static void page_destroy(glyph_cache *cache, glyph_page *page)
+{
+    if (page->texture) {
+        SDL_DestroyTexture(page->texture);
+    }
+    glyph_packer_skyline_free(page->skyline);
+    SDL_free(page);
+    cache->page_count--;
+    page_bytes_held -= page_bytes(cache);
+}
+
+// Drops a page with every glyph on it.
+static void page_evict(glyph_cache *cache, glyph_page *page)
+{
+    drop_entries(cache, [page](const glyph_entry *e) { return e->owner == page; });
+    for (glyph_page **at = &cache->pages; *at; at = &(*at)->next) {
+        if (*at == page) {
+            *at = page->next;
+            break;
+        }
+    }
+    page_destroy(cache, page);
+}
+
+// Drops least recently used pages of any font, never one used in this
+// frame, until `needed` more bytes stay within renderer.glyph_cache_mb.
+static void make_room_for(Uint64 needed)
+{
+    const Uint64 limit = (Uint64)renderer_glyph_cache_mb << 20;
+    while (page_bytes_held + needed > limit) {
+        glyph_cache *owner = NULL;
+        glyph_page *oldest = NULL;
+        for (glyph_cache *c = all_caches; c; c = c->next_cache) {
+            for (glyph_page *p = c->pages; p; p = p->next) {
+                if (p->last_frame != current_frame && (!oldest || p->last_use < oldest->last_use)) {
+                    oldest = p;
+                    owner = c;
+                }
+            }
+        }
+        if (!oldest) {
+            return;
+        }
+        page_evict(owner, oldest);
+    }
+}
+
 glyph_cache *glyph_cache_new(SDL_Renderer *renderer)
 {
     glyph_cache *cache = (glyph_cache *)SDL_calloc(1, sizeof(glyph_cache));
@@ -136,6 +246,8 @@ glyph_cache *glyph_cache_new(SDL_Renderer *renderer)
     cache->renderer = renderer;
     cache->page_width = SDL_min(limit_w, GLYPH_PAGE_LIMIT);
     cache->page_height = SDL_min(limit_h, GLYPH_PAGE_LIMIT);
+    cache->next_cache = all_caches;
+    all_caches = cache;
     return cache;
 }
 
@@ -144,13 +256,15 @@ void glyph_cache_delete(glyph_cache *cache)
     if (!cache) {
         return;
     }
+    for (glyph_cache **at = &all_caches; *at; at = &(*at)->next_cache) {
+        if (*at == cache) {
+            *at = cache->next_cache;
+            break;
+        }
+    }
     for (glyph_page *page = cache->pages; page;) {
         glyph_page *next = page->next;
-        if (page->texture) {
-            SDL_DestroyTexture(page->texture);
-        }
-        glyph_packer_skyline_free(page->skyline);
-        SDL_free(page);
+        page_destroy(cache, page);
         page = next;
     }
     for (int i = 0; i < GLYPH_CACHE_BUCKETS; i++) {
@@ -163,18 +277,24 @@ void glyph_cache_delete(glyph_cache *cache)
     SDL_free(cache);
 }
 
-const glyph *glyph_cache_find(const glyph_cache *cache, Uint32 codepoint, int pixel_size)
+static glyph_entry *find_entry(const glyph_cache *cache, Uint32 codepoint, int pixel_size)
 {
     if (!cache) {
         return NULL;
     }
     const Uint64 key = glyph_key(codepoint, pixel_size);
-    for (const glyph_entry *e = cache->buckets[glyph_cache_bucket(codepoint, pixel_size)]; e; e = e->next) {
+    for (glyph_entry *e = cache->buckets[glyph_cache_bucket(codepoint, pixel_size)]; e; e = e->next) {
         if (e->key == key) {
-            return &e->glyph;
+            return e;
         }
     }
     return NULL;
+}
+
+const glyph *glyph_cache_find(const glyph_cache *cache, Uint32 codepoint, int pixel_size)
+{
+    const glyph_entry *e = find_entry(cache, codepoint, pixel_size);
+    return e ? &e->glyph : NULL;
 }
 
 static void glyph_cache_insert(glyph_cache *cache, glyph_entry *entry)
@@ -189,6 +309,7 @@ static void glyph_cache_insert(glyph_cache *cache, glyph_entry *entry)
 // without one: glyphs placed on it draw nothing.
 static glyph_page *glyph_page_new(glyph_cache *cache)
 {
+    make_room_for(page_bytes(cache));
     glyph_page *page = (glyph_page *)SDL_calloc(1, sizeof(glyph_page));
     if (!page) {
         SDL_OutOfMemory();
@@ -218,6 +339,9 @@ static glyph_page *glyph_page_new(glyph_cache *cache)
             SDL_free(clear);
         }
     }
+    cache->page_count++;
+    page_bytes_held += page_bytes(cache);
+    page_touch(page);
     return page;
 }
 
@@ -232,6 +356,7 @@ int fontatlas_pack_glyph(glyph_cache *cache, const glyph_record *record, const U
         return 0;
     }
     entry->key = record->key;
+    entry->last_frame = current_frame;
     glyph *g = &entry->glyph;
     g->advance = record->advance;
     g->left_side_bearing = record->left_side_bearing;
@@ -244,6 +369,10 @@ int fontatlas_pack_glyph(glyph_cache *cache, const glyph_record *record, const U
     const Sint64 h = SDL_max(record->h, 0);
     if (w + 2 > cache->page_width || h + 2 > cache->page_height) {
         // Drawn as nothing; its advance still counts.
+        if (cache->pageless >= GLYPH_PAGELESS_LIMIT) {
+            drop_entries(cache, [](const glyph_entry *e) { return !e->owner && e->last_frame != current_frame; });
+        }
+        cache->pageless++;
         glyph_cache_insert(cache, entry);
         return 1;
     }
@@ -269,6 +398,8 @@ int fontatlas_pack_glyph(glyph_cache *cache, const glyph_record *record, const U
             g->y = rect.y;
             g->w = rect.w;
             g->h = rect.h;
+            entry->owner = page;
+            page_touch(page);
             glyph_cache_insert(cache, entry);
             return 1;
         }
@@ -593,12 +724,16 @@ const glyph *fontatlas_getglyph(fontatlas *font, Uint32 codepoint, int pixel_siz
     if (!font || codepoint == 0 || !pixel_size_valid(pixel_size)) {
         return NULL;
     }
-    const glyph *g = glyph_cache_find(font->cache, codepoint, pixel_size);
-    if (!g) {
+    glyph_entry *e = find_entry(font->cache, codepoint, pixel_size);
+    if (!e) {
         fontatlas_cacheglyphs(font, pixel_size, &codepoint, 1);
-        g = glyph_cache_find(font->cache, codepoint, pixel_size);
+        e = find_entry(font->cache, codepoint, pixel_size);
     }
-    return g;
+    if (!e) {
+        return NULL;
+    }
+    entry_touch(e);
+    return &e->glyph;
 }
 
 static int saturate_int(double v)

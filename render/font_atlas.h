@@ -55,12 +55,16 @@ typedef struct glyph_page {
     SDL_Texture *texture;  // ARGB8888, static, alpha blending; NULL when it could not be made
     skyline_node *skyline;
     struct glyph_page *next;
+    Uint64 last_use;       // the use clock when a glyph on it was last packed or drawn
+    Uint32 last_frame;     // the frame of that use (fontatlas_set_frame)
 } glyph_page;
 
 typedef struct glyph_entry {
     Uint64 key;  // pixel size in the low 32 bits, code point in the high 32
     ::glyph glyph;
     struct glyph_entry *next;
+    glyph_page *owner;     // NULL for a glyph larger than a page
+    Uint32 last_frame;
 } glyph_entry;
 
 #define GLYPH_CACHE_BUCKETS 32
@@ -71,7 +75,19 @@ typedef struct glyph_cache {
     glyph_page *pages;  // newest first
     glyph_entry *buckets[GLYPH_CACHE_BUCKETS];
     Uint32 rasterised;  // glyph bitmaps made so far
+    Uint32 page_count;
+    Uint32 pageless;    // entries of glyphs larger than a page
+    struct glyph_cache *next_cache;  // every cache, for eviction across fonts
 } glyph_cache;
+
+// Glyph pages are bounded over all fonts by renderer.glyph_cache_mb: before
+// a new page would pass it, the least recently used pages not used in the
+// current frame are dropped with their glyphs (drawn glyphs are cached
+// again on demand). The render thread names each frame; pages used in it
+// are never dropped, so one frame that needs more than the bound gets it.
+void fontatlas_set_frame(Uint32 frame);
+// Bytes of glyph pages held now, over all fonts.
+Uint64 fontatlas_page_bytes(void);
 
 // One glyph measured and waiting to be packed: its key, its bitmap size
 // and the metrics its cached glyph will carry.

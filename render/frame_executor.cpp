@@ -7,6 +7,7 @@
 #include "host/metadata.h"
 #include "host/text_utils.h"
 #include "render/draw_stream.h"
+#include "render/font_atlas.h"
 #include "render/image_file.h"
 #include "render/primitive_draw.h"
 #include "render/texture_cache.h"
@@ -43,6 +44,7 @@ typedef struct executor {
     render_context *ctx;
     SDL_Texture *current;       // destination set on the renderer; NULL: the screen
     primitive_target dest;      // destination of the pass being read
+    int passes;                 // passes the stream's passes ops announced
 } executor;
 
 static void set_destination(executor *ex, SDL_Texture *tex)
@@ -119,6 +121,7 @@ static SDL_Texture *ensure_render_target(executor *ex, const draw_pass_header *h
     if (!entry) {
         return NULL;
     }
+    texture_cache_touch(ctx, entry);
     SDL_LockMutex(ctx->cache_lock);
     if (entry->texture && entry->is_render_target) {
         int tw = 0, th = 0;
@@ -150,8 +153,10 @@ static void clear_destination(render_context *ctx, int r, int g, int b, int a)
 
 static void on_passes_begin(void *user, const draw_passes_op *op)
 {
-    (void)op;
     executor *ex = (executor *)user;
+    if (op->pass_count > 0) {
+        ex->passes += op->pass_count;
+    }
     if (ex->current) {
         set_destination(ex, NULL);
     }
@@ -308,12 +313,22 @@ static void write_screenshot(render_context *ctx, const draw_screenshot_op *op, 
         SDL_free(pixels);
         return;
     }
+    // The canvas keeps the alpha that drawing left in it (a sprite drawn
+    // without blending writes its own), while the screen shows only the
+    // colours: what the canvas holds is made opaque before the chroma key
+    // picks pixels. What lies outside the canvas stays empty.
+    int cw = 0, ch = 0;
+    SDL_QueryTexture(ctx->screenshot_canvas, NULL, NULL, &cw, &ch);
+    const Sint64 x0 = SDL_max(0, -(Sint64)rect->x), y0 = SDL_max(0, -(Sint64)rect->y);
+    const Sint64 x1 = SDL_min((Sint64)rect->w, (Sint64)cw - rect->x);
+    const Sint64 y1 = SDL_min((Sint64)rect->h, (Sint64)ch - rect->y);
     const int tol = op->tolerance;
-    for (size_t i = 0; i < bytes; i += 4) {
-        Uint8 *p = pixels + i;
-        const int dr = p[0] - op->r, dg = p[1] - op->g, db = p[2] - op->b;
-        if (dr >= -tol && dr <= tol && dg >= -tol && dg <= tol && db >= -tol && db <= tol) {
-            p[3] = (Uint8)op->a;
+    for (Sint64 y = y0; y < y1; y++) {
+        Uint8 *p = pixels + ((size_t)y * rect->w + (size_t)x0) * 4;
+        for (Sint64 x = x0; x < x1; x++, p += 4) {
+            const int dr = p[0] - op->r, dg = p[1] - op->g, db = p[2] - op->b;
+            const int keyed = dr >= -tol && dr <= tol && dg >= -tol && dg <= tol && db >= -tol && db <= tol;
+            p[3] = keyed ? (Uint8)op->a : 255;
         }
     }
     size_t png_size = 0;
@@ -466,10 +481,10 @@ static void on_mouse_grab(void *user, int mode)
     }
 }
 
-void draw_stream_execute(render_context *ctx, threadstream *stream, int older, int repeat)
+int draw_stream_execute(render_context *ctx, threadstream *stream, int older, int repeat)
 {
     if (!ctx || !stream) {
-        return;
+        return 0;
     }
     static draw_stream_handlers handlers;
     if (!handlers.pass_begin) {
@@ -504,6 +519,7 @@ void draw_stream_execute(render_context *ctx, threadstream *stream, int older, i
     if (ex.current) {
         set_destination(&ex, NULL);
     }
+    return ex.passes;
 }
 
 // ---------------------------------------------------------------- frame
@@ -550,42 +566,121 @@ void draw_measure_render_rate(render_context *ctx, Uint32 now)
     SDL_AtomicSet(&ctx->render_fps, fps_iteration_at(&ctx->rate_meter, now));
 }
 
+// The kept stream holds the picture: the newest stream that drew passes.
+static void keep_stream(render_context *ctx, threadstream *stream)
+{
+    if (ctx->kept_stream != stream) {
+        threadstream_free(ctx->kept_stream);
+    }
+    stream->read_pos = 0;
+    ctx->kept_stream = stream;
+}
+
+// Draws the kept stream again for a frame whose newest stream drew no pass
+// (a tick that cleared its passes, such as the one completing a reload).
+// The kept stream's grid op must not outlast this frame: the newer stream's
+// grid stays in force.
+static void show_kept_picture(render_context *ctx)
+{
+    const Sint32 origin_x = ctx->grid_origin_x, y_base = ctx->grid_y_base;
+    const Sint32 grid_set = ctx->grid_set, centred = ctx->origin_centred;
+    draw_stream_execute(ctx, ctx->kept_stream, 0, 1);
+    ctx->grid_origin_x = origin_x;
+    ctx->grid_y_base = y_base;
+    ctx->grid_set = grid_set;
+    ctx->origin_centred = centred;
+    ctx->current_origin_x = origin_x;
+    ctx->current_y_base = y_base_for(ctx, ctx->logical_height);
+}
+
+// Superseded streams beyond this many queued ones are dropped unread when
+// nothing in them is lost by that (draw_stream_has_one_shot_ops): a render
+// thread that falls behind catches up instead of executing an ever longer
+// backlog.
+#define DRAW_QUEUE_LIMIT 8
+
+// At most one line a second, counting what was dropped since the last one.
+static void log_dropped_streams(int dropped)
+{
+    static Uint32 pending = 0, total = 0, last_log = 0;
+    pending += (Uint32)dropped;
+    total += (Uint32)dropped;
+    if (pending == 0) {
+        return;
+    }
+    const Uint32 now = SDL_GetTicks();
+    if (last_log == 0 || now - last_log >= 1000) {
+        log_warn("Render", "The screen fell behind the simulation: dropped %u superseded draw streams (%u in all)",
+                 (unsigned)pending, (unsigned)total);
+        pending = 0;
+        last_log = now ? now : 1;
+    }
+}
+
 int draw_iteration(render_context *ctx)
 {
     if (!ctx) {
         return 0;
     }
+    ctx->frame_number++;
+    fontatlas_set_frame(ctx->frame_number);
     poll_events_into_stream(ctx);
     const int n = threadstreamqueue_getcount(ctx->draw_queue);
     SDL_AtomicSet(&atomic_draw_occurred, 1);
     SDL_SetRenderTarget(ctx->renderer, NULL);
-    int superseded = 0;
-    threadstream *stream = NULL;
-    if (n > 0) {
-        threadstream_free(ctx->kept_stream);
-        ctx->kept_stream = NULL;
-        stream = threadstreamqueue_getitem(ctx->draw_queue);
-        for (int i = 1; i < n && stream; i++) {
-            draw_stream_execute(ctx, stream, 1, 0);
-            threadstream_free(stream);
-            superseded++;
-            stream = threadstreamqueue_getitem(ctx->draw_queue);
+    int superseded = 0, dropped = 0;
+    threadstream *newest = NULL;
+    for (int i = 0; i < n; i++) {
+        threadstream *s = threadstreamqueue_getitem(ctx->draw_queue);
+        if (!s) {
+            break;
         }
-    } else {
-        stream = ctx->kept_stream;
+        ctx->tick_number++;
+        if (i == n - 1) {
+            newest = s;
+            break;
+        }
+        if (n - i > DRAW_QUEUE_LIMIT && !draw_stream_has_one_shot_ops(s)) {
+            threadstream_free(s);
+            dropped++;
+            continue;
+        }
+        superseded++;
+        if (draw_stream_execute(ctx, s, 1, 0) > 0) {
+            keep_stream(ctx, s);
+        } else {
+            threadstream_free(s);
+        }
     }
-    if (stream) {
-        ctx->screen_not_cleared = 1;
-        draw_stream_execute(ctx, stream, 0, n == 0);
-        if (ctx->screen_not_cleared) {
-            SDL_SetRenderDrawColor(ctx->renderer, ctx->clear_r, ctx->clear_g, ctx->clear_b, 255);
-            SDL_RenderClear(ctx->renderer);
+    log_dropped_streams(dropped);
+    ctx->screen_not_cleared = 1;
+    if (newest) {
+        if (draw_stream_execute(ctx, newest, 0, 0) > 0) {
+            keep_stream(ctx, newest);
+        } else {
+            // A stream without passes keeps the picture: the screen shows
+            // the last frame drawn until a tick draws again.
+            threadstream_free(newest);
+            if (ctx->kept_stream) {
+                show_kept_picture(ctx);
+            }
         }
-        stream->read_pos = 0;
-        ctx->kept_stream = stream;
-    } else {
-        SDL_SetRenderDrawColor(ctx->renderer, 0, 0, 0, 255);
+    } else if (ctx->kept_stream) {
+        draw_stream_execute(ctx, ctx->kept_stream, 0, 1);
+    }
+    if (ctx->screen_not_cleared) {
+        // No screen pass cleared the screen: it shows the colour of the
+        // last one that did (opaque black before any).
+        SDL_SetRenderDrawColor(ctx->renderer, ctx->clear_r, ctx->clear_g, ctx->clear_b, 255);
         SDL_RenderClear(ctx->renderer);
+    }
+    if (ctx->kept_stream) {
+        ctx->kept_stream->read_pos = 0;
+    }
+    if (n > 0) {
+        // Targets a game stopped drawing and showing (often a new name every
+        // tick) would otherwise hold their textures for the rest of the run.
+        texture_cache_free_idle_targets(ctx, renderer_render_target_idle_ticks);
     }
     SDL_RenderPresent(ctx->renderer);
     if (!ctx->keyboard_focus && renderer_background_sleep) {

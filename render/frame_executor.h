@@ -7,11 +7,16 @@
 int draw_init(render_context *ctx, const char *screenshot_dir);
 // One frame: events to the simulation, the queued draw streams (superseded
 // ones in the older mode, the newest in full, else the kept one again),
-// present, background sleep and render rate. The number of superseded
-// streams executed.
+// present, background sleep and render rate. The kept stream is the newest
+// that drew passes: a stream without passes performs its other ops and the
+// screen goes on showing the kept stream's picture. Of a backlog longer
+// than eight streams, the oldest that hold no one-shot op are dropped
+// unread (logged with their count). The number of superseded streams
+// executed.
 int draw_iteration(render_context *ctx);
 // Executes one draw stream; older and repeat select the reader's modes.
-void draw_stream_execute(render_context *ctx, threadstream *stream, int older, int repeat);
+// The number of passes its passes ops announced (0 when it has none).
+int draw_stream_execute(render_context *ctx, threadstream *stream, int older, int repeat);
 // Whether a screenshot path from the game may be written under the
 // screenshot directory: relative, no ".." element, no backslash, no NUL
 // (len is the length as written in the stream), not empty, not a directory.

@@ -210,6 +210,262 @@ int primitive_sprite_source_rect(const draw_sprite_op *op, int tex_w, int tex_h,
     return 1;
 }
 
+void primitive_sprite_corners(const SDL_FRect *dst, const SDL_FPoint *centre, double turn, SDL_FPoint out[4])
+{
+    const double rad = turn * (M_PI / 180.0);
+    const double c = cos(rad), s = sin(rad);
+    const double cx = (double)dst->x + centre->x, cy = (double)dst->y + centre->y;
+    const double local[4][2] = {{0, 0}, {dst->w, 0}, {dst->w, dst->h}, {0, dst->h}};
+    for (int i = 0; i < 4; i++) {
+        // Relative to the centre; y grows downwards, so this turns clockwise.
+        const double dx = local[i][0] - centre->x, dy = local[i][1] - centre->y;
+        out[i].x = (float)(cx + dx * c - dy * s);
+        out[i].y = (float)(cy + dx * s + dy * c);
+    }
+}
+
+int primitive_quad_reaches(const SDL_FPoint quad[4], float w, float h)
+{
+    float x0 = quad[0].x, x1 = quad[0].x, y0 = quad[0].y, y1 = quad[0].y;
+    for (int i = 1; i < 4; i++) {
+        x0 = SDL_min(x0, quad[i].x);
+        x1 = SDL_max(x1, quad[i].x);
+        y0 = SDL_min(y0, quad[i].y);
+        y1 = SDL_max(y1, quad[i].y);
+    }
+    // NaN corners compare false everywhere and reach nothing.
+    return x1 > 0.0f && y1 > 0.0f && x0 < w && y0 < h;
+}
+
+// One edge of the target as a half-plane: which coordinate, and the side
+// kept (axis value >= limit when keep_above).
+typedef struct clip_edge {
+    int axis_y;
+    float limit;
+    int keep_above;
+} clip_edge;
+
+static int inside_edge(const clip_edge *e, SDL_FPoint p)
+{
+    const float v = e->axis_y ? p.y : p.x;
+    return e->keep_above ? v >= e->limit : v <= e->limit;
+}
+
+int primitive_clip_quad(const SDL_FPoint quad[4], const SDL_FPoint uv[4], float w, float h,
+                        SDL_FPoint out_pos[PRIMITIVE_CLIP_MAX], SDL_FPoint out_uv[PRIMITIVE_CLIP_MAX])
+{
+    // Sutherland-Hodgman against the four edges; a convex quad cut by a
+    // rectangle keeps at most eight corners. Texture coordinates are
+    // interpolated along each cut edge, which is exact for the affine
+    // mapping of a parallelogram.
+    SDL_FPoint pos[2][PRIMITIVE_CLIP_MAX + 4], tex[2][PRIMITIVE_CLIP_MAX + 4];
+    int n = 4;
+    for (int i = 0; i < 4; i++) {
+        pos[0][i] = quad[i];
+        tex[0][i] = uv[i];
+    }
+    const clip_edge edges[4] = {{0, 0.0f, 1}, {0, w, 0}, {1, 0.0f, 1}, {1, h, 0}};
+    int from = 0;
+    for (const clip_edge &e : edges) {
+        const int to = 1 - from;
+        int m = 0;
+        for (int i = 0; i < n && m < PRIMITIVE_CLIP_MAX + 2; i++) {
+            const SDL_FPoint a = pos[from][i], b = pos[from][(i + 1) % n];
+            const SDL_FPoint ta = tex[from][i], tb = tex[from][(i + 1) % n];
+            const int in_a = inside_edge(&e, a), in_b = inside_edge(&e, b);
+            if (in_a) {
+                pos[to][m] = a;
+                tex[to][m++] = ta;
+            }
+            if (in_a != in_b) {
+                const float va = e.axis_y ? a.y : a.x, vb = e.axis_y ? b.y : b.x;
+                const float t = (e.limit - va) / (vb - va);
+                pos[to][m] = {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+                tex[to][m++] = {ta.x + (tb.x - ta.x) * t, ta.y + (tb.y - ta.y) * t};
+            }
+        }
+        n = m;
+        from = to;
+        if (n < 3) {
+            return 0;
+        }
+    }
+    n = SDL_min(n, PRIMITIVE_CLIP_MAX);
+    for (int i = 0; i < n; i++) {
+        out_pos[i] = pos[from][i];
+        out_uv[i] = tex[from][i];
+    }
+    return n;
+}
+
+// The target's size in the renderer's coordinates.
+static void target_size(const render_context *ctx, const primitive_target *dest, float *w, float *h)
+{
+    int tw = ctx->output_width, th = ctx->output_height;
+    if (dest->texture) {
+        SDL_QueryTexture(dest->texture, NULL, NULL, &tw, &th);
+    }
+    *w = (float)tw;
+    *h = (float)th;
+}
+
+// The part of a turned destination whose image can reach a w x h target,
+// in the destination's own unturned pixels (0, 0 at its top-left corner):
+// the target's corners turned back, boxed and cut to the destination.
+static int visible_local_rect(const SDL_FRect *dst, const SDL_FPoint *centre, double turn, float w, float h,
+                              double out[4])
+{
+    const double rad = turn * (M_PI / 180.0);
+    const double c = cos(rad), s = sin(rad);
+    const double cx = (double)dst->x + centre->x, cy = (double)dst->y + centre->y;
+    const double corners[4][2] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+    double u0 = HUGE_VAL, v0 = HUGE_VAL, u1 = -HUGE_VAL, v1 = -HUGE_VAL;
+    for (const auto &p : corners) {
+        const double dx = p[0] - cx, dy = p[1] - cy;
+        const double u = centre->x + dx * c + dy * s, v = centre->y - dx * s + dy * c;
+        u0 = SDL_min(u0, u);
+        u1 = SDL_max(u1, u);
+        v0 = SDL_min(v0, v);
+        v1 = SDL_max(v1, v);
+    }
+    out[0] = SDL_max(u0, 0.0);
+    out[1] = SDL_max(v0, 0.0);
+    out[2] = SDL_min(u1, (double)dst->w);
+    out[3] = SDL_min(v1, (double)dst->h);
+    return out[2] > out[0] && out[3] > out[1];
+}
+
+// One axis of the destination against the source rectangle: local pixels
+// [a, b) of a destination of length len showing texels from first for
+// count (mirrored when flipped), widened to whole texels. The texels and
+// the local span they cover.
+typedef struct texel_span {
+    int first, count;
+    double local0, local1;
+} texel_span;
+
+static texel_span span_of(double a, double b, double len, int first, int count, int flipped)
+{
+    const double per_px = count / len;
+    double t0 = (flipped ? len - b : a) * per_px, t1 = (flipped ? len - a : b) * per_px;
+    texel_span span;
+    const int i0 = (int)SDL_max(0.0, floor(t0)), i1 = (int)SDL_min((double)count, ceil(t1));
+    span.first = first + i0;
+    span.count = SDL_max(i1 - i0, 0);
+    t0 = i0 / per_px;
+    t1 = i1 / per_px;
+    span.local0 = flipped ? len - t1 : t0;
+    span.local1 = flipped ? len - t0 : t1;
+    return span;
+}
+
+// Draws one texel of a sprite magnified so far that a texel is larger than
+// the target could show: its turned square, cut to the target, filled from
+// the texel.
+static void draw_texel(render_context *ctx, SDL_Texture *tex, int tex_w, int tex_h, int tx, int ty,
+                       const SDL_FRect *cell, const SDL_FPoint *centre, double turn, SDL_Color colour, float w,
+                       float h)
+{
+    SDL_FPoint quad[4];
+    primitive_sprite_corners(cell, centre, turn, quad);
+    // The square maps onto a small part of the texel: the renderer rounds
+    // texture positions one way or the other and either way stays in it
+    // (and a mapping onto one point would leave it nothing to interpolate).
+    const float u0 = ((float)tx + 0.1f) / (float)tex_w, u1 = ((float)tx + 0.4f) / (float)tex_w;
+    const float v0 = ((float)ty + 0.1f) / (float)tex_h, v1 = ((float)ty + 0.4f) / (float)tex_h;
+    const SDL_FPoint uv[4] = {{u0, v0}, {u1, v0}, {u1, v1}, {u0, v1}};
+    SDL_FPoint pos[PRIMITIVE_CLIP_MAX], tc[PRIMITIVE_CLIP_MAX];
+    const int n = primitive_clip_quad(quad, uv, w, h, pos, tc);
+    if (n < 3) {
+        return;
+    }
+    // Turned by a multiple of a quarter, the part is an upright rectangle:
+    // a copy of the texel (the renderer's geometry would turn such
+    // triangles into a copy of a rounded texture rectangle).
+    float x0 = pos[0].x, x1 = pos[0].x, y0 = pos[0].y, y1 = pos[0].y;
+    for (int i = 1; i < n; i++) {
+        x0 = SDL_min(x0, pos[i].x);
+        x1 = SDL_max(x1, pos[i].x);
+        y0 = SDL_min(y0, pos[i].y);
+        y1 = SDL_max(y1, pos[i].y);
+    }
+    // A quarter turn in floating point leaves corners a hair off the box.
+    const float hair = 1.0f / 64;
+    int upright = n == 4;
+    for (int i = 0; i < n && upright; i++) {
+        upright = (fabsf(pos[i].x - x0) < hair || fabsf(pos[i].x - x1) < hair) &&
+                  (fabsf(pos[i].y - y0) < hair || fabsf(pos[i].y - y1) < hair);
+    }
+    if (upright) {
+        const SDL_Rect texel = {tx, ty, 1, 1};
+        const SDL_FRect part = {x0, y0, x1 - x0, y1 - y0};
+        SDL_RenderCopyF(ctx->renderer, tex, &texel, &part);
+        return;
+    }
+    SDL_Vertex vertices[PRIMITIVE_CLIP_MAX];
+    int indices[(PRIMITIVE_CLIP_MAX - 2) * 3];
+    for (int i = 0; i < n; i++) {
+        vertices[i].position = pos[i];
+        vertices[i].color = colour;
+        vertices[i].tex_coord = tc[i];
+    }
+    for (int i = 0; i + 2 < n; i++) {
+        indices[i * 3] = 0;
+        indices[i * 3 + 1] = i + 1;
+        indices[i * 3 + 2] = i + 2;
+    }
+    SDL_RenderGeometry(ctx->renderer, tex, vertices, n, indices, (n - 2) * 3);
+}
+
+// At most this many texels are drawn one by one.
+#define SPRITE_TEXEL_LIMIT 65536
+
+// A turned or flipped sprite far larger than its target, drawn as the part
+// that can be seen: the whole texels under the visible part are copied as a
+// smaller sprite turned about the same point, so the picture is the same.
+// When even that part is too large (a texel larger than the target), each
+// texel in view is drawn as its own turned square.
+static void draw_sprite_part(render_context *ctx, SDL_Texture *tex, int tex_w, int tex_h, const SDL_Rect *src,
+                             const SDL_FRect *dst, const SDL_FPoint *centre, double turn, int flip,
+                             const draw_sprite_op *op, float w, float h)
+{
+    double vis[4];
+    if (!visible_local_rect(dst, centre, turn, w, h, vis)) {
+        return;
+    }
+    const texel_span xs = span_of(vis[0], vis[2], dst->w, src->x, src->w, flip & SDL_FLIP_HORIZONTAL);
+    const texel_span ys = span_of(vis[1], vis[3], dst->h, src->y, src->h, flip & SDL_FLIP_VERTICAL);
+    if (xs.count <= 0 || ys.count <= 0) {
+        return;
+    }
+    const SDL_FRect part = {(float)(dst->x + xs.local0), (float)(dst->y + ys.local0),
+                            (float)(xs.local1 - xs.local0), (float)(ys.local1 - ys.local0)};
+    const SDL_FPoint part_centre = {(float)(centre->x - xs.local0), (float)(centre->y - ys.local0)};
+    if ((double)part.w * part.h <= (double)PRIMITIVE_SPRITE_CLIP_FACTOR * w * h) {
+        const SDL_Rect part_src = {xs.first, ys.first, xs.count, ys.count};
+        SDL_RenderCopyExF(ctx->renderer, tex, &part_src, &part, turn, &part_centre, (SDL_RendererFlip)flip);
+        return;
+    }
+    if ((Sint64)xs.count * ys.count > SPRITE_TEXEL_LIMIT) {
+        return;
+    }
+    // Geometry takes its modulation from the vertices.
+    const SDL_Color colour = {clamp_colour(op->r), clamp_colour(op->g), clamp_colour(op->b), clamp_colour(op->a)};
+    const double cell_w = (xs.local1 - xs.local0) / xs.count, cell_h = (ys.local1 - ys.local0) / ys.count;
+    for (int j = 0; j < ys.count; j++) {
+        for (int i = 0; i < xs.count; i++) {
+            // Cells run left to right in the destination; flipped, the texels
+            // run the other way.
+            const int tx = (flip & SDL_FLIP_HORIZONTAL) ? xs.first + xs.count - 1 - i : xs.first + i;
+            const int ty = (flip & SDL_FLIP_VERTICAL) ? ys.first + ys.count - 1 - j : ys.first + j;
+            const SDL_FRect cell = {(float)(part.x + i * cell_w), (float)(part.y + j * cell_h), (float)cell_w,
+                                    (float)cell_h};
+            const SDL_FPoint cell_centre = {(float)(part_centre.x - i * cell_w), (float)(part_centre.y - j * cell_h)};
+            draw_texel(ctx, tex, tex_w, tex_h, tx, ty, &cell, &cell_centre, turn, colour, w, h);
+        }
+    }
+}
+
 void primitive_draw_sprite(render_context *ctx, const primitive_target *dest, const draw_sprite_op *op)
 {
     int is_target = 0;
@@ -260,10 +516,24 @@ void primitive_draw_sprite(render_context *ctx, const primitive_target *dest, co
     }
     const int flip = (op->flip_horizontally ? SDL_FLIP_HORIZONTAL : 0) | (op->flip_vertically ? SDL_FLIP_VERTICAL : 0);
     if (turn == 0.0 && flip == 0) {
+        // The renderer cuts plain copies to the target itself.
         SDL_RenderCopyF(ctx->renderer, tex, &isrc, &dst);
         return;
     }
+    float target_w = 0.0f, target_h = 0.0f;
+    target_size(ctx, dest, &target_w, &target_h);
     const SDL_FPoint centre = {op->angle_anchor_x * dst.w, (1.0f - op->angle_anchor_y) * dst.h};
+    SDL_FPoint quad[4];
+    primitive_sprite_corners(&dst, &centre, turn, quad);
+    // A turned sprite is turned as a whole image of its destination's size
+    // before anything is cut: one wholly outside the target costs that too.
+    if (!primitive_quad_reaches(quad, target_w, target_h)) {
+        return;
+    }
+    if ((double)dst.w * dst.h > (double)PRIMITIVE_SPRITE_CLIP_FACTOR * target_w * target_h) {
+        draw_sprite_part(ctx, tex, tw, th, &isrc, &dst, &centre, turn, flip, op, target_w, target_h);
+        return;
+    }
     SDL_RenderCopyExF(ctx->renderer, tex, &isrc, &dst, turn, &centre, (SDL_RendererFlip)flip);
 }
 

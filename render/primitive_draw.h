@@ -45,6 +45,24 @@ float primitive_sprite_texture_scale(int is_render_target, int scale_enum, float
 int primitive_sprite_source_rect(const draw_sprite_op *op, int tex_w, int tex_h, float f, SDL_FRect *out,
                                  int *out_overflows);
 
+// The corners of the destination rectangle turned clockwise by turn degrees
+// about dst's top-left plus centre, as the renderer turns a sprite: top-left,
+// top-right, bottom-right, bottom-left of the unturned rectangle.
+void primitive_sprite_corners(const SDL_FRect *dst, const SDL_FPoint *centre, double turn, SDL_FPoint out[4]);
+// Whether the box around the four corners reaches into a w x h target.
+int primitive_quad_reaches(const SDL_FPoint quad[4], float w, float h);
+// The part of a convex quad (corners in order, each with its texture
+// coordinates) inside the w x h target, as a convex polygon of at most
+// PRIMITIVE_CLIP_MAX vertices whose texture coordinates follow the quad's
+// affine mapping; the vertex count (0: nothing inside).
+#define PRIMITIVE_CLIP_MAX 8
+int primitive_clip_quad(const SDL_FPoint quad[4], const SDL_FPoint uv[4], float w, float h,
+                        SDL_FPoint out_pos[PRIMITIVE_CLIP_MAX], SDL_FPoint out_uv[PRIMITIVE_CLIP_MAX]);
+// Sprites turned or flipped whose destination exceeds this many times the
+// target's area are drawn as their visible part only: the platform's
+// software renderer would otherwise make images of the whole destination.
+#define PRIMITIVE_SPRITE_CLIP_FACTOR 4
+
 // Label layout. The font pixel size of a size step, and the size glyphs are
 // drawn at for the renderer's vertical scale ry and the render scale s.
 int primitive_label_pixel_size(float size_enum);

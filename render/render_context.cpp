@@ -13,13 +13,17 @@ Sint32 renderer_fullscreen = 0;
 Sint32 renderer_start_headless = 0;
 Sint32 renderer_vsync = 1;
 Uint32 renderer_background_sleep = 50;
+Uint32 renderer_glyph_cache_mb = 64;
+Uint32 renderer_render_target_idle_ticks = 60;
 
 int register_renderer_cvars(void)
 {
     return cvar_register_bool("renderer.fullscreen", "True if we should use the whole display", &renderer_fullscreen, 0) &&
            cvar_register_bool("renderer.start_headless", "True if we shouldn't show a window at startup", &renderer_start_headless, 0) &&
            cvar_register_bool("renderer.vsync", "True if we should sync-to-vblank when presenting", &renderer_vsync, 1) &&
-           cvar_register_uint("renderer.background_sleep", "Milliseconds to sleep per frame when in the background (zero to disable)", &renderer_background_sleep, 50);
+           cvar_register_uint("renderer.background_sleep", "Milliseconds to sleep per frame when in the background (zero to disable)", &renderer_background_sleep, 50) &&
+           cvar_register_uint("renderer.glyph_cache_mb", "Megabytes of glyph atlas pages kept over all fonts; the least recently used pages go beyond it", &renderer_glyph_cache_mb, 64) &&
+           cvar_register_uint("renderer.render_target_idle_ticks", "Ticks a render target may go undrawn and unused before its texture is freed", &renderer_render_target_idle_ticks, 60);
 }
 
 // ---------------------------------------------------------------- sizes

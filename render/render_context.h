@@ -57,6 +57,10 @@ typedef struct render_context {
     struct touch_finger *fingers;
     Sint32 finger_counter;
     SDL_atomic_t sizes_changed;
+    // Render thread clocks: frames presented, and draw streams taken from
+    // the queue (one per tick), for the caches' bookkeeping.
+    Uint32 frame_number;
+    Uint32 tick_number;
 } render_context;
 
 extern render_context *g_render_context;
@@ -110,3 +114,5 @@ extern Sint32 renderer_fullscreen;
 extern Sint32 renderer_start_headless;
 extern Sint32 renderer_vsync;
 extern Uint32 renderer_background_sleep;
+extern Uint32 renderer_glyph_cache_mb;
+extern Uint32 renderer_render_target_idle_ticks;

@@ -1,5 +1,6 @@
 #include "render/texture_cache.h"
 
+#include "host/log.h"
 #include "render/image_file.h"
 #include "render/render_context.h"
 
@@ -131,6 +132,49 @@ texture_map_entry *lookup_texture_no_fallback(render_context *ctx, const char *n
     return e;
 }
 
+static Uint32 image_loads = 0;
+
+Uint32 texture_cache_image_loads(void)
+{
+    return image_loads;
+}
+
+void texture_cache_touch(render_context *ctx, texture_map_entry *entry)
+{
+    if (ctx && entry) {
+        entry->last_used_tick = ctx->tick_number;
+    }
+}
+
+// Whether a remembered failure still stands: the file kept the stamp it had
+// when it failed. Compared once a frame; callers hold the cache lock.
+static int failure_stands(render_context *ctx, texture_map_entry *entry)
+{
+    if (!entry->load_failed) {
+        return 0;
+    }
+    if (entry->failure_checked_frame == ctx->frame_number) {
+        return 1;
+    }
+    entry->failure_checked_frame = ctx->frame_number;
+    image_file_stamp now;
+    image_file_stamp_of(entry->name, &now);
+    return image_file_stamps_equal(&now, &entry->failed_stamp);
+}
+
+static void remember_failure(render_context *ctx, texture_map_entry *entry, const image_file_stamp *stamp)
+{
+    static int failure_counter = 0;
+    entry->load_failed = 1;
+    entry->failed_stamp = *stamp;
+    entry->failure_checked_frame = ctx->frame_number;
+    if (!entry->failure_logged) {
+        entry->failure_logged = 1;
+        log_limited(&failure_counter, "Render", LOG_LEVEL_WARN,
+                    "%s; the fallback image is drawn in its place until the file changes", SDL_GetError());
+    }
+}
+
 SDL_Texture *lookup_texture(render_context *ctx, const char *path, int *out_is_render_target,
                             texture_map_entry **out_entry)
 {
@@ -152,8 +196,12 @@ SDL_Texture *lookup_texture(render_context *ctx, const char *path, int *out_is_r
     texture_map_entry *entry = texture_entry(ctx, path, true);
     SDL_Texture *tex = entry ? entry->texture : NULL;
     const int is_target = entry ? entry->is_render_target : 0;
+    const int failed = entry && !tex && failure_stands(ctx, entry);
+    if (entry) {
+        entry->last_used_tick = ctx->tick_number;
+    }
     cache_unlock(ctx);
-    if (!entry) {
+    if (!entry || failed) {
         return ctx->fallback_texture;
     }
     if (tex) {
@@ -168,22 +216,35 @@ SDL_Texture *lookup_texture(render_context *ctx, const char *path, int *out_is_r
 
     // Decoding runs without the lock so the simulation thread's measuring
     // is not held up by a large image. Only this (render) thread creates
-    // textures, so nobody else fills the entry meanwhile.
+    // textures, so nobody else fills the entry meanwhile. The stamp is taken
+    // first: a file that changes while it is read is read again.
+    image_file_stamp stamp;
+    image_file_stamp_of(path, &stamp);
     int w = 0, h = 0;
+    image_loads++;
     Uint8 *pixels = load_image(path, &w, &h);
     cache_lock(ctx);
     entry->is_render_target = 0;
     entry->boundary_warned = 0;
     if (pixels) {
         tex = SDL_CreateTexture(ctx->renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, w, h);
-        if (tex) {
+        if (!tex) {
+            SDL_SetError("Couldn't make a texture of %d x %d for the image '%s': %s", w, h, path, SDL_GetError());
+        } else {
             SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
             if (SDL_UpdateTexture(tex, NULL, pixels, w * 4) != 0) {
+                SDL_SetError("Couldn't upload the image '%s': %s", path, SDL_GetError());
                 SDL_DestroyTexture(tex);
                 tex = NULL;
             }
         }
         entry->texture = tex;
+    }
+    if (tex) {
+        entry->load_failed = 0;
+        entry->failure_logged = 0;
+    } else {
+        remember_failure(ctx, entry, &stamp);
     }
     cache_unlock(ctx);
     free_image(pixels);
@@ -209,6 +270,55 @@ int texture_cache_cached_size(render_context *ctx, const char *path, int *out_w,
     }
     cache_unlock(ctx);
     return ok;
+}
+
+int texture_cache_failure_remembered(render_context *ctx, const char *path)
+{
+    if (!ctx || !path) {
+        return 0;
+    }
+    cache_lock(ctx);
+    texture_map_entry *e = texture_entry(ctx, path, false);
+    int stands = 0;
+    if (e && !e->texture && e->load_failed) {
+        // This thread compares the stamp itself; the render thread's frame
+        // bookkeeping is left as it is.
+        image_file_stamp now;
+        image_file_stamp_of(path, &now);
+        stands = image_file_stamps_equal(&now, &e->failed_stamp);
+    }
+    cache_unlock(ctx);
+    return stands;
+}
+
+int texture_cache_free_idle_targets(render_context *ctx, Uint32 idle_ticks)
+{
+    if (!ctx) {
+        return 0;
+    }
+    int freed = 0;
+    cache_lock(ctx);
+    if (ctx->textures) {
+        for (texture_map_entry *&head : ctx->textures->buckets) {
+            for (texture_map_entry **at = &head; *at;) {
+                texture_map_entry *e = *at;
+                // Unsigned difference: correct across the counter's wrap.
+                if (e->is_render_target && ctx->tick_number - e->last_used_tick > idle_ticks) {
+                    *at = e->next;
+                    if (e->texture) {
+                        SDL_DestroyTexture(e->texture);
+                    }
+                    SDL_free(e->name);
+                    SDL_free(e);
+                    freed++;
+                } else {
+                    at = &e->next;
+                }
+            }
+        }
+    }
+    cache_unlock(ctx);
+    return freed;
 }
 
 int texture_cache_upload_pixels(render_context *ctx, const char *name, int width, int height, const Uint8 *rgba)
@@ -261,6 +371,10 @@ void texture_cache_unload(render_context *ctx, const char *path)
         SDL_DestroyTexture(e->texture);
         e->texture = NULL;
         e->is_render_target = 0;
+    }
+    if (e) {
+        // Unloading asks for the file to be read at the next use.
+        e->load_failed = 0;
     }
     cache_unlock(ctx);
 }

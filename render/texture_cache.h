@@ -8,6 +8,8 @@
 #pragma once
 #include <SDL.h>
 
+#include "render/image_file.h"
+
 struct render_context;
 
 typedef struct texture_map_entry {
@@ -16,6 +18,15 @@ typedef struct texture_map_entry {
     Sint32 is_render_target;
     Sint32 boundary_warned;
     struct texture_map_entry *next;
+    // A file that could not be made into a texture is not read again until
+    // it changes: the stamp it had then, and the frame it was last compared.
+    Sint32 load_failed;
+    Sint32 failure_logged;      // once per path, until it loads again
+    image_file_stamp failed_stamp;
+    Uint32 failure_checked_frame;
+    // The render thread's tick (ctx->tick_number) the entry was last drawn
+    // into or drawn from.
+    Uint32 last_used_tick;
 } texture_map_entry;
 
 #define TEXTURE_MAP_BUCKETS 256
@@ -44,13 +55,25 @@ texture_map_entry *lookup_texture_no_fallback(struct render_context *ctx, const 
 texture_map_entry *texture_map_find(struct render_context *ctx, const char *name);
 // The texture for path: the cached one, or the image loaded now. When the
 // path is missing or the image cannot be loaded or uploaded, the fallback
-// texture with *out_entry NULL (the next lookup tries the file again).
+// texture with *out_entry NULL; the failure is logged once for the path
+// (limited) and remembered: the file is tried again only once its stamp
+// changed, compared at most once a frame (ctx->frame_number).
 // out_is_render_target and out_entry may be NULL.
 SDL_Texture *lookup_texture(struct render_context *ctx, const char *path, int *out_is_render_target,
                             texture_map_entry **out_entry);
 // For the simulation thread's sprite measuring: 1 with the size when the
 // path's entry holds a texture, else 0 (no entry is made, no file read).
 int texture_cache_cached_size(struct render_context *ctx, const char *path, int *out_w, int *out_h);
+// 1 when the path's last load failed and the file still has the stamp it
+// had then (no entry is made).
+int texture_cache_failure_remembered(struct render_context *ctx, const char *path);
+// Marks the entry used in the current tick.
+void texture_cache_touch(struct render_context *ctx, texture_map_entry *entry);
+// Frees the render targets (texture and entry) not used for more than
+// idle_ticks ticks; the number freed.
+int texture_cache_free_idle_targets(struct render_context *ctx, Uint32 idle_ticks);
+// How many times an image file was decoded for a texture so far.
+Uint32 texture_cache_image_loads(void);
 // Makes the texture of name hold width * height RGBA pixels (4 bytes each,
 // rows from the top): the entry's texture is updated in place when it has
 // that size and is no render target, else replaced. 1 on success; 0 with

@@ -6,8 +6,16 @@
 module KEX
   class Runtime
     module Draw
+      # A native tick that ran no pass (passes run at most every 15 ms), or
+      # whose pass did not come to its end, drew nothing new: it sends no
+      # passes and the screen keeps the last picture. Sending the previous
+      # ones again would blend targets that keep their content once more.
       def passes
-        args.passes
+        return [] if @passes_walked
+        @passes_walked = true
+        list = args.passes
+        return [] unless list.last.equal?(args.outputs)
+        list
       rescue Exception => e
         pretty_print_exception_and_export! e
         pause!
@@ -46,6 +54,7 @@ module KEX
       end
 
       def clear_draw_passes
+        @passes_walked = false
         clear_draw_primitives args.outputs
         args.passes.each { |pass| clear_draw_primitives pass }
         args.passes.clear
@@ -62,6 +71,7 @@ module KEX
 
       def draw_solid p
         return nil if p.nil?
+        primitive = p
         begin
           return p.draw_override(ffi_draw) if p.respond_to?(:draw_override)
           p = p.as_hash if p.is_a?(KEX::OpenEntity)
@@ -74,23 +84,27 @@ module KEX
             ffi_draw.draw_solid_2 p.x, p.y, w, h, p.r, p.g, p.b, p.a, p.blendmode_enum || 1
           end
         rescue Exception => e
+          return nil if __static_failure_reported__?(primitive)
           raise_conversion_for_rendering_failed p, e, :solid
         end
       end
 
       def draw_border p
         return nil if p.nil?
+        primitive = p
         begin
           return p.draw_override(ffi_draw) if p.respond_to?(:draw_override)
           p = p.as_hash if p.is_a?(KEX::OpenEntity)
           ffi_draw.draw_border_2 p.x, p.y, p.w, p.h, p.r, p.g, p.b, p.a, p.blendmode_enum || 1
         rescue Exception => e
+          return nil if __static_failure_reported__?(primitive)
           raise_conversion_for_rendering_failed p, e, :border
         end
       end
 
       def draw_sprite p
         return nil if p.nil?
+        primitive = p
         begin
           return p.draw_override(ffi_draw) if p.respond_to?(:draw_override)
           p = p.as_hash if p.is_a?(KEX::OpenEntity)
@@ -110,18 +124,21 @@ module KEX
                                    p.source_w, p.source_h, p.blendmode_enum || 1
           end
         rescue Exception => e
+          return nil if __static_failure_reported__?(primitive)
           raise_conversion_for_rendering_failed p, e, :sprite
         end
       end
 
       def draw_label p
         return nil if p.nil?
+        primitive = p
         begin
           return p.draw_override(ffi_draw) if p.respond_to?(:draw_override)
           p = p.as_hash if p.is_a?(KEX::OpenEntity)
           ffi_draw.draw_label_3 p.x, p.y, (p.text || "").to_s, p.size_enum, p.alignment_enum,
                                 p.r, p.g, p.b, p.a, p.font, p.vertical_alignment_enum || 2, p.blendmode_enum || 1
         rescue Exception => e
+          return nil if __static_failure_reported__?(primitive)
           raise_conversion_for_rendering_failed p, e, :label
         end
       end
@@ -130,6 +147,7 @@ module KEX
       # so the line ends on its last pixel.
       def draw_line p
         return nil if p.nil?
+        primitive = p
         begin
           return p.draw_override(ffi_draw) if p.respond_to?(:draw_override)
           p = p.as_hash if p.is_a?(KEX::OpenEntity)
@@ -146,6 +164,7 @@ module KEX
             ffi_draw.draw_line_2 x, y, x + w - 1, y + h - 1, p.r, p.g, p.b, p.a, p.blendmode_enum || 1
           end
         rescue Exception => e
+          return nil if __static_failure_reported__?(primitive)
           raise_conversion_for_rendering_failed p, e, :line
         end
       end
@@ -173,28 +192,80 @@ module KEX
       # pauses the game and is reported; the walk goes on with the next.
       def draw_primitive p
         return nil if p.nil?
-        # An object that draws itself needs no kind.
-        return p.draw_override(ffi_draw) if p.respond_to?(:draw_override)
-        case p.primitive_marker
-        when :solid then draw_solid p
-        when :sprite then draw_sprite p
-        when :label then draw_label p
-        when :line then draw_line p
-        when :border then draw_border p
-        else
-          raise "* ERROR:\n" \
-                "#{p}\n" \
-                "\n" \
-                "I don't know how to use the above #{p.class} with SDL's FFI. Please\n" \
-                "add a method on the object called ~primitive_marker~ that\n" \
-                "returns :solid, :sprite, :label, :line, or :border. If the object\n" \
-                "is a Hash, please add { primitive_marker: :PRIMITIVE_SYMBOL } to the Hash.\n" \
-                "\n"
+        begin
+          # The kind's own method leaves the report to this one.
+          @drawing_primitive = true
+          # An object that draws itself needs no kind.
+          return p.draw_override(ffi_draw) if p.respond_to?(:draw_override)
+          case p.primitive_marker
+          when :solid then draw_solid p
+          when :sprite then draw_sprite p
+          when :label then draw_label p
+          when :line then draw_line p
+          when :border then draw_border p
+          else
+            raise "* ERROR:\n" \
+                  "#{p}\n" \
+                  "\n" \
+                  "I don't know how to use the above #{p.class} with SDL's FFI. Please\n" \
+                  "add a method on the object called ~primitive_marker~ that\n" \
+                  "returns :solid, :sprite, :label, :line, or :border. If the object\n" \
+                  "is a Hash, please add { primitive_marker: :PRIMITIVE_SYMBOL } to the Hash.\n" \
+                  "\n"
+          end
+        ensure
+          @drawing_primitive = false
         end
       rescue Exception => e
-        pause!
-        pretty_print_exception_and_export! e
+        unless __static_failure_reported__?(p)
+          pause!
+          pretty_print_exception_and_export! e
+        end
         nil
+      end
+
+      # Static collections are drawn every tick, also while the game is
+      # paused: a primitive in one that fails to draw would pause, print and
+      # export again every tick. Its failure is reported once, and again
+      # only after the collection holding it changed. True when this
+      # failure was reported before (nothing to report now); false for a
+      # primitive outside the static collections of args.outputs, or while
+      # draw_primitive dispatches (it reports itself).
+      def __static_failure_reported__? p
+        return false if @drawing_primitive
+        holders, contents = __static_contents__
+        name = holders[p.object_id]
+        return false unless name
+        @static_draw_failures ||= {}
+        record = @static_draw_failures[name]
+        tick = Kernel.global_tick_count
+        if !record || (record[:tick] != tick && record[:contents] != contents[name])
+          record = @static_draw_failures[name] = { contents: contents[name], reported: {} }
+        end
+        record[:tick] = tick
+        return true if record[:reported][p.object_id]
+        record[:reported][p.object_id] = true
+        false
+      rescue Exception
+        false
+      end
+
+      # Which static collection of args.outputs holds each element, and
+      # what each holds, by object identity; taken once a tick, and only in
+      # ticks where something fails to draw.
+      def __static_contents__
+        tick = Kernel.global_tick_count
+        return @static_contents if @static_contents && @static_contents_tick == tick
+        holders = {}
+        contents = {}
+        outputs = args.outputs
+        KEX::Outputs::STATIC_COLLECTIONS.each do |name|
+          ids = outputs.__send__(name).map(&:object_id)
+          contents[name] = ids
+          ids.each { |id| holders[id] ||= name }
+        end
+        @static_contents_tick = tick
+        @static_contents = [holders, contents]
       end
 
       def draw_screenshots

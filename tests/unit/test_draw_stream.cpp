@@ -27,10 +27,11 @@ struct Build {
     Build &str(const char *t) { threadstream_pack_string(s, t); return *this; }
     Build &header() { return i(0).i(1); }
     // A pass header: colour, target, size, transient, clear.
-    Build &pass(const char *target, int transient, int r = 1, int g = 2, int b = 3, int a = 4)
+    Build &pass(const char *target, int transient, int r = 1, int g = 2, int b = 3, int a = 4, int clear = 0)
     {
-        return i(r).i(g).i(b).i(a).str(target).i(64).i(32).i(transient).i(0);
+        return i(r).i(g).i(b).i(a).str(target).i(64).i(32).i(transient).i(clear);
     }
+    Build &cleared_pass(const char *target, int transient) { return pass(target, transient, 1, 2, 3, 4, 1); }
     Build &solid(float x, int blend = 1)
     {
         return i(draw_op_solid).f(x).f(2).i(0).f(3).f(4).i(10).i(20).i(30).i(40).i(blend);
@@ -339,6 +340,13 @@ TEST_F(DrawStream, PassDestinationsAndSkipping)
         b.header().i(draw_op_passes).i(1).i(1);
         b.pass(NULL, 1).solid(0).i(draw_op_end_pass);
     };
+    auto cleared_and_kept = [](Build &b) {
+        b.header().i(draw_op_passes).i(4).i(0);
+        b.pass("kept", 0).solid(0).i(draw_op_end_pass);
+        b.cleared_pass("fresh", 0).solid(1).i(draw_op_end_pass);
+        b.pass("temp", 1).solid(2).i(draw_op_end_pass);
+        b.pass(NULL, 0).solid(3).i(draw_op_end_pass);
+    };
     auto flagged_target_last = [](Build &b) {
         b.header().i(draw_op_passes).i(1).i(1);
         b.pass("rt", 0).solid(0).i(draw_op_end_pass);
@@ -366,6 +374,10 @@ TEST_F(DrawStream, PassDestinationsAndSkipping)
          {"pass 0 canvas skipped", "end 0 skipped", "pass 0 screen skipped", "end 0 skipped"}},
         {"repeat draws like normal", flagged_transient_last, DRAW_READ_REPEAT,
          {"pass 0 canvas", "solid 0", "end 0", "pass 0 screen", "solid 0", "end 0"}},
+        {"repeat: targets that keep their content are not drawn again, cleared ones and the screen are",
+         cleared_and_kept, DRAW_READ_REPEAT,
+         {"pass 0 target skipped", "end 0 skipped", "pass 1 target", "solid 1", "end 1", "pass 2 target skipped",
+          "end 2 skipped", "pass 3 screen", "solid 3", "end 3"}},
         {"a flagged last pass naming a target goes to the canvas, then to its target", flagged_target_last,
          DRAW_READ_NORMAL, {"pass 0 canvas", "solid 0", "end 0", "pass 0 target", "solid 0", "end 0"}},
     };
@@ -388,6 +400,68 @@ TEST_F(DrawStream, PassDestinationsAndSkipping)
         EXPECT_EQ(log, c.log) << c.name;
         threadstream_free(b.s);
     }
+}
+
+TEST_F(DrawStream, OneShotOpsAreFound)
+{
+    auto passes = [](Build &b) { return b.i(draw_op_passes).i(1).i(0).pass(NULL, 0).solid(0).i(draw_op_end_pass); };
+    struct Case {
+        const char *name;
+        std::function<void(Build &)> build;
+        int one_shot;
+    } cases[] = {
+        {"header only", [](Build &b) { b.header(); }, 0},
+        {"a screen pass with drawing", [&](Build &b) { passes(b.header()); }, 0},
+        {"cleared and transient targets",
+         [](Build &b) {
+             b.header().i(draw_op_passes).i(3).i(0);
+             b.cleared_pass("a", 0).i(draw_op_end_pass);
+             b.pass("b", 1).i(draw_op_end_pass);
+             b.pass(NULL, 0).i(draw_op_end_pass);
+         },
+         0},
+        {"a target keeping its content",
+         [](Build &b) {
+             b.header().i(draw_op_passes).i(2).i(0);
+             b.pass("kept", 0).i(draw_op_end_pass);
+             b.pass(NULL, 0).i(draw_op_end_pass);
+         },
+         1},
+        {"a screenshot flag", [](Build &b) { b.header().i(draw_op_passes).i(1).i(1).pass(NULL, 0).i(draw_op_end_pass); },
+         1},
+        {"a screenshot op",
+         [&](Build &b) { passes(b.header()).i(draw_op_screenshot).str("s.png").f(0).f(0).f(1).f(1).i(0).i(0).i(0).i(0).i(0); },
+         1},
+        {"a grid op", [&](Build &b) { passes(b.header().i(draw_op_set_grid).f(0).f(720).i(1)); }, 1},
+        {"an unload", [&](Build &b) { passes(b.header().i(draw_op_unload_sprite).str("x.png")); }, 1},
+        {"a cursor", [&](Build &b) { passes(b.header().i(draw_op_show_cursor).i(1)); }, 1},
+        {"fullscreen", [&](Build &b) { passes(b.header().i(draw_op_fullscreen).i(0)); }, 1},
+        {"a URL", [&](Build &b) { passes(b.header().i(draw_op_openurl).str("https://example.com")); }, 1},
+        {"an image cursor", [&](Build &b) { passes(b.header().i(draw_op_set_cursor).str(NULL).i(0).i(0)); }, 1},
+        {"a system cursor", [&](Build &b) { passes(b.header().i(draw_op_set_system_cursor).str("hand")); }, 1},
+        {"a mouse grab", [&](Build &b) { passes(b.header().i(draw_op_mouse_grab).i(1)); }, 1},
+        {"a pixel upload",
+         [&](Build &b) {
+             const char px[4] = {1, 2, 3, 4};
+             b.header().i(draw_op_upload_pixels).str("p").i(1).i(1).i(4).raw(px, 4).i(0);
+             passes(b);
+         },
+         1},
+    };
+    for (const Case &c : cases) {
+        Build b;
+        c.build(b);
+        EXPECT_EQ(draw_stream_has_one_shot_ops(b.s), c.one_shot) << c.name;
+        EXPECT_EQ(b.s->read_pos, 0u) << c.name;
+        threadstream_free(b.s);
+    }
+
+    // Looking into a truncated stream leaves it as it was: still not failed.
+    Build cut;
+    cut.header().i(draw_op_passes).i(1).i(0).pass(NULL, 0).i(draw_op_solid).f(1);
+    EXPECT_EQ(draw_stream_has_one_shot_ops(cut.s), 0);
+    EXPECT_EQ(cut.s->failed, 0);
+    threadstream_free(cut.s);
 }
 
 TEST_F(DrawStream, ExecutorAnswersToPassBegin)

@@ -626,6 +626,91 @@ TEST(FontLoad, WithoutRendererPagesHaveNoTexture)
     fontatlas_delete(font);
 }
 
+TEST(GlyphBound, LeastRecentlyUsedPagesGoPastTheBound)
+{
+    // Without a renderer pages are 1024 x 1024 (4 MiB each, textures or
+    // not); 'W' at 1000 px and more takes a page of its own. The bound
+    // holds two pages.
+    const Uint32 saved = renderer_glyph_cache_mb;
+    renderer_glyph_cache_mb = 8;
+    const Uint64 page = 1024 * 1024 * 4;
+    PhysfsDir dir;
+    dir.write("font.ttf", dejavu_bytes());
+    fontatlas *font = fontatlas_new(nullptr, "font.ttf");
+    ASSERT_NE(font, nullptr) << SDL_GetError();
+    glyph_cache *cache = fontatlas_glyph_cache(font);
+    const Uint64 before = fontatlas_page_bytes();
+    auto cached = [&](int size) { return glyph_cache_find(cache, 'W', size) != nullptr; };
+    Uint32 frame = 1000;
+
+    fontatlas_set_frame(++frame);
+    const glyph first = *fontatlas_getglyph(font, 'W', 1000);
+    fontatlas_set_frame(++frame);
+    ASSERT_NE(fontatlas_getglyph(font, 'W', 1010), nullptr);
+    EXPECT_EQ(cache->page_count, 2u);
+    EXPECT_EQ(fontatlas_page_bytes() - before, 2 * page);
+
+    // 1000 is used again; a third size drops the page of 1010, used longest ago.
+    fontatlas_set_frame(++frame);
+    ASSERT_NE(fontatlas_getglyph(font, 'W', 1000), nullptr);
+    ASSERT_NE(fontatlas_getglyph(font, 'W', 1020), nullptr);
+    EXPECT_TRUE(cached(1000));
+    EXPECT_FALSE(cached(1010));
+    EXPECT_TRUE(cached(1020));
+    EXPECT_EQ(cache->page_count, 2u);
+
+    // One frame that needs three pages gets them: pages used in the
+    // current frame are never dropped.
+    fontatlas_set_frame(++frame);
+    for (int size : {1030, 1040, 1050}) {
+        ASSERT_NE(fontatlas_getglyph(font, 'W', size), nullptr) << size;
+    }
+    EXPECT_EQ(cache->page_count, 3u);
+    EXPECT_FALSE(cached(1000));
+    EXPECT_FALSE(cached(1020));
+
+    // The next frame is back within the bound, and a dropped glyph is made
+    // again as it was.
+    fontatlas_set_frame(++frame);
+    const glyph *again = fontatlas_getglyph(font, 'W', 1000);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(cache->page_count, 2u);
+    EXPECT_EQ(fontatlas_page_bytes() - before, 2 * page);
+    EXPECT_TRUE(cached(1050));
+    EXPECT_EQ(again->w, first.w);
+    EXPECT_EQ(again->h, first.h);
+    EXPECT_EQ(again->x0, first.x0);
+    EXPECT_EQ(again->advance, first.advance);
+
+    fontatlas_delete(font);
+    EXPECT_EQ(fontatlas_page_bytes(), before);
+    renderer_glyph_cache_mb = saved;
+}
+
+TEST(GlyphBound, GlyphsLargerThanAPageAreBoundedToo)
+{
+    glyph_cache *cache = glyph_cache_new(nullptr);
+    ASSERT_NE(cache, nullptr);
+    glyph_record r = {};
+    r.w = r.h = 2000;
+    fontatlas_set_frame(1);
+    for (Uint32 size = 1; size <= 3000; size++) {
+        r.key = glyph_key('a', (int)size);
+        ASSERT_EQ(fontatlas_pack_glyph(cache, &r, nullptr), 1);
+    }
+    EXPECT_LE(cache->pageless, 3000u);
+    fontatlas_set_frame(2);
+    for (Uint32 size = 3001; size <= 6000; size++) {
+        r.key = glyph_key('a', (int)size);
+        ASSERT_EQ(fontatlas_pack_glyph(cache, &r, nullptr), 1);
+    }
+    // Those of the earlier frame went once the limit was reached.
+    EXPECT_LE(cache->pageless, 3000u);
+    EXPECT_EQ(glyph_cache_find(cache, 'a', 1), nullptr);
+    EXPECT_NE(glyph_cache_find(cache, 'a', 6000), nullptr);
+    glyph_cache_delete(cache);
+}
+
 TEST(FontLoad, NullsAreHarmless)
 {
     int w = -1, h = -1;

@@ -8,6 +8,7 @@
 
 #include "host/engine_flags.h"
 #include "render/texture_cache.h"
+#include "log_test_support.h"
 #include "render_test_support.h"
 
 using rendertest::Image;
@@ -169,9 +170,10 @@ TEST_F(FrameExecutor, LinesIncludeTheirEndPointsAfterTruncation)
 TEST_F(FrameExecutor, BlendIndicesBeyondTheFourBlend)
 {
     // Half-transparent white over the background: alpha blending, also for
-    // the indices 7 and -1; index 0 copies the colour as it is.
+    // the indices 7 and -1; index 0 copies the colour as it is, and the
+    // screenshot shows it as the screen does, opaque.
     const RGBA blended = {128, 128, 160, 255};
-    const RGBA copied = {255, 255, 255, 128};
+    const RGBA copied = {255, 255, 255, 255};
     Image img = shoot(kBg, [](threadstream *s) {
         draw_stream_write_solid(s, 0, 700, 10, 10, 255, 255, 255, 128, 7);
         draw_stream_write_solid(s, 20, 700, 10, 10, 255, 255, 255, 128, -1);
@@ -478,19 +480,21 @@ TEST_F(FrameIteration, OnlyTheNewestStreamReachesTheScreen)
 {
     const RGBA red = {255, 0, 0, 255}, green = {0, 255, 0, 255}, blue = {0, 0, 255, 255};
     const RGBA white = {255, 255, 255, 255};
+    const RGBA grey = {128, 128, 128, 255};
     // The older stream fills both targets and asks for a screenshot; its
     // screen pass has a blue background.
     threadstream *older = targets_stream(red, green, blue, 1, "older.png");
-    // The newest draws the screen only: no passes at all.
+    // The newest draws an empty grey screen.
     threadstream *newest = stream_with_grid();
-    draw_stream_write_passes(newest, 0, 0);
+    draw_stream_write_passes(newest, 1, 0);
+    draw_stream_write_pass_header(newest, grey.r, grey.g, grey.b, 255, NULL, 1280, 720, 0, 1);
+    draw_stream_write_end_pass(newest);
     threadstreamqueue_putitem(ctx->draw_queue, older);
     threadstreamqueue_putitem(ctx->draw_queue, newest);
     EXPECT_EQ(draw_iteration(ctx), 1);
     EXPECT_EQ(ctx->kept_stream, newest);
-    // The older screen pass did not run: the frame shows the clear colour,
-    // still black, not blue.
-    EXPECT_EQ(screen_pixel(500, 300), (RGBA{0, 0, 0, 255}));
+    // The older screen pass did not reach the screen: grey, not blue.
+    EXPECT_EQ(screen_pixel(500, 300), grey);
 
     // Its non-transient target was filled; its canvas pass ran and the
     // screenshot was written.
@@ -531,9 +535,11 @@ TEST_F(FrameIteration, TransientTargetsOfOlderStreamsAreSkipped)
     threadstreamqueue_putitem(ctx->draw_queue, targets_stream(red, yellow, white, 0, NULL));
     draw_iteration(ctx);
     // Second frame: an older stream would paint it green, a newest stream
-    // has no passes.
+    // draws only an empty screen.
     threadstream *newest = stream_with_grid();
-    draw_stream_write_passes(newest, 0, 0);
+    draw_stream_write_passes(newest, 1, 0);
+    draw_stream_write_pass_header(newest, 0, 0, 0, 255, NULL, 1280, 720, 0, 1);
+    draw_stream_write_end_pass(newest);
     threadstreamqueue_putitem(ctx->draw_queue, targets_stream(red, green, white, 0, NULL));
     threadstreamqueue_putitem(ctx->draw_queue, newest);
     EXPECT_EQ(draw_iteration(ctx), 1);
@@ -585,15 +591,277 @@ TEST_F(FrameIteration, RepeatedFramesRedrawButRunNoWindowOps)
 
 TEST_F(FrameIteration, StreamWithoutScreenPassShowsTheClearColour)
 {
-    threadstream *first = screen_shot_stream(RGBA{30, 60, 90, 255}, [](threadstream *) {});
+    // The screen pass of the first stream sets the clear colour; a later
+    // stream whose only pass draws into a target leaves the screen to it.
+    threadstream *first = screen_shot_stream(RGBA{30, 60, 90, 255}, [](threadstream *st) {
+        draw_stream_write_solid(st, 0, 0, 1280, 720, kInk.r, kInk.g, kInk.b, 255, DRAW_BLEND_ALPHA);
+    });
     threadstreamqueue_putitem(ctx->draw_queue, first);
     draw_iteration(ctx);
+    EXPECT_EQ(screen_pixel(300, 300), kInk);
+    threadstream *target_only = stream_with_grid();
+    draw_stream_write_passes(target_only, 1, 0);
+    draw_stream_write_pass_header(target_only, 0, 0, 0, 255, "t", 10, 10, 0, 1);
+    draw_stream_write_end_pass(target_only);
+    threadstreamqueue_putitem(ctx->draw_queue, target_only);
+    draw_iteration(ctx);
+    EXPECT_EQ(ctx->kept_stream, target_only);
+    EXPECT_EQ(screen_pixel(300, 300), (RGBA{30, 60, 90, 255}));
+}
+
+TEST_F(FrameIteration, StreamsWithoutPassesKeepThePicture)
+{
+    // What a tick that cleared its passes sends (the one completing a
+    // reload): its other ops run, the screen keeps the last frame drawn,
+    // in this frame and in the repeated ones after it.
+    install_fake_xdg_open();
+    threadstream *drawn = screen_shot_stream(kBg, [](threadstream *st) {
+        draw_stream_write_solid(st, 10, 20, 30, 40, kInk.r, kInk.g, kInk.b, 255, DRAW_BLEND_ALPHA);
+    });
+    threadstreamqueue_putitem(ctx->draw_queue, drawn);
+    draw_iteration(ctx);
+    struct Case {
+        const char *name;
+        bool passes_op;  // an op announcing 0 passes, or none at all
+    } cases[] = {{"zero passes", true}, {"no passes op", false}};
+    size_t urls = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        threadstream *bare = threadstream_allocate();
+        draw_stream_write_header(bare);
+        draw_stream_write_openurl(bare, "https://example.com/bare");
+        if (c.passes_op) {
+            draw_stream_write_passes(bare, 0, 0);
+        }
+        threadstreamqueue_putitem(ctx->draw_queue, bare);
+        for (int frame = 0; frame < 3; frame++) {
+            draw_iteration(ctx);
+            EXPECT_EQ(ctx->kept_stream, drawn);
+            // The solid at (10, 20, 30, 40), scaled onto the 1024x576 window.
+            EXPECT_EQ(screen_pixel(20, 540), kInk);
+            EXPECT_EQ(screen_pixel(600, 100), kBg);
+        }
+        // Performed once, not in the repeated frames.
+        urls++;
+        EXPECT_EQ(opened_urls(urls).size(), urls);
+    }
+
+    // Superseded in the same frame by a stream without passes, a stream
+    // that drew is the picture: its screen pass shows.
+    const RGBA green = {0, 255, 0, 255};
+    threadstream *older = stream_with_grid();
+    draw_stream_write_passes(older, 1, 0);
+    draw_stream_write_pass_header(older, green.r, green.g, green.b, 255, NULL, 1280, 720, 0, 1);
+    draw_stream_write_end_pass(older);
     threadstream *bare = threadstream_allocate();
     draw_stream_write_header(bare);
+    draw_stream_write_passes(bare, 0, 0);
+    threadstreamqueue_putitem(ctx->draw_queue, older);
     threadstreamqueue_putitem(ctx->draw_queue, bare);
+    EXPECT_EQ(draw_iteration(ctx), 1);
+    EXPECT_EQ(ctx->kept_stream, older);
+    EXPECT_EQ(screen_pixel(600, 100), green);
+}
+
+TEST_F(FrameIteration, KeptPictureKeepsTheNewerGrid)
+{
+    // The kept stream set the grid at the bottom left; a stream without
+    // passes moves the origin. The kept picture is drawn as it was, and the
+    // next stream draws with the moved origin.
+    threadstream *drawn = stream_with_grid(0, 720);
+    draw_stream_write_passes(drawn, 1, 0);
+    draw_stream_write_pass_header(drawn, kBg.r, kBg.g, kBg.b, 255, NULL, 1280, 720, 0, 1);
+    draw_stream_write_solid(drawn, 0, 0, 100, 100, kInk.r, kInk.g, kInk.b, 255, DRAW_BLEND_ALPHA);
+    draw_stream_write_end_pass(drawn);
+    threadstreamqueue_putitem(ctx->draw_queue, drawn);
     draw_iteration(ctx);
-    EXPECT_EQ(ctx->kept_stream, bare);
-    EXPECT_EQ(screen_pixel(300, 300), (RGBA{30, 60, 90, 255}));
+    threadstream *moved = stream_with_grid(640, 360);
+    threadstreamqueue_putitem(ctx->draw_queue, moved);
+    draw_iteration(ctx);
+    EXPECT_EQ(ctx->grid_origin_x, 640);
+    EXPECT_EQ(ctx->grid_y_base, 360);
+    EXPECT_EQ(ctx->origin_centred, 1);
+    // (0, 0, 100, 100) at the bottom left: canvas rows 620..719, scaled by
+    // 0.8 onto the window.
+    EXPECT_EQ(screen_pixel(40, 540), kInk);
+    EXPECT_EQ(screen_pixel(600, 100), kBg);
+
+    // Without a grid op of its own, the next stream draws with the origin
+    // at (640, 360): (0, 0, 100, 100) covers x 640..739, rows 260..359.
+    threadstream *next = threadstream_allocate();
+    draw_stream_write_header(next);
+    draw_stream_write_passes(next, 1, 1);
+    draw_stream_write_pass_header(next, kBg.r, kBg.g, kBg.b, 255, NULL, 1280, 720, 0, 1);
+    draw_stream_write_solid(next, 0, 0, 100, 100, kInk.r, kInk.g, kInk.b, 255, DRAW_BLEND_ALPHA);
+    draw_stream_write_end_pass(next);
+    draw_stream_write_screenshot(next, "moved.png", -640, -360, 1280, 720, 0, 0, 0, 0, 255);
+    threadstreamqueue_putitem(ctx->draw_queue, next);
+    draw_iteration(ctx);
+    Image img = rendertest::load("moved.png");
+    ASSERT_TRUE(img.ok());
+    EXPECT_EQ(mismatches(img, box(640, 260, 740, 360, kInk, kBg), 0, 0, 1280, 720), 0);
+}
+
+TEST_F(FrameIteration, RepeatedFramesLeaveKeptTargetsAlone)
+{
+    // Both targets start as transparent black; each gets one blend of white
+    // at alpha 5: 255 * 5 / 255 = 5 in every channel. "kept" keeps its
+    // content, so the repeated frames must not blend again; "fresh" is
+    // cleared by each run of its pass and shows the same.
+    auto target_pass = [](threadstream *s, const char *name, int clear) {
+        draw_stream_write_pass_header(s, 0, 0, 0, 0, name, 10, 10, 0, clear);
+        draw_stream_write_solid(s, 0, 0, 10, 10, 255, 255, 255, 5, DRAW_BLEND_ALPHA);
+        draw_stream_write_end_pass(s);
+    };
+    threadstream *cleared = stream_with_grid();
+    draw_stream_write_passes(cleared, 1, 0);
+    draw_stream_write_pass_header(cleared, 0, 0, 0, 0, "kept", 10, 10, 0, 1);
+    draw_stream_write_end_pass(cleared);
+    threadstreamqueue_putitem(ctx->draw_queue, cleared);
+    draw_iteration(ctx);
+
+    threadstream *blend = stream_with_grid();
+    draw_stream_write_passes(blend, 3, 0);
+    target_pass(blend, "kept", 0);
+    target_pass(blend, "fresh", 1);
+    draw_stream_write_pass_header(blend, 0, 0, 0, 255, NULL, 1280, 720, 0, 1);
+    draw_stream_write_end_pass(blend);
+    threadstreamqueue_putitem(ctx->draw_queue, blend);
+    for (int frame = 0; frame < 6; frame++) {
+        draw_iteration(ctx);
+    }
+    EXPECT_EQ(ctx->kept_stream, blend);
+
+    // Both copied unblended onto the screen.
+    threadstream *show = stream_with_grid();
+    draw_stream_write_passes(show, 1, 1);
+    draw_stream_write_pass_header(show, 0, 0, 0, 255, NULL, 1280, 720, 0, 1);
+    draw_sprite_op sp;
+    draw_sprite_op_init(&sp);
+    sp.w = 10;
+    sp.h = 10;
+    sp.blend = DRAW_BLEND_NONE;
+    sp.path = "kept";
+    draw_stream_write_sprite(show, &sp);
+    sp.path = "fresh";
+    sp.x = 20;
+    draw_stream_write_sprite(show, &sp);
+    draw_stream_write_end_pass(show);
+    draw_stream_write_screenshot(show, "kept.png", 0, 0, 1280, 720, 0, 0, 0, 0, 255);
+    threadstreamqueue_putitem(ctx->draw_queue, show);
+    draw_iteration(ctx);
+    Image img = rendertest::load("kept.png");
+    ASSERT_TRUE(img.ok());
+    const RGBA once = {5, 5, 5, 255};
+    EXPECT_EQ(mismatches(img, box(0, 710, 10, 720, once, RGBA{0, 0, 0, 255}), 0, 700, 20, 720), 0);
+    EXPECT_EQ(mismatches(img, box(20, 710, 30, 720, once, RGBA{0, 0, 0, 255}), 20, 700, 40, 720), 0);
+}
+
+TEST_F(FrameIteration, BacklogDropsStreamsWithoutOneShotOps)
+{
+    ASSERT_TRUE(log_init());
+    // Twenty streams in one frame: the newest is drawn, the seven before it
+    // are executed as superseded ones, and of the twelve older still only
+    // those with a one-shot op: screenshots (0 and 5), a target keeping
+    // its content (2) and an unload (3). The other eight are dropped.
+    // Only the first sets the grid (a one-shot op too), as a tick does
+    // when the origin changes.
+    for (int k = 0; k < 20; k++) {
+        threadstream *s = k == 0 ? stream_with_grid() : threadstream_allocate();
+        if (k > 0) {
+            draw_stream_write_header(s);
+        }
+        const bool shot = k == 0 || k == 5;
+        if (k == 3) {
+            draw_stream_write_unload_sprite(s, "nothing.png");
+        }
+        draw_stream_write_passes(s, k == 2 ? 2 : 1, shot ? 1 : 0);
+        if (k == 2) {
+            draw_stream_write_pass_header(s, 0, 0, 0, 0, "painted", 10, 10, 0, 0);
+            draw_stream_write_end_pass(s);
+        }
+        draw_stream_write_pass_header(s, 10 * k, 0, 0, 255, NULL, 1280, 720, 0, 1);
+        draw_stream_write_end_pass(s);
+        if (shot) {
+            const std::string path = "backlog" + std::to_string(k) + ".png";
+            draw_stream_write_screenshot(s, path.c_str(), 0, 0, 1280, 720, 0, 0, 0, 0, 255);
+        }
+        threadstreamqueue_putitem(ctx->draw_queue, s);
+    }
+    EXPECT_EQ(draw_iteration(ctx), 4 + 7);
+    EXPECT_EQ(threadstreamqueue_getcount(ctx->draw_queue), 0);
+    EXPECT_TRUE(file_exists("backlog0.png"));
+    EXPECT_TRUE(file_exists("backlog5.png"));
+    EXPECT_NE(texture_map_find(ctx, "painted"), nullptr);
+    // The newest stream's screen.
+    EXPECT_EQ(screen_pixel(600, 100), (RGBA{190, 0, 0, 255}));
+    int logged = 0;
+    for (const testsupport::LogEntry &e : testsupport::take_log_entries()) {
+        if (e.text.find("dropped 8 superseded draw streams") != std::string::npos) {
+            logged++;
+            EXPECT_EQ(e.subsystem, "Render");
+        }
+    }
+    log_quit();
+    EXPECT_EQ(logged, 1);
+}
+
+TEST_F(FrameIteration, IdleRenderTargetsAreFreed)
+{
+    const Uint32 saved = renderer_render_target_idle_ticks;
+    renderer_render_target_idle_ticks = 3;
+    // Tick k draws a target of a new name and shows it; "steady" is drawn
+    // in the first tick only and shown in every tick.
+    auto tick = [&](int k) {
+        const std::string name = "rt" + std::to_string(k);
+        threadstream *s = k == 0 ? stream_with_grid() : threadstream_allocate();
+        if (k > 0) {
+            draw_stream_write_header(s);
+        }
+        draw_stream_write_passes(s, k == 0 ? 3 : 2, 0);
+        if (k == 0) {
+            draw_stream_write_pass_header(s, 0, 255, 0, 255, "steady", 10, 10, 0, 1);
+            draw_stream_write_end_pass(s);
+        }
+        draw_stream_write_pass_header(s, 255, 0, 0, 255, name.c_str(), 10, 10, 0, 1);
+        draw_stream_write_end_pass(s);
+        draw_stream_write_pass_header(s, 0, 0, 0, 255, NULL, 1280, 720, 0, 1);
+        draw_sprite_op sp;
+        draw_sprite_op_init(&sp);
+        sp.w = 10;
+        sp.h = 10;
+        sp.path = name.c_str();
+        draw_stream_write_sprite(s, &sp);
+        sp.path = "steady";
+        sp.x = 20;
+        draw_stream_write_sprite(s, &sp);
+        draw_stream_write_end_pass(s);
+        threadstreamqueue_putitem(ctx->draw_queue, s);
+        draw_iteration(ctx);
+        // Repeated frames are no ticks: nothing ages meanwhile.
+        draw_iteration(ctx);
+        draw_iteration(ctx);
+    };
+    for (int k = 0; k < 10; k++) {
+        tick(k);
+    }
+    // Ticks 1 to 10 were counted; rt6 was last used in tick 7, three ticks ago.
+    for (int k = 0; k < 10; k++) {
+        SCOPED_TRACE(k);
+        texture_map_entry *e = texture_map_find(ctx, ("rt" + std::to_string(k)).c_str());
+        if (k < 6) {
+            EXPECT_EQ(e, nullptr);
+        } else {
+            ASSERT_NE(e, nullptr);
+            EXPECT_NE(e->texture, nullptr);
+        }
+    }
+    texture_map_entry *steady = texture_map_find(ctx, "steady");
+    ASSERT_NE(steady, nullptr);
+    EXPECT_NE(steady->texture, nullptr);
+    // Its green still shows.
+    EXPECT_EQ(screen_pixel(20, 570), (RGBA{0, 255, 0, 255}));
+    renderer_render_target_idle_ticks = saved;
 }
 
 TEST_F(FrameIteration, BackgroundSleepWithoutKeyboardFocus)

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <math.h>
 
 #include <functional>
 #include <string>
@@ -438,6 +439,168 @@ TEST_F(PrimitivePixels, SpriteFlipsRotationsAndSubRectangles)
             primitive_draw_sprite(ctx, dest, &op);
         });
         EXPECT_EQ(mismatches(img, sprite_region(c.X, c.Y, c.W, c.H, c.map), 0, 0, 64, 64), 0);
+    }
+}
+
+TEST(TurnedSprites, CornersReachAndClipping)
+{
+    // A 10 x 20 rectangle at (100, 50) turned a quarter clockwise about its
+    // centre (105, 60): the top-left corner (-5, -10 from the centre) goes
+    // to (+10, -5).
+    const SDL_FRect dst = {100, 50, 10, 20};
+    const SDL_FPoint centre = {5, 10};
+    SDL_FPoint q[4];
+    primitive_sprite_corners(&dst, &centre, 90.0, q);
+    const SDL_FPoint want[4] = {{115, 55}, {115, 65}, {95, 65}, {95, 55}};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_NEAR(q[i].x, want[i].x, 1e-3) << i;
+        EXPECT_NEAR(q[i].y, want[i].y, 1e-3) << i;
+    }
+
+    // Whether the box around a turned rectangle reaches a 100 x 100 target.
+    struct Reach {
+        const char *what;
+        SDL_FRect dst;
+        double turn;
+        int reaches;
+    } reaches[] = {
+        {"inside", {10, 10, 20, 20}, 30, 1},
+        {"covering it", {-500, -500, 1100, 1100}, 1, 1},
+        {"left of it", {-50, 10, 20, 20}, 30, 0},
+        {"below it", {10, 150, 20, 20}, 45, 0},
+        // Unturned it ends at x -1; turned by 45 degrees about (-11, 50) its
+        // corner reaches x -11 + 10 * sqrt 2 = 3.1.
+        {"a corner turned into it", {-21, 40, 20, 20}, 45, 1},
+        {"touching the edge only", {100, 10, 20, 20}, 0, 0},
+    };
+    for (const Reach &r : reaches) {
+        const SDL_FPoint c = {r.dst.w / 2, r.dst.h / 2};
+        primitive_sprite_corners(&r.dst, &c, r.turn, q);
+        EXPECT_EQ(primitive_quad_reaches(q, 100, 100), r.reaches) << r.what;
+    }
+
+    // Clipping keeps what lies inside, with texture coordinates carried along.
+    const SDL_FPoint uv[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    SDL_FPoint pos[PRIMITIVE_CLIP_MAX], tc[PRIMITIVE_CLIP_MAX];
+    const SDL_FPoint inside[4] = {{10, 10}, {30, 10}, {30, 30}, {10, 30}};
+    ASSERT_EQ(primitive_clip_quad(inside, uv, 100, 100, pos, tc), 4);
+    EXPECT_FLOAT_EQ(pos[2].x, 30);
+    EXPECT_FLOAT_EQ(tc[2].y, 1);
+    // An axis-aligned square four times the target's width, centred on it:
+    // the target itself, showing the middle quarter of the texture.
+    const SDL_FPoint around[4] = {{-150, -150}, {250, -150}, {250, 250}, {-150, 250}};
+    const int n = primitive_clip_quad(around, uv, 100, 100, pos, tc);
+    ASSERT_EQ(n, 4);
+    for (int i = 0; i < n; i++) {
+        EXPECT_TRUE(pos[i].x == 0 || pos[i].x == 100) << i;
+        EXPECT_TRUE(pos[i].y == 0 || pos[i].y == 100) << i;
+        EXPECT_NEAR(tc[i].x, pos[i].x == 0 ? 0.375 : 0.625, 1e-6) << i;
+        EXPECT_NEAR(tc[i].y, pos[i].y == 0 ? 0.375 : 0.625, 1e-6) << i;
+    }
+    // A diamond whose corners stick out over every edge keeps eight corners.
+    const SDL_FPoint diamond[4] = {{50, -20}, {120, 50}, {50, 120}, {-20, 50}};
+    EXPECT_EQ(primitive_clip_quad(diamond, uv, 100, 100, pos, tc), 8);
+    const SDL_FPoint away[4] = {{200, 200}, {300, 200}, {300, 300}, {200, 300}};
+    EXPECT_EQ(primitive_clip_quad(away, uv, 100, 100, pos, tc), 0);
+}
+
+TEST_F(PrimitivePixels, HugeTurnedSpritesDrawTheirVisiblePart)
+{
+    // Sprites far larger than the 64 x 64 target (more than four times its
+    // area), centred on it, show their middle. quad.png at 256 x 256 is drawn
+    // as the texels under the visible part; the 2 x 2 quadrant image at
+    // 4096 x 4096 has texels larger than the target, drawn one by one.
+    dir().write("quad2.png", rendertest::png_bytes(2, 2, [](int x, int y) {
+        return quadrant((x + 0.5) / 2, (y + 0.5) / 2);
+    }));
+    using Map = std::function<RGBA(double, double)>;
+    struct Case {
+        const char *what;
+        std::function<void(draw_sprite_op &)> setup;
+        Map map;
+    } cases[] = {
+        {"flip horizontally", [](draw_sprite_op &o) { o.flip_horizontally = 1; },
+         [](double u, double v) { return quadrant(1 - u, v); }},
+        {"flip vertically", [](draw_sprite_op &o) { o.flip_vertically = 1; },
+         [](double u, double v) { return quadrant(u, 1 - v); }},
+        {"90 degrees", [](draw_sprite_op &o) { o.angle = 90; },
+         [](double u, double v) { return quadrant(1 - v, u); }},
+        {"180 degrees", [](draw_sprite_op &o) { o.angle = 180; },
+         [](double u, double v) { return quadrant(1 - u, 1 - v); }},
+        {"270 degrees, flipped both ways", [](draw_sprite_op &o) {
+             o.angle = 270;
+             o.flip_horizontally = o.flip_vertically = 1;
+         },
+         [](double u, double v) { return quadrant(1 - v, u); }},
+        {"colour modulation, turned", [](draw_sprite_op &o) {
+             o.angle = 180;
+             o.r = o.g = o.b = 128;
+         },
+         [](double u, double v) {
+             RGBA c = quadrant(1 - u, 1 - v);
+             c.r = c.r ? 128 : 0;
+             c.g = c.g ? 128 : 0;
+             c.b = c.b ? 128 : 0;
+             return c;
+         }},
+        {"blend 3 modulates the background, flipped", [](draw_sprite_op &o) {
+             o.flip_horizontally = 1;
+             o.blend = DRAW_BLEND_MOD;
+         },
+         [](double u, double v) {
+             RGBA c = quadrant(1 - u, v);
+             return RGBA{Uint8(c.r ? kBg.r : 0), Uint8(c.g ? kBg.g : 0), Uint8(c.b ? kBg.b : 0), 255};
+         }},
+    };
+    const struct {
+        const char *path;
+        int size;
+    } images[] = {{"quad.png", 256}, {"quad2.png", 4096}};
+    for (const auto &image : images) {
+        SCOPED_TRACE(image.path);
+        const float at = 32.0f - image.size / 2;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            Image img = draw(kBg, [&](const primitive_target *dest) {
+                draw_sprite_op op = quad_at(at, at, (float)image.size, (float)image.size);
+                op.path = image.path;
+                c.setup(op);
+                primitive_draw_sprite(ctx, dest, &op);
+            });
+            const int X = (int)at, S = image.size;
+            EXPECT_EQ(mismatches(img, sprite_region(X, X, S, S, c.map), 0, 0, 64, 64), 0);
+        }
+
+        // Turned by 30 degrees counter-clockwise about its centre (32, 32 on
+        // the target): a target pixel shows the image point found by turning
+        // it back clockwise. Pixels within two of a quadrant border are not
+        // compared.
+        Image img = draw(kBg, [&](const primitive_target *dest) {
+            draw_sprite_op op = quad_at(at, at, (float)image.size, (float)image.size);
+            op.path = image.path;
+            op.angle = 30;
+            primitive_draw_sprite(ctx, dest, &op);
+        });
+        const double a = 30 * M_PI / 180;
+        int bad = 0, compared = 0;
+        for (int y = 0; y < 64; y++) {
+            for (int x = 0; x < 64; x++) {
+                // Counter-clockwise on screen (y down) is turning by -a; back by +a.
+                const double dx = x + 0.5 - 32, dy = y + 0.5 - 32;
+                const double lx = dx * cos(a) - dy * sin(a), ly = dx * sin(a) + dy * cos(a);
+                if (fabs(lx) < 2 || fabs(ly) < 2) {
+                    continue;
+                }
+                compared++;
+                const RGBA want = quadrant(0.5 + lx / image.size, 0.5 + ly / image.size);
+                if (img.at(x, y) != want && bad++ < 5) {
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << img.at(x, y) << ", expected "
+                                  << want;
+                }
+            }
+        }
+        EXPECT_GT(compared, 3000);
+        EXPECT_EQ(bad, 0);
     }
 }
 

@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "render/primitive_draw.h"
 #include "render/texture_cache.h"
+#include "log_test_support.h"
 #include "render_test_support.h"
 
 using rendertest::Image;
@@ -98,8 +101,9 @@ TEST_F(TextureCache, MissingImageDrawsTheFallbackUntilTheFileAppears)
     };
     EXPECT_EQ(mismatches(img, want, 0, 0, 256, 256), 0);
 
-    // Once the file exists, the next lookup loads it.
+    // Once the file exists, the first lookup of a later frame loads it.
     write_solid_png("later.png", 4, 2, RGBA{0, 0, 255, 255});
+    ctx->frame_number++;
     SDL_Texture *tex = lookup_texture(ctx, "later.png", &is_target, &entry);
     ASSERT_NE(tex, ctx->fallback_texture);
     ASSERT_NE(entry, nullptr);
@@ -112,18 +116,87 @@ TEST_F(TextureCache, MissingImageDrawsTheFallbackUntilTheFileAppears)
     EXPECT_EQ(loaded.at(3, 1), (RGBA{0, 0, 255, 255}));
 }
 
-TEST_F(TextureCache, BrokenImageFallsBackAndIsRetried)
+TEST_F(TextureCache, FailedImagesAreReportedOnceAndReadAgainOnlyWhenChanged)
 {
-    dir().write("broken.png", "not a png at all");
-    texture_map_entry *entry = NULL;
-    EXPECT_EQ(lookup_texture(ctx, "broken.png", NULL, &entry), ctx->fallback_texture);
-    EXPECT_EQ(entry, nullptr);
-    texture_map_entry *kept = texture_map_find(ctx, "broken.png");
-    ASSERT_NE(kept, nullptr);
-    EXPECT_EQ(kept->texture, nullptr);
-    write_solid_png("broken.png", 1, 1, kWhite);
-    EXPECT_NE(lookup_texture(ctx, "broken.png", NULL, &entry), ctx->fallback_texture);
-    EXPECT_EQ(entry, kept);
+    ASSERT_TRUE(log_init());
+    struct Case {
+        const char *path;
+        const char *content;  // NULL: no file
+        const char *reason;   // in the one log line
+    } cases[] = {
+        {"missing.png", NULL, "Couldn't open image 'missing.png': not found"},
+        {"empty.png", "", "Couldn't decode image 'empty.png': the file is empty"},
+        {"broken.png", "not a png at all", "Couldn't decode image 'broken.png': "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.content) {
+            dir().write(c.path, c.content);
+        }
+        const Uint32 loads = texture_cache_image_loads();
+        // Many frames, several sprites a frame: one read of the file.
+        for (int frame = 0; frame < 5; frame++) {
+            ctx->frame_number++;
+            for (int sprite = 0; sprite < 3; sprite++) {
+                texture_map_entry *entry = (texture_map_entry *)1;
+                EXPECT_EQ(lookup_texture(ctx, c.path, NULL, &entry), ctx->fallback_texture);
+                EXPECT_EQ(entry, nullptr);
+            }
+        }
+        EXPECT_EQ(texture_cache_image_loads(), loads + 1);
+        texture_map_entry *kept = texture_map_find(ctx, c.path);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(kept->texture, nullptr);
+        int lines = 0;
+        for (const testsupport::LogEntry &e : testsupport::take_log_entries()) {
+            if (e.text.find(c.path) != std::string::npos) {
+                lines++;
+                EXPECT_EQ(e.subsystem, "Render");
+                EXPECT_EQ(e.level, (Uint32)LOG_LEVEL_WARN);
+                EXPECT_NE(e.text.find(c.reason), std::string::npos) << e.text;
+            }
+        }
+        EXPECT_EQ(lines, 1);
+
+        // A written file is read at the next frame and draws.
+        write_solid_png(c.path, 1, 1, kWhite);
+        EXPECT_EQ(lookup_texture(ctx, c.path, NULL, NULL), ctx->fallback_texture);
+        ctx->frame_number++;
+        texture_map_entry *entry = NULL;
+        EXPECT_NE(lookup_texture(ctx, c.path, NULL, &entry), ctx->fallback_texture);
+        EXPECT_EQ(entry, kept);
+        EXPECT_EQ(texture_cache_image_loads(), loads + 2);
+    }
+
+    // A file broken again after it loaded is reported again; one rewritten
+    // broken, of the same size within the same second, is read again too.
+    dir().write("again.png", "xxxx");
+    ctx->frame_number++;
+    lookup_texture(ctx, "again.png", NULL, NULL);
+    write_solid_png("again.png", 1, 1, kWhite);
+    ctx->frame_number++;
+    EXPECT_NE(lookup_texture(ctx, "again.png", NULL, NULL), ctx->fallback_texture);
+    texture_cache_unload(ctx, "again.png");
+    dir().write("again.png", "yyyy");
+    const Uint32 loads = texture_cache_image_loads();
+    ctx->frame_number++;
+    lookup_texture(ctx, "again.png", NULL, NULL);
+    struct stat st;
+    ASSERT_EQ(stat(dir().sub("again.png").c_str(), &st), 0);
+    dir().write("again.png", "zzzz");
+    // Within the same second as the first write, later by a nanosecond.
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    times[1].tv_nsec = (times[1].tv_nsec + 1) % 1000000000;
+    ASSERT_EQ(utimensat(AT_FDCWD, dir().sub("again.png").c_str(), times, 0), 0);
+    ctx->frame_number++;
+    lookup_texture(ctx, "again.png", NULL, NULL);
+    EXPECT_EQ(texture_cache_image_loads(), loads + 2);
+    int lines = 0;
+    for (const testsupport::LogEntry &e : testsupport::take_log_entries()) {
+        lines += e.text.find("again.png") != std::string::npos;
+    }
+    EXPECT_EQ(lines, 2);
+    log_quit();
 }
 
 TEST_F(TextureCache, SixteenBitPngKeepsTheHighBytes)

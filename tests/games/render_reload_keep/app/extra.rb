@@ -1,0 +1,1 @@
+$extra_loaded = Kernel.global_tick_count
