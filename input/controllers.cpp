@@ -35,35 +35,42 @@ static int trigger_pressed(Sint16 v)
     return (Uint16)(v + 20000) > 40000;
 }
 
+// The slots a button presses by itself (the d-pad also drives the four
+// directions, with the sticks).
+static const struct {
+    Uint8 slot;
+    Uint8 button;
+} button_slots[] = {
+    {SLOT_START, SDL_CONTROLLER_BUTTON_START},
+    {SLOT_B, SDL_CONTROLLER_BUTTON_B},
+    {SLOT_A, SDL_CONTROLLER_BUTTON_A},
+    {SLOT_X, SDL_CONTROLLER_BUTTON_X},
+    {SLOT_Y, SDL_CONTROLLER_BUTTON_Y},
+    {SLOT_L1, SDL_CONTROLLER_BUTTON_LEFTSHOULDER},
+    {SLOT_R1, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER},
+    {SLOT_L3, SDL_CONTROLLER_BUTTON_LEFTSTICK},
+    {SLOT_R3, SDL_CONTROLLER_BUTTON_RIGHTSTICK},
+    {SLOT_DIRECTIONAL_UP, SDL_CONTROLLER_BUTTON_DPAD_UP},
+    {SLOT_DIRECTIONAL_DOWN, SDL_CONTROLLER_BUTTON_DPAD_DOWN},
+    {SLOT_DIRECTIONAL_LEFT, SDL_CONTROLLER_BUTTON_DPAD_LEFT},
+    {SLOT_DIRECTIONAL_RIGHT, SDL_CONTROLLER_BUTTON_DPAD_RIGHT},
+    {SLOT_SELECT, SDL_CONTROLLER_BUTTON_BACK},
+    {SLOT_HOME, SDL_CONTROLLER_BUTTON_GUIDE},
+};
+
 void controller_pressed_slots(const controller_reading *r, Uint8 pressed[ENGINE_CONTROLLER_KEYS])
 {
     SDL_memset(pressed, 0, ENGINE_CONTROLLER_KEYS);
+    for (size_t i = 0; i < SDL_arraysize(button_slots); i++) {
+        pressed[button_slots[i].slot] = r->buttons[button_slots[i].button] ? 1 : 0;
+    }
     const Sint16 lx = r->sticks[0], ly = r->sticks[1], rx = r->sticks[2], ry = r->sticks[3];
-    const Uint8 *b = r->buttons;
-    pressed[SLOT_UP] = pushed_negative(ly) || pushed_negative(ry) || b[SDL_CONTROLLER_BUTTON_DPAD_UP];
-    pressed[SLOT_DOWN] = pushed_positive(ly) || pushed_positive(ry) || b[SDL_CONTROLLER_BUTTON_DPAD_DOWN];
-    pressed[SLOT_LEFT] = pushed_negative(lx) || pushed_negative(rx) || b[SDL_CONTROLLER_BUTTON_DPAD_LEFT];
-    pressed[SLOT_RIGHT] = pushed_positive(lx) || pushed_positive(rx) || b[SDL_CONTROLLER_BUTTON_DPAD_RIGHT];
-    pressed[SLOT_START] = b[SDL_CONTROLLER_BUTTON_START];
-    pressed[SLOT_B] = b[SDL_CONTROLLER_BUTTON_B];
-    pressed[SLOT_A] = b[SDL_CONTROLLER_BUTTON_A];
-    pressed[SLOT_X] = b[SDL_CONTROLLER_BUTTON_X];
-    pressed[SLOT_Y] = b[SDL_CONTROLLER_BUTTON_Y];
-    pressed[SLOT_L1] = b[SDL_CONTROLLER_BUTTON_LEFTSHOULDER];
-    pressed[SLOT_R1] = b[SDL_CONTROLLER_BUTTON_RIGHTSHOULDER];
-    pressed[SLOT_L3] = b[SDL_CONTROLLER_BUTTON_LEFTSTICK];
-    pressed[SLOT_R3] = b[SDL_CONTROLLER_BUTTON_RIGHTSTICK];
+    pressed[SLOT_UP] = pushed_negative(ly) || pushed_negative(ry) || pressed[SLOT_DIRECTIONAL_UP];
+    pressed[SLOT_DOWN] = pushed_positive(ly) || pushed_positive(ry) || pressed[SLOT_DIRECTIONAL_DOWN];
+    pressed[SLOT_LEFT] = pushed_negative(lx) || pushed_negative(rx) || pressed[SLOT_DIRECTIONAL_LEFT];
+    pressed[SLOT_RIGHT] = pushed_positive(lx) || pushed_positive(rx) || pressed[SLOT_DIRECTIONAL_RIGHT];
     pressed[SLOT_L2] = trigger_pressed(r->trigger_left);
     pressed[SLOT_R2] = trigger_pressed(r->trigger_right);
-    pressed[SLOT_DIRECTIONAL_UP] = b[SDL_CONTROLLER_BUTTON_DPAD_UP];
-    pressed[SLOT_DIRECTIONAL_DOWN] = b[SDL_CONTROLLER_BUTTON_DPAD_DOWN];
-    pressed[SLOT_DIRECTIONAL_LEFT] = b[SDL_CONTROLLER_BUTTON_DPAD_LEFT];
-    pressed[SLOT_DIRECTIONAL_RIGHT] = b[SDL_CONTROLLER_BUTTON_DPAD_RIGHT];
-    pressed[SLOT_SELECT] = b[SDL_CONTROLLER_BUTTON_BACK];
-    pressed[SLOT_HOME] = b[SDL_CONTROLLER_BUTTON_GUIDE];
-    for (int s = 0; s < ENGINE_CONTROLLER_KEYS; s++) {
-        pressed[s] = pressed[s] ? 1 : 0;
-    }
 }
 
 void controller_advance_key_states(Sint32 *key_states, const Uint8 pressed[ENGINE_CONTROLLER_KEYS])
@@ -97,8 +104,9 @@ void poll_game_controller(int player)
         r.sticks[3] = SDL_GameControllerGetAxis(gc, SDL_CONTROLLER_AXIS_RIGHTY);
         r.trigger_left = SDL_GameControllerGetAxis(gc, SDL_CONTROLLER_AXIS_TRIGGERLEFT);
         r.trigger_right = SDL_GameControllerGetAxis(gc, SDL_CONTROLLER_AXIS_TRIGGERRIGHT);
-        for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX; b++) {
-            r.buttons[b] = SDL_GameControllerGetButton(gc, (SDL_GameControllerButton)b);
+        for (size_t i = 0; i < SDL_arraysize(button_slots); i++) {
+            const SDL_GameControllerButton b = (SDL_GameControllerButton)button_slots[i].button;
+            r.buttons[b] = SDL_GameControllerGetButton(gc, b);
         }
         controller_pressed_slots(&r, pressed);
     } else {

@@ -235,6 +235,13 @@ static void finger_up(engine_state *state, render_context *ctx, const SDL_TouchF
 
 // ---------------------------------------------------------------- the switch
 
+static void focus_changed(engine_state *state, Sint32 *flag, mrb_sym name, int focused)
+{
+    *flag = focused ? 1 : 0;
+    const mrb_value v = mrb_bool_value(focused != 0);
+    call(state, name, 1, &v);
+}
+
 static void window_event(engine_state *state, render_context *ctx, const SDL_WindowEvent *ev)
 {
     if (ev->windowID != ctx->window_id) {
@@ -243,19 +250,14 @@ static void window_event(engine_state *state, render_context *ctx, const SDL_Win
     const input_names *n = input_names_get(state->mrb);
     switch (ev->event) {
     case SDL_WINDOWEVENT_ENTER:
-    case SDL_WINDOWEVENT_LEAVE: {
-        ctx->mouse_focus = ev->event == SDL_WINDOWEVENT_ENTER;
-        const mrb_value v = mrb_bool_value(ctx->mouse_focus != 0);
-        call(state, n->window_mouse_focus_changed, 1, &v);
+    case SDL_WINDOWEVENT_LEAVE:
+        focus_changed(state, &ctx->mouse_focus, n->window_mouse_focus_changed, ev->event == SDL_WINDOWEVENT_ENTER);
         break;
-    }
     case SDL_WINDOWEVENT_FOCUS_GAINED:
-    case SDL_WINDOWEVENT_FOCUS_LOST: {
-        ctx->keyboard_focus = ev->event == SDL_WINDOWEVENT_FOCUS_GAINED;
-        const mrb_value v = mrb_bool_value(ctx->keyboard_focus != 0);
-        call(state, n->window_keyboard_focus_changed, 1, &v);
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+        focus_changed(state, &ctx->keyboard_focus, n->window_keyboard_focus_changed,
+                      ev->event == SDL_WINDOWEVENT_FOCUS_GAINED);
         break;
-    }
     default:
         break;
     }

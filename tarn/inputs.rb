@@ -2,9 +2,37 @@
 # controllers, touch fingers, text typed this tick and pending HTTP
 # requests. The runtime's receivers (KEX::Runtime::CBridge) feed it.
 module KEX
+  # -1, 0 or 1 from an object's own left and right, up and down.
+  module DirectionalAxes
+    def left_right
+      return -1 if left
+      return 1 if right
+      0
+    end
+
+    def up_down
+      return 1 if up
+      return -1 if down
+      0
+    end
+  end
+
+  # inspect and to_s: the text of the object's serialize Hash.
+  module SerializedText
+    def inspect
+      serialize.to_s
+    end
+
+    def to_s
+      serialize.to_s
+    end
+  end
+
   # Directions, their vector and angle, and key names as methods, for the
   # keyboard and the controllers.
   module DirectionalInputHelperMethods
+    include KEX::DirectionalAxes
+
     REQUIRED_METHODS = [:key_held, :key_down, :up, :down, :left, :right].freeze
 
     def self.included klass
@@ -24,17 +52,6 @@ module KEX
             "Please implement the methods that returned false inthe list above.\n"
     end
 
-    def left_right
-      return -1 if left
-      return 1 if right
-      0
-    end
-
-    def up_down
-      return 1 if up
-      return -1 if down
-      0
-    end
 
     def directional_vector
       lr = left_right
@@ -72,6 +89,8 @@ module KEX
   # the tick count at which it entered the set.
   class KeyboardKeys
     include KEX::Serialize
+    include KEX::DirectionalAxes
+    include KEX::SerializedText
 
     KEY_NAMES = %i[
       exclamation_point zero one two three four five six seven eight nine backspace delete escape enter tab
@@ -317,17 +336,6 @@ module KEX
       nil
     end
 
-    def left_right
-      return -1 if left
-      return 1 if right
-      0
-    end
-
-    def up_down
-      return 1 if up
-      return -1 if down
-      0
-    end
 
     def serialize
       result = {}
@@ -339,13 +347,6 @@ module KEX
       result
     end
 
-    def inspect
-      serialize.to_s
-    end
-
-    def to_s
-      serialize.to_s
-    end
 
     def method_missing name, *_args, &_block
       text = name.to_s
@@ -411,6 +412,8 @@ module KEX
   end
 
   class Keyboard
+    include KEX::SerializedText
+
     attr_accessor :key_down, :key_held, :key_up, :has_focus
 
     def initialize
@@ -420,36 +423,13 @@ module KEX
       @has_focus = false
     end
 
-    def left
-      @key_down.left || @key_held.left || @key_down.a || @key_held.a
-    end
-
-    def right
-      @key_down.right || @key_held.right || @key_down.d || @key_held.d
-    end
-
-    def up
-      @key_down.up || @key_held.up || @key_down.w || @key_held.w
-    end
-
-    def down
-      @key_down.down || @key_held.down || @key_down.s || @key_held.s
-    end
-
-    def left_arrow
-      @key_down.left || @key_held.left
-    end
-
-    def right_arrow
-      @key_down.right || @key_held.right
-    end
-
-    def up_arrow
-      @key_down.up || @key_held.up
-    end
-
-    def down_arrow
-      @key_down.down || @key_held.down
+    # The arrows, or WASD; the _arrow readers the arrows alone.
+    { left: :a, right: :d, up: :w, down: :s }.each do |direction, letter|
+      define_method(direction) do
+        @key_down.__send__(direction) || @key_held.__send__(direction) ||
+          @key_down.__send__(letter) || @key_held.__send__(letter)
+      end
+      define_method(:"#{direction}_arrow") { @key_down.__send__(direction) || @key_held.__send__(direction) }
     end
 
     # Kernel#p would answer otherwise.
@@ -476,13 +456,6 @@ module KEX
         has_focus: @has_focus }
     end
 
-    def inspect
-      serialize.to_s
-    end
-
-    def to_s
-      serialize.to_s
-    end
 
     include KEX::DirectionalInputHelperMethods
   end
@@ -490,6 +463,7 @@ module KEX
   # Where the mouse was when a button went down or up.
   class MousePoint
     include KEX::Geometry
+    include KEX::SerializedText
 
     attr_accessor :x, :y, :point, :created_at, :global_created_at
 
@@ -509,21 +483,10 @@ module KEX
       0
     end
 
-    def left
-      @x
-    end
-
-    def right
-      @x
-    end
-
-    def top
-      @y
-    end
-
-    def bottom
-      @y
-    end
+    alias_method :left, :x
+    alias_method :right, :x
+    alias_method :top, :y
+    alias_method :bottom, :y
 
     def created_at_elapsed
       Kernel.tick_count - @created_at
@@ -537,16 +500,11 @@ module KEX
       to_hash
     end
 
-    def inspect
-      to_hash.to_s
-    end
-
-    def to_s
-      to_hash.to_s
-    end
   end
 
   class Mouse
+    include KEX::SerializedText
+
     attr_accessor :x, :y, :previous_x, :previous_y, :relative_x, :relative_y, :moved, :moved_at, :global_moved_at,
                   :click, :previous_click, :up, :has_focus, :button_bits, :button_left, :button_middle,
                   :button_right, :button_x1, :button_x2, :wheel
@@ -644,16 +602,11 @@ module KEX
         up: @up && @up.serialize, wheel: @wheel }
     end
 
-    def inspect
-      serialize.to_s
-    end
-
-    def to_s
-      serialize.to_s
-    end
   end
 
   class FingerTouch
+    include KEX::SerializedText
+
     attr_accessor :moved, :moved_at, :global_moved_at, :down_at, :global_down_at, :touch_order,
                   :first_tick_down, :x, :y
 
@@ -683,13 +636,6 @@ module KEX
         global_moved_at: @global_moved_at, down_at: @down_at, global_down_at: @global_down_at }
     end
 
-    def inspect
-      serialize.to_s
-    end
-
-    def to_s
-      serialize.to_s
-    end
   end
 
   class Controller
@@ -788,20 +734,8 @@ module KEX
       @right_hand ||= { position: { x: 0, y: 0, z: 0 }, orientation: { x: 0, y: 0, z: 0 } }
     end
 
-    def up
-      @key_down.up || @key_held.up
-    end
-
-    def down
-      @key_down.down || @key_held.down
-    end
-
-    def left
-      @key_down.left || @key_held.left
-    end
-
-    def right
-      @key_down.right || @key_held.right
+    [:up, :down, :left, :right].each do |direction|
+      define_method(direction) { @key_down.__send__(direction) || @key_held.__send__(direction) }
     end
 
     def activate_down key
@@ -838,6 +772,8 @@ module KEX
   end
 
   class Inputs
+    include KEX::DirectionalAxes
+
     attr_reader :controllers, :keyboard, :mouse, :touch
     attr_accessor :finger_one, :finger_two, :finger_left, :finger_right, :text, :history, :http_requests, :headset
 
@@ -851,56 +787,13 @@ module KEX
       @headset = { position: { x: 0, y: 0, z: 0 }, orientation: { x: 0, y: 0, z: 0 } }
     end
 
-    def controller_one
-      @controllers[0]
+    [:controller_one, :controller_two, :controller_three, :controller_four].each_with_index do |name, index|
+      define_method(name) { @controllers[index] }
     end
 
-    def controller_two
-      @controllers[1]
-    end
-
-    def controller_three
-      @controllers[2]
-    end
-
-    def controller_four
-      @controllers[3]
-    end
-
-    def up
-      @keyboard.up || @controllers[0].up
-    end
-
-    def down
-      @keyboard.down || @controllers[0].down
-    end
-
-    def left
-      @keyboard.left || @controllers[0].left
-    end
-
-    def right
-      @keyboard.right || @controllers[0].right
-    end
-
-    def left_right
-      return -1 if left
-      return 1 if right
-      0
-    end
-
-    def up_down
-      return 1 if up
-      return -1 if down
-      0
-    end
-
-    def directional_vector
-      @keyboard.directional_vector || @controllers[0].directional_vector
-    end
-
-    def directional_angle
-      @keyboard.directional_angle || @controllers[0].directional_angle
+    # The keyboard's answer, else controller one's.
+    [:up, :down, :left, :right, :directional_vector, :directional_angle].each do |name|
+      define_method(name) { @keyboard.__send__(name) || @controllers[0].__send__(name) }
     end
 
     def click

@@ -98,25 +98,36 @@ class Session:
         return status
 
 
+def libx11():
+    """Xlib through ctypes (SDL's own dependency), with the calls every use needs."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x11
+
+
+def open_display(x11, display):
+    dpy = x11.XOpenDisplay(display.encode())
+    if not dpy:
+        raise RuntimeError("cannot open display %s" % display)
+    return dpy
+
+
 def bind_keysyms(display, keysyms):
     """Binds the keysyms to a keycode the display leaves empty, so that
     xdotool finds them in the keymap instead of binding a scratch keycode
     for each keystroke and undoing it while the engine may not have read
     the key yet."""
-    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11 = libx11()
     x11.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
     x11.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
     x11.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int, ctypes.POINTER(ctypes.c_int)]
     x11.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
                                            ctypes.POINTER(ctypes.c_ulong), ctypes.c_int]
     x11.XFree.argtypes = [ctypes.c_void_p]
-    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    dpy = x11.XOpenDisplay(display.encode())
-    if not dpy:
-        raise RuntimeError("cannot open display %s" % display)
+    dpy = open_display(x11, display)
     try:
         low, high = ctypes.c_int(), ctypes.c_int()
         x11.XDisplayKeycodes(dpy, ctypes.byref(low), ctypes.byref(high))
@@ -149,17 +160,11 @@ def ask_window_to_close(display, window):
     """What a window manager's close button does: a WM_DELETE_WINDOW
     message to the window (xdotool's windowclose destroys the window
     under SDL's feet instead)."""
-    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11 = libx11()
     x11.XInternAtom.restype = ctypes.c_ulong
     x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
     x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
-    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    dpy = x11.XOpenDisplay(display.encode())
-    if not dpy:
-        raise RuntimeError("cannot open display %s" % display)
+    dpy = open_display(x11, display)
     try:
         ev = XEvent()
         ev.xclient.type = 33  # ClientMessage

@@ -97,13 +97,19 @@ protected:
         return c;
     }
 
+    static SDL_Event blank(Uint32 type)
+    {
+        SDL_Event ev;
+        SDL_zero(ev);
+        ev.type = type;
+        return ev;
+    }
+
     // Mouse events of window 0, so that the renderer's logical-size watch
     // leaves their coordinates alone.
     static SDL_Event motion(int x, int y, int xrel = 0, int yrel = 0, Uint32 which = 0)
     {
-        SDL_Event ev;
-        SDL_zero(ev);
-        ev.type = SDL_MOUSEMOTION;
+        SDL_Event ev = blank(SDL_MOUSEMOTION);
         ev.motion.which = which;
         ev.motion.x = x;
         ev.motion.y = y;
@@ -114,9 +120,7 @@ protected:
 
     static SDL_Event button(Uint32 type, Uint8 b, Uint32 which = 0)
     {
-        SDL_Event ev;
-        SDL_zero(ev);
-        ev.type = type;
+        SDL_Event ev = blank(type);
         ev.button.which = which;
         ev.button.button = b;
         ev.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
@@ -125,9 +129,7 @@ protected:
 
     static SDL_Event finger(Uint32 type, SDL_FingerID id, float x, float y, SDL_TouchID touch = 7)
     {
-        SDL_Event ev;
-        SDL_zero(ev);
-        ev.type = type;
+        SDL_Event ev = blank(type);
         ev.tfinger.touchId = touch;
         ev.tfinger.fingerId = id;
         ev.tfinger.x = x;
@@ -137,9 +139,7 @@ protected:
 
     static SDL_Event window(Uint32 window_id, Uint8 event)
     {
-        SDL_Event ev;
-        SDL_zero(ev);
-        ev.type = SDL_WINDOWEVENT;
+        SDL_Event ev = blank(SDL_WINDOWEVENT);
         ev.window.windowID = window_id;
         ev.window.event = event;
         return ev;
@@ -147,9 +147,7 @@ protected:
 
     static SDL_Event key(Uint32 type, SDL_Keycode sym, Uint16 mod = 0, Uint8 repeat = 0)
     {
-        SDL_Event ev;
-        SDL_zero(ev);
-        ev.type = type;
+        SDL_Event ev = blank(type);
         ev.key.keysym.sym = sym;
         ev.key.keysym.mod = mod;
         ev.key.repeat = repeat;
@@ -306,9 +304,7 @@ TEST_P(WindowEvents, DroppedFileAndTextStringsAreFreed)
 {
     const int before = SDL_GetNumAllocations();
     for (Uint32 type : {(Uint32)SDL_DROPFILE, (Uint32)SDL_DROPTEXT}) {
-        SDL_Event ev;
-        SDL_zero(ev);
-        ev.type = type;
+        SDL_Event ev = blank(type);
         ev.drop.file = SDL_strdup("/tmp/dropped.png");
         handle_window_event(&g_engine, ctx, &ev);
     }
