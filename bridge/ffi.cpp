@@ -4,6 +4,8 @@
 
 #include "bridge/json_convert.h"
 #include "bridge/xml_tree.h"
+#include "geometry/geometry_bindings.h"
+#include "geometry/matrix_functions.h"
 #include "render/draw_measure.h"
 #include "render/outputs_array.h"
 
@@ -23,5 +25,7 @@ void ffi_init(engine_state *state, struct render_context *ctx)
     ffi_init_compiler(mrb, ffi);
     ffi_init_cptr(mrb, ffi);
     ffi_init_fn(mrb);
+    ffi_init_geometry(state);
     ffi_init_outputs(mrb);
+    ffi_init_matrix(state);
 }

@@ -286,7 +286,9 @@ class EditMainWhileRunning(harness.GameTestCase):
         game.write_source("app/main.rb", 'require "app/raises.rb"\nrequire "app/after.rb"\n' + version("v2"))
         game.wait_for("the second file", lambda: game.read("after_loaded.txt") == "yes")
         game.wait_log("raised by the first file")
-        self.assertIn("Game state and exception will be written to", game.log_text())
+        # The export is logged after the report; wait for it rather than
+        # reading the output at once.
+        game.wait_log("Game state and exception will be written to")
 
 
 class MainFileAppearsLater(harness.GameTestCase):

@@ -317,8 +317,7 @@ def run_table args
     [args.geometry, args.fn, args.easing, args.string, args.events, args.cvars.equal?($cvars), args.wizards.is_a?(KEX::Wizards)]
   end
   check("the landscape layout", [1280, 720, 16, 9, :landscape]) do
-    l = args.layout
-    [l.w, l.h, l.ratio_w, l.ratio_h, l.orientation]
+    args.layout.serialize.values_at(:w, :h, :ratio_w, :ratio_h, :orientation)
   end
   check("a render target is one pass per name in a tick", [true, true, [255, 255, 255, 0], "glow"]) do
     t = args.render_target(:glow)
