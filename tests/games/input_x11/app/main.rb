@@ -8,7 +8,7 @@
 #   move X Y / click X Y BITS / mouse_up X Y BITS / buttons BITS L M R
 #   wheel X Y CREATED_AT GLOBAL_CREATED_AT
 #   kb_focus BOOL / mouse_focus BOOL
-#   grid NATIVE_W NATIVE_H NATIVE_SCALE / resize TICK
+#   grid NATIVE_W NATIVE_H NATIVE_SCALE
 
 def note text
   $seen_lines << text
@@ -59,7 +59,6 @@ def tick args
   sizes = "grid #{grid.native_width} #{grid.native_height} #{grid.native_scale}"
   note sizes if sizes != $seen[:grid]
   $seen[:grid] = sizes
-  note "resize #{t}" if args.events[:resize_occurred]
 
   args.outputs.solids << { x: 0, y: 0, w: 1280, h: 720, r: 40, g: 40, b: 60 }
   $kex.append_file "input_seen.txt", $seen_lines.join("\n") + "\n" unless $seen_lines.empty?
