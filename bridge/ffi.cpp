@@ -3,9 +3,12 @@
 #include <mruby/class.h>
 
 #include "bridge/json_convert.h"
+#include "bridge/literal.h"
 #include "bridge/xml_tree.h"
 #include "geometry/geometry_bindings.h"
 #include "geometry/matrix_functions.h"
+#include "net/http_client_bindings.h"
+#include "net/httpserver_bindings.h"
 #include "render/draw_measure.h"
 #include "render/outputs_array.h"
 
@@ -21,10 +24,13 @@ void ffi_init(engine_state *state, struct render_context *ctx)
     ffi_init_misc_measure(mrb, mrb_class_get_under(mrb, ffi, "Misc"));
     ffi_init_misc_json(mrb, mrb_class_get_under(mrb, ffi, "Misc"));
     ffi_init_misc_xml(mrb, mrb_class_get_under(mrb, ffi, "Misc"));
+    ffi_init_misc_http(mrb, mrb_class_get_under(mrb, ffi, "Misc"));
+    ffi_init_misc_httpserver(mrb, mrb_class_get_under(mrb, ffi, "Misc"));
     ffi_init_mrb(mrb, ffi);
     ffi_init_compiler(mrb, ffi);
     ffi_init_cptr(mrb, ffi);
     ffi_init_fn(mrb);
+    ffi_init_literal(mrb);
     ffi_init_geometry(state);
     ffi_init_outputs(mrb);
     ffi_init_matrix(state);

@@ -23,6 +23,8 @@
 #include "host/sys_utils.h"
 #include "host/text_utils.h"
 #include "input/window_events.h"
+#include "net/http_client.h"
+#include "net/httpserver.h"
 #include "render/draw_bindings.h"
 #include "render/draw_stream.h"
 #include "render/frame_executor.h"
@@ -167,6 +169,7 @@ void engine_startup(int argc, char **argv)
 
     // 4-5.
     if (!register_renderer_cvars() || !register_metadata_cvars() || !simulation_register_cvars() ||
+        !http_register_cvars() || !httpserver_register_cvars() ||
         !cvar_register_int("controller.config_ui",
                            "Use the controller config UI? 0==for unknown joysticks, 1==for all joysticks, -1==for no joysticks",
                            &controller_config_ui, 0)) {

@@ -12,7 +12,7 @@
 static cvar *cvar_head = NULL;
 // Pending values, newest first. The sentinel's next field is the list head,
 // so unlinking the first entry is the same two assignments as any other.
-static pending_cvar pending_sentinel = {NULL, NULL, NULL, NULL};
+static pending_cvar pending_sentinel = {NULL, NULL, NULL, NULL, NULL, 0};
 static cvar_register_callback register_callback = NULL;
 static void *register_callback_user = NULL;
 
@@ -81,6 +81,58 @@ static float cvar_parse_float(const char *text)
 static Sint32 cvar_parse_bool(const char *text)
 {
     return (SDL_strtol(text, NULL, 10) != 0 || SDL_strcasecmp(text, "true") == 0) ? 1 : 0;
+}
+
+// Whether text means anything to a cvar of this type: a number that
+// starts it, for the numeric types (as the conversions above read it);
+// true, false or such a number for bools. Anything else would silently
+// read as 0 or false.
+static int cvar_text_parses(Uint32 type, const char *text)
+{
+    char *end = NULL;
+    switch (type) {
+    case CVAR_TYPE_INT:
+    case CVAR_TYPE_UINT:
+        SDL_strtoll(text, &end, 10);
+        return end != text;
+    case CVAR_TYPE_FLOAT:
+        SDL_strtod(text, &end);
+        return end != text;
+    case CVAR_TYPE_BOOL:
+        if (SDL_strcasecmp(text, "true") == 0 || SDL_strcasecmp(text, "false") == 0) {
+            return 1;
+        }
+        SDL_strtoll(text, &end, 10);
+        return end != text;
+    default:
+        return 1;
+    }
+}
+
+// The current value of a cvar as text, for messages.
+static void cvar_value_text(const cvar *c, char *out, size_t size)
+{
+    switch (c->type) {
+    case CVAR_TYPE_STRING: {
+        const char *s = *(char *const *)c->storage;
+        SDL_strlcpy(out, s ? s : "", size);
+        break;
+    }
+    case CVAR_TYPE_INT:
+        SDL_snprintf(out, size, "%d", (int)*(const Sint32 *)c->storage);
+        break;
+    case CVAR_TYPE_UINT:
+        SDL_snprintf(out, size, "%u", (unsigned)*(const Uint32 *)c->storage);
+        break;
+    case CVAR_TYPE_FLOAT:
+        SDL_snprintf(out, size, "%.9g", (double)*(const float *)c->storage);
+        break;
+    case CVAR_TYPE_BOOL:
+        SDL_strlcpy(out, *(const Sint32 *)c->storage ? "true" : "false", size);
+        break;
+    default:
+        SDL_strlcpy(out, "", size);
+    }
 }
 
 // Whether the string in this record's storage was allocated by the registry.
@@ -170,6 +222,7 @@ static void cvar_free_pending(pending_cvar *p)
     }
     SDL_free(p->name);
     SDL_free(p->value);
+    SDL_free(p->origin);
     SDL_free(p);
 }
 
@@ -195,6 +248,14 @@ int cvar_register(const char *name, Uint32 type, const char *description, void *
         SDL_SetError("Cvar '%s' has unknown type %u", name, (unsigned)type);
         return 0;
     }
+    // A second record would shadow the locked one for every lookup, so a
+    // locked setting could be changed by registering it again.
+    const cvar *existing = cvar_find(name);
+    if (existing && existing->locked) {
+        log_error("Engine", "Refusing to register locked cvar '%s' again", name);
+        SDL_SetError("Refusing to register locked cvar '%s' again", name);
+        return 0;
+    }
     cvar *c = (cvar *)SDL_calloc(1, sizeof(cvar));
     if (!c) {
         SDL_OutOfMemory();
@@ -211,6 +272,11 @@ int cvar_register(const char *name, Uint32 type, const char *description, void *
 
     pending_cvar *pending = cvar_find_pending(name);
     const char *text = pending ? pending->value : default_text;
+    if (pending && pending->origin && !cvar_text_parses(type, text)) {
+        log_warn("Engine", "%s: invalid value '%s' for %s cvar '%s' on line %u, keeping '%s'", pending->origin, text,
+                 type_name, name, pending->origin_line, default_text);
+        text = default_text;
+    }
     if (!cvar_apply_value(c, text, 1)) {
         cvar_free_record(c);
         return 0;
@@ -219,7 +285,7 @@ int cvar_register(const char *name, Uint32 type, const char *description, void *
     cvar_head = c;
 
     log_spam("Engine", "Registered cvar \"%s\" (\"%s\") [%s value: \"%s\"]", c->name, c->description,
-             pending ? "pending" : "default", text);
+             (pending && text == pending->value) ? "pending" : "default", text);
     if (register_callback) {
         register_callback(register_callback_user, c->name, c->description, c->type);
     }
@@ -261,7 +327,9 @@ int cvar_register_bool(const char *name, const char *description, Sint32 *storag
     return cvar_register(name, CVAR_TYPE_BOOL, description, storage, default_value ? "true" : "false");
 }
 
-int cvar_set(const char *name, const char *value_text)
+// cvar_set, remembering for a pending value the settings file and line it
+// came from (origin NULL: none).
+static int cvar_set_from(const char *name, const char *value_text, const char *origin, unsigned int origin_line)
 {
     if (!name || !value_text) {
         SDL_InvalidParamError(name ? "value_text" : "name");
@@ -272,10 +340,15 @@ int cvar_set(const char *name, const char *value_text)
         log_spam("Engine", "Setting cvar '%s' to '%s'.", name, value_text);
         return cvar_set_value(c, value_text);
     }
+    char *origin_copy = NULL;
+    if (origin && !(origin_copy = cvar_strdup(origin))) {
+        return 0;
+    }
     pending_cvar *p = cvar_find_pending(name);
     if (p) {
         char *copy = cvar_strdup(value_text);
         if (!copy) {
+            SDL_free(origin_copy);
             return 0;
         }
         SDL_free(p->value);
@@ -292,6 +365,7 @@ int cvar_set(const char *name, const char *value_text)
             SDL_free(p->name);
             SDL_free(p->value);
             SDL_free(p);
+            SDL_free(origin_copy);
             return 0;
         }
         p->prev = &pending_sentinel;
@@ -301,8 +375,16 @@ int cvar_set(const char *name, const char *value_text)
         }
         pending_sentinel.next = p;
     }
+    SDL_free(p->origin);
+    p->origin = origin_copy;
+    p->origin_line = origin_line;
     log_spam("Engine", "Marked unregistered cvar '%s' (value '%s') as pending.", name, value_text);
     return 1;
+}
+
+int cvar_set(const char *name, const char *value_text)
+{
+    return cvar_set_from(name, value_text, NULL, 0);
 }
 
 void *cvar_get(const char *name, Uint32 *out_type, const char **out_description)
@@ -398,7 +480,15 @@ void load_cvars_from_file(const char *path)
             continue;
         }
         log_debug("Engine", "File '%s' line %d setting cvar '%s' to '%s'", path, (int)(i + 1), key, value);
-        cvar_set(key, value);
+        const cvar *c = cvar_find(key);
+        if (c && !c->locked && !cvar_text_parses(c->type, value)) {
+            char current[64];
+            cvar_value_text(c, current, sizeof(current));
+            log_warn("Engine", "%s: invalid value '%s' for %s cvar '%s' on line %u, keeping '%s'", path, value,
+                     cvar_type_name(c->type), key, i + 1, current);
+            continue;
+        }
+        cvar_set_from(key, value, path, i + 1);
     }
     log_debug("Engine", "File '%s' complete", path);
     free_split_textfile(lines);

@@ -27,6 +27,10 @@ typedef struct pending_cvar {
     char *value;
     struct pending_cvar *prev;
     struct pending_cvar *next;
+    // The settings file and line the value came from (NULL otherwise), so
+    // that a value its cvar cannot take is reported there at registration.
+    char *origin;
+    unsigned int origin_line;
 } pending_cvar;
 
 typedef void (*cvar_register_callback)(void *user, const char *name, const char *description, Uint32 type);

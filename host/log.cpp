@@ -13,6 +13,9 @@
 #include "host/sys_utils.h"
 #include "host/text_utils.h"
 
+// The log file's name when the game id cannot name one.
+#define LOG_FALLBACK_FILENAME "game.log"
+
 static SDL_mutex *log_mutex = NULL;
 static SDL_atomic_t log_active;
 static SDL_atomic_t log_is_ready;
@@ -264,13 +267,27 @@ int log_init(void)
 static int log_register_settings(int production)
 {
     // Without game metadata there is no name for a file; the log then goes
-    // to standard output only.
+    // to standard output only. The game id comes from the game's metadata
+    // file and names a file as it is, so anything but a simple identifier
+    // (a "/", "..", nothing at all) gives a fixed name instead.
     const char *gameid = g_game_metadata.gameid;
     char *default_name = NULL;
-    if (gameid && *gameid) {
+    if (!gameid) {
+        default_name = SDL_strdup("");
+    } else if (metadata_simple_identifier_p(gameid)) {
         default_name = sprintf_alloc("%s.log", gameid);
     } else {
-        default_name = SDL_strdup("");
+        char shown[72];
+        size_t n = 0;
+        for (const char *p = gameid; *p && n < 64; p++) {
+            shown[n++] = ((unsigned char)*p < 0x20 || *p == 0x7f) ? '?' : *p;
+        }
+        shown[n] = '\0';
+        log_warn("Engine",
+                 "Game ID '%s%s' is not a simple identifier (letters, digits, '.', '_' and '-'); the log is written to "
+                 "logs/" LOG_FALLBACK_FILENAME " instead.",
+                 shown, *(gameid + n) ? "..." : "");
+        default_name = SDL_strdup(LOG_FALLBACK_FILENAME);
     }
     if (!default_name) {
         SDL_OutOfMemory();

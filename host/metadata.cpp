@@ -176,6 +176,23 @@ int load_marker_files(int production_option)
     return ok;
 }
 
+int metadata_simple_identifier_p(const char *id)
+{
+    if (!id || !*id || *id == '.') {
+        return 0;
+    }
+    size_t n = 0;
+    for (const char *p = id; *p; p++, n++) {
+        const char c = *p;
+        const int ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '_' || c == '-';
+        if (!ok || n >= 64) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
 char *metadata_pref_dir_name(const char *title)
 {
     const char *p = title ? title : "";

@@ -39,6 +39,10 @@ int load_metadata(const char *path);
 // production option) and "metadata/TARNWICK_REMOTE_HOTLOAD", each switching
 // its cvar on when larger than 0 bytes. 0 when a cvar could not be set.
 int load_marker_files(int production_option);
+// Whether an id from the metadata file (gameid, devid) is a simple
+// identifier, fit to name a file as it is: 1 to 64 ASCII letters, digits,
+// ".", "_" and "-", not starting with ".".
+int metadata_simple_identifier_p(const char *id);
 // A copy of a metadata title fit to be one directory name under the per-user
 // preference directory: "/", "\\", ":" and control characters become "_",
 // leading "." are dropped, and an empty result becomes "_". SDL_malloc'd;

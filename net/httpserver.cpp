@@ -1,19 +1,887 @@
 #include "net/httpserver.h"
 
-// stand-in for opening the development server's listening socket.
-int httpserver_init(Uint16 port)
+#include <errno.h>
+#include <ifaddrs.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "build_info.h"
+#include "host/cvar.h"
+#include "host/log.h"
+#include "host/sys_utils.h"
+
+#define SUB "HTTPServer"
+
+enum {
+    CONN_READING_HEAD,
+    CONN_READING_BODY,
+    CONN_WAITING_FOR_RESPONSE,
+    CONN_WRITING,
+    CONN_DRAINING,  // response sent and our side shut: reading what the peer still sends
+    CONN_CLOSING,
+    CONN_CLOSED,
+};
+
+struct HttpServerConnection {
+    int socket;
+    Uint32 state;
+    char *buffer;
+    Uint32 size;            // allocated bytes of buffer
+    Uint32 count;           // bytes received; while writing, bytes sent
+    Uint32 response_total;  // bytes of the queued response
+    Uint32 deadline;
+    Uint32 waiting_since;
+    Uint32 line_count;
+    Uint32 expected_total;
+    Uint32 head_flag;
+    Uint32 unsent;  // while draining: answer bytes still in the socket
+    http_head_scan scan;
+    HttpServerRequest *request;  // handed out, not yet answered
+    char address[64];
+    struct sockaddr_storage peer;
+    socklen_t peer_len;
+    HttpServerConnection *next;
+};
+
+static int listen_socket = -1;
+static int running = 0;
+static Uint16 listen_port = 0;
+static HttpServerConnection *connections = NULL;
+static Uint32 connection_count = 0;
+static Uint64 next_handle_serial = 1;
+
+static Uint32 max_head_bytes = 64 * 1024;
+static Uint32 max_request_bytes = 512 * 1024;
+static Uint32 max_connections = 64;
+static Uint32 answer_timeout_ms = 10000;
+static Uint32 idle_timeout_ms = 60000;
+
+// How long a connection whose answer went out keeps reading what the peer
+// still sends, so that closing it never resets the answer away (counted
+// again each time more of the answer leaves the socket).
+#define DRAIN_MS 1000
+#define QUIT_MS 300
+
+int httpserver_register_cvars(void)
 {
-    (void)port;
+    return cvar_register_uint("httpserver.max_head_bytes",
+                              "Largest request head (request line and headers) the development server reads",
+                              &max_head_bytes, 64 * 1024) &&
+           cvar_register_uint("httpserver.max_request_bytes",
+                              "Largest request (head and body) the development server accepts", &max_request_bytes,
+                              512 * 1024) &&
+           cvar_register_uint("httpserver.max_connections",
+                              "Most connections the development server keeps open; more wait to be accepted",
+                              &max_connections, 64) &&
+           cvar_register_uint("httpserver.answer_timeout_ms",
+                              "Milliseconds a request waits for the game's answer before the server sends 503",
+                              &answer_timeout_ms, 10000) &&
+           cvar_register_uint("httpserver.idle_timeout_ms",
+                              "Milliseconds a connection may stall while sending or receiving before it is dropped",
+                              &idle_timeout_ms, 60000);
+}
+
+// --- local-only routes ---
+
+#define LOCAL_ONLY_ROUTES 64
+static struct {
+    char method[16];  // empty: any method
+    char path[256];   // with its final "/"
+} local_only_routes[LOCAL_ONLY_ROUTES];
+static int local_only_count = 0;
+
+// The path a route is compared by: the uri before its query, ending in "/".
+static int route_path(const char *uri, char *out, size_t size)
+{
+    size_t n = strcspn(uri, "?");
+    if (n + 2 > size) {
+        return 0;
+    }
+    memcpy(out, uri, n);
+    if (n == 0 || out[n - 1] != '/') {
+        out[n++] = '/';
+    }
+    out[n] = '\0';
+    return 1;
+}
+
+int httpserver_add_local_only_route(const char *method, const char *path)
+{
+    if (local_only_count >= LOCAL_ONLY_ROUTES || !path) {
+        return 0;
+    }
+    if (method && SDL_strcmp(method, "*") == 0) {
+        method = NULL;
+    }
+    if (method && SDL_strlen(method) >= sizeof(local_only_routes[0].method)) {
+        return 0;
+    }
+    if (!route_path(path, local_only_routes[local_only_count].path, sizeof(local_only_routes[0].path))) {
+        return 0;
+    }
+    SDL_strlcpy(local_only_routes[local_only_count].method, method ? method : "",
+                sizeof(local_only_routes[0].method));
+    local_only_count++;
+    return 1;
+}
+
+static int route_is_local_only(const char *method, const char *uri)
+{
+    char path[sizeof(local_only_routes[0].path)];
+    if (!route_path(uri, path, sizeof(path))) {
+        return 0;  // longer than any marked route
+    }
+    for (int i = 0; i < local_only_count; i++) {
+        if ((!local_only_routes[i].method[0] || SDL_strcasecmp(local_only_routes[i].method, method) == 0) &&
+            SDL_strcmp(local_only_routes[i].path, path) == 0) {
+            return 1;
+        }
+    }
     return 0;
 }
 
-// stand-in for polling the development server.
-httpserver_request *httpserver_tick(void)
+static int peer_is_loopback(const struct sockaddr *peer, socklen_t len)
 {
+    if (peer->sa_family == AF_INET && len >= (socklen_t)sizeof(struct sockaddr_in)) {
+        const Uint8 *a = (const Uint8 *)&((const struct sockaddr_in *)peer)->sin_addr;
+        return a[0] == 127;
+    }
+    if (peer->sa_family == AF_INET6 && len >= (socklen_t)sizeof(struct sockaddr_in6)) {
+        const struct in6_addr *a = &((const struct sockaddr_in6 *)peer)->sin6_addr;
+        if (IN6_IS_ADDR_LOOPBACK(a)) {
+            return 1;
+        }
+        return IN6_IS_ADDR_V4MAPPED(a) && a->s6_addr[12] == 127;
+    }
+    return 0;
+}
+
+static int host_is_own_address(const char *host)
+{
+    struct ifaddrs *list = NULL;
+    if (getifaddrs(&list) != 0) {
+        return 0;
+    }
+    int found = 0;
+    for (struct ifaddrs *it = list; it && !found; it = it->ifa_next) {
+        if (!it->ifa_addr || (it->ifa_addr->sa_family != AF_INET && it->ifa_addr->sa_family != AF_INET6)) {
+            continue;
+        }
+        char text[NI_MAXHOST];
+        const socklen_t len = it->ifa_addr->sa_family == AF_INET ? sizeof(struct sockaddr_in)
+                                                                  : sizeof(struct sockaddr_in6);
+        if (getnameinfo(it->ifa_addr, len, text, sizeof(text), NULL, 0, NI_NUMERICHOST) == 0 &&
+            SDL_strcasecmp(text, host) == 0) {
+            found = 1;
+        }
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+int httpserver_is_local_request(const struct sockaddr *peer, socklen_t peer_len, const char *host)
+{
+    if (!peer || !peer_is_loopback(peer, peer_len) || !host) {
+        return 0;
+    }
+    // The host without its port; an IPv6 address comes in brackets.
+    char name[NI_MAXHOST];
+    while (*host == ' ' || *host == '\t') {
+        host++;
+    }
+    size_t n;
+    if (*host == '[') {
+        const char *close = SDL_strchr(host, ']');
+        if (!close) {
+            return 0;
+        }
+        host++;
+        n = (size_t)(close - host);
+        const char *rest = close + 1;
+        if (*rest && *rest != ':') {
+            return 0;
+        }
+    } else {
+        n = strcspn(host, ":");
+    }
+    while (n > 0 && (host[n - 1] == ' ' || host[n - 1] == '\t')) {
+        n--;
+    }
+    if (n == 0 || n >= sizeof(name)) {
+        return 0;
+    }
+    memcpy(name, host, n);
+    name[n] = '\0';
+    if (SDL_strcasecmp(name, "localhost") == 0 || SDL_strcmp(name, "127.0.0.1") == 0 ||
+        SDL_strcmp(name, "::1") == 0) {
+        return 1;
+    }
+    return host_is_own_address(name);
+}
+
+// The value of the request's only Host line; NULL when there is none, or
+// more than one.
+static const char *request_host(const HttpServerRequest *req)
+{
+    const char *found = NULL;
+    for (Uint32 i = 0; i < req->header_count; i++) {
+        const char *line = req->header_lines[i];
+        if (SDL_strncasecmp(line, "Host:", 5) == 0) {
+            if (found) {
+                return NULL;
+            }
+            found = line + 5;
+        }
+    }
+    return found;
+}
+
+// --- handles ---
+
+#define HANDLE_TAG ((Uint64)0x48 << 56)  // 'H': never a user-space address
+#define HANDLE_SERIAL_MASK (((Uint64)1 << 56) - 1)
+
+void *httpserver_request_handle(const HttpServerRequest *request)
+{
+    return (void *)(uintptr_t)(HANDLE_TAG | request->handle);
+}
+
+HttpServerRequest *httpserver_request_from_handle(void *handle)
+{
+    const Uint64 value = (Uint64)(uintptr_t)handle;
+    if ((value & ~HANDLE_SERIAL_MASK) != HANDLE_TAG) {
+        return NULL;
+    }
+    const Uint64 serial = value & HANDLE_SERIAL_MASK;
+    for (HttpServerConnection *c = connections; c; c = c->next) {
+        if (c->request && c->request->handle == serial && c->state == CONN_WAITING_FOR_RESPONSE) {
+            return c->request;
+        }
+    }
     return NULL;
 }
 
-// stand-in for closing the development server.
+// --- listening ---
+
+static int try_listen(const struct addrinfo *ai)
+{
+    int s = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+    if (s < 0) {
+        log_error(SUB, "socket() didn't create a listen socket! Will try other options! (%s)", strerror(errno));
+        return -1;
+    }
+    const int one = 1, zero = 0;
+    const char *failed = NULL;
+    if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0) {
+        failed = "Failed to setsockopt(SO_REUSEADDR) the listen socket! Will try other options! (%s)";
+    } else if (ai->ai_family == AF_INET6 && setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof(zero)) != 0) {
+        failed = "Failed to setsockopt(IPV6_V6ONLY, 0) the listen socket! Will try other options! (%s)";
+    } else if (bind(s, ai->ai_addr, ai->ai_addrlen) != 0) {
+        failed = "Failed to bind() the listen socket! Will try other options! (%s)";
+    } else if (listen(s, SOMAXCONN) != 0) {  // room for those waiting while max_connections are open
+        failed = "Failed to listen() on the listen socket! Will try other options! (%s)";
+    }
+    if (failed) {
+        log_error(SUB, failed, strerror(errno));
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+static Uint16 bound_port(int s)
+{
+    struct sockaddr_storage ss;
+    socklen_t len = sizeof(ss);
+    if (getsockname(s, (struct sockaddr *)&ss, &len) != 0) {
+        return 0;
+    }
+    if (ss.ss_family == AF_INET6) {
+        return ntohs(((struct sockaddr_in6 *)&ss)->sin6_port);
+    }
+    return ntohs(((struct sockaddr_in *)&ss)->sin_port);
+}
+
+int httpserver_init(Uint16 port)
+{
+    if (running) {
+        log_error(SUB, "The server already listens on port %u; not starting another.", (unsigned)listen_port);
+        return 0;
+    }
+    ignore_sigpipe();
+    char service[8];
+    SDL_snprintf(service, sizeof(service), "%u", (unsigned)port);
+    // IPv6 first (it also takes IPv4 clients); when no IPv6 address can be
+    // used at all - no IPv6 in the kernel, say - plain IPv4.
+    static const int families[2] = {AF_INET6, AF_INET};
+    int lookups_failed = 0;
+    const char *lookup_error = "";
+    for (int f = 0; f < 2; f++) {
+        struct addrinfo hints;
+        SDL_zero(hints);
+        hints.ai_family = families[f];
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+        struct addrinfo *results = NULL;
+        const int rc = getaddrinfo(NULL, service, &hints, &results);
+        if (rc != 0) {
+            lookups_failed++;
+            lookup_error = gai_strerror(rc);
+            continue;
+        }
+        for (struct addrinfo *ai = results; ai; ai = ai->ai_next) {
+            const int s = try_listen(ai);
+            if (s >= 0) {
+                freeaddrinfo(results);
+                listen_socket = s;
+                listen_port = bound_port(s);
+                running = 1;
+                log_info(SUB, "Listening for HTTP requests on port %u.", (unsigned)listen_port);
+                return 1;
+            }
+        }
+        freeaddrinfo(results);
+    }
+    if (lookups_failed == 2) {
+        log_error(SUB, "getaddrinfo() failed to find where we should bind! (%s)", lookup_error);
+    } else {
+        log_error(SUB, "Failed to create a listen socket on any reasonable interface.");
+    }
+    listen_socket = -1;
+    return 0;
+}
+
+Uint16 httpserver_port(void)
+{
+    return running ? listen_port : 0;
+}
+
+// --- connections ---
+
+static int deadline_passed(Uint32 deadline, Uint32 now)
+{
+    return (Sint32)(deadline - now) <= 0;
+}
+
+// Errors after which Linux says to treat accept like "try again": the
+// connection at hand is lost, the listening socket is fine.
+static int accept_error_is_transient(int err)
+{
+    switch (err) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EINTR:
+    case ECONNABORTED:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case EPERM:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case ETIMEDOUT:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+static void accept_one(Uint32 now)
+{
+    static int transient_counter = 0;
+    struct sockaddr_storage peer;
+    socklen_t peer_len = sizeof(peer);
+    const int s = accept4(listen_socket, (struct sockaddr *)&peer, &peer_len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (s < 0) {
+        const int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) {
+            return;
+        }
+        if (accept_error_is_transient(err)) {
+            log_limited(&transient_counter, SUB, LOG_LEVEL_ERROR, "Error in accept(), still listening. (%s)",
+                        strerror(err));
+            return;
+        }
+        log_error(SUB, "Error in accept()!! Closing listen socket. No more HTTP requests! (%s)", strerror(err));
+        close(listen_socket);
+        listen_socket = -1;
+        return;
+    }
+    char address[64];
+    if (getnameinfo((struct sockaddr *)&peer, peer_len, address, sizeof(address), NULL, 0, NI_NUMERICHOST) != 0) {
+        SDL_strlcpy(address, "???", sizeof(address));
+    }
+    const char *shown = SDL_strncasecmp(address, "::ffff:", 7) == 0 ? address + 7 : address;
+    log_debug(SUB, "New HTTP connection from %s!", shown);
+    HttpServerConnection *c = (HttpServerConnection *)SDL_calloc(1, sizeof(*c));
+    if (!c) {
+        log_error(SUB, "out of memory setting up new connection for %s", shown);
+        close(s);
+        return;
+    }
+    c->socket = s;
+    c->state = CONN_READING_HEAD;
+    c->deadline = now + idle_timeout_ms;
+    SDL_strlcpy(c->address, shown, sizeof(c->address));
+    memcpy(&c->peer, &peer, peer_len <= sizeof(peer) ? peer_len : sizeof(peer));
+    c->peer_len = peer_len;
+    c->next = connections;
+    connections = c;
+    connection_count++;
+}
+
+static void free_request(HttpServerConnection *c)
+{
+    if (c->request) {
+        SDL_free(c->request);
+        c->request = NULL;
+    }
+}
+
+static void drop(HttpServerConnection *c)
+{
+    free_request(c);
+    c->state = CONN_CLOSING;
+}
+
+// Room for at least want more bytes (plus a final NUL), never above cap.
+static int ensure_room(HttpServerConnection *c, Uint32 want, Uint32 cap)
+{
+    if (c->size - c->count >= want + 1) {
+        return 1;
+    }
+    Uint64 size = c->size ? (Uint64)c->size * 2 : 1024;
+    if (size < (Uint64)c->count + want + 1) {
+        size = (Uint64)c->count + want + 1;
+    }
+    if (size > (Uint64)cap + 1) {
+        size = (Uint64)cap + 1;
+    }
+    if (size <= c->size) {
+        return 1;
+    }
+    char *grown = (char *)SDL_realloc(c->buffer, (size_t)size);
+    if (!grown) {
+        return 0;
+    }
+    c->buffer = grown;
+    c->size = (Uint32)size;
+    return 1;
+}
+
+static void queue_refusal(HttpServerConnection *c, int status, const char *body)
+{
+    static const char *const type[1] = {"Content-Type: text/plain; charset=utf-8"};
+    httpserver_queue_response(c, status, type, 1, body, SDL_strlen(body));
+}
+
+// The request in the buffer is complete: split it and hand it out, unless
+// it asks a local-only route from elsewhere.
+static void complete_request(HttpServerConnection *c, Uint32 now, HttpServerRequest **result)
+{
+    c->buffer[c->count] = '\0';
+    c->state = CONN_WAITING_FOR_RESPONSE;
+    c->waiting_since = now;
+    const size_t head_end = (size_t)c->scan.scanned;
+    const Uint32 slots = c->line_count ? c->line_count : 1;
+    HttpServerRequest *req = (HttpServerRequest *)SDL_calloc(1, sizeof(*req) + slots * sizeof(char *));
+    if (!req) {
+        log_error(SUB, "Out of memory allocating a HttpServerRequest!");
+        drop(c);
+        return;
+    }
+    http_head_fields fields;
+    if (!http_head_split(c->buffer, head_end, (char **)(req + 1), slots, &fields)) {
+        log_error(SUB, "%s sent a bogus request line, dropping.", c->address);
+        SDL_free(req);
+        drop(c);
+        return;
+    }
+    req->address = c->address;
+    req->method = fields.method;
+    req->uri = fields.uri;
+    req->header_lines = fields.lines;
+    req->header_count = fields.line_count;
+    req->body = c->buffer + fields.body_offset;
+    req->body_length = c->expected_total - (Uint32)fields.body_offset;
+    req->connection = c;
+    req->handle = next_handle_serial++ & HANDLE_SERIAL_MASK;
+    c->head_flag = SDL_strcasecmp(req->method, "HEAD") == 0;
+    c->request = req;
+    if (route_is_local_only(req->method, req->uri) &&
+        !httpserver_is_local_request((struct sockaddr *)&c->peer, c->peer_len, request_host(req))) {
+        log_warn(SUB, "%s asked for %s %s, which only this machine may use: 403.", c->address, req->method, req->uri);
+        free_request(c);
+        queue_refusal(c, 403, "This route answers only requests made on this machine.\n");
+        return;
+    }
+    req->next = *result;
+    *result = req;
+}
+
+// The head is in: read its Content-Length and size the buffer for the body.
+static void head_found(HttpServerConnection *c, long end, Uint32 now, HttpServerRequest **result)
+{
+    uint64_t body_length = 0;
+    const int rc = http_head_content_length(c->buffer, (size_t)end, &body_length);
+    if (rc == HTTP_HEAD_LENGTH_TWICE) {
+        log_error(SUB, "%s sent more than one Content-Length header! Dropping.", c->address);
+        drop(c);
+        return;
+    }
+    if (rc == HTTP_HEAD_LENGTH_BOGUS) {
+        log_error(SUB, "%s sent a bogus Content-Length! Dropping.", c->address);
+        drop(c);
+        return;
+    }
+    const uint64_t head = (uint64_t)end + 1;
+    if (head > max_request_bytes || body_length > (uint64_t)max_request_bytes - head) {
+        log_error(SUB, "%s wants to send too much data! Dropping.", c->address);
+        drop(c);
+        return;
+    }
+    c->line_count = c->scan.lines;
+    c->expected_total = (Uint32)(head + body_length);
+    c->state = CONN_READING_BODY;
+    if (c->count >= c->expected_total) {
+        c->count = c->expected_total;  // bytes past the declared body are ignored
+        complete_request(c, now, result);
+        return;
+    }
+    if (!ensure_room(c, c->expected_total - c->count, c->expected_total)) {
+        log_error(SUB, "%s out of memory on read, dropping.", c->address);
+        drop(c);
+    }
+}
+
+static void step_read(HttpServerConnection *c, Uint32 now, Uint32 refreshed, HttpServerRequest **result)
+{
+    const int head = c->state == CONN_READING_HEAD;
+    // The limit counts bytes received: a head may not pass max_head_bytes
+    // and nothing is read past the declared end of the request.
+    const Uint32 cap = head ? max_head_bytes : c->expected_total;
+    if (c->count > max_request_bytes) {
+        log_error(SUB, "%s is sending too much data, dropping.", c->address);
+        drop(c);
+        return;
+    }
+    if (head && c->count >= cap) {
+        log_error(SUB, "%s sent a request head over %u bytes, dropping.", c->address, (unsigned)cap);
+        drop(c);
+        return;
+    }
+    if (!ensure_room(c, 1024 < cap - c->count ? 1024 : cap - c->count, cap)) {
+        log_error(SUB, "%s out of memory on read, dropping.", c->address);
+        drop(c);
+        return;
+    }
+    Uint32 want = c->size - c->count - 1;
+    if (want > cap - c->count) {
+        want = cap - c->count;
+    }
+    const ssize_t n = recv(c->socket, c->buffer + c->count, want, 0);
+    if (n > 0) {
+        log_spam(SUB, "Read %d more bytes from %s.", (int)n, c->address);
+        c->deadline = refreshed;
+        c->count += (Uint32)n;
+    } else if (n == 0) {
+        log_error(SUB, "%s appears to have dropped us.", c->address);
+        drop(c);
+        return;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        if (deadline_passed(c->deadline, now)) {
+            log_error(SUB, "%s appears to have stalled out, dropping.", c->address);
+            drop(c);
+        }
+        return;
+    } else {
+        log_error(SUB, "%s socket read error (%s), dropping.", c->address, strerror(errno));
+        drop(c);
+        return;
+    }
+    if (c->state == CONN_READING_HEAD) {
+        const long end = http_head_find_end(c->buffer, c->count, &c->scan);
+        if (end < 0) {
+            if (c->count >= max_head_bytes) {
+                log_error(SUB, "%s sent a request head over %u bytes, dropping.", c->address,
+                          (unsigned)max_head_bytes);
+                drop(c);
+            }
+            return;
+        }
+        head_found(c, end, now, result);
+        return;
+    }
+    if (c->count >= c->expected_total) {
+        complete_request(c, now, result);
+    }
+}
+
+static void step_write(HttpServerConnection *c, Uint32 now, Uint32 refreshed)
+{
+    const ssize_t n = send(c->socket, c->buffer + c->count, c->response_total - c->count, MSG_NOSIGNAL);
+    if (n > 0) {
+        log_spam(SUB, "Wrote %d more bytes to %s.", (int)n, c->address);
+        c->deadline = refreshed;
+        c->count += (Uint32)n;
+        if (c->count >= c->response_total) {
+            log_spam(SUB, "We've written the whole response to %s! Moving to close.", c->address);
+            // Closing with unread request bytes would reset the connection
+            // and could destroy the answer on its way: end our side, then
+            // read until the peer closes too (or a short while passes).
+            shutdown(c->socket, SHUT_WR);
+            c->state = CONN_DRAINING;
+            c->deadline = now + DRAIN_MS;
+            c->unsent = 0xFFFFFFFFu;
+        }
+    } else if (n == 0) {
+        return;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        if (deadline_passed(c->deadline, now)) {
+            log_error(SUB, "%s appears to have stalled out, dropping.", c->address);
+            c->state = CONN_CLOSING;
+        }
+    } else {
+        log_error(SUB, "%s socket write error (%s), dropping.", c->address, strerror(errno));
+        c->state = CONN_CLOSING;
+    }
+}
+
+static void step_drain(HttpServerConnection *c, Uint32 now)
+{
+    char scratch[4096];
+    const ssize_t n = recv(c->socket, scratch, sizeof(scratch), 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        c->state = CONN_CLOSING;
+        return;
+    }
+    // While the answer still leaves the socket, the wait goes on.
+    int unsent = 0;
+    if (ioctl(c->socket, SIOCOUTQ, &unsent) == 0 && (Uint32)unsent < c->unsent) {
+        c->deadline = now + DRAIN_MS;
+    }
+    c->unsent = (Uint32)(unsent > 0 ? unsent : 0);
+    if (deadline_passed(c->deadline, now)) {
+        c->state = CONN_CLOSING;
+    }
+}
+
+static void step_close(HttpServerConnection *c)
+{
+    // Linux releases the descriptor even when close reports an error, so
+    // it is never closed twice.
+    if (close(c->socket) == 0) {
+        log_spam(SUB, "Socket closed for %s.", c->address);
+    } else {
+        log_error(SUB, "Error closing socket for %s: %s", c->address, strerror(errno));
+    }
+    c->socket = -1;
+    c->state = CONN_CLOSED;
+}
+
+static void answer_overdue(HttpServerConnection *c, Uint32 now)
+{
+    if (answer_timeout_ms == 0 || now - c->waiting_since < answer_timeout_ms) {
+        return;
+    }
+    log_warn(SUB, "%s waited %u ms for an answer that never came: 503.", c->address, (unsigned)(now - c->waiting_since));
+    free_request(c);
+    queue_refusal(c, 503, "The game did not answer this request in time, sorry.\n");
+}
+
+HttpServerRequest *httpserver_tick(void)
+{
+    const Uint32 start = SDL_GetTicks();
+    if (listen_socket >= 0 && connection_count < max_connections) {
+        accept_one(start);
+    }
+    if (!connections) {
+        return NULL;
+    }
+    const Uint32 now = SDL_GetTicks();
+    const Uint32 refreshed = now + idle_timeout_ms;
+    HttpServerRequest *result = NULL;
+    HttpServerConnection **link = &connections;
+    while (*link) {
+        HttpServerConnection *c = *link;
+        switch (c->state) {
+        case CONN_READING_HEAD:
+        case CONN_READING_BODY:
+            step_read(c, now, refreshed, &result);
+            break;
+        case CONN_WAITING_FOR_RESPONSE:
+            answer_overdue(c, now);
+            break;
+        case CONN_WRITING:
+            step_write(c, now, refreshed);
+            break;
+        case CONN_DRAINING:
+            step_drain(c, now);
+            break;
+        case CONN_CLOSING:
+            step_close(c);
+            break;
+        case CONN_CLOSED:
+            log_spam(SUB, "%s cleaned up.", c->address);
+            *link = c->next;
+            free_request(c);
+            SDL_free(c->buffer);
+            SDL_free(c);
+            connection_count--;
+            continue;
+        }
+        link = &c->next;
+    }
+    return result;
+}
+
+// --- responses ---
+
+static int line_starts_with(const char *line, const char *prefix)
+{
+    return SDL_strncasecmp(line, prefix, SDL_strlen(prefix)) == 0;
+}
+
+void httpserver_queue_response(HttpServerConnection *c, int status, const char *const *lines, Uint32 count,
+                               const void *body, size_t body_length)
+{
+    if (!c || c->state != CONN_WAITING_FOR_RESPONSE) {
+        return;
+    }
+    if (status < 100) {
+        status = 100;
+    } else if (status > 599) {
+        status = 599;
+    }
+    int has_type = 0;
+    size_t head_size = 256 + SDL_strlen(TARNWICK_GIT_HASH);
+    for (Uint32 i = 0; i < count; i++) {
+        if (!lines[i] || strpbrk(lines[i], "\r\n")) {
+            continue;
+        }
+        has_type = has_type || line_starts_with(lines[i], "Content-Type:");
+        head_size += SDL_strlen(lines[i]) + 2;
+    }
+    const size_t send_length = c->head_flag ? 0 : body_length;
+    if (body_length > 0xFFFFFFFFu - head_size || send_length + head_size > 0xFFFFFFFFu) {
+        log_error(SUB, "Out of memory allocating response buffer!");
+        drop(c);
+        return;
+    }
+    char *out = (char *)SDL_malloc(head_size + send_length + 1);
+    if (!out) {
+        log_error(SUB, "Out of memory allocating response buffer!");
+        drop(c);
+        return;
+    }
+    size_t n = (size_t)SDL_snprintf(out, head_size, "HTTP/1.0 %d %s\r\nServer: tarnwick-httpd/%s\r\n%s",
+                                    status, status < 400 ? "happy face" : "sad face", TARNWICK_GIT_HASH,
+                                    has_type ? "" : "Content-Type: text/html; charset=utf-8\r\n");
+    n += (size_t)SDL_snprintf(out + n, head_size - n, "Content-Length: %llu\r\nConnection: close\r\n",
+                              (unsigned long long)body_length);
+    for (Uint32 i = 0; i < count; i++) {
+        if (!lines[i]) {
+            continue;
+        }
+        if (strpbrk(lines[i], "\r\n")) {
+            log_error(SUB, "Leaving out a response header line holding a line break.");
+            continue;
+        }
+        if (line_starts_with(lines[i], "Content-Length:") || line_starts_with(lines[i], "Connection:")) {
+            continue;
+        }
+        const size_t len = SDL_strlen(lines[i]);
+        memcpy(out + n, lines[i], len);
+        n += len;
+        out[n++] = '\r';
+        out[n++] = '\n';
+    }
+    out[n++] = '\r';
+    out[n++] = '\n';
+    if (send_length) {
+        memcpy(out + n, body, send_length);
+        n += send_length;
+    }
+    // The body may point into the old buffer: replace it only now.
+    SDL_free(c->buffer);
+    c->buffer = out;
+    c->size = (Uint32)(head_size + send_length + 1);
+    c->response_total = (Uint32)n;
+    c->count = 0;
+    c->deadline = SDL_GetTicks() + idle_timeout_ms;
+    c->state = CONN_WRITING;
+}
+
+void httpserver_respond(HttpServerRequest *request, int status, const char *const *lines, Uint32 count,
+                        const void *body, size_t body_length)
+{
+    HttpServerConnection *c = request->connection;
+    // The request's strings live in the buffer the response replaces.
+    c->request = NULL;
+    httpserver_queue_response(c, status, lines, count, body, body_length);
+    SDL_free(request);
+}
+
+static void answer_all_shutting_down(HttpServerRequest *list)
+{
+    while (list) {
+        HttpServerRequest *next = list->next;
+        static const char *const type[1] = {"Content-Type: text/plain; charset=utf-8"};
+        static const char body[] = "This server is shutting down, sorry.\n";
+        httpserver_respond(list, 503, type, 1, body, sizeof(body) - 1);
+        list = next;
+    }
+}
+
 void httpserver_quit(void)
 {
+    if (!running) {
+        return;
+    }
+    if (listen_socket >= 0) {
+        close(listen_socket);
+        listen_socket = -1;
+    }
+    const Uint32 until = SDL_GetTicks() + QUIT_MS;
+    while (connections) {
+        answer_all_shutting_down(httpserver_tick());
+        for (HttpServerConnection *c = connections; c; c = c->next) {
+            if (c->state == CONN_WAITING_FOR_RESPONSE) {
+                free_request(c);
+                queue_refusal(c, 503, "This server is shutting down, sorry.\n");
+            }
+        }
+        if (deadline_passed(until, SDL_GetTicks())) {
+            while (connections) {
+                HttpServerConnection *c = connections;
+                connections = c->next;
+                if (c->socket >= 0) {
+                    close(c->socket);
+                }
+                free_request(c);
+                SDL_free(c->buffer);
+                SDL_free(c);
+            }
+            break;
+        }
+        if (connections) {
+            SDL_Delay(10);
+        }
+    }
+    connection_count = 0;
+    running = 0;
+    listen_port = 0;
 }

@@ -1,5 +1,7 @@
 #include "sim/simulation.h"
 
+#include <time.h>
+
 #include <mruby.h>
 #include <mruby/array.h>
 #include <mruby/compile.h>
@@ -23,7 +25,7 @@
 #include "input/input_tick.h"
 #include "input/window_events.h"
 #include "net/http_client.h"
-#include "net/httpserver.h"
+#include "net/httpserver_bindings.h"
 #include "render/draw_bindings.h"
 #include "render/draw_stream.h"
 #include "render/render_context.h"
@@ -65,6 +67,7 @@ static void intern_tick_names(mrb_state *mrb)
 static Sint32 tick_timing_on = 0;
 static struct {
     Uint64 since, tick, sdl_tick, walk, walk_ruby;
+    Uint64 http_ns, http_max_ns, tick_max;  // server and client steps (CPU time); the slowest tick
     Uint32 ticks;
 } tick_timing;
 
@@ -81,8 +84,19 @@ static Uint64 tick_timing_stamp(int on)
     return on ? SDL_GetPerformanceCounter() : 0;
 }
 
+// The simulation thread's own CPU time in nanoseconds: what a step costs,
+// without the time the thread waited for a CPU on a busy machine.
+static Uint64 tick_timing_cpu_ns(int on)
+{
+    struct timespec ts;
+    if (!on || clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) {
+        return 0;
+    }
+    return (Uint64)ts.tv_sec * 1000000000u + (Uint64)ts.tv_nsec;
+}
+
 static void tick_timing_add(Uint64 begin, Uint64 game_begin, Uint64 game_end, Uint64 walk_begin, Uint64 walk_end,
-                            int render_fps)
+                            int render_fps, Uint64 http_ns)
 {
     const Uint64 now = SDL_GetPerformanceCounter(), freq = SDL_GetPerformanceFrequency();
     if (tick_timing.since == 0) {
@@ -90,6 +104,9 @@ static void tick_timing_add(Uint64 begin, Uint64 game_begin, Uint64 game_end, Ui
     }
     tick_timing.ticks += 1;
     tick_timing.tick += now - begin;
+    tick_timing.tick_max = SDL_max(tick_timing.tick_max, now - begin);
+    tick_timing.http_ns += http_ns;
+    tick_timing.http_max_ns = SDL_max(tick_timing.http_max_ns, http_ns);
     tick_timing.sdl_tick += game_end - game_begin;
     tick_timing.walk += walk_end - walk_begin;
     tick_timing.walk_ruby += draw_walk_ruby_counter;
@@ -100,10 +117,12 @@ static void tick_timing_add(Uint64 begin, Uint64 game_begin, Uint64 game_end, Ui
     const double ms = 1000.0 / ((double)freq * tick_timing.ticks);
     log_info("Engine",
              "Tick timing: ticks %u (%.3f s), render fps %d, tick %.3f ms, sdl_tick %.3f ms, walk %.3f ms, "
-             "walk_ruby %.3f ms, walk_native %.3f ms",
+             "walk_ruby %.3f ms, walk_native %.3f ms, http_cpu %.3f ms, http_cpu_max %.3f ms, tick_max %.3f ms",
              (unsigned)tick_timing.ticks, (double)(now - tick_timing.since) / (double)freq, render_fps,
              tick_timing.tick * ms, tick_timing.sdl_tick * ms,
-             tick_timing.walk * ms, tick_timing.walk_ruby * ms, (tick_timing.walk - tick_timing.walk_ruby) * ms);
+             tick_timing.walk * ms, tick_timing.walk_ruby * ms, (tick_timing.walk - tick_timing.walk_ruby) * ms,
+             tick_timing.http_ns / 1e6 / tick_timing.ticks, tick_timing.http_max_ns / 1e6,
+             tick_timing.tick_max * ms * tick_timing.ticks);
     SDL_zero(tick_timing);
     tick_timing.since = now;
 }
@@ -326,7 +345,9 @@ int simulation_tick(void)
     }
 
     // 12.
-    httpserver_tick();
+    const Uint64 server_begin = tick_timing_cpu_ns(timing);
+    httpserver_hand_off(state);
+    const Uint64 server_end = tick_timing_cpu_ns(timing);
 
     // 13-15.
     report_sizes(state, ctx);
@@ -360,7 +381,9 @@ int simulation_tick(void)
 
     // 19-20.
     audio_tick(state);
+    const Uint64 client_begin = tick_timing_cpu_ns(timing);
     http_tick();
+    const Uint64 client_end = tick_timing_cpu_ns(timing);
 
     // 21.
     mrb_value quit = vm_call_sym_report(mrb, state->runtime, tick_names.quit_requested, 0, NULL);
@@ -373,7 +396,8 @@ int simulation_tick(void)
     hand_off_log_entries(state);
     mrb_gc_arena_restore(mrb, arena);
     if (timing) {
-        tick_timing_add(tick_begin, game_begin, game_end, walk_begin, walk_end, render_fps);
+        tick_timing_add(tick_begin, game_begin, game_end, walk_begin, walk_end, render_fps,
+                        (server_end - server_begin) + (client_end - client_begin));
     } else if (tick_timing.since) {
         SDL_zero(tick_timing); // switched on again later: a fresh second
     }

@@ -141,9 +141,10 @@ module KEX
     end
 
     # A cyclic state (a child that points back at its parent) prints the
-    # repeated entity as {...} instead of recursing without end.
+    # repeated entity as {...} instead of recursing without end; the walk
+    # is native, so deep states print too.
     def inspect
-      KEX::Entity.__recursion_guard__(:inspect, self, "{...}") { @hash.to_s }
+      KEX::Entity.__recursion_guard__(:inspect, self, "{...}") { KEX::Literal.inspect_text(self) }
     end
 
     def with_meta(*args)
@@ -162,14 +163,25 @@ module KEX
       ObjectMetadata.__meta__(*args)
     end
 
+    # Every entity reachable through entity values, from a work list (a
+    # deep state would overflow the VM's stack if this recursed); each is
+    # visited once, so cycles end.
     def __delete_thrash_count__!
-      KEX::Entity.__recursion_guard__(:delete_thrash_count, self, nil) do
-        @hash.delete :__thrash_count__
-        @hash.each_value do |value|
-          value.__delete_thrash_count__! if value.respond_to?(:__delete_thrash_count__!)
+      seen = {}
+      pending = [self]
+      until pending.empty?
+        entity = pending.pop
+        next if seen[entity.object_id]
+        seen[entity.object_id] = true
+        unless entity.is_a?(KEX::OpenEntity)
+          entity.__delete_thrash_count__!
+          next
         end
-        nil
+        table = entity.instance_variable_get(:@hash)
+        table.delete :__thrash_count__
+        table.each_value { |value| pending << value if value.respond_to?(:__delete_thrash_count__!) }
       end
+      nil
     end
 
     # Dotted attribute paths below this entity, breadth first. Values are

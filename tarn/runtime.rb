@@ -511,6 +511,7 @@ module KEX
     # Formats, exports and shows an exception; returns the export path, or
     # nil when the export could not be written.
     def pretty_print_exception_and_export! e
+      __collapse_repeated_frames__ e
       text = __pretty_print_exception__ e, nil
       path = export! text
       @exception_occured = true
@@ -527,6 +528,54 @@ module KEX
       path
     end
 
+    # The longest run of frames that is shown once when it repeats.
+    REPEATED_FRAMES_LONGEST = 8
+
+    # A runaway recursion (SystemStackError) leaves hundreds of frames that
+    # are one frame, or the same few, over and over: the report shows each
+    # run once, with how many times it came.
+    def __collapse_repeated_frames__ e
+      lines = e.backtrace
+      return nil unless lines.is_a?(Array) && lines.length > 1
+      collapsed = KEX::Runtime.collapse_repeated_frames lines
+      e.set_backtrace collapsed if collapsed.length < lines.length
+      nil
+    rescue StandardError
+      nil
+    end
+
+    def self.collapse_repeated_frames lines
+      out = []
+      i = 0
+      n = lines.length
+      while i < n
+        # The period covering most lines from here wins; the shorter one
+        # when two cover as many.
+        best_period = 1
+        best_count = 1
+        period = 1
+        while period <= REPEATED_FRAMES_LONGEST && i + 2 * period <= n
+          count = 1
+          count += 1 while i + (count + 1) * period <= n && lines[i + count * period, period] == lines[i, period]
+          if count > 1 && count * period > best_count * best_period
+            best_period = period
+            best_count = count
+          end
+          period += 1
+        end
+        if best_count == 1
+          out << lines[i]
+        elsif best_period == 1
+          out << "#{lines[i]} (repeated #{best_count} times)"
+        else
+          out.concat lines[i, best_period]
+          out << "(the #{best_period} frames above repeated #{best_count} times)"
+        end
+        i += best_period * best_count
+      end
+      out
+    end
+
     def export_path
       "logs/exceptions/game_state_#{args.state.tick_count}.txt"
     end
@@ -540,7 +589,9 @@ module KEX
           text << comments.to_s.split("\n").map { |line| "# " + line.strip }.join("\n")
           text << "\n\n"
         end
-        text << "Game State:\n" << args.serialize.to_s
+        # The state's text as inspect gives it, walked natively so that a
+        # deeply nested state is exported too.
+        text << "Game State:\n" << KEX::Literal.inspect_text(args.serialize)
         path = file_name || export_path
         [EXCEPTION_FILE, path].each do |target|
           # The binding reports a failed write by its result.

@@ -35,32 +35,26 @@ module KEX
   class Entity
     # Saved data back to live values: entity Hashes become entities
     # (strict ones get the class of their name), Arrays are rebuilt element
-    # by element; anything else, plain Hashes included, stays as it is.
+    # by element; anything else, plain Hashes included, stays as it is. The
+    # walk is native and bottom-up, so deep data never nests calls: each
+    # entity is made once its values are rebuilt (open ones natively,
+    # strict ones by __entity_from_data__).
     def self.parse_serialization_data value
-      if value.is_a?(Hash)
-        if value[:entity_id] && value[:entity_strict]
-          entity = new_entity_strict value[:entity_name], value
-          entity.load_entity_data! value
-          return entity
-        end
-        if value[:entity_id]
-          entity = KEX::OpenEntity.new
-          entity.load_entity_data! value
-          return entity
-        end
-        return value
-      end
-      return value unless value.is_a?(Array)
-      # Plain loops here and in load_entity_data!: block iteration would
-      # nest native calls once per level of the data.
-      result = []
-      n = value.length
-      i = 0
-      while i < n
-        result << parse_serialization_data(value[i])
-        i += 1
-      end
-      result
+      KEX::Literal.rebuild value
+    end
+
+    # A strict entity from its data and its rebuilt values.
+    def self.__entity_from_data__ data, rebuilt
+      new_entity_strict(data[:entity_name], data).__load_rebuilt__ data, rebuilt
+    end
+
+    # The Hash of data's pairs with each value rebuilt.
+    def self.__rebuilt_values__ data
+      rebuilt = {}
+      data.each { |key, value| rebuilt[key] = KEX::Literal.rebuild(value) }
+      rebuilt
+    rescue StandardError => e
+      raise __load_failure__(data, e)
     end
 
     # A loaded entity keeps its saved id; the counter moves past it so
@@ -73,27 +67,10 @@ module KEX
 
     # The groups of keys whose values are one object (nil, true and false
     # included; Symbols, numbers and Strings are plain values): each later
-    # key of a group maps to the group's first key.
+    # key of a group maps to the group's first key. pairs: a Hash or an
+    # Array of [key, value].
     def self.__keys_by_ref__ pairs
-      groups = {}
-      order = []
-      pairs.each do |key, value|
-        next if value.is_a?(Symbol) || value.is_a?(Integer) || value.is_a?(Float) || value.is_a?(String)
-        id = value.object_id
-        group = groups[id]
-        unless group
-          group = groups[id] = []
-          order << group
-        end
-        group << key
-      end
-      refs = {}
-      order.each do |group|
-        next if group.length < 2
-        target = group[0]
-        group[1..-1].each { |key| refs[key] = target }
-      end
-      refs
+      KEX::Literal.keys_by_ref pairs
     end
 
     def self.__refs_of__ data
@@ -103,12 +80,15 @@ module KEX
       refs
     end
 
+    # A corrupt entity in a large save shows this much of its data.
+    LOAD_FAILURE_EXCERPT = 1000
+
     def self.__load_failure__ data, exception
       "* ERROR:\n" \
       "Failed to load entity data from:\n" \
       "\n" \
       "#+begin_src\n" \
-      "#{data}\n" \
+      "#{KEX::Literal.excerpt(data, LOAD_FAILURE_EXCERPT)}\n" \
       "#+end_src\n" \
       "\n" \
       "The save data looks to be corrupt.\n" \
@@ -130,21 +110,10 @@ module KEX
       @hash[:entity_keys_by_ref] = KEX::Entity.__keys_by_ref__(@hash)
     end
 
+    # data's pairs, their values rebuilt, become the entity's (natively, as
+    # every open entity of a load is filled).
     def load_entity_data! data
-      @hash[:entity_id] = KEX::Entity.id!
-      keys = data.keys
-      i = 0
-      while i < keys.length
-        key = keys[i]
-        @hash[key] = KEX::Entity.parse_serialization_data(data[key])
-        i += 1
-      end
-      KEX::Entity.__id_loaded__! @hash[:entity_id]
-      refs = KEX::Entity.__refs_of__(data)
-      refs.each { |key, target| @hash[key] = @hash[target] } if refs
-      self
-    rescue StandardError => e
-      raise KEX::Entity.__load_failure__(data, e)
+      KEX::Literal.load_entity self, data
     end
   end
 
@@ -171,14 +140,14 @@ module KEX
     end
 
     def load_entity_data! data
+      __load_rebuilt__ data, KEX::Entity.__rebuilt_values__(data)
+    end
+
+    def __load_rebuilt__ data, rebuilt
       @entity_id = KEX::Entity.id!
-      keys = data.keys
-      i = 0
-      while i < keys.length
-        key = keys[i]
+      rebuilt.each do |key, value|
         self.class.attr_accessor key unless respond_to?(key)
-        __send__ "#{key}=", KEX::Entity.parse_serialization_data(data[key])
-        i += 1
+        __send__ "#{key}=", value
       end
       KEX::Entity.__id_loaded__! @entity_id
       refs = KEX::Entity.__refs_of__(data)

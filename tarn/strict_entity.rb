@@ -45,8 +45,10 @@ module KEX
       self
     end
 
+    # The text of to_hash (refreshed), walked natively so that deep values
+    # print too.
     def inspect
-      KEX::Entity.__recursion_guard__(:inspect, self, "{...}") { to_hash.inspect }
+      KEX::Entity.__recursion_guard__(:inspect, self, "{...}") { KEX::Literal.inspect_text(self) }
     end
 
     def clear!

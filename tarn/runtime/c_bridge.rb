@@ -47,8 +47,9 @@ module KEX
         @quit_requested
       end
 
-      # stand-in for the development server's request intake: requests are not listed yet
+      # Each complete request of the embedded server, listed until answered.
       def new_http_request address, method, uri, headers, body, cptr
+        @http_requests << HTTPRequest.new(self, address, method, uri, headers, body, cptr)
         nil
       end
 

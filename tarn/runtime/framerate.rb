@@ -199,10 +199,13 @@ module KEX
         rate < (@last_framerate || 60) && rate < 40 && (@previous_framerate || 0) > rate && Kernel.tick_count > 600
       end
 
+      # The measurement starts again from now: the time until the next
+      # measurement (a pause, a reload) never counts into the estimate.
       def reset_framerate_calculation
         @tick_speed_sum = 0
         @tick_speed_count = 0
         @previous_framerate = 0
+        @tick_time = Time.new.to_i
         nil
       end
 

@@ -55,12 +55,13 @@ module KEX
           end
         end
         begin
-          value = KEX::Literal.parse text
-          result = parse_serialization_data value
-          Kernel.tick_count = value[:tick_count] if value.is_a?(Hash) && value[:tick_count].is_a?(Integer)
+          # Parsed and rebuilt in one native pass.
+          result = KEX::Literal.load text
+          tick_count = __saved_tick_count__ result
+          Kernel.tick_count = tick_count if tick_count.is_a?(Integer)
           result
         rescue Exception => e
-          message = "Failed to eval: #{text}. #{e.message}.\nSerialization data may be corrupt."
+          message = "Failed to eval: #{__failed_text__ text}. #{e.message}.\nSerialization data may be corrupt."
           replacement = begin
                           e.class.new message
                         rescue StandardError
@@ -68,6 +69,27 @@ module KEX
                         end
           raise replacement
         end
+      end
+
+      # The tick_count a loaded Hash text held (an entity's among its
+      # attributes); an Array text never has one.
+      def __saved_tick_count__ value
+        if value.is_a?(Hash)
+          value[:tick_count]
+        elsif value.is_a?(KEX::OpenEntity)
+          value.instance_variable_get(:@hash)[:tick_count]
+        elsif value.is_a?(KEX::StrictEntity)
+          value.instance_variable_get(:@tick_count)
+        end
+      end
+
+      # How much of the text a failure message shows; the parse error in it
+      # names the line and column and shows the bytes around them.
+      FAILED_TEXT_EXCERPT = 200
+
+      def __failed_text__ text
+        return text if text.length <= FAILED_TEXT_EXCERPT
+        "#{text[0, FAILED_TEXT_EXCERPT]}... (#{text.length - FAILED_TEXT_EXCERPT} more characters)"
       end
 
       # Without a save file the current state stays.
@@ -87,10 +109,11 @@ module KEX
       # Through the runtime's own file services when it has them (they
       # tell the hot-reload watcher), else straight through the binding.
       # The services raise on a refused write; either way the report below
-      # says what happened to the old file.
+      # says what happened to the old file. A save is written durably: it
+      # survives a power loss right after it returns.
       def __write_state_file__ path, text
         written = begin
-          respond_to?(:write_file) ? write_file(path, text) : ffi_file.write(path, text)
+          respond_to?(:write_file) ? write_file(path, text, true) : ffi_file.write(path, text, true)
         rescue StandardError
           false
         end

@@ -16,6 +16,7 @@ class MiscBindings(harness.GameTestCase):
         self.assertIn("[Game] from the game table", log)
         self.assertIn("Can't register cvar 'test.d' with unknown type 'double'", log)
         self.assertIn("Refusing to set locked cvar 'game_metadata.gameid' to 'other'", log)
+        self.assertIn("Refusing to register locked cvar 'game_metadata.deployment' again", log)
         self.assertIn("port 70000", log)
         self.assertIn("Quit requested", log)
         line = "03000000aaaa0000bbbb000000000000,Fake Pad,a:b0,platform:Linux,\n"

@@ -46,6 +46,24 @@ class TickException(harness.GameTestCase):
         self.assertFalse(os.path.exists(os.path.join(self.inst.root, "logs", "exceptions", "game_state_12.txt")))
 
 
+class StackOverflow(harness.GameTestCase):
+    def test_repeated_frames_are_collapsed(self):
+        game = self.inst.add_game("runtime_stack_overflow")
+        result = self.inst.run([game], timeout=60)
+        self.assertExit(result, 0)
+        self.assertTableResult(result)
+        current = result.read("logs/exceptions/current.txt", base=self.inst.root)
+        report, state = current.split("\n\nGame State:\n", 1)
+        self.assertIn("SystemStackError", report)
+        frames = [line for line in report.split("\n") if "in down" in line]
+        self.assertEqual(len(frames), 1, report[:2000])
+        self.assertRegex(frames[0], r"^# \*\*\* app/main\.rb:\d+:in down \(repeated \d{3,} times\)$")
+        self.assertLess(len(report), 8000)
+        self.assertEqual(state.count(":child=>"), 10000)
+        log = result.log_text()
+        self.assertEqual(log.count("in down"), 1)
+
+
 class BootException(harness.GameTestCase):
     def test_boot_exception_pauses_and_game_becomes_ready(self):
         game = self.inst.add_game("runtime_boot_error")

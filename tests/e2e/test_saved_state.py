@@ -21,10 +21,11 @@ class SavedState(harness.GameTestCase):
         self.assertExit(result, 0)
         self.assertTableResult(result, "logs/puts.txt")
         state = result.read("game_state.txt")
-        # save_state writes the same text to a copy named by the Unix time.
+        # save_state writes the same text to a copy named by the Unix time
+        # (the table saves twice, a second apart or not).
         copies = [f for f in os.listdir(game) if re.fullmatch(r"game_state_\d+\.txt", f)]
-        self.assertEqual(len(copies), 1, os.listdir(game))
-        self.assertEqual(result.read(copies[0]), state)
+        self.assertIn(len(copies), (1, 2), os.listdir(game))
+        self.assertEqual(result.read(max(copies)), state)
         self.assertTrue(state.startswith("{:entity_id=>"), state)
         self.assertIn(":score=>[1, 2]", state)
         self.assertFalse(state.endswith("\n"))

@@ -31,6 +31,8 @@ import zlib
 TARNWICK = None
 GAMES = None
 ASSET_SUFFIXES = (".ttf", ".png")
+# Asset folders the build installs beside the executable.
+ASSET_DIRS = ("docs",)
 
 
 class RunResult:
@@ -178,6 +180,10 @@ class Installation:
             src = os.path.join(build, name)
             if os.path.isfile(src) and name.endswith(ASSET_SUFFIXES):
                 shutil.copy2(src, os.path.join(self.root, name))
+        for name in ASSET_DIRS:
+            src = os.path.join(build, name)
+            if os.path.isdir(src):
+                shutil.copytree(src, os.path.join(self.root, name))
 
     @property
     def xdg_data_home(self):

@@ -381,3 +381,112 @@ TEST_F(Cvar, QuitEmptiesEverything)
     EXPECT_EQ(p, 3) << "pending values are gone";
     EXPECT_TRUE(calls.empty()) << "the callback is gone";
 }
+
+TEST_F(Cvar, LockedCvarCannotBeRegisteredOrShadowedAgain)
+{
+    Sint32 deployment = 0;
+    ASSERT_EQ(cvar_register_bool("t.deployment", "production", &deployment, 0), 1);
+    ASSERT_EQ(cvar_lock("t.deployment"), 1);
+    take_log_entries();
+
+    EXPECT_EQ(cvar_register("t.deployment", CVAR_TYPE_BOOL, "shadow", NULL, "true"), 0);
+    EXPECT_STREQ(SDL_GetError(), "Refusing to register locked cvar 't.deployment' again");
+    const char *desc = NULL;
+    EXPECT_EQ(cvar_get("t.deployment", NULL, &desc), (void *)&deployment) << "lookups still find the locked record";
+    EXPECT_STREQ(desc, "production");
+    EXPECT_EQ(deployment, 0);
+    EXPECT_EQ(cvar_islocked("t.deployment"), 1);
+    const auto entries = take_log_entries();
+    const LogEntry *e = find_text(entries, "Refusing to register locked cvar 't.deployment' again");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->level, (Uint32)LOG_LEVEL_ERROR);
+
+    // Unlocked, a name may be registered again (the newer record shadows).
+    ASSERT_EQ(cvar_unlock("t.deployment"), 1);
+    Sint32 other = 0;
+    EXPECT_EQ(cvar_register_bool("t.deployment", "again", &other, 1), 1);
+    EXPECT_EQ(cvar_get("t.deployment", NULL, NULL), (void *)&other);
+}
+
+TEST_F(Cvar, SettingsFileKeepsTheOldValueOfTextItsCvarCannotTake)
+{
+    testsupport::PhysfsDir dir;
+    dir.write("cvars.txt",
+              "v.bool = banana\n"
+              "v.bool2 = yes\n"
+              "v.int = twelve\n"
+              "v.uint =\n"
+              "v.float = fast\n"
+              "v.bool3 = FALSE\n"
+              "v.int2 = 12abc\n"
+              "v.float2 = -2.5\n"
+              "v.string = anything at all\n");
+    Sint32 b = 1, b2 = 1, b3 = 1, i = 7, i2 = 0;
+    Uint32 u = 9;
+    float f = 1.5f, f2 = 0.0f;
+    char *str = NULL;
+    ASSERT_EQ(cvar_register_bool("v.bool", "b", &b, 1), 1);
+    ASSERT_EQ(cvar_register_bool("v.bool2", "b", &b2, 1), 1);
+    ASSERT_EQ(cvar_register_bool("v.bool3", "b", &b3, 1), 1);
+    ASSERT_EQ(cvar_register_int("v.int", "i", &i, 7), 1);
+    ASSERT_EQ(cvar_register_int("v.int2", "i", &i2, 0), 1);
+    ASSERT_EQ(cvar_register_uint("v.uint", "u", &u, 9), 1);
+    ASSERT_EQ(cvar_register_float("v.float", "f", &f, 1.5f), 1);
+    ASSERT_EQ(cvar_register_float("v.float2", "f", &f2, 0.0f), 1);
+    ASSERT_EQ(cvar_register_string("v.string", "s", &str, ""), 1);
+    take_log_entries();
+
+    load_cvars_from_file("cvars.txt");
+    EXPECT_EQ(b, 1);
+    EXPECT_EQ(b2, 1);
+    EXPECT_EQ(i, 7);
+    EXPECT_EQ(u, 9u);
+    EXPECT_EQ(f, 1.5f);
+    // What the cvar can take still applies, a leading number included.
+    EXPECT_EQ(b3, 0);
+    EXPECT_EQ(i2, 12);
+    EXPECT_EQ(f2, -2.5f);
+    EXPECT_STREQ(str, "anything at all");
+
+    const auto entries = take_log_entries();
+    const char *warnings[] = {
+        "cvars.txt: invalid value 'banana' for bool cvar 'v.bool' on line 1, keeping 'true'",
+        "cvars.txt: invalid value 'yes' for bool cvar 'v.bool2' on line 2, keeping 'true'",
+        "cvars.txt: invalid value 'twelve' for int cvar 'v.int' on line 3, keeping '7'",
+        "cvars.txt: invalid value '' for uint cvar 'v.uint' on line 4, keeping '9'",
+        "cvars.txt: invalid value 'fast' for float cvar 'v.float' on line 5, keeping '1.5'",
+    };
+    for (const char *w : warnings) {
+        const LogEntry *e = find_text(entries, w);
+        ASSERT_NE(e, nullptr) << w;
+        EXPECT_EQ(e->level, (Uint32)LOG_LEVEL_WARN);
+        EXPECT_EQ(e->subsystem, "Engine");
+    }
+    int warned = 0;
+    for (const LogEntry &e : entries) {
+        warned += e.level == LOG_LEVEL_WARN;
+    }
+    EXPECT_EQ(warned, 5);
+}
+
+TEST_F(Cvar, PendingTextFromASettingsFileIsCheckedAtRegistration)
+{
+    testsupport::PhysfsDir dir;
+    dir.write("user_cvars.txt", "late.bool = on\nlate.int = 5\n");
+    ready_with_spam();
+    cvar_set("late.cmdline", "banana");  // as the command line would
+    load_cvars_from_file("user_cvars.txt");
+    take_log_entries();
+
+    Sint32 b = 0, i = 0, c = 1;
+    ASSERT_EQ(cvar_register_bool("late.bool", "b", &b, 1), 1);
+    ASSERT_EQ(cvar_register_int("late.int", "i", &i, 1), 1);
+    ASSERT_EQ(cvar_register_bool("late.cmdline", "c", &c, 1), 1);
+    EXPECT_EQ(b, 1) << "the default stays";
+    EXPECT_EQ(i, 5);
+    EXPECT_EQ(c, 0) << "text from elsewhere converts as it always has";
+    const auto entries = take_log_entries();
+    EXPECT_EQ(count_text(entries, "user_cvars.txt: invalid value 'on' for bool cvar 'late.bool' on line 1, keeping 'true'"), 1);
+    EXPECT_EQ(count_text(entries, "Registered cvar \"late.bool\" (\"b\") [default value: \"true\"]"), 1);
+    EXPECT_EQ(count_text(entries, "Registered cvar \"late.int\" (\"i\") [pending value: \"5\"]"), 1);
+}

@@ -486,3 +486,54 @@ TEST(LogInactive, CallsBeforeInitAreHarmless)
     EXPECT_EQ(log_ready(), 0);
     log_quit();
 }
+
+// The game id names the log file; one that is no simple identifier cannot
+// reach outside "logs/" nor leave the game without a log.
+TEST_F(Log, GameIdIsCheckedBeforeItNamesTheLogFile)
+{
+    const std::string long_id(70, 'x');
+    const struct {
+        std::string gameid;
+        const char *file;
+        std::string warning;  // empty: none
+    } cases[] = {
+        {"my-game_2.0", "my-game_2.0.log", ""},
+        {"../evil", "game.log", "Game ID '../evil' is not"},
+        {"", "game.log", "Game ID '' is not"},
+        {".hidden", "game.log", "Game ID '.hidden' is not"},
+        {"a/b", "game.log", "Game ID 'a/b' is not"},
+        {"a\nb", "game.log", "Game ID 'a?b' is not"},
+        {long_id, "game.log", "Game ID '" + std::string(64, 'x') + "...' is not"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.gameid);
+        ASSERT_EQ(register_metadata_cvars(), 1);
+        cvar_unlock("game_metadata.gameid");
+        ASSERT_EQ(cvar_set("game_metadata.gameid", c.gameid.c_str()), 1);
+        cvar_lock("game_metadata.gameid");
+        cvar_set("log.stdout", "false");
+        ASSERT_EQ(log_ready(), 1);
+        EXPECT_STREQ(*(char **)cvar_get("log.filename", NULL, NULL), c.file);
+        const auto entries = take_log_entries();
+        const LogEntry *warning = nullptr;
+        for (const LogEntry &e : entries) {
+            if (e.text.rfind("Game ID '", 0) == 0) {
+                warning = &e;
+            }
+        }
+        if (c.warning.empty()) {
+            EXPECT_EQ(warning, nullptr);
+        } else {
+            ASSERT_NE(warning, nullptr);
+            EXPECT_EQ(warning->level, (Uint32)LOG_LEVEL_WARN);
+            EXPECT_EQ(warning->text, c.warning + " a simple identifier (letters, digits, '.', '_' and '-'); the log is "
+                                                 "written to logs/game.log instead.");
+        }
+        log_info("Engine", "into the file");
+        log_quit();
+        EXPECT_NE(dir.read(std::string("logs/") + c.file).find("into the file"), std::string::npos);
+        PHYSFS_delete((std::string("logs/") + c.file).c_str());
+        cvar_quit();
+        ASSERT_EQ(log_init(), 1);
+    }
+}

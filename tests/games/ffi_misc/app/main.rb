@@ -22,6 +22,13 @@ def run_cases
   check "metadata in $cvars", true, $cvars["game_metadata.gameid"].locked
   check "metadata set refused", false, misc.cvar_set("game_metadata.gameid", "other")
   check "metadata unchanged", "ffimisc", misc.cvar_get("game_metadata.gameid")
+  # Registering a locked name again would shadow it with a new value.
+  check "locked cvar not registered again", false,
+        misc.cvar_register("game_metadata.deployment", "shadow", "bool", "true")
+  check "locked cvar keeps its value", false, misc.cvar_get("game_metadata.deployment")
+  check "locked cvar stays locked", true, misc.cvar_islocked("game_metadata.deployment")
+  check "$cvars keeps the locked cvar", "True if this is a production build",
+        $cvars["game_metadata.deployment"].description
   check "unknown islocked", false, misc.cvar_islocked("no.such.cvar")
   check "pending set accepted", true, misc.cvar_set("later.value", "7")
   check "pending applied", true, misc.cvar_register("later.value", "later", "int", "1")

@@ -349,6 +349,19 @@ def framerate_cases args
     end
     values
   end
+  # The last measurement before a 30 s pause: after unpausing, the next
+  # measurement covers the time since unpausing only.
+  check("unpausing restarts the measurement", [1, true]) do
+    values = nil
+    with_ivars(kex, :@paused => true, :@tick_time => Time.now.to_i - 30, :@tick_speed_sum => 5,
+                    :@tick_speed_count => 150) do
+      kex.check_framerate
+      kex.unpause!
+      kex.check_framerate
+      values = [kex.instance_variable_get(:@tick_speed_count), kex.instance_variable_get(:@tick_speed_sum) <= 1]
+    end
+    values
+  end
   check("the warning text", [true, true, true]) do
     text = nil
     with_ivars(kex, :@tick_speed_sum => 5, :@tick_speed_count => 150) { text = kex.framerate_warning_message }

@@ -150,36 +150,93 @@ def literal_forms
     ["{:a=>Object}", "[1, 2].size", "{:a=>1} {}", "1 2", "012", "9223372036854775808", ":", "{:a 1}", "[1, 2",
      "\"open", "\"\\q\"", "#<Object:0x1>"].map { |t| raised { KEX::Literal.parse(t) }.class.name }
   end
-  check("a parse error names the position", "Foo is not saved data (constants and method calls are never run) at line 2, column 6 (byte 13)") do
+  check("a parse error names the line and column, with an excerpt",
+        "Foo is not saved data (constants and method calls are never run) at line 2, column 6 (byte 13):\n   :a=>Foo}\n       ^") do
     raised { KEX::Literal.parse("{:x=>1,\n :a=>Foo}") }.message
   end
-  check("deep nesting is refused, not overflowed", [true, true]) do
-    deep = "[" * 150 + "]" * 150
-    ok = "[" * 90 + "]" * 90
-    e = raised { KEX::Literal.parse(deep) }
-    [e.is_a?(KEX::Literal::ParseError) && e.message.start_with?("the data is nested deeper than 100 levels"),
-     KEX::Literal.parse(ok).is_a?(Array)]
+  # A 2 MB save broken near its end: the messages show where, not the file.
+  check("a parse error in a large text stays short", [true, true, true, true, true]) do
+    big = "{:list=>[" + Array.new(200_000) { |i| i.to_s }.join(",\n") + ", Foo]}"
+    error = raised { KEX::Literal.parse(big) }
+    wrapped = eval_failure(big)
+    [big.length > 1_000_000, error.message.length < 300,
+     error.message.include?("at line 200000, column 9 (byte #{big.length - 5}):\n  199999, Foo]}\n          ^"),
+     wrapped.message.length < 800, wrapped.message.end_with?(".\nSerialization data may be corrupt.")]
+  end
+  check("nesting deeper than the parser reads is refused, never overflowed", [true, true]) do
+    max = KEX::Literal::MAX_DEPTH
+    e = raised { KEX::Literal.parse("[" * (max + 1) + "]" * (max + 1)) }
+    deepest = KEX::Literal.parse("[" * max + "]" * max)
+    levels = 0
+    levels += 1 while (deepest = deepest[0])
+    [e.is_a?(KEX::Literal::ParseError) && e.message.start_with?("the data is nested deeper than #{max} levels"),
+     levels == max - 1]
   end
 end
 
+# Floats come back as the very value the VM holds (word boxing keeps two
+# mantissa bits fewer than a double), from the shortest text that does.
+def floats
+  values = [0.1, 0.1 + 0.2, 1.0 / 3, 2.0 / 3, 0.1 * 3, 1.1 * 1.1, Math::PI, Math::E, 1e23, 1.23456789e-20, 123.456,
+            1e15 + 0.5, 99999999999999.9, -2.5e-300, 4.9e-322, Float::MAX, -Float::MAX, Float::MIN]
+  check("Floats read back as the same value", Array.new(values.length, true)) do
+    values.map { |v| KEX::Literal.parse(KEX::Literal.write(v)) == v }
+  end
+  check("Floats that round-trip through short texts keep them",
+        ["0.1", "0.3", "1.5", "100.0", "0.0001", "1.0e-05", "123.456", "1.0e+15", "-0.5", "1.0e+100"]) do
+    [0.1, 0.1 + 0.2, 1.5, 100.0, 0.0001, 0.00001, 123.456, 1e15, -0.5, 1e100].map { |v| KEX::Literal.write(v) }
+  end
+  check("a saved Float loads as the same value", [true, true]) do
+    state = KEX::OpenEntity.new
+    state.x = Math::PI * 1000
+    state.list = [1.0 / 3, 2.0 / 3]
+    loaded = kex.deserialize_state(kex.serialize_state(state))
+    [loaded.x == state.x, loaded.list == state.list]
+  end
+end
+
+def chain_depth entity
+  depth = 0
+  depth += 1 while (entity = entity.as_hash[:child])
+  depth
+end
+
 def deep_data
-  check("a deep state saves and loads", 95) do
+  # Each level a child entity, a list holding a Hash and a coercion counter.
+  check("10,000 nested entities save, load and inspect", [10_000, false, 0, true, true, 10_000, 10_000, true]) do
     root = KEX::OpenEntity.new
     e = root
-    95.times { |i| c = KEX::OpenEntity.new; e.child = c; e.list = [{ i: i }]; e = c }
-    back = kex.deserialize_state(kex.serialize_state(root))
-    depth = 0
-    depth += 1 while (back = back.as_hash[:child])
-    depth
+    10_000.times do |i|
+      c = KEX::OpenEntity.new
+      e.child = c
+      e.list = [{ i: i }]
+      e.as_hash[:__thrash_count__] = { x: 1 }
+      e = c
+    end
+    text = kex.serialize_state("saves/deep.txt", root)
+    back = kex.deserialize_state("saves/deep.txt")
+    inspected = back.inspect
+    deepest = back
+    deepest = deepest.child while deepest.as_hash[:child]
+    counted = 0
+    e = root
+    while e
+      counted += 1 if e.as_hash.has_key?(:__thrash_count__)
+      e = e.as_hash[:child]
+    end
+    [chain_depth(root), text.include?("__thrash_count__"), counted, back.is_a?(KEX::OpenEntity),
+     back.child.list[0] == { i: 1 }, chain_depth(back), inspected.split(":child=>").length - 1,
+     inspected.start_with?("{:entity_id=>") && deepest.list.nil?]
   end
   check("data deeper than the parser reads is refused on writing", [true, true]) do
+    max = KEX::Literal::MAX_DEPTH
     inner = []
     outer = [inner]
-    98.times { inner << (n = []); inner = n }
+    (max - 2).times { inner << (n = []); inner = n }
     fits = KEX::Literal.parse(KEX::Literal.write(outer, true)).is_a?(Array)
     inner << []
     error = raised { kex.serialize_state(outer) }
-    [fits, error.message.start_with?("* ERROR:\nThe state can't be saved: the data is nested deeper than 100 levels (at ...[0][0]")]
+    [fits, error.message.start_with?("* ERROR:\nThe state can't be saved: the data is nested deeper than #{max} levels (at ...[0][0]")]
   end
 end
 
@@ -278,6 +335,27 @@ def rebuilding
      KEX::StrictEntity.parse_serialization_data([{ entity_id: 1 }])[0].is_a?(KEX::OpenEntity),
      kex.parse_serialization_data(5) == 5]
   end
+  # Loading rebuilds while it parses; it must give what parsing and then
+  # rebuilding gives, key order included.
+  check("loading in one pass equals parse then rebuild", Array.new(9, true)) do
+    texts = ["{:entity_id=>11, :entity_name=>:e, :entity_keys_by_ref=>{:b=>:a}, :a=>[1], :b=>[1], :c=>{:entity_id=>12}}",
+             "{:x=>1, :entity_id=>13, :kids=>[{:entity_id=>14, :v=>[{:entity_id=>15}]}]}",
+             "[{:entity_id=>16, :list=>[[{:entity_id=>17}]]}, {:plain=>{:entity_id=>18}}, 3]",
+             "{:entity_id=>19, :entity_strict=>true, :entity_name=>:table_load_strict, :hp=>2, :kid=>{:entity_id=>20}}",
+             "{:entity_id=>21, :entity_id=>nil, :kid=>{:entity_id=>22}}",
+             "{:entity_id=>23, :entity_keys_by_ref=>{}, :n1=>nil, :n2=>nil}",
+             "{:entity_id=>24, :h=>{:entity_id=>25, :entity_strict=>true, :entity_name=>:table_load_strict, :hp=>3}}",
+             "{}",
+             "[[], {}, :s]"]
+    texts.map do |t|
+      one = KEX::Literal.load(t)
+      two = KEX::Entity.parse_serialization_data(KEX::Literal.parse(t))
+      KEX::Literal.write(one) == KEX::Literal.write(two) && one.class == two.class
+    end
+  end
+  check("a loaded open entity's table starts with entity_id and entity_keys_by_ref", [:entity_id, :entity_keys_by_ref, :entity_name, :x]) do
+    kex.deserialize_state("{:entity_id=>30, :entity_name=>:e, :x=>1}").as_hash.keys
+  end
   check("the default runtime includes the save and load services", true) { KEX::Runtime.include?(KEX::Runtime::SaveStateLoadState) }
 end
 
@@ -330,6 +408,19 @@ def saving
     $serialize_state_serialization_too_large = false
     [flag, file_text("saves/large.txt").length > 25_000, logs.any? { |t| t.start_with?("* WARNING:") }]
   end
+  check("save_state and load_state of a deep state", 10_000) do
+    previous = kex.args.state
+    state = KEX::OpenEntity.new
+    e = state
+    10_000.times { e = (e.child = KEX::OpenEntity.new) }
+    kex.args.state = state
+    kex.save_state
+    kex.args.state = previous
+    loaded = kex.load_state
+    kex.args.state = previous
+    $state = previous
+    chain_depth(loaded)
+  end
   check("save_state and load_state", [true, true, true, [1, 2], "hero", true, true, 77]) do
     previous = kex.args.state
     previous_global = $state
@@ -360,6 +451,7 @@ def tick args
   run_table_once do
     text_forms
     literal_forms
+    floats
     deep_data
     refusing_code
     rebuilding

@@ -1,0 +1,50 @@
+// The request head of the embedded HTTP server: finding where it ends in
+// the bytes received so far, reading its Content-Length, and splitting it
+// into the request line and header lines in place. Pure functions over a
+// buffer, so the fuzz driver can run them without a socket.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+// Where the search for the head's end stopped; zero-initialised before the
+// first call, then passed again after more bytes arrive, so every byte is
+// looked at once.
+typedef struct http_head_scan {
+    size_t scanned;     // bytes already looked at
+    size_t line_start;  // offset of the current line's first byte
+    uint32_t lines;     // line feeds seen before the current line
+} http_head_scan;
+
+// Looks at bytes [scan->scanned, count) of buf. The head ends at the line
+// feed that ends the first empty line ("\n" or "\r\n" right after the
+// previous line feed, or at the start). Returns that line feed's offset, or
+// -1 while the end has not arrived. scan->lines is then the number of lines
+// before the empty one (request line included).
+long http_head_find_end(const char *buf, size_t count, http_head_scan *scan);
+
+enum {
+    HTTP_HEAD_LENGTH_OK = 0,
+    HTTP_HEAD_LENGTH_TWICE = -1,  // two Content-Length lines
+    HTTP_HEAD_LENGTH_BOGUS = -2,  // a value that is not all digits
+};
+
+// Reads the Content-Length of the head buf[0, end) (end = the offset
+// found above). A value is optional blanks, one or more decimal digits,
+// optional blanks; one too large for 64 bits reads as UINT64_MAX. No such
+// line: *length = 0.
+int http_head_content_length(const char *buf, size_t end, uint64_t *length);
+
+typedef struct http_head_fields {
+    char *method;          // first word of the request line
+    char *uri;             // second word
+    char **lines;          // header lines, without their line ends
+    uint32_t line_count;
+    size_t body_offset;    // first byte after the head
+} http_head_fields;
+
+// Splits the head buf[0, end] in place: each line feed in it, and a
+// carriage return right before one, becomes a NUL; nothing after end is
+// touched. lines must have room for max_lines pointers (the line count of
+// the scan is enough). Returns 0 when the request line has no space (a
+// bogus request), else 1.
+int http_head_split(char *buf, size_t end, char **lines, uint32_t max_lines, http_head_fields *out);

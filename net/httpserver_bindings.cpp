@@ -1,0 +1,143 @@
+#include "net/httpserver_bindings.h"
+
+#include <math.h>
+#include <mruby/array.h>
+#include <mruby/class.h>
+#include <mruby/data.h>
+#include <mruby/error.h>
+#include <mruby/hash.h>
+#include <mruby/string.h>
+#include <string.h>
+
+#include "bridge/vm.h"
+#include "net/http_ruby_lines.h"
+#include "net/httpserver.h"
+
+// Any number becomes a status; NaN reads as 0 and everything is clamped
+// to 100-599 by the server.
+static int status_from(mrb_state *mrb, mrb_value v)
+{
+    if (mrb_integer_p(v)) {
+        const mrb_int i = mrb_integer(v);
+        return i < 0 ? 0 : (i > 1000 ? 1000 : (int)i);
+    }
+    if (mrb_float_p(v)) {
+        const double d = mrb_float(v);
+        if (isnan(d) || d < 0) {
+            return 0;
+        }
+        return d > 1000 ? 1000 : (int)d;
+    }
+    mrb_raise(mrb, E_TYPE_ERROR, "the status must be a number");
+    return 0;
+}
+
+static mrb_value misc_http_respond(mrb_state *mrb, mrb_value)
+{
+    mrb_value handle, status_value, body, headers;
+    mrb_get_args(mrb, "ooS!A!", &handle, &status_value, &body, &headers);
+    const int status = status_from(mrb, status_value);
+    http_check_lines(mrb, headers, 1);
+    void *ptr = ffi_cptr_get(mrb, handle);
+    HttpServerRequest *req = ptr ? httpserver_request_from_handle(ptr) : NULL;
+    if (!req) {
+        return mrb_nil_value();  // not a request handle, or answered already
+    }
+    Uint32 count = 0;
+    char **lines = http_copy_lines(headers, &count);
+    if (!lines) {
+        count = 0;
+    }
+    const char *bytes = mrb_nil_p(body) ? NULL : RSTRING_PTR(body);
+    const size_t length = mrb_nil_p(body) ? 0 : (size_t)RSTRING_LEN(body);
+    httpserver_respond(req, status, (const char *const *)lines, count, bytes, length);
+    http_free_lines(lines);
+    DATA_PTR(handle) = NULL;
+    return mrb_nil_value();
+}
+
+static mrb_value misc_httpserver_local_only(mrb_state *mrb, mrb_value)
+{
+    const char *method = NULL;
+    const char *path = NULL;
+    mrb_get_args(mrb, "z!z", &method, &path);
+    return mrb_bool_value(httpserver_add_local_only_route(method, path) != 0);
+}
+
+void ffi_init_misc_httpserver(mrb_state *mrb, struct RClass *misc_class)
+{
+    mrb_define_method(mrb, misc_class, "http_respond", misc_http_respond, MRB_ARGS_REQ(4));
+    mrb_define_method(mrb, misc_class, "httpserver_local_only", misc_httpserver_local_only, MRB_ARGS_REQ(2));
+}
+
+struct hand_off_job {
+    engine_state *state;
+    HttpServerRequest *req;
+};
+
+static mrb_value str_or_empty(mrb_state *mrb, const char *s)
+{
+    return mrb_str_new_cstr(mrb, s ? s : "");
+}
+
+static mrb_value header_hash(mrb_state *mrb, const HttpServerRequest *req)
+{
+    mrb_value hash = mrb_hash_new_capa(mrb, (mrb_int)req->header_count);
+    for (Uint32 i = 0; i < req->header_count; i++) {
+        const char *line = req->header_lines[i];
+        const char *colon = SDL_strchr(line, ':');
+        if (!colon) {
+            mrb_hash_set(mrb, hash, mrb_str_new_cstr(mrb, line), mrb_str_new_lit(mrb, ""));
+            continue;
+        }
+        const char *value = colon + 1;
+        while (*value == ' ' || *value == '\t') {
+            value++;
+        }
+        mrb_hash_set(mrb, hash, mrb_str_new(mrb, line, (mrb_int)(colon - line)), mrb_str_new_cstr(mrb, value));
+    }
+    return hash;
+}
+
+// Runs under mrb_protect_error: the request may be answered (and freed)
+// inside the call, so nothing reads it afterwards.
+static mrb_value hand_off_one(mrb_state *mrb, void *userdata)
+{
+    const hand_off_job *job = (const hand_off_job *)userdata;
+    const HttpServerRequest *req = job->req;
+    mrb_value args[6];
+    args[0] = str_or_empty(mrb, req->address);
+    args[1] = str_or_empty(mrb, req->method);
+    args[2] = str_or_empty(mrb, req->uri);
+    args[3] = header_hash(mrb, req);
+    args[4] = mrb_str_new(mrb, req->body, (mrb_int)req->body_length);
+    args[5] = ffi_cptr_new(mrb, httpserver_request_handle(req));
+    static mrb_sym name = 0;
+    if (!name) {
+        name = mrb_intern_lit(mrb, "new_http_request");
+    }
+    return mrb_funcall_argv(mrb, job->state->runtime, name, 6, args);
+}
+
+void httpserver_hand_off(engine_state *state)
+{
+    mrb_state *mrb = state->mrb;
+    HttpServerRequest *req = httpserver_tick();
+    while (req) {
+        HttpServerRequest *next = req->next;
+        const int arena = mrb_gc_arena_save(mrb);
+        hand_off_job job = {state, req};
+        mrb_bool failed = FALSE;
+        mrb_value result = mrb_protect_error(mrb, hand_off_one, &job, &failed);
+        if (failed) {
+            // Unanswered, the request still gets its 503 when its time is up.
+            http_report_exception(mrb, result);
+            result = mrb_nil_value();
+        }
+        if (vm_gc_stress) {
+            vm_gc_stress_collect(mrb, result);
+        }
+        mrb_gc_arena_restore(mrb, arena);
+        req = next;
+    }
+}

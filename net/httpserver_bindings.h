@@ -1,0 +1,13 @@
+// The embedded server's side in Ruby: the FFI::Misc methods that answer
+// requests and mark local-only routes, and the per-tick hand-off of
+// complete requests to the runtime's new_http_request.
+#pragma once
+#include <mruby.h>
+
+#include "bridge/engine_state.h"
+
+// Defines http_respond and httpserver_local_only on FFI::Misc.
+void ffi_init_misc_httpserver(mrb_state *mrb, struct RClass *misc_class);
+// Polls the server once and passes every request completed in that poll
+// to the runtime object, oldest first.
+void httpserver_hand_off(engine_state *state);

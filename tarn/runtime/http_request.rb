@@ -1,0 +1,68 @@
+# One request received by the embedded server, as the game and the
+# development API see it: listed in args.inputs.http_requests until it is
+# answered with respond or reject.
+module KEX
+  class Runtime
+    class HTTPRequest
+      attr_reader :id, :address, :method, :uri, :headers, :body, :ignore_tick_count, :raw_body
+
+      # Request ids are the engine's own draws: they never move the game's
+      # random sequence (a replay then sees the same numbers).
+      def self.id_random
+        @id_random ||= Random.new(Time.now.to_i)
+      end
+
+      def initialize runtime, address, method, uri, headers, raw_body, reqcptr
+        random = HTTPRequest.id_random
+        @id = [Time.now.to_i, 100000 + random.rand(100000), 100000 + random.rand(100000),
+               100000 + random.rand(100000)].join("-")
+        @runtime = runtime
+        @ignore_tick_count = Kernel.tick_count + 1800
+        @address = address
+        @method = method
+        @uri = uri
+        @headers = headers
+        @raw_body = raw_body
+        @body = strip_form_lines raw_body
+        @reqcptr = reqcptr
+      end
+
+      # Later calls send nothing: a request is answered once.
+      def respond status, body = nil, headers = nil
+        headers ||= {}
+        @runtime.http_respond self, @reqcptr, status, body, headers
+        @reqcptr = nil
+      end
+
+      def reject
+        respond 400, "This request was rejected, sorry.\n", { "Content-Type" => "text/plain; charset=utf-8" }
+      end
+
+      def serialize
+        { id: @id, uri: @uri, address: @address, method: @method, headers: @headers, raw_body: @raw_body,
+          body: @body }
+      end
+
+      def inspect
+        serialize.to_s
+      end
+
+      def to_s
+        header_text = @headers.map { |key, value| "*** #{key}\n#{value}" }.join("\n")
+        fields = [["id", @id], ["uri", @uri], ["address", @address], ["method", @method], ["headers", header_text],
+                  ["raw_body", @raw_body], ["body", @body]]
+        "* HTTPRequest\n" + fields.map { |name, value| "** #{name}\n#{value}" }.join("\n")
+      end
+
+      private
+
+      # The boundary and disposition lines of a simple multipart upload go.
+      def strip_form_lines raw_body
+        return nil if raw_body.nil?
+        raw_body.lines.reject do |line|
+          line.start_with?("--------------------------") || line.start_with?("Content-Disposition")
+        end.join
+      end
+    end
+  end
+end

@@ -1,0 +1,73 @@
+// Fuzz target of the embedded server's request head parser. Every input
+// is fed whole and in pieces; the results must agree, and the split may
+// touch nothing outside the head.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "net/http_head.h"
+
+#define CHECK(cond)                                                     \
+    do {                                                                \
+        if (!(cond)) {                                                  \
+            fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__); \
+            abort();                                                    \
+        }                                                               \
+    } while (0)
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    std::vector<char> buf(data, data + size);
+    buf.push_back('\0');  // the server always keeps a byte for a NUL
+    http_head_scan whole = {};
+    const long end = http_head_find_end(buf.data(), size, &whole);
+    CHECK(end < (long)size);
+
+    // The same bytes arriving in pieces (sizes taken from the input).
+    http_head_scan pieces = {};
+    long found = -1;
+    size_t have = 0;
+    for (size_t k = 0; have < size && found < 0; k++) {
+        have += 1 + (size_t)(data[k % size] % 97);
+        if (have > size) {
+            have = size;
+        }
+        found = http_head_find_end(buf.data(), have, &pieces);
+    }
+    CHECK(found == end);
+    if (end < 0) {
+        return 0;
+    }
+    CHECK(pieces.lines == whole.lines);
+
+    uint64_t length = 0;
+    const int rc = http_head_content_length(buf.data(), (size_t)end, &length);
+    CHECK(rc == HTTP_HEAD_LENGTH_OK || rc == HTTP_HEAD_LENGTH_TWICE || rc == HTTP_HEAD_LENGTH_BOGUS);
+
+    const std::vector<char> before = buf;
+    const uint32_t slots = whole.lines ? whole.lines : 1;
+    std::vector<char *> lines(slots + 1, nullptr);
+    char *const guard = reinterpret_cast<char *>(&lines);
+    lines[slots] = guard;
+    http_head_fields f;
+    const int ok = http_head_split(buf.data(), (size_t)end, lines.data(), slots, &f);
+    CHECK(lines[slots] == guard);
+    CHECK(f.line_count <= slots);
+    CHECK(f.body_offset == (size_t)end + 1);
+    const char *head_begin = buf.data(), *head_end = buf.data() + end;
+    for (uint32_t i = 0; i < f.line_count; i++) {
+        CHECK(f.lines[i] >= head_begin && f.lines[i] <= head_end);
+        // Never an empty line (a NUL byte inside one only shortens its text).
+        const char first = before[(size_t)(f.lines[i] - head_begin)];
+        CHECK(first != '\n' && !(first == '\r' && before[(size_t)(f.lines[i] - head_begin) + 1] == '\n'));
+    }
+    if (ok) {
+        CHECK(f.method >= head_begin && f.method <= head_end);
+        CHECK(f.uri >= head_begin && f.uri <= head_end);
+    }
+    CHECK(memcmp(before.data() + end + 1, buf.data() + end + 1, size - (size_t)end) == 0);
+    return 0;
+}

@@ -1,0 +1,65 @@
+# Starts the embedded server on the port the test chose (cvar test.port)
+# and answers each request by its path; the tests talk to it with curl and
+# raw sockets. "/hold" is never answered.
+
+misc = $kex.ffi_misc
+misc.cvar_register "test.port", "the port to listen on", "int", "0"
+
+BIG_BODY = "0123456789abcdef" * 65536
+
+def echo_text r
+  lines = ["method=#{r.method}", "uri=#{r.uri}", "address=#{r.address}", "body_length=#{r.raw_body.length}"]
+  r.headers.each { |key, value| lines << "header=#{key}=#{value}" }
+  lines.join("\n") + "\n\n" + r.raw_body
+end
+
+def answer r
+  misc = $kex.ffi_misc
+  path = r.uri.split("?")[0] || ""
+  if path == "/hold"
+    # Listed each tick until answered: said once.
+    $held ||= {}
+    puts "holding #{r.uri}" unless $held[r.id]
+    $held[r.id] = true
+  elsif path.start_with?("/status/")
+    r.respond path.split("/")[2].to_i, "status"
+  elsif path == "/types"
+    r.respond 200, "typed", { "content-type" => "text/plain", "Content-Length" => "999", "connection" => "keep-alive" }
+  elsif path == "/twice"
+    handle = r.instance_variable_get(:@reqcptr)
+    first = misc.http_respond(handle, 200, "first", nil)
+    second = misc.http_respond(handle, 500, "second", nil)
+    r.respond 200, "never sent"
+    puts "twice: #{first.inspect} #{second.inspect}"
+  elsif path == "/wrongcptr"
+    result = misc.http_respond(FFI::CPtr.new, 500, "no", nil)
+    not_a_handle = misc.http_respond(:not_a_cptr, 500, "no", nil)
+    r.respond 200, "wrong handle: #{result.inspect} #{not_a_handle.inspect}"
+  elsif path == "/crlf"
+    begin
+      r.respond 200, "x", { "X-A" => "1\r\nX-Injected: 2" }
+    rescue ArgumentError => e
+      r.respond 200, "refused #{e.class}"
+    end
+  elsif path == "/big"
+    r.respond 200, BIG_BODY
+  elsif path.start_with?("/local") || path.start_with?("/anylocal")
+    r.respond 200, "local ok"
+  elsif path == "/quit"
+    r.respond 200, "bye"
+    $kex.request_quit
+  else
+    r.respond 200, echo_text(r), { "Content-Type" => "application/octet-stream" }
+  end
+end
+
+def tick args
+  unless $started
+    $started = true
+    misc = $kex.ffi_misc
+    misc.httpserver_local_only "POST", "/local/"
+    misc.httpserver_local_only nil, "/anylocal"
+    misc.httpserver_init misc.cvar_get("test.port")
+  end
+  args.inputs.http_requests.each { |r| answer r }
+end

@@ -1,0 +1,191 @@
+"""Network helpers of the HTTP tests: free loopback ports, an engine that
+serves HTTP on one, raw socket requests, the engine's open descriptors.
+
+Everything waits for the event itself with a generous deadline, never for
+a fixed time."""
+import os
+import signal
+import socket
+import threading
+import time
+
+import harness
+
+DEADLINE = 60
+
+
+def free_port():
+    """A TCP port nothing listens on right now (the kernel picks it)."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(predicate, what, deadline=DEADLINE):
+    end = time.monotonic() + deadline
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.02)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def raw_request(port, data, host="127.0.0.1", family=socket.AF_INET, pieces=1, source=None, timeout=DEADLINE,
+                receive_buffer=None):
+    """Sends data (in that many pieces, each sent on its own) and reads
+    until the server closes. Returns the bytes received; a reset counts as
+    the end of what was received. A small receive_buffer keeps most of a
+    large answer waiting on the server's side."""
+    s = socket.socket(family, socket.SOCK_STREAM)
+    s.settimeout(timeout)
+    try:
+        if receive_buffer:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        if source:
+            s.bind((source, 0))
+        s.connect((host, port))
+        step = max(1, -(-len(data) // pieces))
+        try:
+            for i in range(0, len(data), step):
+                s.sendall(data[i:i + step])
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the server stopped reading: see what it answered
+        return recv_all(s)
+    finally:
+        s.close()
+
+
+def recv_all(s):
+    """Reads until the peer closes; a reset ends it too."""
+    received = b""
+    while True:
+        try:
+            chunk = s.recv(65536)
+        except ConnectionResetError:
+            break
+        if not chunk:
+            break
+        received += chunk
+    return received
+
+
+def split_response(response):
+    """(status line, {header lower-cased: [values]}, body) of raw bytes."""
+    head, _, body = response.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    headers = {}
+    for line in lines[1:]:
+        key, _, value = line.partition(":")
+        headers.setdefault(key.strip().lower(), []).append(value.strip())
+    return lines[0], headers, body
+
+
+def open_fds(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
+def server_connections(pid, port):
+    """Connections the process holds on its listening port (accepted ones,
+    whatever their state), from /proc."""
+    inodes = set()
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    count = 0
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        if not os.path.exists(table):
+            continue
+        with open(table) as f:
+            next(f)
+            for line in f:
+                parts = line.split()
+                local_port = int(parts[1].rsplit(":", 1)[1], 16)
+                state = parts[3]
+                if local_port == port and state != "0A" and parts[9] in inodes:  # 0A: listening
+                    count += 1
+    return count
+
+
+def outgoing_address():
+    """An address of this machine other than loopback, or None."""
+    try:
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.connect(("192.0.2.123", 9))
+            address = s.getsockname()[0]
+    except OSError:
+        return None
+    return None if address.startswith("127.") else address
+
+
+class ServingEngine:
+    """The engine running a fixture game that serves HTTP on a free port,
+    started by start() and ended by stop() (SIGTERM)."""
+
+    def __init__(self, inst, game, extra_args=(), log_name=None):
+        self.inst = inst
+        self.port = free_port()
+        self.game = inst.add_game(game)
+        self.args = [self.game, "--set", "test.port", str(self.port)] + list(extra_args)
+        self.log_name = log_name
+        self.proc = None
+        self.out = b""
+        self.err = b""
+
+    def start(self):
+        self.proc = self.inst.start(self.args)
+        # Drained all along: a full pipe would stop the engine's log writes.
+        self._chunks = {"out": [], "err": []}
+        self._readers = [threading.Thread(target=harness._drain, args=(stream, self._chunks[name]), daemon=True)
+                         for name, stream in (("out", self.proc.stdout), ("err", self.proc.stderr))]
+        for r in self._readers:
+            r.start()
+        wait_for(self._listening, "the engine to listen on port %d" % self.port)
+        return self
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def _listening(self):
+        if self.proc.poll() is not None:
+            raise AssertionError("engine ended early: %r" % self.proc.returncode)
+        try:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=5):
+                return True
+        except OSError:
+            return False
+
+    def log(self):
+        path = os.path.join(self.inst.root, "logs", self.log_name)
+        if not os.path.exists(path):
+            return ""
+        with open(path, errors="replace") as f:
+            return f.read()
+
+    def wait_log(self, text, count=1):
+        return wait_for(lambda: self.log().count(text) >= count, "%r in the engine log" % text)
+
+    def stop(self):
+        if self.proc is None:
+            return None
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(timeout=DEADLINE)
+        except Exception:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+        for r in self._readers:
+            r.join(timeout=DEADLINE)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        self.out = harness._text(self._chunks["out"])
+        self.err = harness._text(self._chunks["err"])
+        code = self.proc.returncode
+        self.proc = None
+        return code

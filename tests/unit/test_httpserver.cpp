@@ -1,0 +1,265 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "host/cvar.h"
+#include "log_test_support.h"
+#include "net/httpserver.h"
+
+namespace {
+
+// A loopback client of the in-process server; the test drives the server
+// by polling it while it waits for what it expects.
+struct Client {
+    int fd = -1;
+    std::string received;
+    bool closed = false;
+
+    explicit Client(Uint16 port)
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(connect(fd, (sockaddr *)&addr, sizeof(addr)), 0);
+        fcntl(fd, F_SETFL, O_NONBLOCK);
+    }
+    ~Client()
+    {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    void send_text(const std::string &s) { ASSERT_EQ(send(fd, s.data(), s.size(), 0), (ssize_t)s.size()); }
+    void read_some()
+    {
+        char buf[4096];
+        ssize_t n;
+        while ((n = recv(fd, buf, sizeof(buf), 0)) > 0) {
+            received.append(buf, (size_t)n);
+        }
+        if (n == 0) {
+            closed = true;
+        }
+    }
+};
+
+class HttpServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static bool registered = false;
+        if (!registered) {
+            ASSERT_EQ(log_init(), 1);
+            ASSERT_EQ(httpserver_register_cvars(), 1);
+            registered = true;
+        }
+        ASSERT_EQ(httpserver_init(0), 1);
+        port = httpserver_port();
+        ASSERT_NE(port, 0);
+        testsupport::take_log_entries();
+    }
+    void TearDown() override
+    {
+        httpserver_quit();
+        cvar_set("httpserver.answer_timeout_ms", "10000");
+    }
+
+    // Polls until a request completes (they are answered by the caller).
+    std::vector<HttpServerRequest *> wait_requests(size_t want)
+    {
+        std::vector<HttpServerRequest *> got;
+        const Uint32 until = SDL_GetTicks() + 10000;
+        while (got.size() < want && SDL_GetTicks() < until) {
+            for (HttpServerRequest *r = httpserver_tick(); r; r = r->next) {
+                got.push_back(r);
+            }
+            SDL_Delay(1);
+        }
+        return got;
+    }
+    // Polls until the client has the whole response and the server closed.
+    void wait_closed(Client &c)
+    {
+        const Uint32 until = SDL_GetTicks() + 10000;
+        while (!c.closed && SDL_GetTicks() < until) {
+            httpserver_tick();
+            c.read_some();
+            SDL_Delay(1);
+        }
+        EXPECT_TRUE(c.closed);
+    }
+    Uint16 port = 0;
+};
+
+const char *const text_type[1] = {"Content-Type: text/plain; charset=utf-8"};
+
+std::string head_of(const std::string &response)
+{
+    return response.substr(0, response.find("\r\n\r\n") + 4);
+}
+
+TEST_F(HttpServerTest, ResponseText)
+{
+    struct Case {
+        int status;
+        std::vector<const char *> lines;
+        std::string request_method;
+        std::string expected_head_lines;  // after the Server line
+        std::string expected_body;
+    } cases[] = {
+        {200, {}, "GET", "Content-Type: text/html; charset=utf-8\r\nContent-Length: 5\r\nConnection: close\r\n\r\n",
+         "hello"},
+        {399, {"content-type: text/plain", "Content-Length: 999", "connection: keep-alive", "X-A: 1"}, "GET",
+         "Content-Length: 5\r\nConnection: close\r\ncontent-type: text/plain\r\nX-A: 1\r\n\r\n", "hello"},
+        {404, {"X-Bad: a\r\nInjected: 1", "X-Good: 2"}, "HEAD",
+         "Content-Type: text/html; charset=utf-8\r\nContent-Length: 5\r\nConnection: close\r\nX-Good: 2\r\n\r\n", ""},
+    };
+    const char *words[] = {"HTTP/1.0 200 happy face\r\n", "HTTP/1.0 399 happy face\r\n", "HTTP/1.0 404 sad face\r\n"};
+    int i = 0;
+    for (const Case &c : cases) {
+        Client client(port);
+        client.send_text(c.request_method + " /x HTTP/1.0\r\n\r\n");
+        std::vector<HttpServerRequest *> reqs = wait_requests(1);
+        ASSERT_EQ(reqs.size(), 1u);
+        httpserver_respond(reqs[0], c.status, c.lines.data(), (Uint32)c.lines.size(), "hello", 5);
+        wait_closed(client);
+        const std::string head = head_of(client.received);
+        EXPECT_EQ(head.substr(0, head.find("\r\n") + 2), words[i]);
+        const size_t server_end = head.find("\r\n", head.find("Server: tarnwick-httpd/")) + 2;
+        EXPECT_EQ(head.substr(server_end), c.expected_head_lines);
+        EXPECT_EQ(client.received.substr(head.size()), c.expected_body);
+        i++;
+    }
+}
+
+TEST_F(HttpServerTest, StatusIsClamped)
+{
+    for (auto [given, sent] : {std::pair<int, const char *>{42, "HTTP/1.0 100 happy face"}, {1000, "HTTP/1.0 599 sad face"}}) {
+        Client client(port);
+        client.send_text("GET / HTTP/1.0\r\n\r\n");
+        std::vector<HttpServerRequest *> reqs = wait_requests(1);
+        ASSERT_EQ(reqs.size(), 1u);
+        httpserver_respond(reqs[0], given, nullptr, 0, nullptr, 0);
+        wait_closed(client);
+        EXPECT_EQ(client.received.substr(0, client.received.find("\r\n")), sent);
+    }
+}
+
+TEST_F(HttpServerTest, HandlesNameOnlyLiveRequests)
+{
+    Client client(port);
+    client.send_text("GET / HTTP/1.0\r\n\r\n");
+    std::vector<HttpServerRequest *> reqs = wait_requests(1);
+    ASSERT_EQ(reqs.size(), 1u);
+    void *handle = httpserver_request_handle(reqs[0]);
+    EXPECT_EQ(httpserver_request_from_handle(handle), reqs[0]);
+    int other_kind = 0;  // what a sound source's handle would hold: a real address
+    EXPECT_EQ(httpserver_request_from_handle(&other_kind), nullptr);
+    EXPECT_EQ(httpserver_request_from_handle(reqs[0]), nullptr);
+    EXPECT_EQ(httpserver_request_from_handle(nullptr), nullptr);
+    httpserver_respond(reqs[0], 200, text_type, 1, "x", 1);
+    EXPECT_EQ(httpserver_request_from_handle(handle), nullptr);
+    wait_closed(client);
+
+    // A later request never gets the handle of an earlier one.
+    Client again(port);
+    again.send_text("GET / HTTP/1.0\r\n\r\n");
+    reqs = wait_requests(1);
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_NE(httpserver_request_handle(reqs[0]), handle);
+    EXPECT_EQ(httpserver_request_from_handle(handle), nullptr);
+    httpserver_respond(reqs[0], 200, nullptr, 0, nullptr, 0);
+}
+
+TEST_F(HttpServerTest, UnansweredRequestGets503AfterItsTime)
+{
+    ASSERT_EQ(cvar_set("httpserver.answer_timeout_ms", "200"), 1);
+    Client client(port);
+    client.send_text("GET /slow HTTP/1.0\r\n\r\n");
+    std::vector<HttpServerRequest *> reqs = wait_requests(1);
+    ASSERT_EQ(reqs.size(), 1u);
+    void *handle = httpserver_request_handle(reqs[0]);
+    wait_closed(client);
+    EXPECT_EQ(client.received.substr(0, client.received.find("\r\n")), "HTTP/1.0 503 sad face");
+    // The game's late answer finds nothing.
+    EXPECT_EQ(httpserver_request_from_handle(handle), nullptr);
+    bool logged = false;
+    for (const auto &e : testsupport::take_log_entries()) {
+        logged = logged || e.text.find("waited") != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(HttpServerTest, QuitAnswersWaitingRequestsWith503)
+{
+    Client client(port);
+    client.send_text("GET / HTTP/1.0\r\n\r\n");
+    ASSERT_EQ(wait_requests(1).size(), 1u);
+    httpserver_quit();
+    const Uint32 until = SDL_GetTicks() + 5000;
+    while (!client.closed && SDL_GetTicks() < until) {
+        client.read_some();
+        SDL_Delay(1);
+    }
+    EXPECT_EQ(client.received.substr(0, client.received.find("\r\n")), "HTTP/1.0 503 sad face");
+    EXPECT_EQ(client.received.substr(client.received.find("\r\n\r\n") + 4), "This server is shutting down, sorry.\n");
+    EXPECT_EQ(httpserver_port(), 0);
+}
+
+TEST_F(HttpServerTest, SecondInitIsRefused)
+{
+    EXPECT_EQ(httpserver_init(0), 0);
+    EXPECT_NE(httpserver_port(), 0);
+}
+
+TEST(HttpServerLocal, PeerAndHost)
+{
+    sockaddr_in v4 = {};
+    v4.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &v4.sin_addr);
+    sockaddr_in v4_other = v4;
+    inet_pton(AF_INET, "127.1.2.3", &v4_other.sin_addr);
+    sockaddr_in remote = v4;
+    inet_pton(AF_INET, "192.0.2.77", &remote.sin_addr);
+    sockaddr_in6 v6 = {};
+    v6.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, "::1", &v6.sin6_addr);
+    sockaddr_in6 mapped = v6;
+    inet_pton(AF_INET6, "::ffff:127.0.0.1", &mapped.sin6_addr);
+    sockaddr_in6 mapped_remote = v6;
+    inet_pton(AF_INET6, "::ffff:192.0.2.77", &mapped_remote.sin6_addr);
+    struct Case {
+        const sockaddr *peer;
+        socklen_t len;
+        const char *host;
+        int local;
+    } cases[] = {
+        {(sockaddr *)&v4, sizeof(v4), "localhost:9001", 1},
+        {(sockaddr *)&v4, sizeof(v4), " LocalHost", 1},
+        {(sockaddr *)&v4, sizeof(v4), "127.0.0.1", 1},
+        {(sockaddr *)&v4_other, sizeof(v4), "127.0.0.1:80", 1},
+        {(sockaddr *)&v6, sizeof(v6), "[::1]:9001", 1},
+        {(sockaddr *)&mapped, sizeof(mapped), "[::1]", 1},
+        {(sockaddr *)&v4, sizeof(v4), "evil.example", 0},
+        {(sockaddr *)&v4, sizeof(v4), "localhost.evil.example", 0},
+        {(sockaddr *)&v4, sizeof(v4), "[::1", 0},
+        {(sockaddr *)&v4, sizeof(v4), "[::1]x", 0},
+        {(sockaddr *)&v4, sizeof(v4), "", 0},
+        {(sockaddr *)&v4, sizeof(v4), nullptr, 0},
+        {(sockaddr *)&remote, sizeof(remote), "localhost", 0},
+        {(sockaddr *)&mapped_remote, sizeof(mapped_remote), "127.0.0.1", 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(httpserver_is_local_request(c.peer, c.len, c.host), c.local) << (c.host ? c.host : "(no host)");
+    }
+}
+
+} // namespace
