@@ -8,12 +8,13 @@ set -eu
 # zip for the iOS wizard's .ipa, script from bsdutils) and the platform's
 # test tools (xvfb, xdotool, curl); clang with its runtime builds the
 # parsers' fuzz targets; openssl makes a test certificate; chromium renders
-# the exported documentation page for its test.
+# the exported documentation page for its test; the sound tests encode
+# their fixtures with oggenc (vorbis-tools) and lame.
 PACKAGES="build-essential cmake ninja-build pkg-config git
 libsdl2-dev libmruby-dev mruby libphysfs-dev libopenal-dev libstb-dev
 libmpg123-dev liblodepng-dev libcjson-dev libexpat1-dev libcurl4 libcurl4-openssl-dev
 fonts-dejavu-core googletest libgtest-dev libgmock-dev libbenchmark-dev
-xvfb xauth xdotool curl python3 bsdutils clang libclang-rt-14-dev openssl zip chromium $*"
+xvfb xauth xdotool curl python3 bsdutils clang libclang-rt-14-dev openssl zip chromium vorbis-tools lame $*"
 
 missing=""
 for p in $PACKAGES; do
