@@ -596,18 +596,35 @@ draw_read_status draw_stream_read(threadstream *s, int mode, const draw_stream_h
     return s->failed ? draw_read_truncated : draw_read_end;
 }
 
-// The walk of draw_stream_has_one_shot_ops: every handler it has marks the
-// stream; the in-pass ops have none.
-static void one_shot_found(void *user) { *(int *)user = 1; }
+// The walk of draw_stream_uploads: every handler but the upload's marks the
+// stream as holding another one-shot op; the in-pass ops have none.
+typedef struct one_shot_walk {
+    int other;        // a one-shot op other than an upload
+    int uploads;      // uploads seen
+    int after_passes; // a passes op was read
+    draw_upload_name_fn fn;
+    void *user;
+} one_shot_walk;
+
+static void one_shot_found(void *user) { ((one_shot_walk *)user)->other = 1; }
 static void one_shot_screenshot(void *user, const draw_screenshot_op *) { one_shot_found(user); }
 static void one_shot_set_grid(void *user, const draw_set_grid_op *) { one_shot_found(user); }
 static void one_shot_text(void *user, const char *) { one_shot_found(user); }
 static void one_shot_int(void *user, int) { one_shot_found(user); }
 static void one_shot_set_cursor(void *user, const draw_set_cursor_op *) { one_shot_found(user); }
-static void one_shot_upload(void *user, const draw_upload_pixels_op *) { one_shot_found(user); }
+
+static void one_shot_upload(void *user, const draw_upload_pixels_op *op)
+{
+    one_shot_walk *w = (one_shot_walk *)user;
+    w->uploads++;
+    if (w->fn) {
+        w->fn(w->user, op->name, !w->after_passes);
+    }
+}
 
 static void one_shot_passes(void *user, const draw_passes_op *op)
 {
+    ((one_shot_walk *)user)->after_passes = 1;
     if (op->screenshot_flag && op->pass_count > 0) {
         one_shot_found(user);
     }
@@ -624,12 +641,19 @@ static draw_pass_result one_shot_pass(void *user, const draw_pass_info *pass)
 int draw_stream_one_shot(threadstream *s)
 {
     if (s && (s->flags & DRAW_STREAM_WRITTEN_HERE)) {
-        return (s->flags & DRAW_STREAM_ONE_SHOT) ? 1 : 0;
+        return (s->flags & (DRAW_STREAM_ONE_SHOT | DRAW_STREAM_UPLOADS)) ? 1 : 0;
     }
     return draw_stream_has_one_shot_ops(s);
 }
 
 int draw_stream_has_one_shot_ops(threadstream *s)
+{
+    int uploads = 0;
+    const int other = draw_stream_uploads(s, NULL, NULL, &uploads, 1);
+    return other || uploads > 0;
+}
+
+int draw_stream_uploads(threadstream *s, draw_upload_name_fn fn, void *user, int *uploads, int walk_always)
 {
     static const draw_stream_handlers walk = [] {
         draw_stream_handlers h = {};
@@ -647,17 +671,27 @@ int draw_stream_has_one_shot_ops(threadstream *s)
         h.pass_begin = one_shot_pass;
         return h;
     }();
+    if (uploads) {
+        *uploads = 0;
+    }
     if (!s) {
         return 0;
+    }
+    const int noted = (s->flags & DRAW_STREAM_WRITTEN_HERE) && !walk_always;
+    if (noted && !(s->flags & DRAW_STREAM_UPLOADS)) {
+        return (s->flags & DRAW_STREAM_ONE_SHOT) ? 1 : 0;
     }
     // Looking must not change the stream: a truncated one is still executed
     // as far as it goes.
     const Sint32 failed = s->failed;
-    int found = 0;
-    draw_stream_read(s, DRAW_READ_NORMAL, &walk, &found);
+    one_shot_walk w = {0, 0, 0, fn, user};
+    draw_stream_read(s, DRAW_READ_NORMAL, &walk, &w);
     s->read_pos = 0;
     s->failed = failed;
-    return found;
+    if (uploads) {
+        *uploads = w.uploads;
+    }
+    return noted ? ((s->flags & DRAW_STREAM_ONE_SHOT) ? 1 : 0) : w.other;
 }
 
 // ---------------------------------------------------------------- writing
@@ -851,7 +885,10 @@ Uint8 *draw_stream_write_upload_pixels(threadstream *s, const char *name, int wi
     if (!threadstream_claim_space(s, 4 + name_item + 8 + pixel_item)) {
         return NULL;
     }
-    if (!write_top_op(s, draw_op_upload_pixels) || !threadstream_pack_string(s, name) ||
+    // Noted apart from the other one-shot ops: a newer upload of the same
+    // name replaces it.
+    s->flags |= DRAW_STREAM_UPLOADS;
+    if (!write_op(s, draw_op_upload_pixels) || !threadstream_pack_string(s, name) ||
         !threadstream_pack_int(s, width) || !threadstream_pack_int(s, height)) {
         return NULL;
     }
@@ -1181,6 +1218,7 @@ int draw_stream_copy_ops(threadstream *s, const Uint8 *bytes, size_t len, Uint32
     if (flags & DRAW_STREAM_ONE_SHOT) {
         note_one_shot(s);
     }
+    s->flags |= flags & DRAW_STREAM_UPLOADS;
     return 1;
 }
 

@@ -66,7 +66,8 @@ enum {
 // draw_stream_has_one_shot_ops).
 enum {
     DRAW_STREAM_WRITTEN_HERE = 1 << 0,
-    DRAW_STREAM_ONE_SHOT = 1 << 1,
+    DRAW_STREAM_ONE_SHOT = 1 << 1, // one other than a pixel upload
+    DRAW_STREAM_UPLOADS = 1 << 2,  // it uploads pixels
 };
 
 // The second header word.
@@ -258,6 +259,14 @@ int draw_stream_has_one_shot_ops(threadstream *s);
 // The same, from what the writers noted when they wrote the whole stream;
 // a walk otherwise.
 int draw_stream_one_shot(threadstream *s);
+// The uploads of a stream apart from its other one-shot ops: calls fn (when
+// not NULL) with the name of each upload the reader would perform, with
+// before_passes 1 when no passes op came before it, sets *uploads (when not
+// NULL) to their number and returns 1 when the stream holds a one-shot op
+// other than an upload. Streams the writers noted as without uploads are
+// not walked (unless walk_always).
+typedef void (*draw_upload_name_fn)(void *user, const char *name, int before_passes);
+int draw_stream_uploads(threadstream *s, draw_upload_name_fn fn, void *user, int *uploads, int walk_always);
 
 // Writers. Each appends one item group and returns 1, or 0 when the stream
 // is none, failed, or failed while growing (the stream is then dropped by

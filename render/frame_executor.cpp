@@ -12,6 +12,10 @@
 #include "render/primitive_draw.h"
 #include "render/texture_cache.h"
 
+#include <string>
+#include <unordered_set>
+#include <vector>
+
 static char *screenshot_base_dir = NULL;
 
 // Render targets and screenshots larger than this are refused: 8192 x 8192
@@ -617,6 +621,61 @@ static void log_dropped_streams(int dropped)
     }
 }
 
+// Names uploaded by newer streams, as the newest-first scan of
+// mark_superseded_streams_to_keep sees them.
+typedef struct upload_scan {
+    std::unordered_set<std::string> replaced; // uploaded again before anything older could show
+    std::vector<std::string> names;           // of the stream being looked at
+    std::vector<std::string> before_passes;   // the same, those before its first passes op
+} upload_scan;
+
+static void note_upload_name(void *user, const char *name, int before_passes)
+{
+    upload_scan *scan = (upload_scan *)user;
+    scan->names.emplace_back(name ? name : "");
+    if (before_passes) {
+        scan->before_passes.emplace_back(name ? name : "");
+    }
+}
+
+// Which superseded streams (all but the last) must be executed: those with
+// a one-shot op (draw_stream_one_shot), except when their only ones are
+// pixel uploads that a newer stream uploads again before anything executed
+// in between could draw them. Without that a game uploading a pixel array
+// every tick would have every queued stream executed, and a screen slower
+// than the ticks would fall further behind each frame.
+static void mark_superseded_streams_to_keep(const std::vector<threadstream *> &queued, std::vector<char> &keep)
+{
+    const size_t count = queued.size();
+    keep.assign(count, 0);
+    if (count < 2) {
+        return;
+    }
+    upload_scan scan;
+    for (size_t k = count; k-- > 0;) {
+        threadstream *s = queued[k];
+        const int newest = k == count - 1;
+        if (!newest && !draw_stream_one_shot(s)) {
+            continue; // nothing uploaded, nothing executed
+        }
+        scan.names.clear();
+        scan.before_passes.clear();
+        const int other = draw_stream_uploads(s, note_upload_name, &scan, NULL, 0);
+        int replaced = !newest && !other;
+        for (size_t j = 0; replaced && j < scan.names.size(); j++) {
+            replaced = scan.replaced.count(scan.names[j]) > 0;
+        }
+        if (!newest && replaced) {
+            continue; // dropped: every upload in it is done again later
+        }
+        keep[k] = newest ? 0 : 1;
+        // Executed: what it draws shows the textures of older streams,
+        // except those it uploads itself first.
+        scan.replaced.clear();
+        scan.replaced.insert(scan.before_passes.begin(), scan.before_passes.end());
+    }
+}
+
 int draw_frame_wanted_at(render_context *ctx, Uint64 now)
 {
     if (!ctx || ctx->present_waits_for_vsync || ctx->last_present == 0 ||
@@ -649,20 +708,28 @@ int draw_iteration(render_context *ctx)
     SDL_SetRenderTarget(ctx->renderer, NULL);
     int superseded = 0, dropped = 0;
     threadstream *newest = NULL;
+    std::vector<threadstream *> queued;
     for (int i = 0; i < n; i++) {
         threadstream *s = threadstreamqueue_getitem(ctx->draw_queue);
         if (!s) {
             break;
         }
+        queued.push_back(s);
+    }
+    std::vector<char> keep;
+    mark_superseded_streams_to_keep(queued, keep);
+    const int count = (int)queued.size();
+    for (int i = 0; i < count; i++) {
+        threadstream *s = queued[(size_t)i];
         ctx->tick_number++;
-        if (i == n - 1) {
+        if (i == count - 1) {
             newest = s;
             break;
         }
-        if (!draw_stream_one_shot(s)) {
+        if (!keep[(size_t)i]) {
             // Its picture is superseded and nothing else in it is lost.
             threadstream_free(s);
-            if (n - i > DRAW_QUEUE_LIMIT) {
+            if (count - i > DRAW_QUEUE_LIMIT) {
                 dropped++;
             }
             continue;

@@ -10,7 +10,9 @@ int draw_init(render_context *ctx, const char *screenshot_dir);
 // present, background sleep and render rate. The kept stream is the newest
 // that drew passes: a stream without passes performs its other ops and the
 // screen goes on showing the kept stream's picture. Superseded streams that
-// hold no one-shot op are dropped unread; of a backlog longer than eight
+// hold no one-shot op, or whose only ones are pixel uploads of names a newer
+// queued stream uploads again before anything executed could draw them, are
+// dropped unread; of a backlog longer than eight
 // streams, those dropped are logged with their count. The number of
 // superseded streams executed.
 int draw_iteration(render_context *ctx);

@@ -807,6 +807,105 @@ TEST_F(FrameIteration, BacklogDropsStreamsWithoutOneShotOps)
     EXPECT_EQ(logged, 1);
 }
 
+// A game uploading a pixel array every tick: a superseded stream whose only
+// one-shot ops are uploads is dropped when a newer queued stream uploads the
+// same names before anything executed in between could draw the old ones.
+TEST_F(FrameIteration, SupersededUploadsReplacedByNewerOnesAreDropped)
+{
+    // One queued stream: uploads (name, colour), then, when shot is set, a
+    // screenshot of the screen pass drawing "moon" at x 0 and "sun" at x 200
+    // (100 x 100 each, at the bottom; the window is 1024x576), or just that
+    // pass when pass is set, and uploads after the passes (late).
+    struct Upload {
+        const char *name;
+        RGBA colour;
+    };
+    struct Tick {
+        std::vector<Upload> uploads;
+        bool pass;
+        const char *shot;
+        std::vector<Upload> late;
+    };
+    auto upload = [](threadstream *s, const Upload &u) {
+        Uint8 *px = draw_stream_write_upload_pixels(s, u.name, 1, 1);
+        ASSERT_NE(px, nullptr);
+        px[0] = u.colour.r;
+        px[1] = u.colour.g;
+        px[2] = u.colour.b;
+        px[3] = 255;
+    };
+    auto queue = [&](const Tick &t, bool first) {
+        threadstream *s = first ? stream_with_grid() : threadstream_allocate();
+        if (!first) {
+            draw_stream_write_header(s);
+        }
+        for (const Upload &u : t.uploads) {
+            upload(s, u);
+        }
+        if (t.pass || t.shot) {
+            draw_stream_write_passes(s, 1, t.shot ? 1 : 0);
+            draw_stream_write_pass_header(s, kBg.r, kBg.g, kBg.b, 255, NULL, 1280, 720, 0, 1);
+            draw_sprite_op sp;
+            draw_sprite_op_init(&sp);
+            sp.path = "moon";
+            sp.y = 0;
+            sp.w = 100;
+            sp.h = 100;
+            sp.x = 0;
+            draw_stream_write_sprite(s, &sp);
+            sp.path = "sun";
+            sp.x = 200;
+            draw_stream_write_sprite(s, &sp);
+            draw_stream_write_end_pass(s);
+        }
+        if (t.shot) {
+            draw_stream_write_screenshot(s, t.shot, 0, 0, 1280, 720, 0, 0, 0, 0, 255);
+        }
+        for (const Upload &u : t.late) {
+            upload(s, u);
+        }
+        threadstreamqueue_putitem(ctx->draw_queue, s);
+    };
+    const RGBA c[6] = {{10, 0, 0, 255}, {20, 0, 0, 255}, {30, 0, 0, 255},
+                       {40, 0, 0, 255}, {50, 0, 0, 255}, {0, 0, 60, 255}};
+
+    // Every tick uploads the moon: only the newest stream is executed, the
+    // grid of the first one included (it is kept for its grid op).
+    std::vector<Tick> every_tick;
+    for (int k = 0; k < 12; k++) {
+        every_tick.push_back({{{"moon", c[k % 5]}, {"sun", c[5]}}, true, nullptr, {}});
+    }
+    for (size_t k = 0; k < every_tick.size(); k++) {
+        queue(every_tick[k], k == 0);
+    }
+    EXPECT_EQ(draw_iteration(ctx), 1);
+    EXPECT_EQ(threadstreamqueue_getcount(ctx->draw_queue), 0);
+    EXPECT_EQ(screen_pixel(40, 540), c[11 % 5]);
+    EXPECT_EQ(screen_pixel(200, 540), c[5]);
+
+    // Kept: 0 (the only "sun" upload besides its grid), 1 (its moon is what
+    // the screenshot of 2 shows) and 2 (the screenshot); dropped: 3 (4
+    // uploads the moon again before drawing).
+    queue({{{"moon", c[0]}, {"sun", c[5]}}, true, nullptr, {}}, false);
+    queue({{{"moon", c[1]}}, true, nullptr, {}}, false);
+    queue({{}, false, "uploads_shot.png", {}}, false);
+    queue({{{"moon", c[3]}}, true, nullptr, {}}, false);
+    queue({{{"moon", c[4]}}, true, nullptr, {}}, false);
+    EXPECT_EQ(draw_iteration(ctx), 3);
+    Image shot = rendertest::load("uploads_shot.png");
+    ASSERT_TRUE(shot.ok());
+    EXPECT_EQ(shot.at(50, 670), c[1]);
+    EXPECT_EQ(shot.at(250, 670), c[5]);
+    EXPECT_EQ(screen_pixel(40, 540), c[4]);
+
+    // An upload after the newest stream's passes does not replace the older
+    // one for them: the older stream is executed and its moon shown.
+    queue({{{"moon", c[2]}}, true, nullptr, {}}, false);
+    queue({{}, true, nullptr, {{"moon", c[3]}}}, false);
+    EXPECT_EQ(draw_iteration(ctx), 1);
+    EXPECT_EQ(screen_pixel(40, 540), c[2]);
+}
+
 TEST_F(FrameIteration, IdleRenderTargetsAreFreed)
 {
     const Uint32 saved = renderer_render_target_idle_ticks;
