@@ -58,6 +58,7 @@ module KEX
         @used_bindings = {}
         @bindings = []
         @parts = PARTS
+        @waiting_axes = {}
       end
 
       # ---------------------------------------------------------------- raw joysticks
@@ -82,13 +83,19 @@ module KEX
         end
         return nil unless @raw_joysticks.key?(id)
         @raw_joysticks.delete id
+        @waiting_axes.delete id
         @runtime.ffi_misc.close_raw_joystick id
         nil
       end
 
+      # An axis starts where it was first seen, so its first value counts
+      # even when it comes while the screen fades or the joystick waits in
+      # line (SDL reports an axis's resting value once, before its first
+      # movement): a stick flicked to its end in one report, or a digital
+      # axis, still binds. Only the target offers bindings, when not fading.
       def rawjoystick_axis id, axis, value
-        return nil unless __listening_to__? id
-        axes = @joystick_state[:axes]
+        axes = __axes_of__ id
+        return nil unless axes
         record = (axes[axis] ||= { moving: false, startingval: 0, currentval: 0, farthestval: 0 })
         record[:currentval] = value
         unless record[:moving]
@@ -96,6 +103,7 @@ module KEX
           record[:startingval] = value
           record[:farthestval] = value
         end
+        return nil unless __listening_to__? id
         start = record[:startingval]
         distance = (value - start).abs
         farthest = (record[:farthestval] - start).abs
@@ -126,6 +134,12 @@ module KEX
 
       def __listening_to__? id
         @target && @target[0] == id && @fading == 0
+      end
+
+      def __axes_of__ id
+        return @joystick_state[:axes] if @target && @target[0] == id
+        return nil unless @raw_joysticks.key?(id)
+        @waiting_axes[id] ||= []
       end
 
       # While the player tries the mapping, the controls only light up.
@@ -190,6 +204,7 @@ module KEX
         until @raw_joysticks.empty?
           id = @raw_joysticks.keys.first
           joystick = @raw_joysticks.delete id
+          axes = @waiting_axes.delete id
           next unless id >= 0 && joystick[:guid]
           @target = [id, joystick]
           @toggled_at = Kernel.global_tick_count
@@ -197,7 +212,7 @@ module KEX
           @current_part = 0
           @part_alpha = 0
           @part_alpha_increment = 10
-          @joystick_state = { axes: [], hats: [], buttons: [] }
+          @joystick_state = { axes: axes || [], hats: [], buttons: [] }
           @used_bindings = {}
           @playing_around = false
           @bindings = []
