@@ -537,7 +537,7 @@ module KEX
       recording.stop_replay message
     end
 
-    # The replay's stand-in for the pointer: a small box where the mouse
+    # The replay's own pointer: a small box where the mouse
     # is, and a box that grows around each click for 0.2 seconds.
     def render_replay_mouse
       return nil unless recording.is_replaying?
