@@ -7,12 +7,12 @@ set -eu
 # Besides the libraries: the tools the tests call (python3, mrbc from mruby,
 # script from bsdutils) and the platform's test tools (xvfb, xdotool, curl);
 # clang with its runtime builds the parsers' fuzz targets; openssl makes a
-# test certificate.
+# test certificate; chromium opens the development server's pages.
 PACKAGES="build-essential cmake ninja-build pkg-config git
 libsdl2-dev libmruby-dev mruby libphysfs-dev libopenal-dev libstb-dev
 libmpg123-dev liblodepng-dev libcjson-dev libexpat1-dev libcurl4 libcurl4-openssl-dev
 fonts-dejavu-core googletest libgtest-dev libgmock-dev libbenchmark-dev
-xvfb xauth xdotool curl python3 bsdutils clang libclang-rt-14-dev openssl $*"
+xvfb xauth xdotool curl python3 bsdutils clang libclang-rt-14-dev openssl chromium $*"
 
 missing=""
 for p in $PACKAGES; do
