@@ -21,3 +21,28 @@ add_custom_command(
   COMMENT "Drawing the sample game's sprites")
 add_custom_target(tarnwick_sample_sprites ALL DEPENDS ${SAMPLE_SPRITES})
 add_dependencies(tarnwick tarnwick_sample_sprites)
+
+# The sample game's sounds, computed by a script of the repo into the
+# installation directory, where the engine finds them under sounds/sample/.
+set(SAMPLE_SOUND_DIR ${CMAKE_BINARY_DIR}/sounds/sample)
+set(SAMPLE_SOUNDS ${SAMPLE_SOUND_DIR}/land.wav)
+add_custom_command(
+  OUTPUT ${SAMPLE_SOUNDS}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/make_sample_sounds.py ${SAMPLE_SOUND_DIR}
+  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/make_sample_sounds.py
+  COMMENT "Computing the sample game's sounds")
+add_custom_target(tarnwick_sample_sounds ALL DEPENDS ${SAMPLE_SOUNDS})
+add_dependencies(tarnwick tarnwick_sample_sounds)
+
+# The style sheet, search picture and icon of the exported documentation,
+# made by a script of the repo beside the engine, where the export writes
+# docs/docs.html.
+set(DOCS_ASSET_DIR ${CMAKE_BINARY_DIR}/docs)
+set(DOCS_ASSETS ${DOCS_ASSET_DIR}/docs.css ${DOCS_ASSET_DIR}/docs_search.gif ${DOCS_ASSET_DIR}/favicon.ico)
+add_custom_command(
+  OUTPUT ${DOCS_ASSETS}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/make_docs_assets.py ${DOCS_ASSET_DIR}
+  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/make_docs_assets.py
+  COMMENT "Making the documentation page's style sheet and images")
+add_custom_target(tarnwick_docs_assets ALL DEPENDS ${DOCS_ASSETS})
+add_dependencies(tarnwick tarnwick_docs_assets)

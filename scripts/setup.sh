@@ -5,14 +5,17 @@
 set -eu
 
 # Besides the libraries: the tools the tests call (python3, mrbc from mruby,
-# script from bsdutils) and the platform's test tools (xvfb, xdotool, curl);
-# clang with its runtime builds the parsers' fuzz targets; openssl makes a
-# test certificate; chromium opens the development server's pages.
+# zip for the iOS wizard's .ipa, script from bsdutils) and the platform's
+# test tools (xvfb, xdotool, curl); clang with its runtime builds the
+# parsers' fuzz targets; openssl makes a test certificate; chromium renders
+# the exported documentation page and the development server's pages for
+# their tests; the sound tests encode their fixtures with oggenc
+# (vorbis-tools) and lame.
 PACKAGES="build-essential cmake ninja-build pkg-config git
 libsdl2-dev libmruby-dev mruby libphysfs-dev libopenal-dev libstb-dev
 libmpg123-dev liblodepng-dev libcjson-dev libexpat1-dev libcurl4 libcurl4-openssl-dev
 fonts-dejavu-core googletest libgtest-dev libgmock-dev libbenchmark-dev
-xvfb xauth xdotool curl python3 bsdutils clang libclang-rt-14-dev openssl chromium $*"
+xvfb xauth xdotool curl python3 bsdutils clang libclang-rt-14-dev openssl zip chromium vorbis-tools lame $*"
 
 missing=""
 for p in $PACKAGES; do

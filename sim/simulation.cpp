@@ -11,7 +11,7 @@
 #include <mruby/proc.h>
 #include <mruby/string.h>
 
-#include "audio/audio.h"
+#include "audio/audio_table.h"
 #include "bridge/engine_state.h"
 #include "bridge/vm.h"
 #include "devtools/code_eval.h"
@@ -422,7 +422,7 @@ int simulation_tick(void)
     current_draw_stream = NULL;
 
     // 19-20.
-    audio_tick(state);
+    sync_audio_table();
     const Uint64 client_begin = tick_timing_cpu_ns(timing);
     http_tick();
     const Uint64 client_end = tick_timing_cpu_ns(timing);

@@ -63,6 +63,11 @@ module KEX
       show show_reason
     end
 
+    attr_accessor :log, :archived_log # stand-in: the log view's lines and its archive (nothing shows them yet)
+    def add_primitive(object) nil end # stand-in: the log view does not exist yet
+    def console_text_width() 80 end # stand-in: characters per line of the log view
+    def set_system_command command, show_reason = nil; nil; end # stand-in: the open-with-the-system command is not offered yet
+
     # stand-in: toasts are not shown yet
     def toast id, *messages
       nil

@@ -268,8 +268,67 @@ module KEX
       @api.tick args
     end
 
-    # stand-in for handing the legacy sound list to the audio table
+    # The older sound interface: one-shot sounds and one music, queued here
+    # and turned into audio table entries after the game's tick.
+    def queue_sound path
+      @sound_queue << [path, 0, 0]
+      nil
+    end
+
+    def queue_music path, looping
+      return nil if path == @current_music && current_music_pending?
+      @sound_queue << [path, 1, looping ? 1 : 0]
+      @current_music = path
+      nil
+    end
+
+    def stop_music
+      @sound_queue << ["", 2, 0]
+      @current_music = nil
+      nil
+    end
+
+    # The current music counts only while it is queued or still in the
+    # audio table: a reset or a deleted entry lets the same music start again.
+    def current_music_pending?
+      return true if @sound_queue.any? { |item| item[1] == 1 }
+      table = args.audio
+      # fetch: a default proc of the game's table is never called.
+      entry = table.is_a?(Hash) ? table.fetch(:KEX_LEGACY_AUDIO_API_MUSIC, nil) : nil
+      entry.is_a?(Hash) && entry[:input] == @current_music
+    end
+
+    def dequeue_sounds pass
+      sounds = pass.sounds
+      return nil unless sounds.is_a?(Array)
+      sounds.each do |sound|
+        path = sound.respond_to?(:path) ? sound.path : nil
+        next unless path.is_a?(String)
+        if path.end_with?(".wav")
+          queue_sound path
+        elsif path.end_with?(".ogg") || path.end_with?(".mp3")
+          queue_music path, true
+        end
+      end
+      sounds.clear
+      nil
+    end
+
     def migrate_legacy_sounds
+      args.passes.each { |pass| dequeue_sounds pass }
+      queue = @sound_queue
+      @sound_queue = []
+      queue.each do |path, kind, looping|
+        case kind
+        when 0
+          @legacy_sound_index += 1
+          args.audio[:"KEX_LEGACY_AUDIO_API_SOUND_#{@legacy_sound_index}"] = { input: path }
+        when 1
+          args.audio[:KEX_LEGACY_AUDIO_API_MUSIC] = { input: path, looping: looping != 0 }
+        when 2
+          args.audio.delete :KEX_LEGACY_AUDIO_API_MUSIC
+        end
+      end
       nil
     end
 

@@ -113,6 +113,7 @@ def draw_blobs args, t
             else
               FRAME_REST
             end
+    play_landing args, index, x if (t + offset) % period == 0
     shadow = (1 - hop * 0.6)
     args.outputs.primitives << { x: x + BLOB_SIZE * (1 - shadow) / 2 + 8, y: GROUND_HEIGHT - 6,
                                  w: (BLOB_SIZE - 16) * shadow, h: 8, r: 0, g: 0, b: 0, a: 70,
@@ -144,4 +145,11 @@ def draw_titles args, t
   args.outputs.labels << { x: 640, y: 580, alignment_enum: 1, size_enum: 2, r: 220, g: 226, b: 255,
                            text: "Ruby games at sixty ticks a second: sprites, labels, render targets, pixel arrays" }
   args.outputs.labels << { x: 16, y: 710, size_enum: -3, r: 150, g: 160, b: 210, text: "tick #{t}" }
+end
+
+# A soft thump each time a blob touches down, panned towards its side of
+# the screen. A new entry under the blob's key replaces the last thump.
+def play_landing args, index, x
+  args.audio[:"land_#{index}"] = { input: "sounds/sample/land.wav", gain: 0.4, pitch: 0.9 + index * 0.1,
+                                   x: (x + BLOB_SIZE / 2 - 640) / 1280.0 }
 end

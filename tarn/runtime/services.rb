@@ -169,6 +169,20 @@ module KEX
       ffi_draw.openurl url.to_s
     end
 
+    # Opens a file, folder or application with the platform's opener (the
+    # tool table's :open). The opener may be the file browser itself, so it
+    # runs detached and is not waited for; false when it is not installed.
+    def open_with_system path
+      opener = KEX::ToolPaths.path(:open)
+      if exec("command -v #{shell_quote opener}").strip.empty?
+        log_warn "Can't open #{path}: the opener #{opener} is not installed (set the cvar #{KEX::ToolPaths.cvar_name(:open)})."
+        return false
+      end
+      verb = @platform == "Windows" ? " ii" : ""
+      exec "(#{shell_quote opener}#{verb} #{shell_quote path} >/dev/null 2>&1 &)"
+      true
+    end
+
     def reset_sprite path
       ffi_draw.unload_sprite path
     end

@@ -1,6 +1,7 @@
-"""The sample game in mygame/ with the sprites the build draws for it: the
-sprites decode to their sheet sizes, and the game runs for a few seconds
-without a single Ruby exception."""
+"""The sample game in mygame/ with the sprites and the sound the build
+makes for it: the sprites decode to their sheet sizes, and the game runs
+for a few seconds, its blobs heard landing, without a single Ruby
+exception."""
 import os
 import shutil
 import sys
@@ -29,12 +30,20 @@ class SampleGame(harness.GameTestCase):
         game = os.path.join(self.inst.root, "mygame")
         shutil.copytree(os.path.join(repo, "mygame"), game)
         shutil.copytree(os.path.dirname(self.sprite_dir()), os.path.join(self.inst.root, "sprites"))
+        build = os.path.dirname(os.path.abspath(harness.TARNWICK))
+        shutil.copytree(os.path.join(build, "sounds"), os.path.join(self.inst.root, "sounds"))
+        wav = self.inst.use_wave_output()
         # A few seconds of ticking, as the engine reports them at spam level.
         result = self.inst.run([game, "--set", "log.level", "spam"], timeout=60,
                                term_when=lambda r: "Marked app/main.rb for reload." in r.stdout and
                                r.engine_seconds() >= 4)
         self.assertExit(result, 0)
         log = result.log_text()
+        # The blobs' landing thump, computed by the build, is heard.
+        self.assertIn("Load new audio file: sounds/sample/land.wav", log)
+        self.assertNotIn("Couldn't play the sound file", log)
+        _, _, frames = harness.read_wave(wav)
+        self.assertGreater(max(abs(v) for f in frames for v in f), 0.05)
         self.assertIn("Marked app/main.rb for reload.", log)
         self.assertNotIn("EXCEPTION", log)
         self.assertNotIn("ERROR", log)

@@ -26,6 +26,8 @@ import zlib
 TARNWICK = None
 GAMES = None
 ASSET_SUFFIXES = (".ttf", ".png")
+# Asset folders the build installs beside the executable.
+ASSET_DIRS = ("docs",)
 
 
 class RunResult:
@@ -107,6 +109,10 @@ class Installation:
             src = os.path.join(build, name)
             if os.path.isfile(src) and name.endswith(ASSET_SUFFIXES):
                 shutil.copy2(src, os.path.join(self.root, name))
+        for name in ASSET_DIRS:
+            src = os.path.join(build, name)
+            if os.path.isdir(src):
+                shutil.copytree(src, os.path.join(self.root, name))
 
     @property
     def xdg_data_home(self):
@@ -136,6 +142,19 @@ class Installation:
             shutil.rmtree(full)
         elif os.path.exists(full):
             os.unlink(full)
+
+    def use_wave_output(self):
+        """Makes openal-soft mix into a WAVE file through its wave backend
+        instead of the null backend; returns the file's path. The backend
+        writes in real time and the file is complete only after a clean
+        quit; read it with read_wave."""
+        wav = os.path.join(self.root, "_mix.wav")
+        conf = os.path.join(self.root, "_alsoft.conf")
+        with open(conf, "w") as f:
+            f.write("[general]\ndrivers=wave\n[wave]\nfile=%s\n" % wav)
+        self.extra_env["ALSOFT_CONF"] = conf
+        self.extra_env["ALSOFT_DRIVERS"] = "wave"
+        return wav
 
     def env(self):
         env = {k: v for k, v in os.environ.items() if not k.startswith(("SDL_", "ALSOFT_"))}
@@ -290,6 +309,42 @@ def read_png(path):
                 row.append((grey, grey, grey, px[1] if color == 4 else 255))
         rows.append(row)
     return width, height, rows
+
+
+def read_wave(path):
+    """Reads a WAVE file of 16-bit integer or 32-bit float samples, plain or
+    WAVE_FORMAT_EXTENSIBLE (what openal-soft's wave backend writes, which
+    Python's wave module rejects), by walking its RIFF chunks; returns
+    (rate, channels, frames) with frames[i] a tuple of floats in [-1, 1]."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise ValueError("not a WAVE file: %s" % path)
+    pos = 12
+    fmt = None
+    samples = None
+    while pos + 8 <= len(data):
+        kind, size = struct.unpack("<4sI", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + size]
+        pos += 8 + size + (size & 1)
+        if kind == b"fmt ":
+            tag, channels, rate, _, _, bits = struct.unpack("<HHIIHH", body[:16])
+            if tag == 0xFFFE:
+                tag = struct.unpack("<H", body[24:26])[0]
+            fmt = (tag, channels, rate, bits)
+        elif kind == b"data":
+            samples = body
+    if fmt is None or samples is None:
+        raise ValueError("no fmt or data chunk in %s" % path)
+    tag, channels, rate, bits = fmt
+    if tag == 3 and bits == 32:
+        values = struct.unpack("<%df" % (len(samples) // 4), samples[:len(samples) // 4 * 4])
+    elif tag == 1 and bits == 16:
+        values = [v / 32768.0 for v in struct.unpack("<%dh" % (len(samples) // 2), samples[:len(samples) // 2 * 2])]
+    else:
+        raise ValueError("unsupported WAVE format tag=%d bits=%d" % (tag, bits))
+    frames = [tuple(values[i:i + channels]) for i in range(0, len(values) - channels + 1, channels)]
+    return rate, channels, frames
 
 
 def write_png(path, width, height, pixel):
