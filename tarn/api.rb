@@ -328,7 +328,7 @@ module KEX
     end
 
     def h text
-      $kex.__backup_escape_html__ text
+      Docs.escape_html text
     end
 
     # nil when the path may be used, else why not.

@@ -353,6 +353,22 @@ class Production(DevApiCase):
         self.assertEqual((status, body), (200, b"hello from the game"))
 
 
+class ExportedDocs(DevApiCase):
+    def test_the_exported_documentation_is_served(self):
+        # Without the fixture's pages: the documentation the engine exports.
+        engine = net.ServingEngine(self.inst, "dev_api", log_name="devapi.log")
+        self.addCleanup(engine.stop)
+        for name in os.listdir(os.path.join(engine.game, "docs")):
+            os.unlink(os.path.join(engine.game, "docs", name))
+        engine.start()
+        status, _, _ = self.curl(engine, "/docs.html")
+        self.assertEqual(status, 404, "nothing exported yet")
+        self.eval(engine, "Kernel.export_docs!")
+        exported = self.read(os.path.join(self.inst.root, "docs", "docs.html"), True)
+        status, headers, body = self.curl(engine, "/docs.html")
+        self.assertEqual((status, headers["content-type"], body), (200, ["text/html"], exported))
+
+
 class Table(harness.GameTestCase):
     def test_table(self):
         game = self.inst.add_game("dev_api_table")
