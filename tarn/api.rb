@@ -42,6 +42,9 @@ module KEX
       KEX::Api.mark_local_only_routes routes
     end
 
+    # Once per process (the server keeps one list), before any game code
+    # runs; a route left unmarked would be open to every peer, so that is
+    # no start at all.
     def self.mark_local_only_routes routes
       return nil if @local_only_marked
       @local_only_marked = true
@@ -49,7 +52,8 @@ module KEX
       routes.each do |route|
         next unless LOCAL_ONLY_HANDLERS.include?(route[:handler])
         criteria = route[:match_criteria]
-        misc.httpserver_local_only criteria[:method].to_s.upcase, criteria[:uri]
+        next if misc.httpserver_local_only(criteria[:method].to_s.upcase, criteria[:uri])
+        raise "The development server could not keep #{criteria[:uri]} to this machine."
       end
       nil
     end
@@ -58,14 +62,14 @@ module KEX
       FILE_EXTENSIONS
     end
 
-    # In production the development routes stay off: whatever the game
+    # In production the development routes stay off: a request the game
     # left unanswered is not found.
     def tick args
       @args = args
       production = args.kex.production?
       args.inputs.http_requests.each do |req|
         if production
-          get_not_found args, req
+          respond_not_found req
         else
           process!({ args: args, req: req, match_candidate: match_candidate(req) }, routes)
         end
@@ -182,7 +186,6 @@ module KEX
       link_list "source-code-links", paths.map { |path| [path, "/tarn/code/edit/?file=#{path}"] }
     end
 
-    # Routes 1 and 2.
     def get_index args, req
       respond_html req, page(TITLE, "    <h1>#{h TITLE}</h1>\n")
     end
@@ -317,7 +320,7 @@ module KEX
       lines = ["METHOD: #{req.method}", "URI: #{redact req.uri}", "HEADERS:"]
       (req.headers || {}).each { |key, value| lines << "  " + redact("#{key}: #{value}") }
       puts(*lines)
-      req.respond 404, "not found: #{req.uri}", { "Content-Type" => TEXT }
+      respond_not_found req
     end
 
     private
@@ -373,8 +376,12 @@ module KEX
 
     # A missing file is not found: an empty 200 would read as an empty file.
     def respond_text req, text, content_type
-      return req.respond(404, "not found: #{req.uri}", { "Content-Type" => TEXT }) if text.nil?
+      return respond_not_found(req) if text.nil?
       req.respond 200, text, { "Content-Type" => content_type }
+    end
+
+    def respond_not_found req
+      req.respond 404, "not found: #{req.uri}", { "Content-Type" => TEXT }
     end
 
     def link_list id, items

@@ -351,6 +351,7 @@ class Production(DevApiCase):
                 self.assertEqual((status, body), (404, b"not found: " + path.encode()))
         status, _, body = self.curl(engine, "/game/hello")
         self.assertEqual((status, body), (200, b"hello from the game"))
+        self.assertNotIn("URI: /game/hello", self.read(self.pref_log()), "the game's own requests are not logged")
 
 
 class ExportedDocs(DevApiCase):
