@@ -14,6 +14,8 @@ typedef struct engine_state {
         Sint32 keys[ENGINE_CONTROLLER_KEYS];
         Sint32 analog[ENGINE_ANALOG_VALUES];
     } controller_key_states[ENGINE_PLAYERS];
+    // The game controller bound to each player, or NULL.
+    SDL_GameController *controllers[ENGINE_PLAYERS];
 
     mrb_state *mrb;
     mrb_value runtime;

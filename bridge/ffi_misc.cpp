@@ -38,10 +38,9 @@ static mrb_value misc_close_raw_joystick(mrb_state *mrb, mrb_value)
 {
     mrb_int id;
     mrb_get_args(mrb, "i", &id);
-    SDL_Joystick *js = SDL_JoystickFromInstanceID((SDL_JoystickID)id);
-    if (js) {
-        SDL_JoystickClose(js);
-    }
+    // Only a joystick the event step opened raw: closing by id alone could
+    // drop a game controller's own reference to the same device.
+    raw_joystick_close((SDL_JoystickID)id);
     return mrb_nil_value();
 }
 
@@ -49,11 +48,9 @@ static mrb_value misc_convert_rawjoystick_to_controller(mrb_state *mrb, mrb_valu
 {
     mrb_int id;
     mrb_get_args(mrb, "i", &id);
-    SDL_Joystick *js = SDL_JoystickFromInstanceID((SDL_JoystickID)id);
-    if (!js) {
+    if (!raw_joystick_close((SDL_JoystickID)id)) {
         return mrb_nil_value();
     }
-    SDL_JoystickClose(js);
     const int count = SDL_NumJoysticks();
     for (int i = 0; i < count; i++) {
         if (SDL_JoystickGetDeviceInstanceID(i) == (SDL_JoystickID)id) {

@@ -22,6 +22,7 @@
 #include "host/metadata.h"
 #include "host/sys_utils.h"
 #include "host/text_utils.h"
+#include "input/window_events.h"
 #include "net/http_client.h"
 #include "net/httpserver.h"
 #include "render/draw_bindings.h"
@@ -31,8 +32,6 @@
 #include "render/texture_atlas.h"
 #include "render/threadstream.h"
 #include "sim/simulation.h"
-
-Sint32 controller_config_ui = 0;
 
 void *physfs_sdl_malloc(PHYSFS_uint64 size)
 {

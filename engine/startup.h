@@ -11,7 +11,3 @@ void install_crash_handler(void);
 void *physfs_sdl_malloc(PHYSFS_uint64 size);
 void *physfs_sdl_realloc(void *ptr, PHYSFS_uint64 size);
 void physfs_sdl_free(void *ptr);
-
-// Storage of the cvar controller.config_ui (which joysticks get the
-// controller mapping screen).
-extern Sint32 controller_config_ui;

@@ -395,6 +395,11 @@ void render_context_delete(render_context *ctx)
     if (ctx->window) {
         SDL_DestroyWindow(ctx->window);
     }
+    while (ctx->fingers) {
+        touch_finger *next = ctx->fingers->next;
+        SDL_free(ctx->fingers);
+        ctx->fingers = next;
+    }
     threadstream_free(ctx->kept_stream);
     threadstreamqueue_free(ctx->draw_queue);
     threadstreamqueue_free(ctx->input_queue);

@@ -10,7 +10,16 @@ struct fontatlas;
 struct texture_map;
 struct cursor_map;
 struct font_map;
-struct touch_finger;
+
+// One finger on a touch device, from its down event to its up event. The
+// event step keeps them in a list, newest first.
+typedef struct touch_finger {
+    Sint64 touch_id;
+    Sint64 finger_id;
+    Uint32 number;
+    struct touch_finger *previous;
+    struct touch_finger *next;
+} touch_finger;
 
 typedef struct render_context {
     threadstreamqueue *draw_queue;

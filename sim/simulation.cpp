@@ -22,7 +22,7 @@
 #include "host/janitor.h"
 #include "host/log.h"
 #include "host/metadata.h"
-#include "input/controllers.h"
+#include "input/input_tick.h"
 #include "input/window_events.h"
 #include "net/http_client.h"
 #include "net/httpserver_bindings.h"
@@ -41,7 +41,6 @@ static render_context *sim_ctx = NULL;
 // no tick interns a name.
 static struct {
     mrb_sym get_ruby_reload_list, to_s, load_exception, current_fps;
-    mrb_sym analog[ENGINE_PLAYERS][ENGINE_ANALOG_VALUES];
     mrb_sym left_controller_position, right_controller_position, headset_position;
     mrb_sym device_and_render_sizes, set_resize_occurred, reload_complete, pixel_arrays, quit_requested,
         new_log_entry;
@@ -49,15 +48,6 @@ static struct {
 
 static void intern_tick_names(mrb_state *mrb)
 {
-    static const char *const analog[ENGINE_ANALOG_VALUES] = {"left_analog_x_player_%d", "left_analog_y_player_%d",
-                                                             "right_analog_x_player_%d", "right_analog_y_player_%d"};
-    for (int p = 0; p < ENGINE_PLAYERS; p++) {
-        for (int a = 0; a < ENGINE_ANALOG_VALUES; a++) {
-            char name[40];
-            SDL_snprintf(name, sizeof(name), analog[a], p + 1);
-            tick_names.analog[p][a] = mrb_intern_cstr(mrb, name);
-        }
-    }
     tick_names.get_ruby_reload_list = mrb_intern_lit(mrb, "get_ruby_reload_list");
     tick_names.to_s = mrb_intern_lit(mrb, "to_s");
     tick_names.load_exception = mrb_intern_lit(mrb, "__load_exception__");
@@ -278,24 +268,6 @@ static void report_sizes(engine_state *state, render_context *ctx)
     SDL_AtomicSet(&ctx->sizes_changed, 0);
 }
 
-static void drain_input_events(engine_state *state, render_context *ctx)
-{
-    threadstream *s;
-    while ((s = threadstreamqueue_getitem(ctx->input_queue)) != NULL) {
-        const Uint64 count = input_event_stream_count(s);
-        for (Uint64 k = 0; k < count; k++) {
-            const void *record = input_event_stream_next(s);
-            if (!record) {
-                break;
-            }
-            SDL_Event ev;
-            SDL_memcpy(&ev, record, sizeof(ev));
-            handle_window_event(state, ctx, &ev);
-        }
-        threadstream_free(s);
-    }
-}
-
 static void hand_off_log_entries(engine_state *state)
 {
     static int janitor_failed_counter = 0;
@@ -360,22 +332,8 @@ int simulation_tick(void)
     mrb_value rates[2] = {mrb_fixnum_value(sim_fps), mrb_fixnum_value(render_fps)};
     vm_call_sym_report(mrb, state->runtime, tick_names.current_fps, 2, rates);
 
-    // 7-9.
-    for (int p = 0; p < ENGINE_PLAYERS; p++) {
-        dispatch_controller_key_events(state->controller_key_states[p].keys, p + 1);
-    }
-    drain_input_events(state, ctx);
-    for (int p = 0; p < ENGINE_PLAYERS; p++) {
-        poll_game_controller(p + 1);
-    }
-
-    // 10.
-    for (int p = 0; p < ENGINE_PLAYERS; p++) {
-        for (int a = 0; a < ENGINE_ANALOG_VALUES; a++) {
-            mrb_value v = mrb_fixnum_value(state->controller_key_states[p].analog[a]);
-            vm_call_sym_report(mrb, state->runtime, tick_names.analog[p][a], 1, &v);
-        }
-    }
+    // 7-10.
+    input_tick(state, ctx);
 
     // 11. Floats are heap objects: one 0.0 serves every argument.
     {

@@ -77,6 +77,11 @@ module KEX
     def save_history
       nil
     end
+
+    # stand-in for the console's toggle keys (a replay stops on them)
+    def console_toggle_keys
+      [:backtick!, :tilde!, :superscript_two!, :section_sign!, :ordinal_indicator!, :circumflex!]
+    end
   end
 
   class Runtime

@@ -40,6 +40,11 @@ module KEX
     def stop_replay message = "Replay has been stopped."
       nil
     end
+
+    # stand-in: nothing is recorded yet
+    def record_input_history name, value_1, value_2, value_count, clear_cache = false
+      nil
+    end
   end
 
   # stand-in for the replay shortcuts ($replay)
@@ -57,6 +62,11 @@ module KEX
     # stand-in for the recorder wrapper
     def stage_replay_values
       recording.stage_replay_values
+    end
+
+    # stand-in for the recorder wrapper
+    def record_input_history name, value_1, value_2, value_count, clear_cache = false
+      recording.record_input_history name, value_1, value_2, value_count, clear_cache
     end
 
     # stand-in for the replay cursor: nothing is replayed yet

@@ -3,6 +3,10 @@
 # Everything on screen is put into args.outputs again every tick (sixty a
 # second). The sky is drawn into a render target and then used twice as a
 # sprite; the moon is a pixel array computed once and handed over each tick.
+#
+# Play: the arrow keys (or A and D, or a controller's stick or d-pad) walk
+# the front blob; space, a click or a controller's A button makes every
+# blob jump, and a click also sends the front blob to where you clicked.
 
 SKY_HEIGHT = 720
 GROUND_HEIGHT = 96
@@ -54,7 +58,9 @@ def tick args
   args.outputs.sprites << { x: 0, y: 0, w: 1280, h: SKY_HEIGHT, path: :sky }
 
   draw_ground args
+  handle_input args, t
   draw_blobs args, t
+  draw_player args, t
   draw_postcard args, t
   draw_titles args, t
 end
@@ -92,6 +98,55 @@ def draw_ground args
   args.outputs.lines << { x: 0, y: GROUND_HEIGHT, x2: 1280, y2: GROUND_HEIGHT, r: 150, g: 220, b: 110 }
 end
 
+# Keyboard, mouse and the first controller steer the front blob.
+JUMP_TICKS = 40
+PLAYER_SPEED = 7
+
+def handle_input args, t
+  inputs = args.inputs
+  state = args.state
+  state.player_x ||= 560.0
+  state.jump_at ||= -JUMP_TICKS
+  pad = inputs.controller_one
+  step = inputs.left_right * PLAYER_SPEED + pad.left_analog_x_perc * PLAYER_SPEED
+  if step != 0
+    state.target_x = nil
+    state.player_x += step
+    state.facing_left = step < 0
+  end
+  if (click = inputs.mouse.click)
+    state.target_x = click.x - BLOB_SIZE / 2
+  end
+  if state.target_x
+    dx = state.target_x - state.player_x
+    state.facing_left = dx < 0 if dx.abs > 1
+    state.player_x += dx.abs <= PLAYER_SPEED ? dx : PLAYER_SPEED * (dx <=> 0)
+    state.target_x = nil if dx.abs <= PLAYER_SPEED
+  end
+  state.player_x = state.player_x.clamp(0, 1280 - BLOB_SIZE)
+  if inputs.keyboard.key_down.space || pad.key_down.a || inputs.mouse.click
+    state.jump_at = t if t - state.jump_at >= JUMP_TICKS
+  end
+end
+
+# The height of the jump everyone makes after space, A or a click.
+def jump_height args, t
+  since = t - args.state.jump_at
+  return 0 if since >= JUMP_TICKS
+  Math.sin(since / JUMP_TICKS.to_f * Math::PI) * 180
+end
+
+def draw_player args, t
+  jump = jump_height args, t
+  x = args.state.player_x
+  frame = jump > 0 ? FRAME_STRETCH : (t / 9 + 3) % 50 == 0 ? FRAME_BLINK : FRAME_REST
+  args.outputs.primitives << { x: x + 8 + jump / 20, y: GROUND_HEIGHT - 26, w: BLOB_SIZE - 16 - jump / 10, h: 8,
+                               r: 0, g: 0, b: 0, a: 70, primitive_marker: :solid }
+  args.outputs.primitives << { x: x, y: GROUND_HEIGHT - 24 + jump, w: BLOB_SIZE, h: BLOB_SIZE,
+                               path: "sprites/sample/blob.png", tile_x: frame * 32, tile_y: 0, tile_w: 32, tile_h: 32,
+                               flip_horizontally: args.state.facing_left, r: 255, g: 170, b: 210 }
+end
+
 # Each blob walks back and forth and hops; its frame follows the hop.
 # Shadows and blobs go into primitives, which are drawn after the sprites
 # of the ground, in the order they were added.
@@ -99,7 +154,7 @@ def draw_blobs args, t
   [[0, 0.9, 60], [1, 1.3, 0], [2, 0.7, 30]].each do |index, speed, offset|
     period = 90
     phase = ((t + offset) % period) / period.to_f
-    hop = Math.sin(phase * Math::PI)
+    hop = Math.sin(phase * Math::PI) + jump_height(args, t) / 120.0
     span = 1280 - BLOB_SIZE - 200
     travel = ((t * speed + index * 300) % (span * 2))
     moving_left = travel > span
@@ -144,6 +199,8 @@ def draw_titles args, t
   args.outputs.labels << label.merge(r: 255, g: 236, b: 170)
   args.outputs.labels << { x: 640, y: 580, alignment_enum: 1, size_enum: 2, r: 220, g: 226, b: 255,
                            text: "Ruby games at sixty ticks a second: sprites, labels, render targets, pixel arrays" }
+  args.outputs.labels << { x: 640, y: 548, alignment_enum: 1, size_enum: -1, r: 190, g: 200, b: 240,
+                           text: "Arrows, A/D or a controller walk the pink blob; space, a click or A jumps" }
   args.outputs.labels << { x: 16, y: 710, size_enum: -3, r: 150, g: 160, b: 210, text: "tick #{t}" }
 end
 

@@ -6,12 +6,17 @@ environment (SDL dummy video, software renderer, openal-soft null backend,
 no DISPLAY) and private HOME / XDG_DATA_HOME folders. The run is bounded by a
 timeout; when it expires the engine gets SIGTERM, then SIGKILL.
 
+With an XDisplay (GameTestCase.x_display) the engine opens a real X11
+window on a private Xvfb server instead, for tests that drive it with
+xdotool.
+
 Test scripts import this module, subclass GameTestCase and call
 harness.main(); CTest passes --tarnwick and --games.
 """
 import argparse
 import os
 import re
+import select
 import shutil
 import signal
 import struct
@@ -74,6 +79,70 @@ class RunResult:
             self.returncode, " (timed out)" if self.timed_out else "", self.stdout[-4000:], self.stderr[-4000:])
 
 
+class XDisplay:
+    """A private X server (Xvfb, one 1920x1080x24 screen) for tests that drive
+    the engine's real window with xdotool. The server picks a free display
+    number itself (-displayfd), so parallel tests never race for one."""
+
+    def __init__(self, deadline=30):
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(
+            # -noreset: what a test sets up (a keymap) stays when its last
+            # client disconnects.
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, start_new_session=True)
+        os.close(write_end)
+        number = b""
+        end = time.monotonic() + deadline
+        try:
+            while not number.endswith(b"\n"):
+                left = end - time.monotonic()
+                if left <= 0 or not select.select([read_end], [], [], left)[0]:
+                    raise RuntimeError("Xvfb did not report its display within %d s" % deadline)
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    raise RuntimeError("Xvfb exited before reporting its display")
+                number += chunk
+        except Exception:
+            self.stop()
+            raise
+        finally:
+            os.close(read_end)
+        self.display = ":" + number.decode().strip()
+
+    def xdotool(self, *args, timeout=30):
+        """Runs xdotool on this display; its standard output."""
+        env = dict(os.environ, DISPLAY=self.display)
+        done = subprocess.run(["xdotool"] + [str(a) for a in args], env=env, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=timeout)
+        if done.returncode != 0:
+            raise RuntimeError("xdotool %s failed: %s" % (" ".join(map(str, args)), done.stderr.decode()))
+        return done.stdout.decode()
+
+    def window_of(self, pid, deadline=60):
+        """The id of the first window the process has mapped, waited for."""
+        end = time.monotonic() + deadline
+        while time.monotonic() < end:
+            env = dict(os.environ, DISPLAY=self.display)
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], env=env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=30)
+            ids = found.stdout.split()
+            if ids:
+                return ids[0].decode()
+            time.sleep(0.05)
+        raise AssertionError("no window of pid %d within %d s" % (pid, deadline))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
 def _drain(stream, chunks):
     for chunk in iter(lambda: stream.read1(4096), b""):
         chunks.append(chunk)
@@ -102,6 +171,8 @@ class Installation:
         self.keep = os.environ.get("TARNWICK_KEEP_TEMP") == "1"
         # Variables a test adds to the headless environment (TARNWICK_GC_STRESS, ...).
         self.extra_env = {}
+        # An XDisplay: the engine then opens a real X11 window there.
+        self.x_display = None
         build = os.path.dirname(os.path.abspath(TARNWICK))
         self.executable = os.path.join(self.root, "tarnwick")
         shutil.copy2(TARNWICK, self.executable)
@@ -167,6 +238,8 @@ class Installation:
             "HOME": self.home,
             "XDG_DATA_HOME": self.xdg_data_home,
         })
+        if self.x_display is not None:
+            env.update({"SDL_VIDEODRIVER": "x11", "DISPLAY": self.x_display.display})
         env.update(self.extra_env)
         return env
 
@@ -383,6 +456,13 @@ class GameTestCase(unittest.TestCase):
         inst = Installation()
         self.addCleanup(self._remove, inst)
         return inst
+
+    def x_display(self):
+        """A private X server for this test, stopped when the test ends
+        (after the engines the test started)."""
+        display = XDisplay()
+        self.addCleanup(display.stop)
+        return display
 
     def _problems(self):
         # The result records each failure and error (of subtests too) as it happens.
