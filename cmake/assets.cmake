@@ -53,7 +53,7 @@ set(CONTROLLER_PICTURE ${CMAKE_BINARY_DIR}/tarnwick-controller.png)
 add_custom_command(
   OUTPUT ${CONTROLLER_PICTURE}
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/make_controller_picture.py ${CONTROLLER_PICTURE}
-  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/make_controller_picture.py
+  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/make_controller_picture.py ${CMAKE_SOURCE_DIR}/scripts/make_sample_sprites.py
   COMMENT "Drawing the controller mapping screen's picture")
 add_custom_target(tarnwick_controller_picture ALL DEPENDS ${CONTROLLER_PICTURE})
 add_dependencies(tarnwick tarnwick_controller_picture)

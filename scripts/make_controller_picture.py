@@ -12,9 +12,10 @@ library is used; the image is computed, never fetched.
 """
 import math
 import os
-import struct
 import sys
-import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_sample_sprites import write_png  # noqa: E402
 
 WIDTH, HEIGHT = 1280, 720
 
@@ -71,19 +72,18 @@ def union(*shapes):
 # ---------------------------------------------------------------- painting
 
 def blend(canvas, x, y, colour, coverage):
+    """Paints colour over canvas[y][x] with the given coverage (0 to 1)."""
     if coverage <= 0.0:
         return
     r, g, b, a = colour
     a = a / 255.0 * min(coverage, 1.0)
-    i = (y * WIDTH + x) * 4
-    dr, dg, db, da = canvas[i], canvas[i + 1], canvas[i + 2], canvas[i + 3] / 255.0
+    dr, dg, db, da = canvas[y][x]
+    da /= 255.0
     out = a + da * (1.0 - a)
     if out <= 0.0:
         return
-    canvas[i] = int(round((r * a + dr * da * (1.0 - a)) / out))
-    canvas[i + 1] = int(round((g * a + dg * da * (1.0 - a)) / out))
-    canvas[i + 2] = int(round((b * a + db * da * (1.0 - a)) / out))
-    canvas[i + 3] = int(round(out * 255.0))
+    canvas[y][x] = (int(round((r * a + dr * da * (1.0 - a)) / out)), int(round((g * a + dg * da * (1.0 - a)) / out)),
+                    int(round((b * a + db * da * (1.0 - a)) / out)), int(round(out * 255.0)))
 
 
 def paint(canvas, shape, bounds, fill, outline=OUTLINE, outline_width=OUTLINE_WIDTH):
@@ -129,7 +129,8 @@ def paint_letter(canvas, letter, cx, cy, scale=2):
 
 
 def draw():
-    canvas = bytearray(WIDTH * HEIGHT * 4)
+    """The picture as rows of (r, g, b, a), the top row first."""
+    canvas = [[(0, 0, 0, 0)] * WIDTH for _ in range(HEIGHT)]
 
     # The shoulder buttons and triggers stand above the body's top edge.
     for corner, w, h in ((LEFT_TRIGGER, 96, 34), (RIGHT_TRIGGER, 96, 34),
@@ -172,33 +173,11 @@ def draw():
     return canvas
 
 
-def write_png(path, canvas):
-    raw = bytearray()
-    stride = WIDTH * 4
-    for y in range(HEIGHT):
-        raw.append(0)
-        raw.extend(canvas[y * stride:(y + 1) * stride])
-
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
-
-    data = b"\x89PNG\r\n\x1a\n"
-    data += chunk(b"IHDR", struct.pack(">IIBBBBB", WIDTH, HEIGHT, 8, 6, 0, 0, 0))
-    data += chunk(b"IDAT", zlib.compress(bytes(raw), 9))
-    data += chunk(b"IEND", b"")
-    directory = os.path.dirname(os.path.abspath(path))
-    os.makedirs(directory, exist_ok=True)
-    tmp = path + ".tmp"
-    with open(tmp, "wb") as f:
-        f.write(data)
-    os.replace(tmp, path)
-
-
 def main():
     if len(sys.argv) != 2:
         sys.stderr.write(__doc__)
         return 2
-    write_png(sys.argv[1], draw())
+    write_png(sys.argv[1], WIDTH, HEIGHT, draw())
     return 0
 
 
