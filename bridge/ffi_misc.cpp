@@ -72,7 +72,11 @@ static mrb_value misc_add_controller_config(mrb_state *mrb, mrb_value)
     if (!copy) {
         return mrb_nil_value();
     }
-    controller_mapping_save(g_engine.base_dir, copy);
+    if (!controller_mapping_save(g_engine.base_dir, copy)) {
+        // The controller works for this run; the next start will ask again.
+        log_error("Engine", "The controller mapping could not be kept in %s: %s", CONTROLLER_MAPPINGS_USER_FILE,
+                  SDL_GetError());
+    }
     SDL_free(copy);
     return mrb_nil_value();
 }

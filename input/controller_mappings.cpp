@@ -72,6 +72,9 @@ int controller_mapping_save(const char *base_dir, const char *mapping)
         SDL_SetError("No directory to keep %s in", CONTROLLER_MAPPINGS_USER_FILE);
     } else {
         ok = appendfile_write_override(base_dir, CONTROLLER_MAPPINGS_USER_FILE, line, SDL_strlen(line));
+        if (!ok) {
+            SDL_SetError("%s/%s could not be appended to", base_dir, CONTROLLER_MAPPINGS_USER_FILE);
+        }
     }
     SDL_free(line);
     return ok;
