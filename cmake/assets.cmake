@@ -46,3 +46,14 @@ add_custom_command(
   COMMENT "Making the documentation page's style sheet and images")
 add_custom_target(tarnwick_docs_assets ALL DEPENDS ${DOCS_ASSETS})
 add_dependencies(tarnwick tarnwick_docs_assets)
+
+# The controller picture of the mapping screen, drawn by a script of the
+# repo beside the engine.
+set(CONTROLLER_PICTURE ${CMAKE_BINARY_DIR}/tarnwick-controller.png)
+add_custom_command(
+  OUTPUT ${CONTROLLER_PICTURE}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/make_controller_picture.py ${CONTROLLER_PICTURE}
+  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/make_controller_picture.py ${CMAKE_SOURCE_DIR}/scripts/make_sample_sprites.py
+  COMMENT "Drawing the controller mapping screen's picture")
+add_custom_target(tarnwick_controller_picture ALL DEPENDS ${CONTROLLER_PICTURE})
+add_dependencies(tarnwick tarnwick_controller_picture)
