@@ -494,11 +494,11 @@ module KEX
         @command_history << command
         added << command
       end
-      tick = Kernel.global_tick_count
-      if o[:force] || @command_set_at != tick
-        prompt.current_input_str = command
-        @command_set_at = tick
-      end
+      # Every call places its command, the latest of a tick winning: callers
+      # that must not replace one placed this tick check command_set_at
+      # (the exception report puts a docs command in place of the reset).
+      prompt.current_input_str = command
+      @command_set_at = Kernel.global_tick_count
       @command_history_index = -1
       __append_history__ added
       nil

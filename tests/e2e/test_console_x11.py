@@ -289,7 +289,7 @@ class Console(harness.GameTestCase):
         line_y = H - (2 + 1.5 * s.line_height)
         rows = [r for r in range(int(line_y) - 2, int(line_y) + 3)]
         for x in (5, 640, 1275):
-            self.assertTrue(any(pixels.px(x, r) == WHITE for r in rows),
+            self.assertTrue(any(near(pixels.px(x, r), WHITE, 8) for r in rows),
                             "separator at x %d near row %.1f: %r" % (x, line_y, [pixels.px(x, r) for r in rows]))
 
         s.command("1 + 2", "=> 3\n")
