@@ -833,16 +833,19 @@ module KEX
 
     # The method a wrong-argument-count error is about. The VM's message
     # gives no name ("wrong number of arguments (given 1, expected 2)"), so
-    # it is taken from the frame that raised, whose line ends "in NAME".
+    # it is taken from the frame that raised, "FILE:LINE:in NAME" (the
+    # called method's own frame).
     def self.argument_error_method_name exception
       message = exception.message.to_s
       return nil unless message.include?("wrong number of arguments")
       named = message.split(":")[0].to_s
       return named.delete("'").delete("`") if message.include?(":") && !named.include?("wrong number")
       frame = (exception.backtrace || [])[0].to_s
-      marker = frame.rindex(" in ")
+      marker = frame.rindex(":in ")
       return nil unless marker
-      name = frame[(marker + 4)..-1].to_s.strip
+      name = frame[(marker + 4)..-1].to_s.delete("'").delete("`").strip
+      name = name.split(" ")[-1].to_s
+      name = name.split("#")[-1].to_s.split(".")[-1].to_s
       name.empty? ? nil : name
     end
 
