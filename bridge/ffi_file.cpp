@@ -337,6 +337,20 @@ static mrb_value ffi_file_m_stat(mrb_state *mrb, mrb_value self)
     return hash;
 }
 
+// The writers' path check for paths that arrive from outside the game's
+// code (a request, a change list): nil when the path may be used, else the
+// reason it is refused.
+static mrb_value ffi_file_m_path_refusal(mrb_state *mrb, mrb_value self)
+{
+    (void)self;
+    mrb_value path_value;
+    mrb_get_args(mrb, "S", &path_value);
+    if (path_is_safe_relative(RSTRING_PTR(path_value), (size_t)RSTRING_LEN(path_value))) {
+        return mrb_nil_value();
+    }
+    return mrb_str_new_cstr(mrb, SDL_GetError());
+}
+
 void ffi_init_file(mrb_state *mrb, struct RClass *ffi_module)
 {
     struct RClass *c = mrb_define_class_under(mrb, ffi_module, "File", mrb->object_class);
@@ -354,5 +368,6 @@ void ffi_init_file(mrb_state *mrb, struct RClass *ffi_module)
     mrb_define_method(mrb, c, "stat", ffi_file_m_stat, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "list_game", ffi_file_m_list_game, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "delete_game", ffi_file_m_delete_game, MRB_ARGS_ARG(1, 1));
+    mrb_define_method(mrb, c, "path_refusal", ffi_file_m_path_refusal, MRB_ARGS_REQ(1));
     g_engine.ffi_file_class = mrb_obj_value(c);
 }

@@ -112,7 +112,7 @@ static int route_path(const char *uri, char *out, size_t size)
 
 int httpserver_add_local_only_route(const char *method, const char *path)
 {
-    if (local_only_count >= LOCAL_ONLY_ROUTES || !path) {
+    if (!path) {
         return 0;
     }
     if (method && SDL_strcmp(method, "*") == 0) {
@@ -121,9 +121,22 @@ int httpserver_add_local_only_route(const char *method, const char *path)
     if (method && SDL_strlen(method) >= sizeof(local_only_routes[0].method)) {
         return 0;
     }
-    if (!route_path(path, local_only_routes[local_only_count].path, sizeof(local_only_routes[0].path))) {
+    // A route marked again (a runtime made anew in the same process) is
+    // marked already.
+    char wanted[sizeof(local_only_routes[0].path)];
+    if (!route_path(path, wanted, sizeof(wanted))) {
         return 0;
     }
+    for (int i = 0; i < local_only_count; i++) {
+        if (SDL_strcasecmp(local_only_routes[i].method, method ? method : "") == 0 &&
+            SDL_strcmp(local_only_routes[i].path, wanted) == 0) {
+            return 1;
+        }
+    }
+    if (local_only_count >= LOCAL_ONLY_ROUTES) {
+        return 0;
+    }
+    SDL_strlcpy(local_only_routes[local_only_count].path, wanted, sizeof(local_only_routes[0].path));
     SDL_strlcpy(local_only_routes[local_only_count].method, method ? method : "",
                 sizeof(local_only_routes[0].method));
     local_only_count++;

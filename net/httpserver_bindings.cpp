@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "bridge/vm.h"
+#include "net/http_redact.h"
 #include "net/http_ruby_lines.h"
 #include "net/httpserver.h"
 
@@ -64,10 +65,35 @@ static mrb_value misc_httpserver_local_only(mrb_state *mrb, mrb_value)
     return mrb_bool_value(httpserver_add_local_only_route(method, path) != 0);
 }
 
+static mrb_value redacted_string(mrb_state *mrb, void *text)
+{
+    return mrb_str_new_cstr(mrb, (const char *)text);
+}
+
+// Text about requests that is headed for a log, with its secrets (the
+// values of credential headers, user-info in URLs) replaced.
+static mrb_value misc_http_redact(mrb_state *mrb, mrb_value)
+{
+    mrb_value text;
+    mrb_get_args(mrb, "S", &text);
+    char *redacted = http_redact(RSTRING_PTR(text), (size_t)RSTRING_LEN(text));
+    if (!redacted) {
+        mrb_raise(mrb, E_RUNTIME_ERROR, "out of memory redacting a log line");
+    }
+    mrb_bool failed = FALSE;
+    const mrb_value copy = mrb_protect_error(mrb, redacted_string, redacted, &failed);
+    SDL_free(redacted);
+    if (failed) {
+        mrb_exc_raise(mrb, copy);
+    }
+    return copy;
+}
+
 void ffi_init_misc_httpserver(mrb_state *mrb, struct RClass *misc_class)
 {
     mrb_define_method(mrb, misc_class, "http_respond", misc_http_respond, MRB_ARGS_REQ(4));
     mrb_define_method(mrb, misc_class, "httpserver_local_only", misc_httpserver_local_only, MRB_ARGS_REQ(2));
+    mrb_define_method(mrb, misc_class, "http_redact", misc_http_redact, MRB_ARGS_REQ(1));
 }
 
 struct hand_off_job {

@@ -8,8 +8,9 @@ set -eu
 # zip for the iOS wizard's .ipa, script from bsdutils) and the platform's
 # test tools (xvfb, xdotool, curl); clang with its runtime builds the
 # parsers' fuzz targets; openssl makes a test certificate; chromium renders
-# the exported documentation page for its test; the sound tests encode
-# their fixtures with oggenc (vorbis-tools) and lame.
+# the exported documentation page and the development server's pages for
+# their tests; the sound tests encode their fixtures with oggenc
+# (vorbis-tools) and lame.
 PACKAGES="build-essential cmake ninja-build pkg-config git
 libsdl2-dev libmruby-dev mruby libphysfs-dev libopenal-dev libstb-dev
 libmpg123-dev liblodepng-dev libcjson-dev libexpat1-dev libcurl4 libcurl4-openssl-dev

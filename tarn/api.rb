@@ -1,16 +1,518 @@
+# The development API: the router that answers, after the game's tick,
+# every request the embedded server received (a remote console, the logs,
+# a control panel, a source viewer and editor, autocompletion, the
+# documentation and the source backups that devices pull).
 module KEX
-  # stand-in for the development API router
   class Api
-    # stand-in: no request is routed yet
-    def tick args
+    STATIC_FILES = {
+      "/tarn/boot/" => { file: "tmp/src_backup/boot.txt", content_type: "text/plain", cached: false },
+      "/docs.html" => { file: "docs/docs.html", content_type: "text/html", cached: false },
+      "/docs.css" => { file: "docs/docs.css", content_type: "text/css", cached: true },
+      "/docs_search.gif" => { file: "docs/docs_search.gif", content_type: "image/gif", cached: true },
+      "/src_backup_index.html" => { file: "tmp/src_backup/src_backup_index.html", content_type: "text/html",
+                                    cached: false },
+      "/src_backup_index.txt" => { file: "tmp/src_backup/src_backup_index.txt", content_type: "text/plain",
+                                   cached: false },
+      "/src_backup_changes.html" => { file: "tmp/src_backup/src_backup_changes.html", content_type: "text/html",
+                                      cached: false },
+      "/src_backup_changes.txt" => { file: "tmp/src_backup/src_backup_changes.txt", content_type: "text/plain",
+                                     cached: false },
+      "/src_backup.css" => { file: "tmp/src_backup/src_backup.css", content_type: "text/css", cached: true },
+      "/favicon.ico" => { file: "docs/favicon.ico", content_type: "image/x-icon", cached: true }
+    }.freeze
+
+    FILE_EXTENSIONS = [".html", ".css", ".gif", ".txt", ".ico", ".rb"].freeze
+
+    # Only these methods become Symbols: a Symbol is never freed, and the
+    # method is whatever a client wrote.
+    METHODS = %w[get head post put delete options patch trace connect].freeze
+
+    # Routes that run code, write files or steer the game: the server itself
+    # answers them 403 unless the request comes from this machine.
+    LOCAL_ONLY_HANDLERS = [:post_api_log, :post_api_eval, :post_api_reset, :post_api_record, :post_api_record_stop,
+                           :post_api_replay, :post_api_show_console, :post_api_autocomplete,
+                           :post_api_code_update].freeze
+
+    TEXT = "text/plain; charset=utf-8"
+    HTML = "text/html; charset=utf-8"
+    TITLE = "Tarnwick Engine Documentation"
+
+    def initialize
+      @static_file_cache = {}
+      KEX::Api.mark_local_only_routes routes
+    end
+
+    # Once per process (the server keeps one list), before any game code
+    # runs; a route left unmarked would be open to every peer, so that is
+    # no start at all.
+    def self.mark_local_only_routes routes
+      return nil if @local_only_marked
+      @local_only_marked = true
+      misc = $kex ? $kex.ffi_misc : FFI::Misc.new
+      routes.each do |route|
+        next unless LOCAL_ONLY_HANDLERS.include?(route[:handler])
+        criteria = route[:match_criteria]
+        next if misc.httpserver_local_only(criteria[:method].to_s.upcase, criteria[:uri])
+        raise "The development server could not keep #{criteria[:uri]} to this machine."
+      end
       nil
     end
-  end
 
-  class Runtime
-    # stand-in for starting the development server
-    def start_server! options = {}
+    def file_extensions
+      FILE_EXTENSIONS
+    end
+
+    # In production the development routes stay off: a request the game
+    # left unanswered is not found.
+    def tick args
+      @args = args
+      production = args.kex.production?
+      args.inputs.http_requests.each do |req|
+        if production
+          respond_not_found req
+        else
+          process!({ args: args, req: req, match_candidate: match_candidate(req) }, routes)
+        end
+      end
       nil
+    end
+
+    def routes
+      @routes ||= begin
+        table = [
+          route(:get, "/", :get_index),
+          route(:get, "/tarn/", :get_index),
+          route(:get, "/tarn/log/", :get_api_log),
+          route(:post, "/tarn/log/", :post_api_log),
+          route(:get, "/tarn/eval/", :get_api_eval),
+          route(:post, "/tarn/eval/", :post_api_eval),
+          route(:get, "/tarn/control_panel/", :get_api_control_panel),
+          route(:post, "/tarn/reset/", :post_api_reset),
+          route(:post, "/tarn/record/", :post_api_record),
+          route(:post, "/tarn/record_stop/", :post_api_record_stop),
+          route(:post, "/tarn/replay/", :post_api_replay),
+          route(:post, "/tarn/show_console/", :post_api_show_console),
+          route(:get, "/tarn/code/", :get_api_code),
+          route(:get, "/tarn/autocomplete/", :get_api_autocomplete),
+          route(:post, "/tarn/autocomplete/", :post_api_autocomplete),
+          { match_criteria: { method: :get, uri: "/tarn/code/edit/", has_query_string: true },
+            handler: :get_api_code_edit },
+          { match_criteria: { method: :post, uri: "/tarn/code/update/", has_query_string: true },
+            handler: :post_api_code_update },
+          { match_criteria: { method: :get, end_with_rb: true }, handler: :get_src_backup },
+          route(:get, "/tarn/changes/", :get_api_changes)
+        ]
+        STATIC_FILES.each do |uri, entry|
+          table << route(:get, uri, entry[:cached] ? :get_cached_static_file : :get_static_file)
+        end
+        table
+      end
+    end
+
+    def route method, uri, handler
+      { match_criteria: { method: method, uri: uri }, handler: handler }
+    end
+
+    # The request's uri as the routes see it; a uri with neither a file
+    # extension nor a final "/" gets one ("/tarn/log" is "/tarn/log/").
+    def match_candidate req
+      uri = req.uri.to_s
+      at = uri.index("?")
+      path = at ? uri[0, at] : uri
+      query = at ? uri[(at + 1)..-1] : nil
+      extension = file_extensions.find { |e| path.include?(e) }
+      trailing_slash = path.end_with?("/")
+      method = req.method.to_s.downcase
+      {
+        method: METHODS.include?(method) ? method.to_sym : method,
+        uri: extension.nil? && !trailing_slash ? path + "/" : path,
+        query_string: query,
+        has_query_string: !at.nil?,
+        end_with_rb: path.end_with?(".rb"),
+        has_file_extension: extension,
+        has_trailing_slash: trailing_slash
+      }
+    end
+
+    def process! context, routes
+      routes.each { |route| return true if process_single!(route, context) }
+      get_not_found context[:args], context[:req]
+      false
+    end
+
+    # A handler that raises answers 500 with the exception; the route still
+    # counts as matched.
+    def process_single! route, context
+      candidate = context[:match_candidate]
+      return false unless route[:match_criteria].all? { |key, value| candidate[key] == value }
+      req = context[:req]
+      begin
+        send route[:handler], context[:args], req
+      rescue Exception => e
+        req.respond 500, "#{e}\n#{e.__backtrace_to_org__}", { "Content-Type" => TEXT }
+      end
+      true
+    end
+
+    def json? req
+      headers = req.headers
+      return false unless headers.is_a?(Hash) && headers.has_key?("Content-Type")
+      headers["Content-Type"].to_s.strip == "application/json"
+    end
+
+    def get_query_params req
+      query = match_candidate(req)[:query_string].to_s
+      params = {}
+      query.split("&").each do |part|
+        pieces = part.split("=", -1)
+        unless pieces.length == 2 && !pieces[1].empty?
+          raise ArgumentError, "The query string #{query.inspect} is not a list of name=value pairs " \
+                               "joined by \"&\" (at #{part.inspect})."
+        end
+        params[pieces[0]] = pieces[1]
+      end
+      params
+    end
+
+    def links
+      items = [["Home", "/"], ["Docs", "/docs.html"], ["Source Code Backup", "/src_backup_changes.html"],
+               ["Control Panel", "/tarn/control_panel/"], ["Console", "/tarn/eval/"], ["Logs", "/tarn/log/"],
+               ["Code", "/tarn/code/"]]
+      link_list "links", items
+    end
+
+    def source_code_links args
+      paths = (args.kex.reload_list_history || {}).keys
+      link_list "source-code-links", paths.map { |path| [path, "/tarn/code/edit/?file=#{path}"] }
+    end
+
+    def get_index args, req
+      respond_html req, page(TITLE, "    <h1>#{h TITLE}</h1>\n")
+    end
+
+    def get_api_log args, req
+      respond_file req, "logs/#{log_file_name args}", TEXT
+    end
+
+    def post_api_log args, req
+      KEX::Log.log req.body.to_s
+      req.respond 200, "ok", { "Content-Type" => TEXT }
+    end
+
+    def get_api_eval args, req
+      respond_html req, page("Eval", eval_body)
+    end
+
+    # The code runs in a plain object of its own; an exception it raises is
+    # its result.
+    def post_api_eval args, req
+      return req.respond(400, "", { "Content-Type" => TEXT }) unless json?(req)
+      code = json_member args, req, "code"
+      result = begin
+        Object.new.instance_eval code
+      rescue Exception => e
+        e
+      end
+      req.respond 200, result.to_s, { "Content-Type" => TEXT }
+    end
+
+    def get_api_control_panel args, req
+      respond_html req, control_panel
+    end
+
+    def post_api_reset args, req
+      control req do
+        $kex.reset
+      end
+    end
+
+    def post_api_record args, req
+      control req do
+        $recording.start 100
+      end
+    end
+
+    def post_api_record_stop args, req
+      control req do
+        $recording.stop "replay.txt"
+      end
+    end
+
+    def post_api_replay args, req
+      control req do
+        $replay.start "replay.txt"
+      end
+    end
+
+    def post_api_show_console args, req
+      control req do
+        $kex.console.show
+      end
+    end
+
+    def get_api_code args, req
+      respond_html req, page(TITLE, "    <h1>Code</h1>\n#{source_code_links args}")
+    end
+
+    def get_api_autocomplete args, req
+      respond_html req, page(TITLE, autocomplete_body)
+    end
+
+    def post_api_autocomplete args, req
+      data = args.kex.parse_json req.body.to_s
+      unless data.is_a?(Hash) && data["text"].is_a?(String)
+        raise ArgumentError, "The body must be a JSON object with the members \"index\" and \"text\"."
+      end
+      names = args.kex.suggest_autocompletion index: data["index"].to_i, text: data["text"]
+      req.respond 200, names.join("\n"), { "Content-Type" => TEXT }
+    end
+
+    def get_api_code_edit args, req
+      file = get_query_params(req)["file"]
+      raise ArgumentError, "The edit page needs the file to show: ?file=PATH." if file.nil?
+      refusal = path_refusal args, file
+      return respond_html(req, edit_page(args, file, nil, refusal), 400) if refusal
+      text = args.kex.read_file file
+      respond_html req, edit_page(args, file, text, text.nil? ? "#{file} does not exist." : nil), text.nil? ? 404 : 200
+    end
+
+    def post_api_code_update args, req
+      file = get_query_params(req)["file"]
+      unless json?(req)
+        return respond_html(req, edit_page(args, "", nil, "Nothing was written: the body must be JSON " \
+                                                          "(Content-Type: application/json)."), 400)
+      end
+      raise ArgumentError, "The update needs the file to write: ?file=PATH." if file.nil?
+      refusal = path_refusal args, file
+      return respond_html(req, edit_page(args, file, nil, "Nothing was written. #{refusal}"), 400) if refusal
+      args.kex.write_file file, json_member(args, req, "code")
+      respond_html req, edit_page(args, file, args.kex.read_file(file), nil)
+    end
+
+    # "/tarn/" followed by a backup path reads that path under the backup
+    # directory. The path is checked as it is read, after the removal.
+    def get_src_backup args, req
+      path = match_candidate(req)[:uri].gsub("/tarn/", "")
+      path = path[1..-1] if path.start_with?("/")
+      refusal = path_refusal args, path
+      return req.respond(400, refusal, { "Content-Type" => TEXT }) if refusal
+      respond_file req, "tmp/src_backup/#{path}", TEXT
+    end
+
+    def get_api_changes args, req
+      respond_file req, "tmp/src_backup/src_backup_changes.txt", TEXT
+    end
+
+    def get_static_file args, req
+      entry = STATIC_FILES[match_candidate(req)[:uri]]
+      respond_file req, entry[:file], entry[:content_type]
+    end
+
+    # Read once; a file that was missing is looked for again next time.
+    def get_cached_static_file args, req
+      uri = match_candidate(req)[:uri]
+      entry = STATIC_FILES[uri]
+      @static_file_cache[uri] ||= args.kex.read_file(entry[:file])
+      respond_text req, @static_file_cache[uri], entry[:content_type]
+    end
+
+    def get_not_found args, req
+      lines = ["METHOD: #{req.method}", "URI: #{redact req.uri}", "HEADERS:"]
+      (req.headers || {}).each { |key, value| lines << "  " + redact("#{key}: #{value}") }
+      puts(*lines)
+      respond_not_found req
+    end
+
+    private
+
+    # Secrets (credential headers, user-info in URLs) never reach the log.
+    def redact text
+      $kex.ffi_misc.http_redact text.to_s.delete("\0")
+    end
+
+    def h text
+      Docs.escape_html text
+    end
+
+    # nil when the path may be used, else why not.
+    def path_refusal args, path
+      args.kex.ffi_file.path_refusal path.to_s
+    end
+
+    # The engine log's actual name: the game id names it only when it is a
+    # simple name.
+    def log_file_name args
+      name = begin
+        args.kex.ffi_misc.cvar_get "log.filename"
+      rescue Exception
+        nil
+      end
+      name.is_a?(String) && !name.empty? ? name : "#{args.kex.get_game_id}.log"
+    end
+
+    def json_member args, req, name
+      data = args.kex.parse_json req.body.to_s
+      unless data.is_a?(Hash) && data[name].is_a?(String)
+        raise ArgumentError, "The body must be a JSON object whose member #{name.inspect} is a String."
+      end
+      data[name]
+    end
+
+    # Control routes act only on a JSON post (which a page of another site
+    # cannot send); either way the answer is the control panel.
+    def control req
+      return respond_html(req, control_panel, 400) unless json?(req)
+      yield
+      respond_html req, control_panel
+    end
+
+    def respond_html req, text, status = 200
+      req.respond status, text, { "Content-Type" => HTML }
+    end
+
+    def respond_file req, path, content_type
+      respond_text req, @args.kex.read_file(path), content_type
+    end
+
+    # A missing file is not found: an empty 200 would read as an empty file.
+    def respond_text req, text, content_type
+      return respond_not_found(req) if text.nil?
+      req.respond 200, text, { "Content-Type" => content_type }
+    end
+
+    def respond_not_found req
+      req.respond 404, "not found: #{req.uri}", { "Content-Type" => TEXT }
+    end
+
+    def link_list id, items
+      lines = items.map { |text, href| "      <li><a href=\"#{h href}\">#{h text}</a></li>\n" }
+      "    <ul id=\"#{id}\">\n#{lines.join}    </ul>\n"
+    end
+
+    def page title, body
+      "<!DOCTYPE html>\n" \
+      "<html>\n" \
+      "  <head>\n" \
+      "    <meta charset=\"utf-8\" />\n" \
+      "    <title>#{h title}</title>\n" \
+      "  </head>\n" \
+      "  <body>\n" +
+        body + links +
+        "  </body>\n" \
+        "</html>\n"
+    end
+
+    # The browser drops one line end right after <textarea>, so one is
+    # always written: text that begins with a line end keeps it.
+    def textarea name, rows, text
+      "    <textarea id=\"#{name}\" name=\"#{name}\" rows=\"#{rows}\" cols=\"80\">\n#{h text}</textarea>\n"
+    end
+
+    # Posts JSON to a route; the answer (or the failure) is shown as text.
+    def post_script
+      "    <script>\n" \
+      "      async function postJson(route, value) {\n" \
+      "        try {\n" \
+      "          const reply = await fetch(route, { method: 'POST', headers: { 'Content-Type': 'application/json' },\n" \
+      "                                             body: JSON.stringify(value) });\n" \
+      "          return { ok: reply.ok, status: reply.status, text: await reply.text() };\n" \
+      "        } catch (error) {\n" \
+      "          return { ok: false, status: 0, text: String(error) };\n" \
+      "        }\n" \
+      "      }\n" \
+      "      function flash(id, text) {\n" \
+      "        const shown = document.getElementById(id);\n" \
+      "        shown.textContent = text;\n" \
+      "        setTimeout(function () { if (shown.textContent === text) shown.textContent = ''; }, 3000);\n" \
+      "      }\n" \
+      "    </script>\n"
+    end
+
+    def eval_body
+      "    <h1>Eval</h1>\n" +
+        post_script +
+        "    <form id=\"eval\" onsubmit=\"submitEval(); return false;\">\n" +
+        textarea("code", 10, "# Ruby code to run in the game; its result shows below.\n$args.state") +
+        "      <br />\n" \
+        "      <input type=\"submit\" id=\"submit\" name=\"submit\" value=\"submit\" />\n" \
+        "    </form>\n" \
+        "    <h2>Eval Result:</h2>\n" \
+        "    <pre id=\"result\"></pre>\n" \
+        "    <p>From a terminal:</p>\n" \
+        "    <pre>curl -X POST -H \"Content-Type: application/json\" -d '{\"code\": \"1 + 1\"}' " \
+        "http://localhost:9001/tarn/eval/</pre>\n" \
+        "    <script>\n" \
+        "      async function submitEval() {\n" \
+        "        const reply = await postJson('/tarn/eval/', { code: document.getElementById('code').value });\n" \
+        "        document.getElementById('result').textContent = reply.text;\n" \
+        "      }\n" \
+        "    </script>\n"
+    end
+
+    def control_panel
+      buttons = [["show-console", "Show Console", "/tarn/show_console/"], ["reset", "Reset Game", "/tarn/reset/"],
+                 ["record", "Record Gameplay", "/tarn/record/"], ["record-stop", "Stop Recording", "/tarn/record_stop/"],
+                 ["replay", "Replay Recording", "/tarn/replay/"]]
+      html = buttons.map do |id, text, route|
+        "    <button id=\"#{id}\" type=\"button\" onclick=\"control('#{route}')\">#{text}</button>\n"
+      end
+      page "console",
+           "    <h1>Control Panel</h1>\n" +
+             post_script + html.join +
+             "    <p id=\"status\"></p>\n" \
+             "    <script>\n" \
+             "      async function control(route) {\n" \
+             "        const reply = await postJson(route, {});\n" \
+             "        flash('status', reply.ok ? 'successful' : 'failed (' + reply.status + ')');\n" \
+             "      }\n" \
+             "    </script>\n"
+    end
+
+    # The file name rides in an attribute, escaped, and the script reads it
+    # from there: text never becomes markup or script.
+    def edit_page args, file, text, message
+      note = message ? "    <p id=\"message\">#{h message}</p>\n" : ""
+      page TITLE,
+           "    <h1>Code</h1>\n" + note + post_script +
+             "    <form id=\"edit\" data-file=\"#{h file}\" onsubmit=\"submitUpdate(); return false;\">\n" \
+             "      <label for=\"code\">#{h file}:</label>\n" \
+             "      <br />\n" +
+             textarea("code", 30, text.to_s) +
+             "      <br />\n" \
+             "      <input type=\"submit\" id=\"update\" name=\"update\" value=\"Update\" />\n" \
+             "      <span id=\"status\"></span>\n" \
+             "    </form>\n" \
+             "    <script>\n" \
+             "      async function submitUpdate() {\n" \
+             "        const form = document.getElementById('edit');\n" \
+             "        const reply = await postJson('/tarn/code/update/?file=' + form.dataset.file,\n" \
+             "                                     { code: document.getElementById('code').value });\n" \
+             "        flash('status', reply.ok ? 'update successful' : 'update failed (' + reply.status + ')');\n" \
+             "      }\n" \
+             "    </script>\n" +
+             source_code_links(args)
+    end
+
+    def autocomplete_body
+      "    <h1>Autocomplete</h1>\n" +
+        post_script +
+        "    <form id=\"autocomplete\" onsubmit=\"suggest(); return false;\">\n" \
+        "      <label for=\"index\">index:</label>\n" \
+        "      <input type=\"text\" id=\"index\" name=\"index\" value=\"27\" />\n" \
+        "      <br />\n" +
+        textarea("text", 30, "def tick args\n  args.state.\nend\n") +
+        "      <br />\n" \
+        "      <input type=\"submit\" id=\"suggest\" name=\"suggest\" value=\"Get Suggestions\" />\n" \
+        "    </form>\n" \
+        "    <pre id=\"suggestions\"></pre>\n" \
+        "    <script>\n" \
+        "      async function suggest() {\n" \
+        "        const reply = await postJson('/tarn/autocomplete/',\n" \
+        "          { index: Number(document.getElementById('index').value),\n" \
+        "            text: document.getElementById('text').value });\n" \
+        "        document.getElementById('suggestions').textContent = reply.text;\n" \
+        "      }\n" \
+        "    </script>\n"
     end
   end
 end

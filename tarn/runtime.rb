@@ -252,7 +252,7 @@ module KEX
       args.passes << args.outputs
       args.passes.each(&:tick)
       @http_requests.dup.each do |request|
-        request.reject if request.ignore_tick_count <= Kernel.tick_count
+        request.reject if request.ignore_tick_count <= Kernel.global_tick_count
       end
       args.audio = {} unless args.audio.is_a?(Hash)
       migrate_legacy_sounds

@@ -146,7 +146,9 @@ module KEX
       # before its first tick (a failing boot, a failed load right after a
       # reset) is polled too, so that fixing the code resumes it.
       def hotload_if_needed
-        return nil if @production
+        # A production build reloads only what the remote hot-load client
+        # writes into it.
+        return nil if @production && !@remote_hotload_enabled
         return nil if @load_status != :ready
         return nil if Kernel.tick_count < 0 && !@paused
         @hotload_if_needed += 1

@@ -1,6 +1,6 @@
 # The runtime's HTTP services: outgoing requests (each returns the progress
-# Hash the game polls, or nil when it could not start) and the answer path
-# of the embedded server's requests.
+# Hash the game polls, or nil when it could not start), the start of the
+# embedded server and the answer path of its requests.
 module KEX
   class Runtime
     def http_get url, extra_headers = nil
@@ -36,6 +36,19 @@ module KEX
     def http_put url, file_path, extra_headers = nil
       callbacks = HTTPCallbacks.new
       callbacks.ready @ffi_misc.http_put(callbacks, url, extra_headers, file_path)
+    end
+
+    # Starts the development server once the game is ready; the engine
+    # asks with port 9001 at the end of every step, so a game that wants
+    # another port, or the server in production, asks first. A start that
+    # failed is not tried again.
+    def start_server! options = {}
+      raise ArgumentError, "~start_server!~ takes a Hash of options, got #{options.inspect}." unless options.is_a?(Hash)
+      return nil unless @load_status == :ready
+      return nil if @server_started
+      return nil if @production && options[:enable_in_prod] != true
+      @server_started = true
+      @ffi_misc.httpserver_init((options[:port] || 9001).to_i)
     end
 
     def http_respond request, handle, status, body, headers

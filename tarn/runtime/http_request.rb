@@ -17,7 +17,9 @@ module KEX
         @id = [Time.now.to_i, 100000 + random.rand(100000), 100000 + random.rand(100000),
                100000 + random.rand(100000)].join("-")
         @runtime = runtime
-        @ignore_tick_count = Kernel.tick_count + 1800
+        # Counted in engine passes: the game's tick count stops while the
+        # game is paused and goes back to -1 at every reset.
+        @ignore_tick_count = Kernel.global_tick_count + 1800
         @address = address
         @method = method
         @uri = uri

@@ -3,9 +3,12 @@ serves HTTP on one, raw socket requests, the engine's open descriptors.
 
 Everything waits for the event itself with a generous deadline, never for
 a fixed time."""
+import ctypes
+import fcntl
 import os
 import signal
 import socket
+import struct
 import threading
 import time
 
@@ -19,6 +22,29 @@ def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def private_network():
+    """Moves this process, and every engine it starts afterwards, into a
+    network namespace of its own holding only a loopback interface: its
+    ports, the development server's fixed 9001 included, are this test's
+    alone. Call it before any thread starts."""
+    clone_newuser, clone_newnet = 0x10000000, 0x40000000
+    libc = ctypes.CDLL(None, use_errno=True)
+    root = os.geteuid() == 0
+    uid, gid = os.getuid(), os.getgid()
+    if libc.unshare(clone_newnet if root else clone_newuser | clone_newnet) != 0:
+        error = ctypes.get_errno()
+        raise OSError(error, "a network namespace of its own: " + os.strerror(error))
+    if not root:
+        for name, text in (("setgroups", "deny"), ("uid_map", "0 %d 1" % uid), ("gid_map", "0 %d 1" % gid)):
+            with open("/proc/self/" + name, "w") as f:
+                f.write(text)
+    # The new loopback interface starts down (SIOCGIFFLAGS, SIOCSIFFLAGS, IFF_UP).
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        request = struct.pack("16sh22x", b"lo", 0)
+        flags = struct.unpack("16sh22x", fcntl.ioctl(s, 0x8913, request))[1]
+        fcntl.ioctl(s, 0x8914, struct.pack("16sh22x", b"lo", flags | 1))
 
 
 def wait_for(predicate, what, deadline=DEADLINE):

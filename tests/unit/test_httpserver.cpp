@@ -220,6 +220,28 @@ TEST_F(HttpServerTest, SecondInitIsRefused)
     EXPECT_NE(httpserver_port(), 0);
 }
 
+// Every runtime made in a process marks the development routes again; the
+// list must not fill up with the same routes.
+TEST(HttpServerLocal, MarkingARouteAgainTakesNoSlot)
+{
+    for (int i = 0; i < 500; i++) {
+        ASSERT_EQ(httpserver_add_local_only_route("POST", "/again/"), 1) << i;
+        ASSERT_EQ(httpserver_add_local_only_route("post", "/again"), 1) << i;
+        ASSERT_EQ(httpserver_add_local_only_route("*", "/again/any?x=1"), 1) << i;
+    }
+    int added = 0;
+    char path[32];
+    while (added < 100) {
+        SDL_snprintf(path, sizeof(path), "/distinct/%d/", added);
+        if (!httpserver_add_local_only_route("POST", path)) {
+            break;
+        }
+        added++;
+    }
+    EXPECT_GT(added, 40);
+    EXPECT_LT(added, 64) << "the list is bounded";
+}
+
 TEST(HttpServerLocal, PeerAndHost)
 {
     sockaddr_in v4 = {};

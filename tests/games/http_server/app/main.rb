@@ -62,4 +62,6 @@ def tick args
     misc.httpserver_init misc.cvar_get("test.port")
   end
   args.inputs.http_requests.each { |r| answer r }
+  # Answered here, or held: the development routes never see them.
+  args.inputs.http_requests.clear
 end

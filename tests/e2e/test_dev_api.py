@@ -1,0 +1,405 @@
+# ctest: LABELS=asan TIMEOUT=600
+"""The development API with the game running: curl on 127.0.0.1 reaches
+every route (one row per route, tests/games/dev_api), the routes that run
+code, write files or steer the game answer only this machine, text put
+into pages round-trips unchanged, production keeps the routes off, and
+the router's pieces run as a table inside the engine
+(tests/games/dev_api_table). Every server listens on a port the test
+picked."""
+import html.parser
+import json
+import os
+import re
+import socket
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "harness"))
+import harness
+import net_support as net
+from net_support import raw_request, split_response
+
+HTML = "text/html; charset=utf-8"
+TEXT = "text/plain; charset=utf-8"
+NAV = [("Home", "/"), ("Docs", "/docs.html"), ("Source Code Backup", "/src_backup_changes.html"),
+       ("Control Panel", "/tarn/control_panel/"), ("Console", "/tarn/eval/"), ("Logs", "/tarn/log/"),
+       ("Code", "/tarn/code/")]
+JSON_HEADER = ["-H", "Content-Type: application/json"]
+
+
+def post_json(value):
+    return JSON_HEADER + ["--data-binary", json.dumps(value)]
+
+
+class TextareaReader(html.parser.HTMLParser):
+    """The text a browser puts in each text area (character references
+    decoded, the line end right after the opening tag dropped)."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.areas = {}
+        self.current = None
+
+    def handle_starttag(self, tag, attrs):
+        if tag == "textarea":
+            self.current = dict(attrs).get("id")
+            self.areas[self.current] = ""
+
+    def handle_endtag(self, tag):
+        if tag == "textarea":
+            text = self.areas[self.current]
+            self.areas[self.current] = text[1:] if text.startswith("\n") else text
+            self.current = None
+
+    def handle_data(self, data):
+        if self.current is not None:
+            self.areas[self.current] += data
+
+
+def textarea(body, name="code"):
+    reader = TextareaReader()
+    reader.feed(body.decode("utf-8"))
+    return reader.areas.get(name)
+
+
+def nav_links(body):
+    return re.findall(r'<li><a href="([^"]*)">([^<]*)</a></li>', body.decode("utf-8"))
+
+
+class DevApiCase(harness.GameTestCase):
+    def serve(self, extra_args=(), log_name="devapi.log"):
+        engine = net.ServingEngine(self.inst, "dev_api", extra_args, log_name=log_name)
+        self.addCleanup(engine.stop)
+        return engine.start()
+
+    def curl(self, engine, path, *args):
+        cmd = ["curl", "-s", "-i", "--path-as-is", "--max-time", "60"] + list(args)
+        cmd.append("http://127.0.0.1:%d%s" % (engine.port, path))
+        out = subprocess.run(cmd, capture_output=True, timeout=90)
+        status, headers, body = split_response(out.stdout)
+        self.assertTrue(status.startswith("HTTP/1.0 "), "no answer for %s: %r" % (path, out))
+        return int(status.split(" ")[1]), headers, body
+
+    def eval(self, engine, code):
+        status, _, body = self.curl(engine, "/tarn/eval/", *post_json({"code": code}))
+        self.assertEqual(status, 200, body)
+        return body.decode("utf-8")
+
+    def game_file(self, rel):
+        return os.path.join(self.inst.root, "mygame", rel)
+
+    def read(self, path, binary=False):
+        with open(path, "rb" if binary else "r") as f:
+            return f.read()
+
+
+class Routes(DevApiCase):
+    def test_every_route(self):
+        engine = self.serve()
+        main_v1 = self.read(self.game_file("app/main.rb"))
+        tricky = self.read(self.game_file("app/tricky.rb"))
+        engine.wait_log("ticking")
+
+        def is_nav_page(body):
+            self.assertEqual(nav_links(body)[-len(NAV):], [(href, text) for text, href in NAV])
+
+        def index(body):
+            self.assertIn(b"<title>Tarnwick Engine Documentation</title>", body)
+            is_nav_page(body)
+
+        def log_write(body):
+            self.assertEqual(body, b"ok")
+            net.wait_for(lambda: "a note from curl" in self.read(os.path.join(self.inst.root, "logs", "log.txt")),
+                         "the note in logs/log.txt")
+            engine.wait_log("a note from curl")
+
+        def control_page(body):
+            self.assertIn(b"<title>console</title>", body)
+            for label in (b"Show Console", b"Reset Game", b"Record Gameplay", b"Stop Recording", b"Replay Recording"):
+                self.assertIn(label, body)
+            is_nav_page(body)
+
+        def acted(code, expected):
+            def check(body):
+                control_page(body)
+                self.assertEqual(self.eval(engine, code), expected)
+            return check
+
+        def edit_of(text, name):
+            def check(body):
+                self.assertEqual(textarea(body), text)
+                self.assertIn(('<label for="code">%s:</label>' % name).encode(), body)
+                is_nav_page(body)
+            return check
+
+        def backup_copy(body):
+            self.assertEqual(body.decode("utf-8"), main_v1)
+
+        def changes(body):
+            line = [l for l in body.decode("utf-8").split("\n") if l.endswith(", app/main.rb")]
+            self.assertEqual(len(line), 1, body)
+            self.assertTrue(line[0].startswith("tmp/src_backup/src_backup_app_main.rb, "), body)
+
+        def cached_css(body):
+            self.assertEqual(body, b"body { color: #123456; }\n")
+            with open(self.game_file("docs/docs.css"), "w") as f:
+                f.write("body { color: red; }\n")
+            status, _, again = self.curl(engine, "/docs.css")
+            self.assertEqual((status, again), (200, body), "a cached file is read once")
+
+        def updated(body):
+            self.assertEqual(textarea(body), main_v2)
+            self.assertEqual(self.read(self.game_file("app/main.rb")), main_v2)
+            engine.wait_log("main loaded v2")
+
+        def refused(path):
+            def check(body):
+                self.assertIn(b"Refused the path", body)
+                self.assertFalse(os.path.exists(path), path)
+            return check
+
+        def not_found(uri):
+            def check(body):
+                self.assertEqual(body, b"not found: " + uri.encode())
+            return check
+
+        def headers_redacted(body):
+            not_found("/nope")(body)
+            puts = os.path.join(self.inst.root, "logs", "puts.txt")
+            net.wait_for(lambda: "URI: /nope" in self.read(puts), "the not-found lines in logs/puts.txt")
+            text = self.read(puts)
+            self.assertIn("METHOD: GET\nURI: /nope\nHEADERS:\n", text)
+            self.assertIn("  Authorization: [redacted]\n", text)
+            self.assertIn("  Cookie: [redacted]\n", text)
+            self.assertIn("  X-Plain: shown\n", text)
+            self.assertNotIn("s3cret", text + engine.log())
+
+        main_v2 = main_v1.replace('"v1"', '"v2"')
+        edit_text = "# edited through the API\nPATCHED = \"<b>&amp;</b>\"\n"
+        outside = os.path.join(self.inst.root, "outside.rb")
+        rows = [
+            # (name, path, curl arguments, status, content type, check of the body)
+            ("1 index", "/", [], 200, HTML, index),
+            ("2 index under /tarn/", "/tarn/", [], 200, HTML, index),
+            ("3 log, without its final /", "/tarn/log", [], 200, TEXT,
+             lambda b: self.assertIn(b"Game ID: devapi", b)),
+            ("4 log write", "/tarn/log/", ["--data-binary", "a note from curl"], 200, TEXT, log_write),
+            ("5 eval page", "/tarn/eval/", [], 200, HTML,
+             lambda b: (self.assertIn("$args.state", textarea(b)), is_nav_page(b))),
+            ("6 eval", "/tarn/eval/", post_json({"code": "1 + 1"}), 200, TEXT, lambda b: self.assertEqual(b, b"2")),
+            ("6 eval that raises", "/tarn/eval/", post_json({"code": "raise 'boom'"}), 200, TEXT,
+             lambda b: self.assertEqual(b, b"boom")),
+            ("6 eval without JSON", "/tarn/eval/", ["--data-binary", '{"code": "1 + 1"}'], 400, TEXT,
+             lambda b: self.assertEqual(b, b"")),
+            ("6 eval of a body that is no JSON", "/tarn/eval/", JSON_HEADER + ["--data-binary", "1 +"], 500, TEXT,
+             lambda b: self.assertIn(b"must be a JSON object", b)),
+            ("7 control panel", "/tarn/control_panel/", [], 200, HTML, control_page),
+            ("8 reset", "/tarn/reset/", post_json({}), 200, HTML, acted("$resets", "1")),
+            ("8 reset without JSON", "/tarn/reset/", ["--data-binary", "{}"], 400, HTML, acted("$resets", "1")),
+            ("9 record", "/tarn/record/", post_json({}), 200, HTML, acted("$recording.calls", "[[:start, 100]]")),
+            ("10 record stop", "/tarn/record_stop/", post_json({}), 200, HTML,
+             acted("$recording.calls[-1]", '[:stop, "replay.txt"]')),
+            ("11 replay", "/tarn/replay/", post_json({}), 200, HTML, acted("$replay.calls", '[[:start, "replay.txt"]]')),
+            ("12 show console", "/tarn/show_console/", post_json({}), 200, HTML,
+             acted("$kex.console.visible?", "true")),
+            ("13 code", "/tarn/code/", [], 200, HTML,
+             lambda b: self.assertIn(b'<a href="/tarn/code/edit/?file=app/main.rb">app/main.rb</a>', b)),
+            ("14 autocomplete page", "/tarn/autocomplete/", [], 200, HTML,
+             lambda b: (self.assertEqual(textarea(b, "text"), "def tick args\n  args.state.\nend\n"),
+                        self.assertIn(b'value="27"', b))),
+            ("15 autocomplete, no JSON header needed", "/tarn/autocomplete/",
+             ["--data-binary", json.dumps({"index": 27, "text": "def tick args\n  args.state.\nend\n"})], 200, TEXT,
+             lambda b: self.assertIn("tick_count", b.decode().split("\n"))),
+            ("16 edit", "/tarn/code/edit/?file=app/tricky.rb", [], 200, HTML, edit_of(tricky, "app/tricky.rb")),
+            ("16 edit without a query", "/tarn/code/edit/", [], 404, TEXT, not_found("/tarn/code/edit/")),
+            ("16 edit with a query that is no pairs", "/tarn/code/edit/?file", [], 500, TEXT,
+             lambda b: self.assertIn(b"is not a list of name=value pairs", b)),
+            ("16 edit of a missing file, markup in its name", "/tarn/code/edit/?file=app/<b>.rb", [], 404, HTML,
+             lambda b: (self.assertIn(b"app/&lt;b&gt;.rb", b), self.assertNotIn(b"<b>", b))),
+            ("16 edit of a path outside the game", "/tarn/code/edit/?file=../metadata/x.rb", [], 400, HTML,
+             lambda b: self.assertIn(b"Refused the path", b)),
+            ("18 backup copy", "/tarn/src_backup_app_main.rb", [], 200, TEXT, backup_copy),
+            ("18 a .rb uri is read under the backups", "/app/main.rb", [], 404, TEXT, not_found("/app/main.rb")),
+            ("18 dots around /tarn/", "/./tarn/./x.rb", [], 400, TEXT,
+             lambda b: self.assertIn(b"'../x.rb'", b)),
+            ("18 a parent after /tarn/", "/tarn/../metadata/game_metadata.rb", [], 400, TEXT,
+             lambda b: self.assertIn(b"Refused the path", b)),
+            ("19 changes", "/tarn/changes/", [], 200, TEXT, changes),
+            ("20 boot time", "/tarn/boot/", [], 200, "text/plain",
+             lambda b: self.assertTrue(b.decode().isdigit(), b)),
+            ("21 docs, with a query", "/docs.html?section=2", [], 200, "text/html",
+             lambda b: self.assertIn(b"<h1>Fixture docs</h1>", b)),
+            ("22 docs stylesheet, read once", "/docs.css", [], 200, "text/css", cached_css),
+            ("23 docs search image", "/docs_search.gif", [], 200, "image/gif",
+             lambda b: self.assertEqual(b, self.read(self.game_file("docs/docs_search.gif"), True))),
+            ("24 backup index page", "/src_backup_index.html", [], 200, "text/html",
+             lambda b: self.assertIn(b"<h1>Tarnwick Source Code Backup</h1>", b)),
+            ("25 backup index text, never written", "/src_backup_index.txt", [], 404, TEXT,
+             not_found("/src_backup_index.txt")),
+            ("26 change page", "/src_backup_changes.html", [], 200, "text/html",
+             lambda b: self.assertIn(b"app/main.rb</a></li>", b)),
+            ("27 change list", "/src_backup_changes.txt", [], 200, "text/plain", changes),
+            ("28 backup stylesheet", "/src_backup.css", [], 200, "text/css", lambda b: self.assertIn(b"body {", b)),
+            ("29 icon", "/favicon.ico", [], 200, "image/x-icon",
+             lambda b: self.assertEqual(b, self.read(self.game_file("docs/favicon.ico"), True))),
+            ("not found", "/nope", ["-H", "Authorization: Basic s3cret", "-H", "Cookie: id=s3cret",
+                                    "-H", "X-Plain: shown"], 404, TEXT, headers_redacted),
+            ("a request the game answered", "/game/hello", [], 200, "text/plain",
+             lambda b: self.assertEqual(b, b"hello from the game")),
+            ("17 code update of a file outside the game", "/tarn/code/update/?file=../outside.rb",
+             post_json({"code": "x = 1\n"}), 400, HTML, refused(outside)),
+            ("17 code update of an absolute path", "/tarn/code/update/?file=" + outside,
+             post_json({"code": "x = 1\n"}), 400, HTML, refused(outside)),
+            ("17 code update without JSON", "/tarn/code/update/?file=app/unwritten.rb",
+             ["--data-binary", json.dumps({"code": "x = 1\n"})], 400, HTML,
+             lambda b: self.assertFalse(os.path.exists(self.game_file("app/unwritten.rb")))),
+            ("17 code update of a new file", "/tarn/code/update/?file=app/edited.rb", post_json({"code": edit_text}),
+             200, HTML, edit_of(edit_text, "app/edited.rb")),
+            ("17 code update that hot-reloads", "/tarn/code/update/?file=app/main.rb", post_json({"code": main_v2}),
+             200, HTML, updated),
+        ]
+        for name, path, args, status, content_type, check in rows:
+            with self.subTest(name):
+                got_status, headers, body = self.curl(engine, path, *args)
+                self.assertEqual(got_status, status, body[:2000])
+                self.assertEqual(headers.get("content-type"), [content_type])
+                check(body)
+        self.assertEqual(self.read(self.game_file("app/edited.rb")), edit_text)
+
+
+class LocalOnly(DevApiCase):
+    def test_code_and_control_routes_answer_only_this_machine(self):
+        engine = self.serve()
+        engine.wait_log("ticking")
+        pwned = self.game_file("app/pwned.rb")
+        code = "$kex.write_file 'app/pwned.rb', 'x'; $resets = 99"
+        local_only = [
+            ("/tarn/log/", ["--data-binary", "pwned note"]),
+            ("/tarn/eval/", post_json({"code": code})),
+            ("/tarn/reset/", post_json({})),
+            ("/tarn/record/", post_json({})),
+            ("/tarn/record_stop/", post_json({})),
+            ("/tarn/replay/", post_json({})),
+            ("/tarn/show_console/", post_json({})),
+            ("/tarn/autocomplete/", post_json({"index": 1, "text": "a"})),
+            ("/tarn/code/update/?file=app/pwned.rb", post_json({"code": "x"})),
+            ("/tarn/eval", post_json({"code": code})),
+        ]
+        for path, args in local_only:
+            for host in ("example.com", "example.com:%d" % engine.port, "127.0.0.1.example.com"):
+                with self.subTest(path=path, host=host):
+                    status, _, body = self.curl(engine, path, "-H", "Host: " + host, *args)
+                    self.assertEqual(status, 403, body)
+        with self.subTest("no Host header"):
+            data = b'POST /tarn/eval/ HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: 12\r\n\r\n' \
+                   b'{"code":"1"}'
+            self.assertEqual(split_response(raw_request(engine.port, data))[0].split(" ")[1], "403")
+        with self.subTest("nothing ran, was written or changed"):
+            self.assertEqual(self.eval(engine, "[$resets, $recording.calls, $replay.calls, $kex.console.visible?]"),
+                             "[0, [], [], false]")
+            self.assertFalse(os.path.exists(pwned))
+            self.assertNotIn("pwned note", engine.log())
+        with self.subTest("this machine by name, with its port"):
+            for host in ("localhost:%d" % engine.port, "127.0.0.1:%d" % engine.port, "LocalHost"):
+                status, _, body = self.curl(engine, "/tarn/eval/", "-H", "Host: " + host, *post_json({"code": "6 * 7"}))
+                self.assertEqual((status, body), (200, b"42"))
+        with self.subTest("IPv6 loopback"):
+            if socket.has_ipv6 and os.path.exists("/proc/net/if_inet6"):
+                data = ('POST /tarn/eval/ HTTP/1.0\r\nHost: [::1]:%d\r\nContent-Type: application/json\r\n'
+                        'Content-Length: 16\r\n\r\n{"code":"6 * 7"}' % engine.port).encode()
+                _, _, body = split_response(raw_request(engine.port, data, host="::1", family=socket.AF_INET6))
+                self.assertEqual(body, b"42")
+
+        address = net.outgoing_address()
+        if address is None:
+            return
+        with self.subTest("from this machine's own network address", address=address):
+            def from_address(method, path, body=b""):
+                data = ("%s %s HTTP/1.0\r\nHost: %s:%d\r\nContent-Type: application/json\r\nContent-Length: %d\r\n"
+                        "\r\n" % (method, path, address, engine.port, len(body))).encode() + body
+                status, _, answer = split_response(raw_request(engine.port, data, host=address, source=address))
+                return int(status.split(" ")[1]), answer
+
+            self.assertEqual(from_address("POST", "/tarn/eval/", b'{"code":"1 + 1"}')[0], 403)
+            self.assertEqual(from_address("POST", "/tarn/code/update/?file=app/pwned.rb", b'{"code":"x"}')[0], 403)
+            self.assertFalse(os.path.exists(pwned))
+            # Read-only routes stay open to other devices.
+            self.assertEqual(from_address("GET", "/tarn/eval/")[0], 200)
+            status, answer = from_address("GET", "/tarn/src_backup_app_main.rb")
+            self.assertEqual((status, answer.decode()), (200, self.read(self.game_file("app/main.rb"))))
+
+
+class Production(DevApiCase):
+    def pref_log(self):
+        return os.path.join(self.inst.xdg_data_home, "Development API", "logs", "devapi.log")
+
+    def test_server_stays_off(self):
+        game = self.inst.add_game("dev_api")
+        result = self.inst.run([game, "--production"], timeout=120,
+                               term_when=lambda r: "ticking" in self.read(self.pref_log()))
+        self.assertExit(result, 0)
+        log = self.read(self.pref_log())
+        self.assertNotIn("Listening for HTTP requests", log)
+        self.assertNotIn("listen socket", log)
+
+    def test_routes_stay_off_when_the_game_starts_the_server(self):
+        engine = self.serve(["--production", "--set", "test.enable_in_prod", "true"])
+        for path, args in (("/", []), ("/tarn/eval/", []), ("/tarn/eval/", post_json({"code": "1 + 1"})),
+                           ("/tarn/src_backup_app_main.rb", []), ("/docs.html", [])):
+            with self.subTest(path=path, args=args):
+                status, headers, body = self.curl(engine, path, *args)
+                self.assertEqual((status, body), (404, b"not found: " + path.encode()))
+        status, _, body = self.curl(engine, "/game/hello")
+        self.assertEqual((status, body), (200, b"hello from the game"))
+        self.assertNotIn("URI: /game/hello", self.read(self.pref_log()), "the game's own requests are not logged")
+
+
+class ExportedDocs(DevApiCase):
+    def test_the_exported_documentation_is_served(self):
+        # Without the fixture's pages: the documentation the engine exports.
+        engine = net.ServingEngine(self.inst, "dev_api", log_name="devapi.log")
+        self.addCleanup(engine.stop)
+        for name in os.listdir(os.path.join(engine.game, "docs")):
+            os.unlink(os.path.join(engine.game, "docs", name))
+        engine.start()
+        status, _, _ = self.curl(engine, "/docs.html")
+        self.assertEqual(status, 404, "nothing exported yet")
+        self.eval(engine, "Kernel.export_docs!")
+        exported = self.read(os.path.join(self.inst.root, "docs", "docs.html"), True)
+        status, headers, body = self.curl(engine, "/docs.html")
+        self.assertEqual((status, headers["content-type"], body), (200, ["text/html"], exported))
+
+
+class Table(harness.GameTestCase):
+    def test_table(self):
+        game = self.inst.add_game("dev_api_table")
+        result = self.inst.run([game], timeout=120)
+        self.assertExit(result, 0)
+        self.assertTableResult(result)
+
+    def test_table_under_gc_stress(self):
+        game = self.inst.add_game("dev_api_table")
+        self.inst.extra_env["TARNWICK_GC_STRESS"] = "1"
+        result = self.inst.run([game], timeout=400)
+        self.assertExit(result, 0)
+        self.assertNotIn("Error: signal", result.stderr)
+        self.assertTableResult(result)
+
+
+class GcStress(DevApiCase):
+    def test_routes_under_gc_stress(self):
+        self.inst.extra_env["TARNWICK_GC_STRESS"] = "1"
+        engine = self.serve()
+        self.assertEqual(self.eval(engine, "[1, 2].map { |x| x * 21 }.last"), "42")
+        status, _, body = self.curl(engine, "/tarn/code/edit/?file=app/tricky.rb")
+        self.assertEqual((status, textarea(body)), (200, self.read(self.game_file("app/tricky.rb"))))
+        status, _, _ = self.curl(engine, "/nope", "-H", "Cookie: a=b")
+        self.assertEqual(status, 404)
+        status, _, _ = self.curl(engine, "/./tarn/./x.rb")
+        self.assertEqual(status, 400)
+        self.assertEqual(engine.stop(), 0, engine.err)
+        self.assertNotIn("Error: signal", engine.err)
+
+
+if __name__ == "__main__":
+    harness.main()

@@ -1,0 +1,2 @@
+$helper_version = "helper v1"
+puts "loaded #{$helper_version}"
