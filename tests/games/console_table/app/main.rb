@@ -14,6 +14,15 @@ class Probe
   end
 end
 
+class ClickAt
+  attr_reader :x, :y
+
+  def initialize x, y
+    @x = x
+    @y = y
+  end
+end
+
 class Setter
   attr_writer :speedy
 end
@@ -123,6 +132,25 @@ def show_cases args
     early = c.slide_progress > 0.5
     tick_n c, args, 30
     [[early, c.slide_progress > 0.5], [c.visible?, c.ready?]]
+  end
+  check("Enter before the console is half in does nothing", [["1 + 1", []], ["", ["1 + 1"]]]) do
+    c = fresh
+    c.show
+    c.current_input_str = "1 + 1"
+    args.inputs.keyboard.key_down.set [:enter]
+    c.process_inputs args
+    early = [c.current_input_str, c.command_history.dup]
+    tick_n c, args, 30
+    args.inputs.keyboard.key_down.set [:enter]
+    c.process_inputs args
+    [early, [c.current_input_str, c.command_history]]
+  end
+  check("the open console keeps the keys from the game", false) do
+    c = fresh
+    c.show
+    args.inputs.keyboard.key_down.set [:space]
+    c.process_inputs args
+    !!args.inputs.keyboard.key_down.space
   end
   check("a first toast shows, then hides after its time", [[true, :toast, "$kex.console.hide"], false]) do
     c = fresh
@@ -356,6 +384,17 @@ def menu_cases args
     c.menu.tick args
     $kex.instance_variable_set :@production, saved
     c.menu.buttons.map { |b| b[:text] }
+  end
+  check("a click on a button is the menu's, not the game's", [nil, 11]) do
+    c = fresh
+    c.show
+    c.menu.tick args
+    rect = c.menu.buttons[0][:rect]
+    args.inputs.mouse.click = ClickAt.new(rect[:x] + 1, rect[:y] + 1)
+    c.menu.tick args
+    seen = args.inputs.mouse.click
+    c.menu.tick args
+    [seen, c.menu.buttons.length]
   end
   check("the shown menu has its eleven buttons", 11) do
     c = fresh
