@@ -9,6 +9,7 @@
 #include "host/file_utils.h"
 #include "host/log.h"
 #include "host/text_utils.h"
+#include "input/controller_mappings.h"
 #include "input/controllers.h"
 #include "net/httpserver.h"
 #include "net/local_address.h"
@@ -71,12 +72,11 @@ static mrb_value misc_add_controller_config(mrb_state *mrb, mrb_value)
     if (!copy) {
         return mrb_nil_value();
     }
-    SDL_GameControllerAddMapping(copy);
-    char *line = sprintf_alloc("%s\n", copy);
-    if (line && g_engine.base_dir) {
-        appendfile_write_override(g_engine.base_dir, "user_controller_mappings.txt", line, SDL_strlen(line));
+    if (!controller_mapping_save(g_engine.base_dir, copy)) {
+        // The controller works for this run; the next start will ask again.
+        log_error("Engine", "The controller mapping could not be kept in %s: %s", CONTROLLER_MAPPINGS_USER_FILE,
+                  SDL_GetError());
     }
-    SDL_free(line);
     SDL_free(copy);
     return mrb_nil_value();
 }

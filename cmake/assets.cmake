@@ -57,3 +57,14 @@ add_custom_command(
   COMMENT "Drawing the console's logo")
 add_custom_target(tarnwick_console_logo ALL DEPENDS ${CONSOLE_LOGO})
 add_dependencies(tarnwick tarnwick_console_logo)
+
+# The controller picture of the mapping screen, drawn by a script of the
+# repo beside the engine.
+set(CONTROLLER_PICTURE ${CMAKE_BINARY_DIR}/tarnwick-controller.png)
+add_custom_command(
+  OUTPUT ${CONTROLLER_PICTURE}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/make_controller_picture.py ${CONTROLLER_PICTURE}
+  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/make_controller_picture.py ${CMAKE_SOURCE_DIR}/scripts/make_sample_sprites.py
+  COMMENT "Drawing the controller mapping screen's picture")
+add_custom_target(tarnwick_controller_picture ALL DEPENDS ${CONTROLLER_PICTURE})
+add_dependencies(tarnwick tarnwick_controller_picture)

@@ -22,6 +22,7 @@
 #include "host/metadata.h"
 #include "host/sys_utils.h"
 #include "host/text_utils.h"
+#include "input/controller_mappings.h"
 #include "input/window_events.h"
 #include "net/http_client.h"
 #include "net/httpserver.h"
@@ -130,24 +131,6 @@ static char *strip_trailing_slashes(char *dir)
         dir[--len] = '\0';
     }
     return dir;
-}
-
-static void add_controller_mappings(const char *path)
-{
-    PHYSFS_File *f = PHYSFS_openRead(path);
-    if (!f) {
-        return;
-    }
-    const PHYSFS_sint64 len = PHYSFS_fileLength(f);
-    void *buf = len > 0 ? SDL_malloc((size_t)len) : NULL;
-    if (buf && PHYSFS_readBytes(f, buf, (PHYSFS_uint64)len) == len) {
-        SDL_RWops *rw = SDL_RWFromConstMem(buf, (int)len);
-        if (rw) {
-            SDL_GameControllerAddMappingsFromRW(rw, 1);
-        }
-    }
-    SDL_free(buf);
-    PHYSFS_close(f);
 }
 
 void engine_startup(int argc, char **argv)
@@ -281,9 +264,9 @@ void engine_startup(int argc, char **argv)
     }
 
     // 17.
-    add_controller_mappings("metadata/engine_controller_mappings.txt");
-    add_controller_mappings("metadata/game_controller_mappings.txt");
-    add_controller_mappings("user_controller_mappings.txt");
+    controller_mappings_add_file("metadata/engine_controller_mappings.txt");
+    controller_mappings_add_file("metadata/game_controller_mappings.txt");
+    controller_mappings_add_file(CONTROLLER_MAPPINGS_USER_FILE);
     SDL_SetHint("SDL_ACCELEROMETER_AS_JOYSTICK", "0");
     SDL_Init(SDL_INIT_GAMECONTROLLER);
 

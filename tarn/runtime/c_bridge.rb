@@ -218,7 +218,7 @@ module KEX
           inverted = false
         end
         return nil if __live_input_ignored__ replay
-        record_input_history :mouse_wheel, x, y, 2 if @recording.is_recording?
+        record_input_history :mouse_wheel, x, y, 3, false, inverted ? 1 : 0 if @recording.is_recording?
         mouse = args.inputs.mouse
         wheel = mouse.wheel
         if wheel.nil?
@@ -237,7 +237,7 @@ module KEX
 
       def finger_down number, x, y, replay = false
         return nil if __live_input_ignored__ replay
-        record_input_history :finger_down, number, x, y if @recording.is_recording?
+        record_input_history :finger_down, number, x, 3, false, y if @recording.is_recording?
         inputs = args.inputs
         x = untransform_mouse_x x
         y = untransform_mouse_y y
@@ -259,7 +259,7 @@ module KEX
 
       def finger_move number, x, y, replay = false
         return nil if __live_input_ignored__ replay
-        record_input_history :finger_move, number, x, y if @recording.is_recording?
+        record_input_history :finger_move, number, x, 3, false, y if @recording.is_recording?
         inputs = args.inputs
         finger = inputs.touch[number]
         return nil unless finger
@@ -277,7 +277,7 @@ module KEX
 
       def finger_up number, replay = false
         return nil if __live_input_ignored__ replay
-        record_input_history :finger_up, number, 0, 0 if @recording.is_recording?
+        record_input_history :finger_up, number, 0, 1 if @recording.is_recording?
         inputs = args.inputs
         finger = inputs.touch[number]
         if finger && finger.x < 640
@@ -434,6 +434,36 @@ module KEX
 
       def rawjoystick_button id, button, pressed
         controller_config.rawjoystick_button id, button, pressed
+      end
+
+      # What a recording and a replay start from, so that both runs see the
+      # same model: no key or button down, the pointer at 0, 0, no finger,
+      # sticks at rest (and their last reported values forgotten, so the
+      # next report is noted again).
+      def clear_input_model
+        inputs = args.inputs
+        inputs.clear
+        inputs.text.clear if inputs.text.is_a?(Array)
+        inputs.finger_left = nil
+        inputs.finger_right = nil
+        mouse = inputs.mouse
+        mouse.x = 0
+        mouse.y = 0
+        mouse.previous_x = 0
+        mouse.previous_y = 0
+        mouse.button_bits = 0
+        mouse.previous_click = nil
+        mouse.moved_at = nil
+        mouse.global_moved_at = nil
+        inputs.controllers.each do |controller|
+          [:@left_analog_x_raw, :@left_analog_y_raw, :@left_analog_x_perc, :@left_analog_y_perc,
+           :@right_analog_x_raw, :@right_analog_y_raw, :@right_analog_x_perc,
+           :@right_analog_y_perc].each { |name| controller.instance_variable_set name, 0 }
+        end
+        @analog_previous = Array.new(16, 0)
+        @keys_pressed_by_sym = {}
+        reset_touch_count
+        nil
       end
 
       # After every tick: the reload lists, then (unless slow motion skips

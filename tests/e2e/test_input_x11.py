@@ -21,7 +21,7 @@ DEADLINE = 90
 class Session:
     """One engine in a real window on the test's own X display."""
 
-    def __init__(self, test, hd=False, env=None, keysyms=(), game=None):
+    def __init__(self, test, hd=False, env=None, keysyms=(), game=None, args=()):
         self.test = test
         self.x = test.x_display()
         if keysyms:
@@ -33,7 +33,7 @@ class Session:
             with open(os.path.join(self.game, "metadata", "game_metadata.txt"), "a") as f:
                 f.write("hd=true\n")
         self.seen_path = os.path.join(self.game, "input_seen.txt")
-        self.proc = test.inst.start([self.game])
+        self.proc = test.inst.start([self.game] + list(args))
         self.output = {"stdout": b"", "stderr": b""}
         self.readers = [threading.Thread(target=self._drain, args=(self.proc.stdout, "stdout"), daemon=True),
                         threading.Thread(target=self._drain, args=(self.proc.stderr, "stderr"), daemon=True)]

@@ -143,11 +143,11 @@ private:
 };
 
 // A virtual joystick (a game controller unless told otherwise) and the
-// handle that sets its buttons and axes.
+// handle that sets its buttons, axes and hats.
 class VirtualPad {
 public:
     explicit VirtualPad(const char *name = "Virtual Pad", SDL_JoystickType type = SDL_JOYSTICK_TYPE_GAMECONTROLLER,
-                        Uint16 vendor = 0, Uint16 product = 0)
+                        Uint16 vendor = 0, Uint16 product = 0, int nhats = 0)
     {
         SDL_VirtualJoystickDesc desc;
         SDL_zero(desc);
@@ -155,6 +155,7 @@ public:
         desc.type = (Uint16)type;
         desc.naxes = SDL_CONTROLLER_AXIS_MAX;
         desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+        desc.nhats = (Uint16)nhats;
         desc.vendor_id = vendor;
         desc.product_id = product;
         desc.name = name;
@@ -175,6 +176,7 @@ public:
     // Trigger axes of virtual pads are mapped from the full range: raw
     // (v + 32768) / 2 is what the controller reports.
     void trigger(SDL_GameControllerAxis a, Sint16 reported) { axis(a, (Sint16)(reported * 2 - 32768)); }
+    void hat(int h, Uint8 v) { SDL_JoystickSetVirtualHat(js_, h, v); }
 
     void detach()
     {

@@ -16,8 +16,8 @@ $replay_stopped = 0
 
 def stub_runtime
   class << $kex
-    def record_input_history name, v1, v2, count, clear_cache = false
-      $recorded << [name, v1, v2, count]
+    def record_input_history name, v1, v2, count, clear_cache = false, v3 = nil
+      $recorded << (v3.nil? ? [name, v1, v2, count] : [name, v1, v2, count, v3])
     end
   end
   rec = $kex.recording
@@ -283,7 +283,7 @@ def touch_cases
   check "all up", [{}, nil, nil, nil], [inputs.touch, inputs.finger_one, inputs.finger_two, inputs.finger_left]
   $kex.finger_down 3, 10, 10
   check "order starts again", 0, inputs.touch[3].touch_order
-  check "recorded", [:finger_down, 3, 10, 10], $recorded.last
+  check "recorded with its y as a third value", [:finger_down, 3, 10, 3, 10], $recorded.last
   $kex.finger_up 3
 end
 
