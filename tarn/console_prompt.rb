@@ -331,14 +331,9 @@ module KEX
         UNRESOLVED
       end
 
+      # A plain ASCII name: the same rule the runtime reads global names by.
       def self.identifier? text
-        return false if text.empty?
-        text.bytes.each_with_index do |byte, index|
-          letter = (byte >= 97 && byte <= 122) || (byte >= 65 && byte <= 90) || byte == 95
-          digit = byte >= 48 && byte <= 57
-          return false unless letter || (digit && index > 0)
-        end
-        true
+        KEX::Runtime.__global_variable_name__?(text)
       end
 
       def self.constant_path? text
