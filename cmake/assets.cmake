@@ -47,6 +47,17 @@ add_custom_command(
 add_custom_target(tarnwick_docs_assets ALL DEPENDS ${DOCS_ASSETS})
 add_dependencies(tarnwick tarnwick_docs_assets)
 
+# The developer console's logo, drawn by a script of the repo beside the
+# engine (the console and the notification bar name it "console-logo.png").
+set(CONSOLE_LOGO ${CMAKE_BINARY_DIR}/console-logo.png)
+add_custom_command(
+  OUTPUT ${CONSOLE_LOGO}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/make_console_logo.py ${CMAKE_BINARY_DIR}
+  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/make_console_logo.py
+  COMMENT "Drawing the console's logo")
+add_custom_target(tarnwick_console_logo ALL DEPENDS ${CONSOLE_LOGO})
+add_dependencies(tarnwick tarnwick_console_logo)
+
 # The controller picture of the mapping screen, drawn by a script of the
 # repo beside the engine.
 set(CONTROLLER_PICTURE ${CMAKE_BINARY_DIR}/tarnwick-controller.png)

@@ -1,10 +1,135 @@
-# The command-line evaluation step of each engine pass: a file given with
-# --eval runs before the first tick (and with --no-tick the engine quits
-# once it has run); a file given with --test is loaded and the game's
-# tests run, then the engine quits with status 0 only when every test
-# passed. A missing file ends a headless run with status 1.
+# The console's side of the engine step: the evaluator that runs what is
+# typed at the console's prompt, and the runtime's per-step console work
+# (the console itself, the notification bar, and the command-line step:
+# a file given with --eval runs before the first tick (and with --no-tick
+# the engine quits once it has run); a file given with --test is loaded
+# and the game's tests run, then the engine quits with status 0 only when
+# every test passed. A missing file ends a headless run with status 1).
 module KEX
+  # The scope typed commands run in. Their local variables are kept from
+  # one command to the next, and `_` holds the last result.
+  module ConsoleEvaluator
+    class << self
+      def locals
+        @locals ||= {}
+      end
+
+      def args
+        $args
+      end
+
+      def kex
+        $kex
+      end
+
+      def state
+        $state
+      end
+
+      def wizards
+        $wizards
+      end
+
+      def docs
+        Kernel.docs
+      end
+
+      def docs_search words = nil, &block
+        Kernel.docs_search words, &block
+      end
+
+      def search words = nil, &block
+        Kernel.docs_search words, &block
+      end
+
+      def export_docs! options = {}
+        Kernel.export_docs! options
+      end
+
+      # Runs the code here (instance_eval of a text shares this method's
+      # scope, so its own names start with __console and are not kept).
+      def evaluate __console_code__
+        instance_eval __console_text__(__console_code__)
+      end
+
+      def __console_text__ code
+        text = ""
+        locals.keys.each do |name|
+          # Only names that are local variable names become assignments.
+          next unless name.is_a?(Symbol) && __local_name__?(name.to_s)
+          text << "#{name} = KEX::ConsoleEvaluator.locals[#{name.inspect}]\n"
+        end
+        text << "KEX::ConsoleEvaluator.locals[:args] = $args unless KEX::ConsoleEvaluator.locals.key?(:args)\n"
+        text << "KEX::ConsoleEvaluator.locals[:kex] = $kex unless KEX::ConsoleEvaluator.locals.key?(:kex)\n"
+        text << "begin\n"
+        text << "_ = begin\n"
+        text << code.to_s << "\n"
+        text << "end\n"
+        text << "ensure\n"
+        text << "local_variables.each do |__console_name__|\n"
+        text << "  next if __console_name__.to_s.start_with?(\"__console\")\n"
+        text << "  KEX::ConsoleEvaluator.locals[__console_name__] = eval(__console_name__.to_s)\n"
+        text << "end\n"
+        text << "end\n"
+        text
+      end
+
+      def __local_name__? text
+        return false if text.empty? || text.start_with?("__console")
+        first = text.bytes[0]
+        return false unless (first >= 97 && first <= 122) || first == 95
+        text.bytes.all? { |b| (b >= 97 && b <= 122) || (b >= 65 && b <= 90) || (b >= 48 && b <= 57) || b == 95 }
+      end
+    end
+  end
+
   class Runtime
+    NOTIFICATION_FADE_TICKS = 15
+
+    # The console's engine step; a tick that takes a screenshot leaves the
+    # console out of the picture.
+    def tick_console
+      return nil if take_screenshot
+      console.tick args
+    end
+
+    # The bar along the bottom of the canvas that shows the message of
+    # notify! (fading in and out over 15 ticks each) while the console is
+    # closed.
+    def tick_notification
+      return nil if @notification_message.nil?
+      if console.visible?
+        __drop_notification__
+        return nil
+      end
+      at = @global_notification_at || Kernel.global_tick_count
+      duration = (@notification_duration || 300).to_i
+      now = Kernel.global_tick_count
+      if now - at >= duration
+        __drop_notification__
+        return nil
+      end
+      message = @notification_message
+      return nil if message.strip.empty?
+      rise = KEX::Easing.ease_extended at, now, at + NOTIFICATION_FADE_TICKS, 0, 1, :identity
+      fade = at + duration - NOTIFICATION_FADE_TICKS
+      fall = KEX::Easing.ease_extended fade, now, fade + NOTIFICATION_FADE_TICKS, 1, 0, :flip
+      alpha = (255 * [rise, fall].min).to_i
+      grid = args.grid
+      out = args.outputs.reserved
+      out << { x: grid.left, y: grid.bottom, w: grid.w, h: 40, r: 0, g: 0, b: 0, a: alpha, primitive_marker: :solid }
+      out << { x: grid.left + 60, y: grid.bottom + 30, text: message, r: 255, g: 255, b: 255, a: alpha }
+      out << { x: grid.left + 10, y: grid.bottom, w: 40, h: 40, path: console.logo, a: alpha }
+      nil
+    end
+
+    def __drop_notification__
+      @notification_message = nil
+      @global_notification_at = nil
+      @notification_duration = nil
+      nil
+    end
+
     def tick_cli_eval
       if @eval_path
         history = most_recent_reload_history @eval_path

@@ -122,7 +122,9 @@ def server_connections(pid, port):
             continue
         if target.startswith("socket:["):
             inodes.add(target[8:-1])
-    count = 0
+    # The kernel's table is not a snapshot: a socket can be listed twice
+    # while others come and go, so count each socket once.
+    held = set()
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
         if not os.path.exists(table):
             continue
@@ -133,8 +135,8 @@ def server_connections(pid, port):
                 local_port = int(parts[1].rsplit(":", 1)[1], 16)
                 state = parts[3]
                 if local_port == port and state != "0A" and parts[9] in inodes:  # 0A: listening
-                    count += 1
-    return count
+                    held.add(parts[9])
+    return len(held)
 
 
 def outgoing_address():

@@ -102,6 +102,12 @@ def tick args
        first.include?("puts $kex.grep_source [\"#{TERM}\", \"a hint\"]"),
        second.include?("You can re-run")]
     end
+    check("the re-run code reads back as the same pairs, quotes and all", [[[TERM, "q\"u\\o\#{$rerun_ran = 1}"]], nil]) do
+      k.instance_variable_set :@help_message_already_displayed, false
+      text = k.grep_source [TERM, "q\"u\\o\#{$rerun_ran = 1}"]
+      line = text.split("\n").find { |l| l.start_with?("puts $kex.grep_source ") }
+      [eval("[" + line.sub("puts $kex.grep_source ", "") + "]"), $rerun_ran]
+    end
     check("no hits", "No recommendations available. Searching the code yielded no results.") do
       k.grep_source [ABSENT, nil]
     end
