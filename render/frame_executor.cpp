@@ -678,8 +678,10 @@ static void mark_superseded_streams_to_keep(const std::vector<threadstream *> &q
 
 int draw_frame_wanted_at(render_context *ctx, Uint64 now)
 {
+    // The simulation's first tick waits for a frame (atomic_draw_occurred
+    // cleared): it gets one at once, as without pacing.
     if (!ctx || ctx->present_waits_for_vsync || ctx->last_present == 0 ||
-        threadstreamqueue_getcount(ctx->draw_queue) > 0) {
+        threadstreamqueue_getcount(ctx->draw_queue) > 0 || SDL_AtomicGet(&atomic_draw_occurred) == 0) {
         return 1;
     }
     SDL_PumpEvents();

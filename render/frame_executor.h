@@ -17,8 +17,9 @@ int draw_init(render_context *ctx, const char *screenshot_dir);
 // superseded streams executed.
 int draw_iteration(render_context *ctx);
 // Whether the main loop should run a frame now: a draw stream or a window
-// event is waiting, presenting waits for the display anyway, or a tick's
-// period has passed since the last present. Otherwise the frame would only
+// event is waiting, the simulation waits for a frame (atomic_draw_occurred
+// cleared, before its first tick), presenting waits for the display anyway,
+// or a tick's period has passed since the last present. Otherwise the frame would only
 // show the kept stream again: the loop waits instead, so an idle or paused
 // game does not keep a core busy repainting.
 int draw_frame_wanted(render_context *ctx);

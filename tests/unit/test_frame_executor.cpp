@@ -1115,6 +1115,11 @@ TEST_F(FrameIteration, FramesAreWantedForSomethingNew)
     EXPECT_TRUE(draw_frame_wanted_at(ctx, at + 1)) << "a window event is waiting";
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
 
+    SDL_AtomicSet(&atomic_draw_occurred, 0);
+    EXPECT_TRUE(draw_frame_wanted_at(ctx, at + 1)) << "the simulation's first tick waits for a frame";
+    SDL_AtomicSet(&atomic_draw_occurred, 1);
+    EXPECT_FALSE(draw_frame_wanted_at(ctx, at + 1));
+
     threadstreamqueue_putitem(ctx->draw_queue, stream_with_grid());
     EXPECT_TRUE(draw_frame_wanted_at(ctx, at + 1)) << "a stream is waiting";
     draw_iteration(ctx);
