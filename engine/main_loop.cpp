@@ -109,7 +109,11 @@ void run_main_loop(void)
     }
     SDL_AddEventWatch(main_loop_watch_quit, NULL);
     while (!SDL_AtomicGet(&simulation_done_flag)) {
-        draw_iteration(ctx);
+        if (draw_frame_wanted(ctx)) {
+            draw_iteration(ctx);
+        } else {
+            SDL_Delay(1);
+        }
         if (janitor_thread_count() == 0) {
             janitor_tick();
         }

@@ -1,6 +1,7 @@
 #include "engine/startup.h"
 
 #include <execinfo.h>
+#include <malloc.h>
 #include <mruby.h>
 #include <physfs.h>
 #include <signal.h>
@@ -133,8 +134,22 @@ static char *strip_trailing_slashes(char *dir)
     return dir;
 }
 
+// glibc hands freed heap back to the kernel as soon as the top of the heap
+// is 128 KiB free, and serves blocks above a threshold it keeps raising
+// with mmap: a renderer that frees and reallocates its buffers every frame
+// then pays page faults and brk/munmap calls on every one. Fixed limits,
+// set once before anything allocates much, keep that memory with the
+// process.
+static void tune_allocator(void)
+{
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    mallopt(M_TOP_PAD, 16 * 1024 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+}
+
 void engine_startup(int argc, char **argv)
 {
+    tune_allocator();
     // 1.
     current_draw_stream = NULL;
     SDL_AtomicSet(&atomic_draw_occurred, 0);

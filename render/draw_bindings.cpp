@@ -4,10 +4,12 @@
 #include <mruby/class.h>
 #include <mruby/hash.h>
 #include <mruby/string.h>
+#include <string.h>
 
 #include "bridge/interned_names.h"
 #include "bridge/vm.h"
 #include "host/engine_flags.h"
+#include "render/draw_fast_paths.h"
 #include "render/draw_packers.h"
 #include "render/draw_stream.h"
 
@@ -95,30 +97,7 @@ static void label_binding(mrb_value x, mrb_value y, mrb_value text, mrb_value si
                           mrb_value r, mrb_value g, mrb_value b, mrb_value a, mrb_value font,
                           mrb_value vertical_alignment, mrb_value blend)
 {
-    threadstream *s = out();
-    if (!s || s->failed || !draw_alpha_writes(a) || draw_string_holds_nul(text, "label text") ||
-        draw_string_holds_nul(font, "label font")) {
-        return;
-    }
-    draw_text_copy t, f;
-    int ok = draw_text_copy_begin(&t, RSTRING_PTR(text), (size_t)RSTRING_LEN(text));
-    const int has_font = mrb_string_p(font);
-    if (has_font) {
-        ok = draw_text_copy_begin(&f, RSTRING_PTR(font), (size_t)RSTRING_LEN(font)) && ok;
-    }
-    if (ok) {
-        draw_stream_write_label(s, draw_value_float(x, 0.0f), draw_value_float(y, 0.0f), t.text,
-                                has_font ? f.text : NULL, draw_value_float(size_enum, 0.0f),
-                                draw_value_int(alignment, 0), draw_value_int(r, 0), draw_value_int(g, 0),
-                                draw_value_int(b, 0), draw_value_int(a, 255), draw_value_int(vertical_alignment, 2),
-                                draw_value_int(blend, DRAW_BLEND_ALPHA));
-    } else {
-        s->failed = 1; // a text too large to copy
-    }
-    draw_text_copy_end(&t);
-    if (has_font) {
-        draw_text_copy_end(&f);
-    }
+    threadstream_pack_label(out(), x, y, text, size_enum, alignment, r, g, b, a, font, vertical_alignment, blend);
 }
 
 static mrb_value draw_label(mrb_state *mrb, mrb_value)
@@ -418,6 +397,7 @@ static struct {
     mrb_sym draw_solid, draw_label, draw_border, draw_primitive;
     mrb_sym collection[collection_kind_count], static_collection[collection_kind_count];
     mrb_value key_primitive_marker, key_text;
+    mrb_sym label;
 } walk;
 
 static void intern_walk_names(mrb_state *mrb)
@@ -443,6 +423,7 @@ static void intern_walk_names(mrb_state *mrb)
     }
     walk.key_primitive_marker = mrb_symbol_value(mrb_intern_lit(mrb, "primitive_marker"));
     walk.key_text = mrb_symbol_value(mrb_intern_lit(mrb, "text"));
+    walk.label = mrb_intern_lit(mrb, "label");
 }
 
 // A Ruby call of the walk: a raised exception is reported and reads as nil.
@@ -459,8 +440,8 @@ static mrb_value walk_call(mrb_state *mrb, mrb_value recv, mrb_sym name, mrb_int
 }
 
 // The kind a Hash primitive names, by the Hash rule: its primitive_marker
-// key when present, else guessed from the keys it holds. Only sprites and
-// lines matter here; 0 for anything else.
+// key when present, else guessed from the keys it holds. Only sprites,
+// lines and labels matter here; 0 for anything else.
 static mrb_sym hash_primitive_kind(mrb_state *mrb, mrb_value h)
 {
     const mrb_value marker = mrb_hash_fetch(mrb, h, walk.key_primitive_marker, mrb_undef_value());
@@ -468,7 +449,7 @@ static mrb_sym hash_primitive_kind(mrb_state *mrb, mrb_value h)
         return mrb_symbol_p(marker) ? mrb_symbol(marker) : 0;
     }
     if (mrb_hash_key_p(mrb, h, walk.key_text)) {
-        return 0; // a label
+        return walk.label;
     }
     if (mrb_hash_key_p(mrb, h, g_names.symval_path)) {
         return g_names.sprite;
@@ -488,9 +469,9 @@ Uint64 draw_walk_ruby_counter = 0;
 static void walk_element(mrb_state *mrb, engine_state *state, threadstream *s, enum collection_kind kind,
                          mrb_value e)
 {
-    // Where e goes: the sprite or line packer, or a drawing method of the
-    // runtime.
-    enum { to_sprite_packer, to_line_packer, to_runtime } route = to_runtime;
+    // Where e goes: the sprite, line or label packer, or a drawing method of
+    // the runtime.
+    enum { to_sprite_packer, to_line_packer, to_label_packer, to_runtime } route = to_runtime;
     mrb_sym method = walk.draw_primitive;
     switch (kind) {
     case collection_solids:
@@ -505,11 +486,16 @@ static void walk_element(mrb_state *mrb, engine_state *state, threadstream *s, e
             route = to_sprite_packer;
         } else if (marker && marker == g_names.line) {
             route = to_line_packer;
+        } else if (marker && marker == walk.label && draw_fast_label_hash(mrb, e, 1)) {
+            route = to_label_packer;
         }
         break;
     }
     case collection_labels:
         method = walk.draw_label;
+        if (draw_fast_label_hash(mrb, e, 0)) {
+            route = to_label_packer;
+        }
         break;
     case collection_lines:
         route = to_line_packer;
@@ -523,10 +509,9 @@ static void walk_element(mrb_state *mrb, engine_state *state, threadstream *s, e
         break;
     }
 
-    // The tick timing counts what is handed to Ruby.
-    const int timed = draw_walk_timing && (route == to_runtime ||
-                                           (route == to_sprite_packer && !pack_sprite_is_native(mrb, e)) ||
-                                           (route == to_line_packer && !pack_line_is_native(mrb, e)));
+    // The tick timing counts what is handed to Ruby (the packers count
+    // their own calls of it).
+    const int timed = draw_walk_timing && route == to_runtime;
     const Uint64 begin = timed ? SDL_GetPerformanceCounter() : 0;
     switch (route) {
     case to_sprite_packer:
@@ -534,6 +519,17 @@ static void walk_element(mrb_state *mrb, engine_state *state, threadstream *s, e
         break;
     case to_line_packer:
         pack_line_from_object(mrb, s, e);
+        break;
+    case to_label_packer:
+        if (!pack_label_from_hash(mrb, s, e)) {
+            // What only Ruby can read (a rect's position, say): the
+            // runtime's method, timed as such.
+            const Uint64 ruby_begin = draw_walk_timing ? SDL_GetPerformanceCounter() : 0;
+            walk_call(mrb, state->runtime, method, 1, &e);
+            if (draw_walk_timing) {
+                draw_walk_ruby_counter += SDL_GetPerformanceCounter() - ruby_begin;
+            }
+        }
         break;
     case to_runtime:
         walk_call(mrb, state->runtime, method, 1, &e);
@@ -544,22 +540,191 @@ static void walk_element(mrb_state *mrb, engine_state *state, threadstream *s, e
     }
 }
 
+static void walk_elements(mrb_state *mrb, engine_state *state, threadstream *s, mrb_value coll,
+                          enum collection_kind kind)
+{
+    // The length is read again each step: Ruby called from here may
+    // change the collection.
+    for (mrb_int i = 0; i < RARRAY_LEN(coll); i++) {
+        const mrb_value e = mrb_ary_entry(coll, i);
+        if (mrb_nil_p(e)) {
+            continue;
+        }
+        const int element_arena = mrb_gc_arena_save(mrb);
+        walk_element(mrb, state, s, kind, e);
+        mrb_gc_arena_restore(mrb, element_arena);
+    }
+}
+
+// ---------------------------------------------------------------- static collections
+
+// A static collection of sprites, lines or labels whose every element the
+// packers read natively from plain values is encoded once and kept: while
+// its elements are the same objects with the same fingerprints (what the
+// packers read, pack_fingerprint) and the render scale class is the same,
+// the kept bytes are copied into each tick's stream instead of walking and
+// encoding the elements again. Kept per pass (counted from the last, the
+// main pass) and collection; a collection not walked in a tick is let go.
+#define STATIC_CACHE_SLOTS 16
+
+typedef struct static_cache_slot {
+    int used;               // walked in the current walk
+    int pass_from_end;
+    int kind;
+    Sint32 scale_class;
+    mrb_int count;
+    Uint64 *keys;           // per element: its value's bits, then its fingerprint
+    size_t keys_capacity;   // in Uint64s
+    Uint8 *bytes;
+    size_t length, capacity;
+    int filled;
+} static_cache_slot;
+
+static static_cache_slot static_cache[STATIC_CACHE_SLOTS];
+// Fingerprints of the collection being walked, compared with a slot's.
+static Uint64 *walk_keys = NULL;
+static size_t walk_keys_capacity = 0;
+
+static int ensure_keys(Uint64 **keys, size_t *capacity, size_t n)
+{
+    if (n <= *capacity) {
+        return 1;
+    }
+    Uint64 *grown = (Uint64 *)SDL_realloc(*keys, n * sizeof(Uint64));
+    if (!grown) {
+        return 0;
+    }
+    *keys = grown;
+    *capacity = n;
+    return 1;
+}
+
+static void static_slot_release(static_cache_slot *slot)
+{
+    SDL_free(slot->keys);
+    SDL_free(slot->bytes);
+    SDL_zerop(slot);
+}
+
+static static_cache_slot *static_slot_for(int pass_from_end, int kind)
+{
+    static_cache_slot *free_slot = NULL;
+    for (static_cache_slot &slot : static_cache) {
+        if (slot.filled && slot.pass_from_end == pass_from_end && slot.kind == kind) {
+            return &slot;
+        }
+        if (!slot.filled && !free_slot) {
+            free_slot = &slot;
+        }
+    }
+    if (free_slot) {
+        free_slot->pass_from_end = pass_from_end;
+        free_slot->kind = kind;
+    }
+    return free_slot;
+}
+
+static pack_kind pack_kind_of(enum collection_kind kind)
+{
+    return kind == collection_sprites ? pack_kind_sprite : kind == collection_lines ? pack_kind_line
+                                                                                    : pack_kind_label;
+}
+
+// The keys of every element into walk_keys; 0 when one of them is not for
+// keeping (or there is no memory).
+static int fingerprint_collection(mrb_state *mrb, mrb_value coll, enum collection_kind kind, mrb_int count)
+{
+    if (!ensure_keys(&walk_keys, &walk_keys_capacity, (size_t)count * 2)) {
+        return 0;
+    }
+    const pack_kind pk = pack_kind_of(kind);
+    for (mrb_int i = 0; i < count; i++) {
+        const mrb_value e = RARRAY_PTR(coll)[i];
+        Uint64 bits = 0;
+        memcpy(&bits, &e, sizeof(e) < sizeof(bits) ? sizeof(e) : sizeof(bits));
+        walk_keys[i * 2] = bits;
+        if (!pack_fingerprint(mrb, e, pk, &walk_keys[i * 2 + 1])) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+static void keep_encoding(static_cache_slot *slot, threadstream *s, Uint64 start, mrb_int count)
+{
+    const size_t length = (size_t)(s->length - start);
+    if (length > slot->capacity) {
+        Uint8 *grown = (Uint8 *)SDL_realloc(slot->bytes, length);
+        if (!grown) {
+            static_slot_release(slot);
+            return;
+        }
+        slot->bytes = grown;
+        slot->capacity = length;
+    }
+    if (!ensure_keys(&slot->keys, &slot->keys_capacity, (size_t)count * 2)) {
+        static_slot_release(slot);
+        return;
+    }
+    SDL_memcpy(slot->bytes, s->data + start, length);
+    SDL_memcpy(slot->keys, walk_keys, (size_t)count * 2 * sizeof(Uint64));
+    slot->length = length;
+    slot->count = count;
+    slot->scale_class = draw_render_scale_class();
+    slot->filled = 1;
+}
+
+// A static collection of a kind the packers may keep. 1 when it was walked
+// here (from the kept bytes or encoded and kept), 0 to walk it as usual.
+static int walk_static_collection(mrb_state *mrb, engine_state *state, threadstream *s, mrb_value coll,
+                                  enum collection_kind kind, int pass_from_end)
+{
+    const mrb_int count = RARRAY_LEN(coll);
+    static_cache_slot *slot = static_slot_for(pass_from_end, kind);
+    if (!slot || count == 0 || !fingerprint_collection(mrb, coll, kind, count)) {
+        if (slot && slot->filled) {
+            static_slot_release(slot);
+        }
+        return 0;
+    }
+    slot->used = 1;
+    draw_stream_forget_paths(s);
+    if (slot->filled && slot->count == count && slot->scale_class == draw_render_scale_class() &&
+        SDL_memcmp(slot->keys, walk_keys, (size_t)count * 2 * sizeof(Uint64)) == 0) {
+        draw_stream_copy_ops(s, slot->bytes, slot->length, 0);
+    } else {
+        const Uint64 start = s->length;
+        walk_elements(mrb, state, s, coll, kind);
+        if (!s->failed) {
+            keep_encoding(slot, s, start, count);
+        }
+    }
+    // What follows defines its own paths again: the kept bytes stand alone.
+    draw_stream_forget_paths(s);
+    return 1;
+}
+
+// Lets go of the kept encodings of collections this walk did not reach.
+static void static_cache_end_walk(void)
+{
+    for (static_cache_slot &slot : static_cache) {
+        if (slot.filled && !slot.used) {
+            static_slot_release(&slot);
+        }
+        slot.used = 0;
+    }
+}
+
 static void walk_collection(mrb_state *mrb, engine_state *state, threadstream *s, mrb_value pass, mrb_sym name,
-                            enum collection_kind kind)
+                            enum collection_kind kind, int static_twin, int pass_from_end)
 {
     const int arena = mrb_gc_arena_save(mrb);
     const mrb_value coll = walk_call(mrb, pass, name, 0, NULL);
     if (mrb_array_p(coll)) {
-        // The length is read again each step: Ruby called from here may
-        // change the collection.
-        for (mrb_int i = 0; i < RARRAY_LEN(coll); i++) {
-            const mrb_value e = mrb_ary_entry(coll, i);
-            if (mrb_nil_p(e)) {
-                continue;
-            }
-            const int element_arena = mrb_gc_arena_save(mrb);
-            walk_element(mrb, state, s, kind, e);
-            mrb_gc_arena_restore(mrb, element_arena);
+        const int keepable =
+            static_twin && (kind == collection_sprites || kind == collection_lines || kind == collection_labels);
+        if (!keepable || !walk_static_collection(mrb, state, s, coll, kind, pass_from_end)) {
+            walk_elements(mrb, state, s, coll, kind);
         }
     }
     mrb_gc_arena_restore(mrb, arena);
@@ -601,6 +766,8 @@ void draw_encode_outputs(engine_state *state)
         return; // nothing would be queued this tick
     }
     const int arena = mrb_gc_arena_save(mrb);
+    draw_fast_paths_begin_walk(mrb, state->runtime);
+    draw_packers_begin_walk();
     const mrb_value passes = walk_call(mrb, state->runtime, walk.passes, 0, NULL);
     mrb_int count = mrb_array_p(passes) ? RARRAY_LEN(passes) : 0;
     if (count > SDL_MAX_SINT32) {
@@ -622,12 +789,18 @@ void draw_encode_outputs(engine_state *state)
                 if (k == collection_debug && state->production) {
                     continue;
                 }
-                walk_collection(mrb, state, s, pass, walk.collection[k], (enum collection_kind)k);
-                walk_collection(mrb, state, s, pass, walk.static_collection[k], (enum collection_kind)k);
+                walk_collection(mrb, state, s, pass, walk.collection[k], (enum collection_kind)k, 0, 0);
+                walk_collection(mrb, state, s, pass, walk.static_collection[k], (enum collection_kind)k, 1,
+                                (int)(count - 1 - i));
             }
         }
         draw_stream_write_end_pass(s);
         mrb_gc_arena_restore(mrb, pass_arena);
+    }
+    draw_packers_end_walk();
+    if (count > 0) {
+        // A tick that sends no passes keeps what was kept.
+        static_cache_end_walk();
     }
     if (screenshot) {
         walk_call(mrb, state->runtime, walk.draw_screenshots, 0, NULL);
@@ -642,6 +815,7 @@ void ffi_define_draw(engine_state *state)
     mrb_state *mrb = state->mrb;
     intern_walk_names(mrb);
     draw_packers_init(mrb);
+    draw_fast_paths_init(mrb);
 
     struct RClass *ffi = mrb_define_module(mrb, "FFI");
     struct RClass *c = mrb_define_class_under(mrb, ffi, "Draw", mrb->object_class);

@@ -13,10 +13,13 @@
 #include "bridge/interned_names.h"
 #include "bridge/vm.h"
 #include "host/log.h"
+#include "render/draw_bindings.h"
+#include "render/draw_fast_paths.h"
 #include "render/draw_stream.h"
 #include "render/render_context.h"
 
 static void key_table_init(void);
+static void label_key_table_init(mrb_state *mrb);
 
 // Runtime and entity methods the packers call, interned once.
 static struct {
@@ -29,6 +32,7 @@ void draw_packers_init(mrb_state *mrb)
     names.draw_line = mrb_intern_lit(mrb, "draw_line");
     names.as_hash = mrb_intern_lit(mrb, "as_hash");
     key_table_init();
+    label_key_table_init(mrb);
 }
 
 static int writable(const threadstream *s)
@@ -148,7 +152,7 @@ static size_t text_length(const char *bytes, size_t len)
 
 const texture_atlas_entry *draw_atlas_entry_for(mrb_value path)
 {
-    if (!mrb_string_p(path)) {
+    if (!mrb_string_p(path) || !texture_atlas_has_entries()) {
         return NULL;
     }
     const char *bytes = RSTRING_PTR(path);
@@ -253,6 +257,7 @@ int threadstream_pack_sprite(mrb_state *mrb, threadstream *s, const texture_atla
     const char *bytes = "pixel";
     size_t len = 5;
     Sint32 scale_enum = 100;
+    int checked = 1; // bytes known to hold no NUL: "pixel", a String refused otherwise, a variant
     if (mrb_string_p(v->path)) {
         bytes = RSTRING_PTR(v->path);
         len = (size_t)RSTRING_LEN(v->path);
@@ -266,9 +271,11 @@ int threadstream_pack_sprite(mrb_state *mrb, threadstream *s, const texture_atla
         mrb_int n = 0;
         bytes = mrb_sym_name_len(mrb, mrb_symbol(v->path), &n);
         len = bytes ? (size_t)n : 0;
+        checked = 0; // a Symbol's name is drawn up to its first NUL
     }
 
     draw_sprite_op op;
+    op.path = NULL; // written apart, as a number for the stream's path
     op.x = draw_value_float(v->x, 0.0f);
     op.y = draw_value_float(v->y, 0.0f);
     op.w = draw_value_float(v->w, 0.0f);
@@ -293,14 +300,15 @@ int threadstream_pack_sprite(mrb_state *mrb, threadstream *s, const texture_atla
     op.blend = draw_value_int(v->blendmode_enum, DRAW_BLEND_ALPHA);
     op.scale_enum = scale_enum;
 
-    len = bytes ? text_length(bytes, len) : 0;
+    if (!checked) {
+        len = bytes ? text_length(bytes, len) : 0;
+    }
     if (len > (size_t)SDL_MAX_SINT32) {
         // Larger than any stream may grow: the stream is dropped as a whole.
         s->failed = 1;
         return 0;
     }
-    op.path = bytes ? bytes : "";
-    return draw_stream_write_sprite_len(s, &op, (Sint32)len);
+    return draw_stream_write_sprite_compact(s, &op, bytes ? bytes : "", (Sint32)len);
 }
 
 int threadstream_pack_line(threadstream *s, mrb_value x, mrb_value y, mrb_value w, mrb_value h,
@@ -350,6 +358,38 @@ int threadstream_pack_solid(threadstream *s, mrb_value x, mrb_value y, mrb_value
                             mrb_value r, mrb_value g, mrb_value b, mrb_value a, mrb_value blendmode_enum)
 {
     return pack_rect(s, draw_op_solid, x, y, w, h, r, g, b, a, blendmode_enum);
+}
+
+int threadstream_pack_label(threadstream *s, mrb_value x, mrb_value y, mrb_value text, mrb_value size_enum,
+                            mrb_value alignment, mrb_value r, mrb_value g, mrb_value b, mrb_value a,
+                            mrb_value font, mrb_value vertical_alignment, mrb_value blendmode_enum)
+{
+    if (!writable(s) || !draw_alpha_writes(a) || draw_string_holds_nul(text, "label text") ||
+        draw_string_holds_nul(font, "label font")) {
+        return 0;
+    }
+    const int has_text = mrb_string_p(text), has_font = mrb_string_p(font);
+    draw_text_copy t, f;
+    int ok = draw_text_copy_begin(&t, has_text ? RSTRING_PTR(text) : NULL, has_text ? (size_t)RSTRING_LEN(text) : 0);
+    if (has_font) {
+        ok = draw_text_copy_begin(&f, RSTRING_PTR(font), (size_t)RSTRING_LEN(font)) && ok;
+    }
+    int written = 0;
+    if (ok) {
+        written = draw_stream_write_label(s, draw_value_float(x, 0.0f), draw_value_float(y, 0.0f), t.text,
+                                          has_font ? f.text : NULL, draw_value_float(size_enum, 0.0f),
+                                          draw_value_int(alignment, 0), draw_value_int(r, 0), draw_value_int(g, 0),
+                                          draw_value_int(b, 0), draw_value_int(a, 255),
+                                          draw_value_int(vertical_alignment, 2),
+                                          draw_value_int(blendmode_enum, DRAW_BLEND_ALPHA));
+    } else {
+        s->failed = 1; // a text too large to copy
+    }
+    draw_text_copy_end(&t);
+    if (has_font) {
+        draw_text_copy_end(&f);
+    }
+    return written;
 }
 
 int threadstream_pack_triangle(threadstream *s)
@@ -503,6 +543,121 @@ void pack_line_from_hash(mrb_state *mrb, threadstream *s, mrb_value h)
                            f[key_b], f[key_a], f[key_blendmode_enum]);
 }
 
+// ---------------------------------------------------------------- labels
+
+enum label_key {
+    lkey_x, lkey_y, lkey_x1, lkey_y1, lkey_rect, lkey_point, lkey_text, lkey_size_enum, lkey_alignment_enum,
+    lkey_r, lkey_g, lkey_b, lkey_a, lkey_rgb, lkey_rgba, lkey_font, lkey_vertical_alignment_enum,
+    lkey_blendmode_enum,
+    lkey_count,
+};
+
+static key_table label_keys;
+
+static void label_key_table_init(mrb_state *mrb)
+{
+    static const char *const names[lkey_count] = {
+        "x", "y", "x1", "y1", "rect", "point", "text", "size_enum", "alignment_enum",
+        "r", "g", "b", "a", "rgb", "rgba", "font", "vertical_alignment_enum", "blendmode_enum",
+    };
+    memset(&label_keys, 0, sizeof(label_keys));
+    for (int k = 0; k < lkey_count; k++) {
+        key_table_add(&label_keys, mrb_intern_cstr(mrb, names[k]), (enum attr_key)k);
+    }
+}
+
+typedef struct label_fields {
+    mrb_value v[lkey_count];
+    Uint32 present; // bit k: the Hash has key k (whatever its value)
+} label_fields;
+
+static int collect_label_key(mrb_state *, mrb_value key, mrb_value val, void *data)
+{
+    if (mrb_symbol_p(key)) {
+        const int k = key_table_find(&label_keys, mrb_symbol(key));
+        if (k >= 0) {
+            label_fields *f = (label_fields *)data;
+            f->v[k] = val;
+            f->present |= 1u << k;
+        }
+    }
+    return 0;
+}
+
+static int label_has(const label_fields *f, int k)
+{
+    return (f->present >> k) & 1u;
+}
+
+// Hash#x and #y: the key, else x1 / y1, else a rect's or point's reader
+// (Ruby: 0 is returned).
+static int label_position(const label_fields *f, int key, int alt, mrb_value *out)
+{
+    if (label_has(f, key)) {
+        *out = f->v[key];
+    } else if (label_has(f, alt)) {
+        *out = f->v[alt];
+    } else if (mrb_test(f->v[lkey_rect]) || mrb_test(f->v[lkey_point])) {
+        return 0;
+    } else {
+        *out = mrb_nil_value();
+    }
+    return 1;
+}
+
+// Hash#r and friends: the key, else element index of a plain rgb (or rgba)
+// Array; any other colour source needs its own reader (0).
+static int label_channel(mrb_state *mrb, const label_fields *f, int key, mrb_int index, mrb_value *out)
+{
+    if (label_has(f, key)) {
+        *out = f->v[key];
+        return 1;
+    }
+    const int source = label_has(f, lkey_rgb) ? lkey_rgb : label_has(f, lkey_rgba) ? lkey_rgba : -1;
+    if (source < 0) {
+        *out = mrb_nil_value();
+        return 1;
+    }
+    const mrb_value src = f->v[source];
+    if (!mrb_array_p(src) || mrb_obj_ptr(src)->c != mrb->array_class) {
+        return 0;
+    }
+    *out = mrb_ary_entry(src, index);
+    return 1;
+}
+
+static void read_label_fields(mrb_state *mrb, mrb_value h, label_fields *f)
+{
+    for (int k = 0; k < lkey_count; k++) {
+        f->v[k] = mrb_nil_value();
+    }
+    f->present = 0;
+    mrb_hash_foreach(mrb, mrb_hash_ptr(h), collect_label_key, f);
+}
+
+int pack_label_from_hash(mrb_state *mrb, threadstream *s, mrb_value h)
+{
+    if (!mrb_hash_p(h)) {
+        return 0;
+    }
+    label_fields f;
+    read_label_fields(mrb, h, &f);
+    mrb_value x, y, r, g, b, a;
+    if (!label_position(&f, lkey_x, lkey_x1, &x) || !label_position(&f, lkey_y, lkey_y1, &y) ||
+        !label_channel(mrb, &f, lkey_r, 0, &r) || !label_channel(mrb, &f, lkey_g, 1, &g) ||
+        !label_channel(mrb, &f, lkey_b, 2, &b) || !label_channel(mrb, &f, lkey_a, 3, &a)) {
+        return 0;
+    }
+    // (text || "").to_s
+    const mrb_value text = f.v[lkey_text];
+    if (mrb_test(text) && !mrb_string_p(text)) {
+        return 0;
+    }
+    threadstream_pack_label(s, x, y, text, f.v[lkey_size_enum], f.v[lkey_alignment_enum], r, g, b, a,
+                            f.v[lkey_font], f.v[lkey_vertical_alignment_enum], f.v[lkey_blendmode_enum]);
+    return 1;
+}
+
 static void pack_sprite_from_strict_entity(mrb_state *mrb, threadstream *s, mrb_value e)
 {
     if (!writable(s)) {
@@ -510,6 +665,23 @@ static void pack_sprite_from_strict_entity(mrb_state *mrb, threadstream *s, mrb_
     }
     mrb_value f[key_count];
     read_ivs(mrb, e, f);
+    sprite_from_keys(mrb, s, f);
+}
+
+// An object whose sprite readers are attr_sprite's plain readers, read by
+// its instance variables in their place: with w and h both unset it is a
+// textured triangle and draws nothing, as through the readers.
+static void pack_sprite_from_attr_sprite(mrb_state *mrb, threadstream *s, mrb_value obj)
+{
+    if (!writable(s)) {
+        return;
+    }
+    mrb_value f[key_count];
+    read_ivs(mrb, obj, f);
+    if (mrb_nil_p(f[key_w]) && mrb_nil_p(f[key_h])) {
+        return;
+    }
+    f[key_source_x3] = mrb_nil_value(); // only the readers decide what a triangle is here
     sprite_from_keys(mrb, s, f);
 }
 
@@ -524,13 +696,72 @@ static int is_kind_of(mrb_state *mrb, mrb_value v, mrb_value class_handle)
     return c && mrb_obj_is_kind_of(mrb, v, c);
 }
 
+// What the object packers ask of a primitive that is not a Hash, nil or an
+// Array: whether it is an open or a strict entity, and whether it draws
+// itself. During a walk the answers are remembered per named class (a
+// class lives as long as its constant; singleton classes are asked each
+// time), as most collections hold many objects of few classes.
+enum object_kind { object_plain, object_open_entity, object_strict_entity };
+typedef struct object_traits {
+    enum object_kind kind;
+    int draws_itself;
+} object_traits;
+
+#define TRAIT_SLOTS 8
+static struct {
+    int walking;
+    Uint32 walk;
+    struct {
+        struct RClass *c;
+        Uint32 walk;
+        object_traits traits;
+    } slot[TRAIT_SLOTS];
+} traits_memo;
+
+void draw_packers_begin_walk(void)
+{
+    traits_memo.walking = 1;
+    traits_memo.walk++;
+}
+
+void draw_packers_end_walk(void)
+{
+    traits_memo.walking = 0;
+}
+
+static object_traits traits_of(mrb_state *mrb, mrb_value v)
+{
+    struct RClass *c = mrb_immediate_p(v) ? NULL : mrb_obj_ptr(v)->c;
+    const int remember = traits_memo.walking && c && c->tt == MRB_TT_CLASS;
+    const unsigned i = (unsigned)(((uintptr_t)c >> 4) % TRAIT_SLOTS);
+    if (remember && traits_memo.slot[i].c == c && traits_memo.slot[i].walk == traits_memo.walk) {
+        return traits_memo.slot[i].traits;
+    }
+    object_traits t;
+    t.kind = is_kind_of(mrb, v, g_engine.open_entity_class)     ? object_open_entity
+             : is_kind_of(mrb, v, g_engine.strict_entity_class) ? object_strict_entity
+                                                                : object_plain;
+    t.draws_itself = mrb_respond_to(mrb, v, g_names.attr_draw_override) ? 1 : 0;
+    if (remember) {
+        traits_memo.slot[i].c = c;
+        traits_memo.slot[i].walk = traits_memo.walk;
+        traits_memo.slot[i].traits = t;
+    }
+    return t;
+}
+
 // Calls a method; 1 with the result kept alive in the GC arena, or 0 when it
 // raised (reported and cleared here; inside a binding the exception
 // propagates before this returns).
 static int call_method(mrb_state *mrb, mrb_value recv, mrb_sym name, mrb_int argc, const mrb_value *argv,
                        mrb_value *out)
 {
+    // The tick timing counts the time spent in Ruby.
+    const Uint64 begin = draw_walk_timing ? SDL_GetPerformanceCounter() : 0;
     const mrb_value result = mrb_funcall_argv(mrb, recv, name, argc, argv);
+    if (draw_walk_timing) {
+        draw_walk_ruby_counter += SDL_GetPerformanceCounter() - begin;
+    }
     if (mrb->exc) {
         vm_report_exception(mrb);
         return 0;
@@ -556,20 +787,27 @@ void pack_sprite_from_object(mrb_state *mrb, threadstream *s, mrb_value v)
         pack_sprite_from_hash(mrb, s, v);
         return;
     }
-    if (is_kind_of(mrb, v, g_engine.open_entity_class)) {
-        pack_sprite_from_hash(mrb, s, mrb_iv_get(mrb, v, g_names.iv_hash));
-        return;
-    }
-    if (is_kind_of(mrb, v, g_engine.strict_entity_class)) {
-        pack_sprite_from_strict_entity(mrb, s, v);
-        return;
-    }
     if (mrb_array_p(v)) {
+        // (No Array is an entity.)
         call_method(mrb, g_engine.runtime, names.draw_sprite, 1, &v, NULL);
         return;
     }
-    if (mrb_respond_to(mrb, v, g_names.attr_draw_override)) {
+    const object_traits traits = traits_of(mrb, v);
+    if (traits.kind == object_open_entity) {
+        pack_sprite_from_hash(mrb, s, mrb_iv_get(mrb, v, g_names.iv_hash));
+        return;
+    }
+    if (traits.kind == object_strict_entity) {
+        pack_sprite_from_strict_entity(mrb, s, v);
+        return;
+    }
+    if (traits.draws_itself) {
         call_draw_override(mrb, v);
+        return;
+    }
+
+    if (draw_fast_attr_sprite(mrb, v)) {
+        pack_sprite_from_attr_sprite(mrb, s, v);
         return;
     }
 
@@ -618,7 +856,13 @@ void pack_line_from_object(mrb_state *mrb, threadstream *s, mrb_value v)
         pack_line_from_hash(mrb, s, v);
         return;
     }
-    if (is_kind_of(mrb, v, g_engine.open_entity_class)) {
+    if (mrb_array_p(v)) {
+        // (No Array is an entity.)
+        call_method(mrb, g_engine.runtime, names.draw_line, 1, &v, NULL);
+        return;
+    }
+    const object_traits traits = traits_of(mrb, v);
+    if (traits.kind == object_open_entity) {
         // The attribute table as_hash would answer, read without a call.
         mrb_value h = mrb_iv_get(mrb, v, g_names.iv_hash);
         if (!mrb_hash_p(h) && !call_method(mrb, v, names.as_hash, 0, NULL, &h)) {
@@ -627,11 +871,7 @@ void pack_line_from_object(mrb_state *mrb, threadstream *s, mrb_value v)
         pack_line_from_hash(mrb, s, h);
         return;
     }
-    if (mrb_array_p(v)) {
-        call_method(mrb, g_engine.runtime, names.draw_line, 1, &v, NULL);
-        return;
-    }
-    if (mrb_respond_to(mrb, v, g_names.attr_draw_override)) {
+    if (traits.draws_itself) {
         call_draw_override(mrb, v);
         return;
     }
@@ -647,13 +887,134 @@ void pack_line_from_object(mrb_state *mrb, threadstream *s, mrb_value v)
     threadstream_pack_line(s, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10]);
 }
 
-int pack_sprite_is_native(mrb_state *mrb, mrb_value v)
+// ---------------------------------------------------------------- fingerprints
+
+typedef struct fingerprint {
+    Uint64 h;
+    int ok;
+    const key_table *keys;
+} fingerprint;
+
+static Uint64 fingerprint_mix(Uint64 h, Uint64 v)
 {
-    return mrb_nil_p(v) || mrb_hash_p(v) || is_kind_of(mrb, v, g_engine.open_entity_class) ||
-           is_kind_of(mrb, v, g_engine.strict_entity_class);
+    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    return h * 0xFF51AFD7ED558CCDull;
 }
 
-int pack_line_is_native(mrb_state *mrb, mrb_value v)
+static void fingerprint_value(fingerprint *f, mrb_sym key, mrb_value val)
 {
-    return mrb_nil_p(v) || mrb_hash_p(v) || is_kind_of(mrb, v, g_engine.open_entity_class);
+    Uint64 bits = 0;
+    memcpy(&bits, &val, sizeof(val) < sizeof(bits) ? sizeof(val) : sizeof(bits));
+    f->h = fingerprint_mix(f->h, (Uint64)key);
+    f->h = fingerprint_mix(f->h, bits);
+    if (mrb_immediate_p(val) || mrb_float_p(val)) {
+        return; // the value itself, or an object that never changes
+    }
+    if (mrb_string_p(val)) {
+        // The String may change in place: its bytes count, eight at a time.
+        const char *p = RSTRING_PTR(val);
+        const size_t n = (size_t)RSTRING_LEN(val);
+        Uint64 t = fingerprint_mix(0xC0FFEEull, (Uint64)n);
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            Uint64 word;
+            memcpy(&word, p + i, 8);
+            t = fingerprint_mix(t, word);
+        }
+        if (i < n) {
+            Uint64 word = 0;
+            memcpy(&word, p + i, n - i);
+            t = fingerprint_mix(t, word);
+        }
+        f->h = fingerprint_mix(f->h, t);
+        return;
+    }
+    f->ok = 0;
+}
+
+static int fingerprint_hash_entry(mrb_state *, mrb_value key, mrb_value val, void *data)
+{
+    fingerprint *f = (fingerprint *)data;
+    if (mrb_symbol_p(key) && key_table_find(f->keys, mrb_symbol(key)) >= 0) {
+        fingerprint_value(f, mrb_symbol(key), val);
+    }
+    return f->ok ? 0 : 1;
+}
+
+static int fingerprint_iv(mrb_state *, mrb_sym name, mrb_value val, void *data)
+{
+    fingerprint *f = (fingerprint *)data;
+    if (key_table_find(f->keys, name) >= 0) {
+        fingerprint_value(f, name, val);
+    }
+    return f->ok ? 0 : 1;
+}
+
+static int fingerprint_of_hash(mrb_state *mrb, mrb_value h, const key_table *keys, Uint64 salt, Uint64 *out)
+{
+    if (!mrb_hash_p(h)) {
+        return 0;
+    }
+    fingerprint f = {fingerprint_mix(0x51A7ull, salt), 1, keys};
+    mrb_hash_foreach(mrb, mrb_hash_ptr(h), fingerprint_hash_entry, &f);
+    *out = f.h;
+    return f.ok;
+}
+
+static int fingerprint_of_ivs(mrb_state *mrb, mrb_value obj, Uint64 salt, Uint64 *out)
+{
+    fingerprint f = {fingerprint_mix(0x1FA5ull, salt), 1, &iv_keys};
+    mrb_iv_foreach(mrb, obj, fingerprint_iv, &f);
+    *out = f.h;
+    return f.ok;
+}
+
+int pack_fingerprint(mrb_state *mrb, mrb_value v, pack_kind kind, Uint64 *out)
+{
+    *out = 0;
+    if (mrb_nil_p(v)) {
+        return 1;
+    }
+    if (mrb_array_p(v) || (kind != pack_kind_label && mrb_immediate_p(v))) {
+        return 0;
+    }
+    switch (kind) {
+    case pack_kind_sprite: {
+        if (mrb_hash_p(v)) {
+            return fingerprint_of_hash(mrb, v, &hash_keys, 1, out);
+        }
+        const object_traits t = traits_of(mrb, v);
+        if (t.kind == object_open_entity) {
+            return fingerprint_of_hash(mrb, mrb_iv_get(mrb, v, g_names.iv_hash), &hash_keys, 2, out);
+        }
+        if (t.kind == object_strict_entity) {
+            return fingerprint_of_ivs(mrb, v, 3, out);
+        }
+        if (!t.draws_itself && draw_fast_attr_sprite(mrb, v)) {
+            return fingerprint_of_ivs(mrb, v, 4, out);
+        }
+        return 0;
+    }
+    case pack_kind_line:
+        if (mrb_hash_p(v)) {
+            return fingerprint_of_hash(mrb, v, &hash_keys, 5, out);
+        }
+        if (traits_of(mrb, v).kind == object_open_entity) {
+            return fingerprint_of_hash(mrb, mrb_iv_get(mrb, v, g_names.iv_hash), &hash_keys, 6, out);
+        }
+        return 0;
+    case pack_kind_label: {
+        if (!draw_fast_label_hash(mrb, v, 0)) {
+            return 0;
+        }
+        label_fields f;
+        read_label_fields(mrb, v, &f);
+        const Uint32 nested = (1u << lkey_rect) | (1u << lkey_point) | (1u << lkey_rgb) | (1u << lkey_rgba);
+        if (f.present & nested) {
+            return 0;
+        }
+        return fingerprint_of_hash(mrb, v, &label_keys, 7, out);
+    }
+    }
+    return 0;
 }

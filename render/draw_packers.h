@@ -95,6 +95,13 @@ int threadstream_pack_border(threadstream *s, mrb_value x, mrb_value y, mrb_valu
                              mrb_value r, mrb_value g, mrb_value b, mrb_value a, mrb_value blendmode_enum);
 int threadstream_pack_solid(threadstream *s, mrb_value x, mrb_value y, mrb_value w, mrb_value h,
                             mrb_value r, mrb_value g, mrb_value b, mrb_value a, mrb_value blendmode_enum);
+// draw_op_label after the alpha rule: text a String (nil writes the empty
+// text), font a String or anything else for the default font, sizes and
+// colours by the converters (alpha nil 255, vertical alignment nil 2,
+// blend nil 1). A text or font holding a NUL is refused whole.
+int threadstream_pack_label(threadstream *s, mrb_value x, mrb_value y, mrb_value text, mrb_value size_enum,
+                            mrb_value alignment, mrb_value r, mrb_value g, mrb_value b, mrb_value a,
+                            mrb_value font, mrb_value vertical_alignment, mrb_value blendmode_enum);
 // Textured triangles are not drawn: writes nothing.
 int threadstream_pack_triangle(threadstream *s);
 
@@ -105,6 +112,13 @@ int threadstream_pack_triangle(threadstream *s);
 void pack_sprite_from_hash(mrb_state *mrb, threadstream *s, mrb_value h);
 // A line Hash; its alpha is written as converted (no alpha rule).
 void pack_line_from_hash(mrb_state *mrb, threadstream *s, mrb_value h);
+// A label Hash read as the runtime's draw_label reads it (x, else x1; the
+// colour keys, else a plain rgb or rgba Array; text nil as the empty text),
+// for a Hash that draw_fast_label_hash admitted. 0, writing nothing, when
+// the Hash needs Ruby after all: its position comes from a rect or point
+// value, a colour from something other than a plain Array, or its text is
+// neither a String nor nil.
+int pack_label_from_hash(mrb_state *mrb, threadstream *s, mrb_value h);
 // Any sprite primitive: Hash, OpenEntity (its @hash), StrictEntity (its
 // instance variables) natively; Arrays through the runtime's draw_sprite,
 // objects answering draw_override through it, others through their
@@ -115,7 +129,18 @@ void pack_line_from_hash(mrb_state *mrb, threadstream *s, mrb_value h);
 void pack_sprite_from_object(mrb_state *mrb, threadstream *s, mrb_value v);
 // Any line primitive, by the same dispatch (Arrays: the runtime's draw_line).
 void pack_line_from_object(mrb_state *mrb, threadstream *s, mrb_value v);
-// Whether the two packers encode v without calling Ruby: nil, Hashes, open
-// entities and, for sprites, strict entities.
-int pack_sprite_is_native(mrb_state *mrb, mrb_value v);
-int pack_line_is_native(mrb_state *mrb, mrb_value v);
+// What a packer would read from v, as one number: a fingerprint of the
+// attribute keys (or instance variables) it reads and their values, the
+// text of String values included. 1 with *out set when v is a primitive the
+// packer of that kind reads natively from values that cannot change unseen
+// (nil, true, false, numbers, Symbols, Strings); 0 otherwise (an Array,
+// an object read through its methods, a value such as an Array or a Hash
+// that could change inside). For labels, v must also pass
+// draw_fast_label_hash and hold no rect, point, rgb or rgba key.
+typedef enum pack_kind { pack_kind_sprite, pack_kind_line, pack_kind_label } pack_kind;
+int pack_fingerprint(mrb_state *mrb, mrb_value v, pack_kind kind, Uint64 *out);
+// Around a pass walk: the object packers may remember per class, until the
+// walk ends, what they ask of its objects (no Ruby runs meanwhile that the
+// walk does not call itself).
+void draw_packers_begin_walk(void);
+void draw_packers_end_walk(void);

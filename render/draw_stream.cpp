@@ -173,6 +173,113 @@ static void read_sprite(threadstream *s, draw_sprite_op *op)
     run_done(&w);
 }
 
+// The paths of the stream being read by this thread, by id; an entry counts
+// only when its stamp is the current read's. Made on a thread's first read.
+typedef struct read_path_table {
+    const char *path[DRAW_PATH_IDS_MAX];
+    Uint32 stamp[DRAW_PATH_IDS_MAX];
+    Uint32 current;
+} read_path_table;
+static thread_local read_path_table *read_paths = NULL;
+
+// A new read: no id counts any more. 0 when the table cannot be made (no
+// path is then known: compact sprites draw as absent paths).
+static void read_paths_begin(void)
+{
+    if (!read_paths) {
+        read_paths = (read_path_table *)SDL_calloc(1, sizeof(read_path_table));
+        if (!read_paths) {
+            return;
+        }
+    }
+    if (++read_paths->current == 0) {
+        // The stamps wrapped: none of the old ones may count again.
+        SDL_memset(read_paths->stamp, 0, sizeof(read_paths->stamp));
+        read_paths->current = 1;
+    }
+}
+
+static void read_define_path(threadstream *s)
+{
+    const int id = read_int(s);
+    const char *path = read_text(s);
+    if (!s->failed && read_paths && id >= 0 && id < DRAW_PATH_IDS_MAX) {
+        read_paths->path[id] = path;
+        read_paths->stamp[id] = read_paths->current;
+    }
+}
+
+static const char *read_path_id(int id)
+{
+    if (!read_paths || id < 0 || id >= DRAW_PATH_IDS_MAX || read_paths->stamp[id] != read_paths->current) {
+        return NULL;
+    }
+    return read_paths->path[id];
+}
+
+// Operand words a compact sprite's fields add.
+static int compact_extra_words(int fields)
+{
+    return ((fields & DRAW_SPRITE_HAS_ANGLE) ? 1 : 0) + ((fields & DRAW_SPRITE_HAS_COLOUR) ? 1 : 0) +
+           ((fields & DRAW_SPRITE_HAS_TILE) ? 4 : 0) + ((fields & DRAW_SPRITE_HAS_SOURCE) ? 4 : 0) +
+           ((fields & DRAW_SPRITE_HAS_ANCHOR) ? 2 : 0) + ((fields & DRAW_SPRITE_HAS_BLEND) ? 1 : 0) +
+           ((fields & DRAW_SPRITE_HAS_SCALE) ? 1 : 0);
+}
+
+static void read_sprite_compact(threadstream *s, draw_sprite_op *op)
+{
+    draw_sprite_op_init(op);
+    word_run head = take_words(s, 6);
+    const int id = run_int(&head);
+    const int fields = run_int(&head);
+    op->x = run_float(&head);
+    op->y = run_float(&head);
+    op->w = run_float(&head);
+    op->h = run_float(&head);
+    run_done(&head);
+    op->path = read_path_id(id);
+    op->flip_horizontally = (fields & DRAW_SPRITE_FLIP_H) ? 1 : 0;
+    op->flip_vertically = (fields & DRAW_SPRITE_FLIP_V) ? 1 : 0;
+    const int extra = compact_extra_words(fields);
+    if (extra == 0) {
+        return;
+    }
+    word_run w = take_words(s, extra);
+    if (fields & DRAW_SPRITE_HAS_ANGLE) {
+        op->angle = run_float(&w);
+    }
+    if (fields & DRAW_SPRITE_HAS_COLOUR) {
+        const Uint32 c = (Uint32)run_int(&w);
+        op->r = (int)(c & 0xFF);
+        op->g = (int)((c >> 8) & 0xFF);
+        op->b = (int)((c >> 16) & 0xFF);
+        op->a = (int)(c >> 24);
+    }
+    if (fields & DRAW_SPRITE_HAS_TILE) {
+        op->tile_x = run_float(&w);
+        op->tile_y = run_float(&w);
+        op->tile_w = run_float(&w);
+        op->tile_h = run_float(&w);
+    }
+    if (fields & DRAW_SPRITE_HAS_SOURCE) {
+        op->source_x = run_float(&w);
+        op->source_y = run_float(&w);
+        op->source_w = run_float(&w);
+        op->source_h = run_float(&w);
+    }
+    if (fields & DRAW_SPRITE_HAS_ANCHOR) {
+        op->angle_anchor_x = run_float(&w);
+        op->angle_anchor_y = run_float(&w);
+    }
+    if (fields & DRAW_SPRITE_HAS_BLEND) {
+        op->blend = run_blend(&w);
+    }
+    if (fields & DRAW_SPRITE_HAS_SCALE) {
+        op->scale_enum = run_int(&w);
+    }
+    run_done(&w);
+}
+
 static void read_label(threadstream *s, draw_label_op *op)
 {
     word_run head = take_words(s, 3);
@@ -310,6 +417,14 @@ static int read_one_pass(threadstream *s, int mode, const draw_stream_handlers *
             case draw_op_sprite:
                 ok = read_drawing_op(s, read_sprite, h->sprite, user, &info);
                 break;
+            case draw_op_sprite_compact:
+                ok = read_drawing_op(s, read_sprite_compact, h->sprite, user, &info);
+                break;
+            case draw_op_define_path:
+                // Also in skipped passes: later passes' sprites may name it.
+                read_define_path(s);
+                ok = !s->failed;
+                break;
             case draw_op_label:
                 ok = read_drawing_op(s, read_label, h->label, user, &info);
                 break;
@@ -375,6 +490,7 @@ draw_read_status draw_stream_read(threadstream *s, int mode, const draw_stream_h
     }
     const int perform_window_ops = !(mode & DRAW_READ_REPEAT);
     s->read_pos = 0;
+    read_paths_begin();
     // Timestamp and format word: not checked.
     (void)threadstream_unpack_int(s);
     (void)threadstream_unpack_int(s);
@@ -480,18 +596,35 @@ draw_read_status draw_stream_read(threadstream *s, int mode, const draw_stream_h
     return s->failed ? draw_read_truncated : draw_read_end;
 }
 
-// The walk of draw_stream_has_one_shot_ops: every handler it has marks the
-// stream; the in-pass ops have none.
-static void one_shot_found(void *user) { *(int *)user = 1; }
+// The walk of draw_stream_uploads: every handler but the upload's marks the
+// stream as holding another one-shot op; the in-pass ops have none.
+typedef struct one_shot_walk {
+    int other;        // a one-shot op other than an upload
+    int uploads;      // uploads seen
+    int after_passes; // a passes op was read
+    draw_upload_name_fn fn;
+    void *user;
+} one_shot_walk;
+
+static void one_shot_found(void *user) { ((one_shot_walk *)user)->other = 1; }
 static void one_shot_screenshot(void *user, const draw_screenshot_op *) { one_shot_found(user); }
 static void one_shot_set_grid(void *user, const draw_set_grid_op *) { one_shot_found(user); }
 static void one_shot_text(void *user, const char *) { one_shot_found(user); }
 static void one_shot_int(void *user, int) { one_shot_found(user); }
 static void one_shot_set_cursor(void *user, const draw_set_cursor_op *) { one_shot_found(user); }
-static void one_shot_upload(void *user, const draw_upload_pixels_op *) { one_shot_found(user); }
+
+static void one_shot_upload(void *user, const draw_upload_pixels_op *op)
+{
+    one_shot_walk *w = (one_shot_walk *)user;
+    w->uploads++;
+    if (w->fn) {
+        w->fn(w->user, op->name, !w->after_passes);
+    }
+}
 
 static void one_shot_passes(void *user, const draw_passes_op *op)
 {
+    ((one_shot_walk *)user)->after_passes = 1;
     if (op->screenshot_flag && op->pass_count > 0) {
         one_shot_found(user);
     }
@@ -505,7 +638,22 @@ static draw_pass_result one_shot_pass(void *user, const draw_pass_info *pass)
     return draw_pass_go;
 }
 
+int draw_stream_one_shot(threadstream *s)
+{
+    if (s && (s->flags & DRAW_STREAM_WRITTEN_HERE)) {
+        return (s->flags & (DRAW_STREAM_ONE_SHOT | DRAW_STREAM_UPLOADS)) ? 1 : 0;
+    }
+    return draw_stream_has_one_shot_ops(s);
+}
+
 int draw_stream_has_one_shot_ops(threadstream *s)
+{
+    int uploads = 0;
+    const int other = draw_stream_uploads(s, NULL, NULL, &uploads, 1);
+    return other || uploads > 0;
+}
+
+int draw_stream_uploads(threadstream *s, draw_upload_name_fn fn, void *user, int *uploads, int walk_always)
 {
     static const draw_stream_handlers walk = [] {
         draw_stream_handlers h = {};
@@ -523,17 +671,27 @@ int draw_stream_has_one_shot_ops(threadstream *s)
         h.pass_begin = one_shot_pass;
         return h;
     }();
+    if (uploads) {
+        *uploads = 0;
+    }
     if (!s) {
         return 0;
+    }
+    const int noted = (s->flags & DRAW_STREAM_WRITTEN_HERE) && !walk_always;
+    if (noted && !(s->flags & DRAW_STREAM_UPLOADS)) {
+        return (s->flags & DRAW_STREAM_ONE_SHOT) ? 1 : 0;
     }
     // Looking must not change the stream: a truncated one is still executed
     // as far as it goes.
     const Sint32 failed = s->failed;
-    int found = 0;
-    draw_stream_read(s, DRAW_READ_NORMAL, &walk, &found);
+    one_shot_walk w = {0, 0, 0, fn, user};
+    draw_stream_read(s, DRAW_READ_NORMAL, &walk, &w);
     s->read_pos = 0;
     s->failed = failed;
-    return found;
+    if (uploads) {
+        *uploads = w.uploads;
+    }
+    return noted ? ((s->flags & DRAW_STREAM_ONE_SHOT) ? 1 : 0) : w.other;
 }
 
 // ---------------------------------------------------------------- writing
@@ -548,6 +706,11 @@ int draw_stream_has_one_shot_ops(threadstream *s)
 static int writable(const threadstream *s)
 {
     return s && !s->failed;
+}
+
+static Uint8 clamp_colour(int v)
+{
+    return (Uint8)(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
 // The fixed operand words of a drawing op, gathered here and appended with
@@ -583,9 +746,21 @@ static int put_batch(threadstream *s, const word_batch *b)
 int draw_stream_write_header(threadstream *s)
 {
     PUT(writable(s));
+    const int fresh = s->length == 0;
     PUT(threadstream_pack_int(s, 0));
     PUT(threadstream_pack_int(s, DRAW_STREAM_FORMAT));
+    if (fresh) {
+        s->flags |= DRAW_STREAM_WRITTEN_HERE;
+    }
     return 1;
+}
+
+// The op being written is one whose effect a later stream does not redo.
+static void note_one_shot(threadstream *s)
+{
+    if (s) {
+        s->flags |= DRAW_STREAM_ONE_SHOT;
+    }
 }
 
 Uint32 draw_stream_timestamp_now(void)
@@ -606,6 +781,14 @@ static int write_op(threadstream *s, draw_op op)
     return threadstream_pack_int(s, (Sint32)op);
 }
 
+// A top-level op other than the passes: all of them are one-shot.
+static int write_top_op(threadstream *s, draw_op op)
+{
+    PUT(write_op(s, op));
+    note_one_shot(s);
+    return 1;
+}
+
 int draw_stream_write_nop(threadstream *s)
 {
     return write_op(s, draw_op_nop);
@@ -614,7 +797,7 @@ int draw_stream_write_nop(threadstream *s)
 int draw_stream_write_screenshot(threadstream *s, const char *path, float x, float y, float w, float h,
                                  int tolerance, int r, int g, int b, int a)
 {
-    PUT(write_op(s, draw_op_screenshot));
+    PUT(write_top_op(s, draw_op_screenshot));
     PUT(threadstream_pack_string(s, path));
     PUT(threadstream_pack_float(s, x));
     PUT(threadstream_pack_float(s, y));
@@ -630,7 +813,7 @@ int draw_stream_write_screenshot(threadstream *s, const char *path, float x, flo
 
 int draw_stream_write_set_grid(threadstream *s, float origin_x, float origin_y, int y_direction)
 {
-    PUT(write_op(s, draw_op_set_grid));
+    PUT(write_top_op(s, draw_op_set_grid));
     PUT(threadstream_pack_float(s, origin_x));
     PUT(threadstream_pack_float(s, origin_y));
     PUT(threadstream_pack_int(s, y_direction));
@@ -639,14 +822,14 @@ int draw_stream_write_set_grid(threadstream *s, float origin_x, float origin_y, 
 
 static int write_text_op(threadstream *s, draw_op op, const char *text)
 {
-    PUT(write_op(s, op));
+    PUT(write_top_op(s, op));
     PUT(threadstream_pack_string(s, text));
     return 1;
 }
 
 static int write_int_op(threadstream *s, draw_op op, int value)
 {
-    PUT(write_op(s, op));
+    PUT(write_top_op(s, op));
     PUT(threadstream_pack_int(s, value));
     return 1;
 }
@@ -673,7 +856,7 @@ int draw_stream_write_openurl(threadstream *s, const char *url)
 
 int draw_stream_write_set_cursor(threadstream *s, const char *path, int hot_x, int hot_y)
 {
-    PUT(write_op(s, draw_op_set_cursor));
+    PUT(write_top_op(s, draw_op_set_cursor));
     PUT(threadstream_pack_string(s, path));
     PUT(threadstream_pack_int(s, hot_x));
     PUT(threadstream_pack_int(s, hot_y));
@@ -702,6 +885,9 @@ Uint8 *draw_stream_write_upload_pixels(threadstream *s, const char *name, int wi
     if (!threadstream_claim_space(s, 4 + name_item + 8 + pixel_item)) {
         return NULL;
     }
+    // Noted apart from the other one-shot ops: a newer upload of the same
+    // name replaces it.
+    s->flags |= DRAW_STREAM_UPLOADS;
     if (!write_op(s, draw_op_upload_pixels) || !threadstream_pack_string(s, name) ||
         !threadstream_pack_int(s, width) || !threadstream_pack_int(s, height)) {
         return NULL;
@@ -717,6 +903,9 @@ Uint8 *draw_stream_write_upload_pixels(threadstream *s, const char *name, int wi
 int draw_stream_write_passes(threadstream *s, int pass_count, int screenshot_flag)
 {
     PUT(write_op(s, draw_op_passes));
+    if (screenshot_flag && pass_count > 0) {
+        note_one_shot(s);
+    }
     PUT(threadstream_pack_int(s, pass_count));
     PUT(threadstream_pack_int(s, screenshot_flag));
     return 1;
@@ -734,6 +923,9 @@ int draw_stream_write_pass_header(threadstream *s, int r, int g, int b, int a, c
     PUT(threadstream_pack_int(s, height));
     PUT(threadstream_pack_int(s, transient));
     PUT(threadstream_pack_int(s, clear));
+    if (target && !transient && !clear) {
+        note_one_shot(s); // a target that keeps what this pass draws into it
+    }
     return 1;
 }
 
@@ -850,6 +1042,184 @@ int draw_stream_write_sprite_len(threadstream *s, const draw_sprite_op *op, Sint
     PUT(write_op(s, draw_op_sprite));
     PUT(threadstream_pack_buffer(s, op->path, path_len));
     return write_sprite_operands(s, op);
+}
+
+// The paths the current stream defined, by their bytes: where each sits in
+// the stream and its id. One table, for the stream its serial names; a
+// stream that became shorter than what the table saw (cut back by its
+// writer) starts afresh.
+#define PATH_SLOTS (DRAW_PATH_IDS_MAX * 2)
+static struct {
+    Uint32 serial;
+    Uint64 length_seen;
+    int count;
+    int last;   // slot of the path found or defined last, -1 for none
+    struct {
+        Uint32 hash;
+        Sint32 id; // -1: empty
+        Uint64 offset;
+        Sint32 len;
+    } slot[PATH_SLOTS];
+} paths = {0, 0, 0, -1, {}};
+
+static void paths_reset(threadstream *s)
+{
+    paths.serial = s ? s->serial : 0;
+    paths.length_seen = s ? s->length : 0;
+    paths.count = 0;
+    paths.last = -1;
+    for (int i = 0; i < PATH_SLOTS; i++) {
+        paths.slot[i].id = -1;
+    }
+}
+
+void draw_stream_forget_paths(threadstream *s)
+{
+    paths_reset(s);
+}
+
+static Uint32 path_hash(const char *bytes, Sint32 len)
+{
+    Uint32 h = 2166136261u;
+    for (Sint32 i = 0; i < len; i++) {
+        h = (h ^ (Uint8)bytes[i]) * 16777619u;
+    }
+    return h;
+}
+
+// The id of the path in this stream, defining it first when new; -1 when
+// the stream has as many as it may.
+static int path_id(threadstream *s, const char *bytes, Sint32 len)
+{
+    if (paths.serial != s->serial || s->length < paths.length_seen) {
+        paths_reset(s);
+    }
+    // Runs of sprites share their path: the last one is compared first.
+    if (paths.last >= 0 && paths.slot[paths.last].len == len &&
+        SDL_memcmp(s->data + paths.slot[paths.last].offset, bytes, (size_t)len) == 0) {
+        return paths.slot[paths.last].id;
+    }
+    const Uint32 h = path_hash(bytes, len);
+    Uint32 i = h & (PATH_SLOTS - 1);
+    for (; paths.slot[i].id >= 0; i = (i + 1) & (PATH_SLOTS - 1)) {
+        if (paths.slot[i].hash == h && paths.slot[i].len == len &&
+            paths.slot[i].offset + (Uint64)len <= s->length &&
+            SDL_memcmp(s->data + paths.slot[i].offset, bytes, (size_t)len) == 0) {
+            paths.last = (int)i;
+            return paths.slot[i].id;
+        }
+    }
+    if (paths.count >= DRAW_PATH_IDS_MAX) {
+        return -1;
+    }
+    const int id = paths.count;
+    if (!write_op(s, draw_op_define_path) || !threadstream_pack_int(s, id)) {
+        return -2;
+    }
+    const Uint64 offset = s->length + 4;
+    if (!threadstream_pack_buffer(s, bytes, len)) {
+        return -2;
+    }
+    paths.slot[i].hash = h;
+    paths.slot[i].id = id;
+    paths.slot[i].offset = offset;
+    paths.slot[i].len = len;
+    paths.count++;
+    paths.last = (int)i;
+    return id;
+}
+
+// A tile or source rectangle unless it is the whole image (0, 0, -1, -1):
+// the field bit when written, else 0.
+static int batch_texture_rect(word_batch *words, float x, float y, float w, float h, int field)
+{
+    if (x == 0.0f && y == 0.0f && w == -1.0f && h == -1.0f) {
+        return 0;
+    }
+    batch_float(words, x);
+    batch_float(words, y);
+    batch_float(words, w);
+    batch_float(words, h);
+    return field;
+}
+
+int draw_stream_write_sprite_compact(threadstream *s, const draw_sprite_op *op, const char *path, Sint32 path_len)
+{
+    PUT(op && writable(s));
+    int id = -1;
+    if (path) {
+        id = path_id(s, path, path_len);
+        if (id == -2) {
+            return 0;
+        }
+        if (id < 0) {
+            // More paths than a stream numbers: this one in full.
+            draw_sprite_op full = *op;
+            full.path = path;
+            return draw_stream_write_sprite_len(s, &full, path_len);
+        }
+    }
+    int fields = 0;
+    word_batch words = {};
+    batch_int(&words, draw_op_sprite_compact);
+    batch_int(&words, id);
+    batch_int(&words, 0); // the fields, filled in below
+    batch_float(&words, op->x);
+    batch_float(&words, op->y);
+    batch_float(&words, op->w);
+    batch_float(&words, op->h);
+    if (op->angle != 0.0f) {
+        fields |= DRAW_SPRITE_HAS_ANGLE;
+        batch_float(&words, op->angle);
+    }
+    if (op->r != 255 || op->g != 255 || op->b != 255 || op->a != 255) {
+        fields |= DRAW_SPRITE_HAS_COLOUR;
+        const Uint32 c = (Uint32)clamp_colour(op->r) | (Uint32)clamp_colour(op->g) << 8 |
+                         (Uint32)clamp_colour(op->b) << 16 | (Uint32)clamp_colour(op->a) << 24;
+        batch_int(&words, (Sint32)c);
+    }
+    fields |= batch_texture_rect(&words, op->tile_x, op->tile_y, op->tile_w, op->tile_h, DRAW_SPRITE_HAS_TILE);
+    fields |= batch_texture_rect(&words, op->source_x, op->source_y, op->source_w, op->source_h,
+                                 DRAW_SPRITE_HAS_SOURCE);
+    if (op->flip_horizontally) {
+        fields |= DRAW_SPRITE_FLIP_H;
+    }
+    if (op->flip_vertically) {
+        fields |= DRAW_SPRITE_FLIP_V;
+    }
+    if (op->angle_anchor_x != 0.5f || op->angle_anchor_y != 0.5f) {
+        fields |= DRAW_SPRITE_HAS_ANCHOR;
+        batch_float(&words, op->angle_anchor_x);
+        batch_float(&words, op->angle_anchor_y);
+    }
+    if (op->blend != DRAW_BLEND_ALPHA) {
+        fields |= DRAW_SPRITE_HAS_BLEND;
+        batch_int(&words, op->blend);
+    }
+    if (op->scale_enum != 100) {
+        fields |= DRAW_SPRITE_HAS_SCALE;
+        batch_int(&words, op->scale_enum);
+    }
+    words.words[2] = (Uint32)fields;
+    PUT(put_batch(s, &words));
+    paths.length_seen = s->length;
+    return 1;
+}
+
+int draw_stream_copy_ops(threadstream *s, const Uint8 *bytes, size_t len, Uint32 flags)
+{
+    PUT(writable(s));
+    if (len == 0) {
+        return 1;
+    }
+    PUT(threadstream_claim_space(s, (Uint64)len));
+    SDL_memcpy(s->data + s->length, bytes, len);
+    s->length += len;
+    if (flags & DRAW_STREAM_ONE_SHOT) {
+        note_one_shot(s);
+    }
+    s->flags |= flags & DRAW_STREAM_UPLOADS;
+    return 1;
 }
 
 void draw_sprite_op_init(draw_sprite_op *op)

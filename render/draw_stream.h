@@ -28,7 +28,47 @@ typedef enum draw_op {
     // Engine extension: the pixels of a game-filled pixel array, uploaded
     // as the texture of its name before the passes that draw it.
     draw_op_upload_pixels = 19,
+    // Engine extensions inside passes: a text the following compact sprites
+    // name by number, and a sprite that carries only what differs from the
+    // defaults (draw_op_sprite's operands, see below).
+    draw_op_define_path = 20,
+    draw_op_sprite_compact = 21,
 } draw_op;
+
+// draw_op_define_path: I id; S path. From here on, compact sprites of id
+// draw that path, until id is defined again. Ids run from 0 below
+// DRAW_PATH_IDS_MAX; an undefined id draws as an absent path.
+#define DRAW_PATH_IDS_MAX 4096
+
+// draw_op_sprite_compact: I path id (-1: no path); I fields; F x; F y; F w;
+// F h; then, in this order, only the operands whose field bit is set:
+// F angle (else 0); I colour as bytes r, g, b, a from the low end, each
+// 0-255 (else 255 each); F tile_x, tile_y, tile_w, tile_h (else 0, 0, -1,
+// -1); F source_x, source_y, source_w, source_h (likewise); F
+// angle_anchor_x, angle_anchor_y (else 0.5 each); I blend (else 1); I
+// scale_enum (else 100). The two flips are bits of their own, without an
+// operand.
+enum {
+    DRAW_SPRITE_HAS_ANGLE = 1 << 0,
+    DRAW_SPRITE_HAS_COLOUR = 1 << 1,
+    DRAW_SPRITE_HAS_TILE = 1 << 2,
+    DRAW_SPRITE_HAS_SOURCE = 1 << 3,
+    DRAW_SPRITE_FLIP_H = 1 << 4,
+    DRAW_SPRITE_FLIP_V = 1 << 5,
+    DRAW_SPRITE_HAS_ANCHOR = 1 << 6,
+    DRAW_SPRITE_HAS_BLEND = 1 << 7,
+    DRAW_SPRITE_HAS_SCALE = 1 << 8,
+};
+
+// What the writers note in a stream's flags: its header came from
+// draw_stream_write_header (so every op since went through these writers),
+// and it holds an op whose effect a later stream does not redo (see
+// draw_stream_has_one_shot_ops).
+enum {
+    DRAW_STREAM_WRITTEN_HERE = 1 << 0,
+    DRAW_STREAM_ONE_SHOT = 1 << 1, // one other than a pixel upload
+    DRAW_STREAM_UPLOADS = 1 << 2,  // it uploads pixels
+};
 
 // The second header word.
 #define DRAW_STREAM_FORMAT 1
@@ -216,6 +256,17 @@ draw_read_status draw_stream_read(threadstream *s, int mode, const draw_stream_h
 // stream must be executed even when it was superseded; any other
 // superseded stream may be dropped unread. Walks the whole stream.
 int draw_stream_has_one_shot_ops(threadstream *s);
+// The same, from what the writers noted when they wrote the whole stream;
+// a walk otherwise.
+int draw_stream_one_shot(threadstream *s);
+// The uploads of a stream apart from its other one-shot ops: calls fn (when
+// not NULL) with the name of each upload the reader would perform, with
+// before_passes 1 when no passes op came before it, sets *uploads (when not
+// NULL) to their number and returns 1 when the stream holds a one-shot op
+// other than an upload. Streams the writers noted as without uploads are
+// not walked (unless walk_always).
+typedef void (*draw_upload_name_fn)(void *user, const char *name, int before_passes);
+int draw_stream_uploads(threadstream *s, draw_upload_name_fn fn, void *user, int *uploads, int walk_always);
 
 // Writers. Each appends one item group and returns 1, or 0 when the stream
 // is none, failed, or failed while growing (the stream is then dropped by
@@ -266,6 +317,18 @@ int draw_stream_write_sprite(threadstream *s, const draw_sprite_op *op);
 // The same for a path of path_len bytes that need not end in a NUL (a Ruby
 // String's bytes, written without a copy); a NULL path is the absent text.
 int draw_stream_write_sprite_len(threadstream *s, const draw_sprite_op *op, Sint32 path_len);
+// A sprite as draw_op_sprite_compact: the path (path_len bytes, need not
+// end in a NUL; NULL for none) is written once per stream as a
+// draw_op_define_path, and each sprite names it by number. Streams with
+// more distinct paths than DRAW_PATH_IDS_MAX write the rest in full.
+int draw_stream_write_sprite_compact(threadstream *s, const draw_sprite_op *op, const char *path, Sint32 path_len);
+// Forgets the paths this stream has defined: compact sprites written next
+// define theirs again. Bytes written between two such calls stand on their
+// own (draw_stream_copy_ops).
+void draw_stream_forget_paths(threadstream *s);
+// Appends bytes copied from a stream (whole ops that stand on their own),
+// noting one-shot content as flags says.
+int draw_stream_copy_ops(threadstream *s, const Uint8 *bytes, size_t len, Uint32 flags);
 // The defaults of a sprite whose fields are all unset: path "pixel", colour
 // 255, tile and source (0, 0, -1, -1), anchors 0.5, blend 1, scale 100.
 void draw_sprite_op_init(draw_sprite_op *op);

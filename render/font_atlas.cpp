@@ -11,12 +11,22 @@
 #include "render/render_context.h"
 #include "render/texture_cache.h"
 
+// Kerning pairs of drawn labels, by their code points: the font's tables
+// are searched once per pair, not once per pair per label per frame. Used
+// by the render thread only (under the render context's cache lock).
+#define KERNING_SLOTS 4096
+typedef struct kerning_slot {
+    Uint64 pair;  // a << 32 | b; 0 for an empty slot (code point 0 is never kerned)
+    int units;
+} kerning_slot;
+
 struct fontatlas {
     unsigned char *data;
     size_t size;
     stbtt_fontinfo info;
     Sint16 ascent, descent, line_gap;
     glyph_cache *cache;
+    kerning_slot *kerning;  // made on first use; NULL when there was no memory
 };
 
 #define FONT_MAP_BUCKETS 256
@@ -536,6 +546,7 @@ void fontatlas_delete(fontatlas *font)
         return;
     }
     glyph_cache_delete(font->cache);
+    SDL_free(font->kerning);
     SDL_free(font->data);
     SDL_free(font);
 }
@@ -572,12 +583,28 @@ void fontatlas_get_kerning_units(fontatlas *font, const Uint32 *codepoints, int 
         SDL_memset(out, 0, (size_t)(count - 1) * sizeof(float));
         return;
     }
-    int next = codepoints[0] ? font_glyph_index(font, codepoints[0]) : 0;
+    if (!font->kerning) {
+        font->kerning = (kerning_slot *)SDL_calloc(KERNING_SLOTS, sizeof(kerning_slot));
+    }
     for (int i = 0; i + 1 < count; i++) {
-        const int here = next;
-        next = codepoints[i + 1] ? font_glyph_index(font, codepoints[i + 1]) : 0;
-        const int either_zero = codepoints[i] == 0 || codepoints[i + 1] == 0;
-        out[i] = either_zero ? 0.0f : (float)stbtt_GetGlyphKernAdvance(&font->info, here, next);
+        const Uint32 a = codepoints[i], b = codepoints[i + 1];
+        if (a == 0 || b == 0) {
+            out[i] = 0.0f;
+            continue;
+        }
+        const Uint64 pair = (Uint64)a << 32 | b;
+        kerning_slot *slot = font->kerning ? &font->kerning[(a * 2654435761u ^ b * 40503u) & (KERNING_SLOTS - 1)]
+                                           : NULL;
+        if (slot && slot->pair == pair) {
+            out[i] = (float)slot->units;
+            continue;
+        }
+        const int units = stbtt_GetGlyphKernAdvance(&font->info, font_glyph_index(font, a), font_glyph_index(font, b));
+        if (slot) {
+            slot->pair = pair;
+            slot->units = units;
+        }
+        out[i] = (float)units;
     }
 }
 

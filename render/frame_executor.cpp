@@ -12,6 +12,10 @@
 #include "render/primitive_draw.h"
 #include "render/texture_cache.h"
 
+#include <string>
+#include <unordered_set>
+#include <vector>
+
 static char *screenshot_base_dir = NULL;
 
 // Render targets and screenshots larger than this are refused: 8192 x 8192
@@ -593,10 +597,10 @@ static void show_kept_picture(render_context *ctx)
     ctx->current_y_base = y_base_for(ctx, ctx->logical_height);
 }
 
-// Superseded streams beyond this many queued ones are dropped unread when
-// nothing in them is lost by that (draw_stream_has_one_shot_ops): a render
-// thread that falls behind catches up instead of executing an ever longer
-// backlog.
+// Superseded streams are dropped unread when nothing in them is lost by
+// that (draw_stream_one_shot): only the newest stream's picture is shown.
+// Those beyond this many queued ones mean the render thread fell behind:
+// they are counted in a warning.
 #define DRAW_QUEUE_LIMIT 8
 
 // At most one line a second, counting what was dropped since the last one.
@@ -617,6 +621,82 @@ static void log_dropped_streams(int dropped)
     }
 }
 
+// Names uploaded by newer streams, as the newest-first scan of
+// mark_superseded_streams_to_keep sees them.
+typedef struct upload_scan {
+    std::unordered_set<std::string> replaced; // uploaded again before anything older could show
+    std::vector<std::string> names;           // of the stream being looked at
+    std::vector<std::string> before_passes;   // the same, those before its first passes op
+} upload_scan;
+
+static void note_upload_name(void *user, const char *name, int before_passes)
+{
+    upload_scan *scan = (upload_scan *)user;
+    scan->names.emplace_back(name ? name : "");
+    if (before_passes) {
+        scan->before_passes.emplace_back(name ? name : "");
+    }
+}
+
+// Which superseded streams (all but the last) must be executed: those with
+// a one-shot op (draw_stream_one_shot), except when their only ones are
+// pixel uploads that a newer stream uploads again before anything executed
+// in between could draw them. Without that a game uploading a pixel array
+// every tick would have every queued stream executed, and a screen slower
+// than the ticks would fall further behind each frame.
+static void mark_superseded_streams_to_keep(const std::vector<threadstream *> &queued, std::vector<char> &keep)
+{
+    const size_t count = queued.size();
+    keep.assign(count, 0);
+    if (count < 2) {
+        return;
+    }
+    upload_scan scan;
+    for (size_t k = count; k-- > 0;) {
+        threadstream *s = queued[k];
+        const int newest = k == count - 1;
+        if (!newest && !draw_stream_one_shot(s)) {
+            continue; // nothing uploaded, nothing executed
+        }
+        scan.names.clear();
+        scan.before_passes.clear();
+        const int other = draw_stream_uploads(s, note_upload_name, &scan, NULL, 0);
+        int replaced = !newest && !other;
+        for (size_t j = 0; replaced && j < scan.names.size(); j++) {
+            replaced = scan.replaced.count(scan.names[j]) > 0;
+        }
+        if (!newest && replaced) {
+            continue; // dropped: every upload in it is done again later
+        }
+        keep[k] = newest ? 0 : 1;
+        // Executed: what it draws shows the textures of older streams,
+        // except those it uploads itself first.
+        scan.replaced.clear();
+        scan.replaced.insert(scan.before_passes.begin(), scan.before_passes.end());
+    }
+}
+
+int draw_frame_wanted_at(render_context *ctx, Uint64 now)
+{
+    // The simulation's first tick waits for a frame (atomic_draw_occurred
+    // cleared): it gets one at once, as without pacing.
+    if (!ctx || ctx->present_waits_for_vsync || ctx->last_present == 0 ||
+        threadstreamqueue_getcount(ctx->draw_queue) > 0 || SDL_AtomicGet(&atomic_draw_occurred) == 0) {
+        return 1;
+    }
+    SDL_PumpEvents();
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) {
+        return 1;
+    }
+    const Uint64 period = SDL_GetPerformanceFrequency() / 60;
+    return now < ctx->last_present || now - ctx->last_present >= period;
+}
+
+int draw_frame_wanted(render_context *ctx)
+{
+    return draw_frame_wanted_at(ctx, SDL_GetPerformanceCounter());
+}
+
 int draw_iteration(render_context *ctx)
 {
     if (!ctx) {
@@ -630,19 +710,30 @@ int draw_iteration(render_context *ctx)
     SDL_SetRenderTarget(ctx->renderer, NULL);
     int superseded = 0, dropped = 0;
     threadstream *newest = NULL;
+    std::vector<threadstream *> queued;
     for (int i = 0; i < n; i++) {
         threadstream *s = threadstreamqueue_getitem(ctx->draw_queue);
         if (!s) {
             break;
         }
+        queued.push_back(s);
+    }
+    std::vector<char> keep;
+    mark_superseded_streams_to_keep(queued, keep);
+    const int count = (int)queued.size();
+    for (int i = 0; i < count; i++) {
+        threadstream *s = queued[(size_t)i];
         ctx->tick_number++;
-        if (i == n - 1) {
+        if (i == count - 1) {
             newest = s;
             break;
         }
-        if (n - i > DRAW_QUEUE_LIMIT && !draw_stream_has_one_shot_ops(s)) {
+        if (!keep[(size_t)i]) {
+            // Its picture is superseded and nothing else in it is lost.
             threadstream_free(s);
-            dropped++;
+            if (count - i > DRAW_QUEUE_LIMIT) {
+                dropped++;
+            }
             continue;
         }
         superseded++;
@@ -683,6 +774,24 @@ int draw_iteration(render_context *ctx)
         texture_cache_free_idle_targets(ctx, renderer_render_target_idle_ticks);
     }
     SDL_RenderPresent(ctx->renderer);
+    const Uint64 presented = SDL_GetPerformanceCounter();
+    if (ctx->present_waits_for_vsync && ctx->last_present) {
+        // A renderer made with vsync whose presents keep coming far faster
+        // than any display refreshes does not wait after all: from then on
+        // repeated frames are paced like without vsync.
+        const Uint64 quick = SDL_GetPerformanceFrequency() / 250;
+        ctx->quick_presents = presented - ctx->last_present < quick ? ctx->quick_presents + 1 : 0;
+        if (ctx->quick_presents >= 120) {
+            ctx->present_waits_for_vsync = 0;
+            log_info("Render", "Presenting does not wait for the display: frames that repeat the last one "
+                               "are limited to the tick rate");
+        }
+    }
+    ctx->last_present = presented;
+    SDL_AtomicAdd(&ctx->presents, 1);
+    if (newest) {
+        SDL_AtomicAdd(&ctx->new_tick_presents, 1);
+    }
     if (!ctx->keyboard_focus && renderer_background_sleep) {
         SDL_Delay(renderer_background_sleep);
     }

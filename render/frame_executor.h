@@ -9,11 +9,22 @@ int draw_init(render_context *ctx, const char *screenshot_dir);
 // ones in the older mode, the newest in full, else the kept one again),
 // present, background sleep and render rate. The kept stream is the newest
 // that drew passes: a stream without passes performs its other ops and the
-// screen goes on showing the kept stream's picture. Of a backlog longer
-// than eight streams, the oldest that hold no one-shot op are dropped
-// unread (logged with their count). The number of superseded streams
-// executed.
+// screen goes on showing the kept stream's picture. Superseded streams that
+// hold no one-shot op, or whose only ones are pixel uploads of names a newer
+// queued stream uploads again before anything executed could draw them, are
+// dropped unread; of a backlog longer than eight
+// streams, those dropped are logged with their count. The number of
+// superseded streams executed.
 int draw_iteration(render_context *ctx);
+// Whether the main loop should run a frame now: a draw stream or a window
+// event is waiting, the simulation waits for a frame (atomic_draw_occurred
+// cleared, before its first tick), presenting waits for the display anyway,
+// or a tick's period has passed since the last present. Otherwise the frame would only
+// show the kept stream again: the loop waits instead, so an idle or paused
+// game does not keep a core busy repainting.
+int draw_frame_wanted(render_context *ctx);
+// The same at a given performance-counter time.
+int draw_frame_wanted_at(render_context *ctx, Uint64 now);
 // Executes one draw stream; older and repeat select the reader's modes.
 // The number of passes its passes ops announced (0 when it has none).
 int draw_stream_execute(render_context *ctx, threadstream *stream, int older, int repeat);

@@ -10,6 +10,7 @@
 
 static struct {
     mrb_sym primitive_marker, draw_override, pending, add_dwim, mark_and_id, array_primitive, to_a;
+    mrb_sym push_count, push_other, plus;
     struct RClass *outputs_array;
     struct RClass *open_entity, *struct_class, *value_type, *enumerable;
 } names;
@@ -123,6 +124,35 @@ static mrb_value outputs_add_dwim(mrb_state *mrb, mrb_value self)
     return self;
 }
 
+// << : counts the push in $perf_counter_outputs_push_count, ignores nil and
+// false, and adds Hashes and Arrays as add_dwim does; any other value goes
+// to the Ruby side (__push_other__), which turns an Enumerable that is not
+// a primitive itself into its to_a first. Thousands of these run a tick.
+static mrb_value outputs_push(mrb_state *mrb, mrb_value self)
+{
+    mrb_value v;
+    mrb_get_args(mrb, "o", &v);
+    const mrb_value count = mrb_gv_get(mrb, names.push_count);
+    mrb_value next;
+    if (mrb_integer_p(count) && mrb_integer(count) < MRB_INT_MAX) {
+        next = mrb_int_value(mrb, mrb_integer(count) + 1);
+    } else if (!mrb_test(count)) {
+        next = mrb_int_value(mrb, 1);
+    } else {
+        const mrb_value one = mrb_int_value(mrb, 1);
+        next = mrb_funcall_argv(mrb, count, names.plus, 1, &one);
+    }
+    mrb_gv_set(mrb, names.push_count, next);
+    if (!mrb_test(v)) {
+        return self;
+    }
+    if (mrb_hash_p(v) || mrb_array_p(v)) {
+        add_dwim(mrb, self, v, 0);
+        return self;
+    }
+    return mrb_funcall_argv(mrb, self, names.push_other, 1, &v);
+}
+
 static mrb_value outputs_resolved(mrb_state *mrb, mrb_value)
 {
     mrb_value v;
@@ -139,6 +169,9 @@ void ffi_init_outputs(mrb_state *mrb)
     names.mark_and_id = mrb_intern_lit(mrb, "mark_and_id!");
     names.array_primitive = mrb_intern_lit(mrb, "array_primitive?");
     names.to_a = mrb_intern_lit(mrb, "to_a");
+    names.push_count = mrb_intern_lit(mrb, "$perf_counter_outputs_push_count");
+    names.push_other = mrb_intern_lit(mrb, "__push_other__");
+    names.plus = mrb_intern_lit(mrb, "+");
 
     struct RClass *object = mrb->object_class;
     struct RClass *kex = mrb_define_module(mrb, "KEX");
@@ -151,6 +184,7 @@ void ffi_init_outputs(mrb_state *mrb)
     names.value_type = class_under(mrb, object, "ValueType");
     names.enumerable = class_under(mrb, object, "Enumerable");
 
+    mrb_define_method(mrb, names.outputs_array, "<<", outputs_push, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, names.outputs_array, "add_dwim", outputs_add_dwim, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, names.outputs_array, "resolved?", outputs_resolved, MRB_ARGS_REQ(1));
 }

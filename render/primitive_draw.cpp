@@ -618,6 +618,9 @@ static int decode_text(const char *text, Uint32 *local, size_t local_cap, Uint32
     return (int)n;
 }
 
+// Glyphs of consecutive labels drawn as one batch, at most.
+#define LABEL_GLYPHS_PER_BATCH 256
+
 // kern holds the font-unit kerning of each code point with the next.
 static float measure_width(fontatlas *font, const Uint32 *cps, const float *kern, int n, int pixel_size)
 {
@@ -666,9 +669,17 @@ static void draw_label_glyphs(render_context *ctx, fontatlas *font, const draw_l
     primitive_label_layout lay;
     primitive_label_place(&t, &in, &lay);
 
-    // Glyphs are placed in physical pixels.
-    SDL_RenderSetLogicalSize(r, 0, 0);
-    SDL_RenderSetClipRect(r, &lay.clip);
+    // Glyphs are placed in physical pixels. Where the destination's own
+    // coordinates are those pixels already (no scale, no letterbox offset:
+    // a render target, or a window the size of the canvas), the renderer's
+    // state stays as it is, so consecutive labels and glyphs go to the
+    // renderer as one batch; any state change in between would end it.
+    const int physical = in.render_scale_x == 1.0f && in.render_scale_y == 1.0f && in.viewport.x == 0 &&
+                         in.viewport.y == 0;
+    if (!physical) {
+        SDL_RenderSetLogicalSize(r, 0, 0);
+        SDL_RenderSetClipRect(r, &lay.clip);
+    }
 
     fontatlas_cacheglyphs(font, q, cps, n);
     const float kq = fontatlas_get_scale(font, (float)q);
@@ -696,6 +707,17 @@ static void draw_label_glyphs(render_context *ctx, fontatlas *font, const draw_l
         }
     }
 
+    if (physical) {
+        // One batch of many thousand glyphs costs OpenGL on llvmpipe more
+        // per glyph than batches of a few hundred (its per-draw work grows
+        // with the draw), so the batch is handed on every so often.
+        ctx->label_glyphs_batched += n;
+        if (ctx->label_glyphs_batched >= LABEL_GLYPHS_PER_BATCH) {
+            ctx->label_glyphs_batched = 0;
+            SDL_RenderFlush(r);
+        }
+        return;
+    }
     // Back to the destination's own coordinates, so later ops of the pass
     // draw as before.
     SDL_RenderSetClipRect(r, NULL);

@@ -334,6 +334,10 @@ render_context *render_context_new(void)
     SDL_RendererInfo info;
     if (SDL_GetRendererInfo(ctx->renderer, &info) == 0) {
         log_info("Render", "Using SDL renderer backend: %s", info.name);
+        // The software renderer reports the vsync it was asked for but
+        // copies to the window without waiting.
+        ctx->present_waits_for_vsync =
+            (info.flags & SDL_RENDERER_PRESENTVSYNC) && SDL_strcmp(info.name, "software") != 0 ? 1 : 0;
     }
     SDL_GetWindowSize(ctx->window, &ctx->logical_width, &ctx->logical_height);
 

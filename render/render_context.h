@@ -61,6 +61,16 @@ typedef struct render_context {
     // the queue (one per tick), for the caches' bookkeeping.
     Uint32 frame_number;
     Uint32 tick_number;
+    // Present pacing: whether presenting waits for the display, and when
+    // the last frame was presented (performance counter, 0 before any).
+    Sint32 present_waits_for_vsync;
+    Uint64 last_present;
+    Sint32 quick_presents;  // presents in a row far sooner than a refresh after the last
+    // Frames presented, and those that showed a new tick's stream: read by
+    // the simulation's tick timing.
+    SDL_atomic_t presents, new_tick_presents;
+    // Label glyphs queued on the renderer since its batch was last handed on.
+    Sint32 label_glyphs_batched;
 } render_context;
 
 extern render_context *g_render_context;

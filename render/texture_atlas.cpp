@@ -65,6 +65,11 @@ static ptrdiff_t atlas_find_slot(texture_atlas_slot *map, const char *text)
     return slot;
 }
 
+int texture_atlas_has_entries(void)
+{
+    return atlas_map != NULL && shlen(atlas_map) > 0;
+}
+
 const texture_atlas_entry *texture_atlas_lookup(const char *path, size_t len)
 {
     if (!atlas_map || !path) {

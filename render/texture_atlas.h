@@ -35,6 +35,8 @@ int texture_atlas_build_from(mrb_state *mrb, mrb_value atlas);
 // Empties the map and frees its texts.
 void texture_atlas_quit(void);
 
+// Whether any sprite has variants (never with HD off).
+int texture_atlas_has_entries(void);
 // The entry of the sprite path (len bytes, exact comparison), or NULL when
 // the path has no variants.
 const texture_atlas_entry *texture_atlas_lookup(const char *path, size_t len);

@@ -7,7 +7,9 @@ static_assert(sizeof(float) == 4, "floats travel as 4 bytes");
 
 // Idle streams, most recently returned first, and the lock that guards them.
 static threadstream *pool_head = NULL;
+static int pool_count = 0;
 static SDL_mutex *pool_mutex = NULL;
+static SDL_atomic_t next_serial;
 
 // What unpacking a string yields when the stream cannot supply one.
 static const char empty_text[1] = {0};
@@ -29,6 +31,7 @@ int threadstream_init(void)
         threadstream_quit();
     }
     pool_head = NULL;
+    pool_count = 0;
     pool_mutex = SDL_CreateMutex();
     return pool_mutex != NULL;
 }
@@ -40,6 +43,7 @@ void threadstream_quit(void)
     }
     threadstream *s = pool_head;
     pool_head = NULL;
+    pool_count = 0;
     if (pool_mutex) {
         SDL_UnlockMutex(pool_mutex);
         SDL_DestroyMutex(pool_mutex);
@@ -60,11 +64,13 @@ threadstream *threadstream_allocate(void)
         s = pool_head;
         if (s) {
             pool_head = s->next;
+            pool_count--;
         }
         SDL_UnlockMutex(pool_mutex);
     }
     if (s) {
         s->next = NULL;
+        s->serial = (Uint32)SDL_AtomicIncRef(&next_serial) + 1;
         return s;
     }
     s = (threadstream *)SDL_calloc(1, sizeof(threadstream));
@@ -79,7 +85,19 @@ threadstream *threadstream_allocate(void)
         return NULL;
     }
     s->capacity = THREADSTREAM_INITIAL_CAPACITY;
+    s->serial = (Uint32)SDL_AtomicIncRef(&next_serial) + 1;
     return s;
+}
+
+int threadstream_pool_count(void)
+{
+    if (!pool_mutex) {
+        return 0;
+    }
+    SDL_LockMutex(pool_mutex);
+    const int n = pool_count;
+    SDL_UnlockMutex(pool_mutex);
+    return n;
 }
 
 void threadstream_free(threadstream *s)
@@ -90,15 +108,24 @@ void threadstream_free(threadstream *s)
     s->failed = 0;
     s->read_pos = 0;
     s->length = 0;
-    if (!pool_mutex) {
-        // No pool to keep it in (before init or after quit).
+    s->flags = 0;
+    if (!pool_mutex || s->capacity > THREADSTREAM_POOLED_CAPACITY) {
+        // No pool to keep it in (before init or after quit), or a buffer
+        // that should not stay.
         destroy_stream(s);
         return;
     }
     SDL_LockMutex(pool_mutex);
-    s->next = pool_head;
-    pool_head = s;
+    const int keep = pool_count < THREADSTREAM_POOL_LIMIT;
+    if (keep) {
+        s->next = pool_head;
+        pool_head = s;
+        pool_count++;
+    }
     SDL_UnlockMutex(pool_mutex);
+    if (!keep) {
+        destroy_stream(s);
+    }
 }
 
 int threadstream_claim_space(threadstream *s, Uint64 n)

@@ -10,6 +10,8 @@ typedef struct threadstream {
     Uint64 capacity;
     Sint32 failed;      // sticky until the stream goes back to the pool
     struct threadstream *next;
+    Uint32 serial;      // new for every allocation: writers tell streams apart by it
+    Uint32 flags;       // what the writers noted about the content (draw_stream.h); 0 when taken
 } threadstream;
 
 typedef struct threadstreamqueue {
@@ -22,8 +24,9 @@ typedef struct threadstreamqueue {
 int threadstream_init(void);
 void threadstream_quit(void);
 threadstream *threadstream_allocate(void);
-// Back to the pool, reset; without a pool (before init, after quit) the
-// stream is destroyed instead.
+// Back to the pool, reset; without a pool (before init, after quit), with
+// the pool full or a buffer beyond the pooled capacity the stream is
+// destroyed instead.
 void threadstream_free(threadstream *s);
 int threadstream_claim_space(threadstream *s, Uint64 n);
 int threadstream_pack_int(threadstream *s, Sint32 v);
@@ -57,6 +60,13 @@ void renderstream_quit(void);
 
 // A new stream's buffer; buffers grow by doubling from here.
 #define THREADSTREAM_INITIAL_CAPACITY 1024
+// Idle streams the pool keeps at most; more returned are destroyed, as is
+// one whose buffer grew beyond THREADSTREAM_POOLED_CAPACITY (a frame far
+// larger than the usual keeps no memory once it is done with).
+#define THREADSTREAM_POOL_LIMIT 8
+#define THREADSTREAM_POOLED_CAPACITY ((Uint64)64 << 20)
+// Streams the pool holds now.
+int threadstream_pool_count(void);
 // No stream grows past this: a request beyond it marks the stream failed
 // instead of asking the allocator for absurd sizes.
 #define THREADSTREAM_MAX_CAPACITY ((Uint64)1 << 30)

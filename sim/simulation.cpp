@@ -6,6 +6,7 @@
 #include <mruby/array.h>
 #include <mruby/compile.h>
 #include <mruby/error.h>
+#include <mruby/gc.h>
 #include <mruby/hash.h>
 #include <mruby/irep.h>
 #include <mruby/proc.h>
@@ -66,9 +67,11 @@ static void intern_tick_names(mrb_state *mrb)
 // engine.tick_timing: the tick's time split, as means over each second.
 static Sint32 tick_timing_on = 0;
 static struct {
-    Uint64 since, tick, sdl_tick, walk, walk_ruby;
+    Uint64 since, tick, sdl_tick, walk, walk_ruby, gc;
     Uint64 http_ns, http_max_ns, tick_max;  // server and client steps (CPU time); the slowest tick
     Uint32 ticks;
+    // The render thread's present counts when the window began.
+    int presents, new_tick_presents;
 } tick_timing;
 
 int simulation_register_cvars(void)
@@ -96,11 +99,15 @@ static Uint64 tick_timing_cpu_ns(int on)
 }
 
 static void tick_timing_add(Uint64 begin, Uint64 game_begin, Uint64 game_end, Uint64 walk_begin, Uint64 walk_end,
-                            int render_fps, Uint64 http_ns)
+                            int render_fps, Uint64 http_ns, Uint64 gc)
 {
     const Uint64 now = SDL_GetPerformanceCounter(), freq = SDL_GetPerformanceFrequency();
+    const int presents = SDL_AtomicGet(&sim_ctx->presents);
+    const int new_tick_presents = SDL_AtomicGet(&sim_ctx->new_tick_presents);
     if (tick_timing.since == 0) {
         tick_timing.since = begin;
+        tick_timing.presents = presents;
+        tick_timing.new_tick_presents = new_tick_presents;
     }
     tick_timing.ticks += 1;
     tick_timing.tick += now - begin;
@@ -110,6 +117,7 @@ static void tick_timing_add(Uint64 begin, Uint64 game_begin, Uint64 game_end, Ui
     tick_timing.sdl_tick += game_end - game_begin;
     tick_timing.walk += walk_end - walk_begin;
     tick_timing.walk_ruby += draw_walk_ruby_counter;
+    tick_timing.gc += gc;
     draw_walk_ruby_counter = 0;
     if (now - tick_timing.since < freq) {
         return;
@@ -117,14 +125,66 @@ static void tick_timing_add(Uint64 begin, Uint64 game_begin, Uint64 game_end, Ui
     const double ms = 1000.0 / ((double)freq * tick_timing.ticks);
     log_info("Engine",
              "Tick timing: ticks %u (%.3f s), render fps %d, tick %.3f ms, sdl_tick %.3f ms, walk %.3f ms, "
-             "walk_ruby %.3f ms, walk_native %.3f ms, http_cpu %.3f ms, http_cpu_max %.3f ms, tick_max %.3f ms",
+             "walk_ruby %.3f ms, walk_native %.3f ms, http_cpu %.3f ms, http_cpu_max %.3f ms, tick_max %.3f ms, "
+             "gc %.3f ms, presents %d, presents of a new tick %d",
              (unsigned)tick_timing.ticks, (double)(now - tick_timing.since) / (double)freq, render_fps,
              tick_timing.tick * ms, tick_timing.sdl_tick * ms,
              tick_timing.walk * ms, tick_timing.walk_ruby * ms, (tick_timing.walk - tick_timing.walk_ruby) * ms,
              tick_timing.http_ns / 1e6 / tick_timing.ticks, tick_timing.http_max_ns / 1e6,
-             tick_timing.tick_max * ms * tick_timing.ticks);
+             tick_timing.tick_max * ms * tick_timing.ticks, tick_timing.gc * ms,
+             presents - tick_timing.presents, new_tick_presents - tick_timing.new_tick_presents);
     SDL_zero(tick_timing);
     tick_timing.since = now;
+    tick_timing.presents = presents;
+    tick_timing.new_tick_presents = new_tick_presents;
+}
+
+// The tick's garbage collection. A full collection every tick costs time in
+// proportion to everything alive (about 50 ms for a million small Hashes),
+// and the VM's generational mode ends each major collection of a large
+// heap with a full one. So the VM collects incrementally and the tick
+// drives it: a cycle begins once the heap has grown by half (and some) since
+// the last one finished marking, and a cycle under way takes steps until
+// the tick's share of its period is spent: at least one step, never more
+// than GC_STEP_BUDGET_MS, and none that would push the tick past its period
+// less GC_TICK_MARGIN_MS. Allocation between ticks still steps a cycle on
+// as the VM always does. Time spent here: the timing line's gc.
+#define GC_STEP_BUDGET_MS 4
+#define GC_TICK_MARGIN_MS 2
+#define GC_GROWTH_MIN_OBJECTS 20000
+
+static void gc_use_incremental_mode(mrb_state *mrb)
+{
+    mrb_value gc_module = vm_lookup_path(mrb, "GC");
+    if (!mrb_nil_p(gc_module)) {
+        const mrb_value off = mrb_false_value();
+        vm_call_report(mrb, gc_module, "generational_mode=", 1, &off);
+    }
+}
+
+static Uint64 collect_garbage(mrb_state *mrb, Uint64 tick_begin)
+{
+    mrb_gc *gc = &mrb->gc;
+    if (gc->disabled || gc->iterating) {
+        return 0; // the game turned collection off (GC.disable): its choice
+    }
+    if (gc->state == MRB_GC_STATE_ROOT) {
+        const size_t base = gc->live_after_mark;
+        if (gc->live < base + base / 2 + GC_GROWTH_MIN_OBJECTS) {
+            return 0;
+        }
+    }
+    const Uint64 freq = SDL_GetPerformanceFrequency();
+    const Uint64 start = SDL_GetPerformanceCounter();
+    const Uint64 period_end = tick_begin + freq / 60 - freq * GC_TICK_MARGIN_MS / 1000;
+    const Uint64 budget_end = start + freq * GC_STEP_BUDGET_MS / 1000;
+    const Uint64 until = period_end < budget_end ? period_end : budget_end;
+    Uint64 now = start;
+    do {
+        mrb_incremental_gc(mrb);
+        now = SDL_GetPerformanceCounter();
+    } while (gc->state != MRB_GC_STATE_ROOT && now < until);
+    return now - start;
 }
 
 static int ends_with_rbc(const char *path)
@@ -318,6 +378,7 @@ int simulation_tick(void)
     // 3.
     const int sim_fps = fps_iteration(&sim_meter);
     const int render_fps = SDL_AtomicGet(&ctx->render_fps);
+    const Uint64 tick_start = SDL_GetPerformanceCounter();
     if ((Sint32)(rate_log_deadline - SDL_GetTicks()) <= 0) {
         rate_log_deadline += 1000;
         log_spam("Engine", "Simulation fps: %u", (unsigned)sim_fps);
@@ -395,9 +456,10 @@ int simulation_tick(void)
     // 22-24.
     hand_off_log_entries(state);
     mrb_gc_arena_restore(mrb, arena);
+    const Uint64 gc_time = collect_garbage(mrb, tick_start);
     if (timing) {
         tick_timing_add(tick_begin, game_begin, game_end, walk_begin, walk_end, render_fps,
-                        (server_end - server_begin) + (client_end - client_begin));
+                        (server_end - server_begin) + (client_end - client_begin), gc_time);
     } else if (tick_timing.since) {
         SDL_zero(tick_timing); // switched on again later: a fresh second
     }
@@ -409,6 +471,7 @@ int simulation_thread_main(void *render_context_ptr)
     sim_ctx = (render_context *)render_context_ptr;
     // The main thread makes no Ruby call once this thread runs.
     intern_tick_names(g_engine.mrb);
+    gc_use_incremental_mode(g_engine.mrb);
 
     SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
     const Uint64 freq = SDL_GetPerformanceFrequency();

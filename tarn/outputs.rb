@@ -1,9 +1,9 @@
 # The outputs model: one KEX::Outputs is one render pass (the screen, or a
 # named render target) with its collections of things to draw.
 module KEX
-  # One collection of a pass. add_dwim and resolved? are native (the hot
-  # path of every game); Arrays cannot hold instance variables, so the three
-  # construction values are singleton readers.
+  # One collection of a pass. <<, add_dwim and resolved? are native (the
+  # hot path of every game); Arrays cannot hold instance variables, so the
+  # three construction values are singleton readers.
   class OutputsArray < Array
     include KEX::FlatArrayDeprecated
 
@@ -14,12 +14,11 @@ module KEX
       define_singleton_method(:outputs_with_ids) { outputs_with_ids }
     end
 
-    def << value
-      $perf_counter_outputs_push_count = ($perf_counter_outputs_push_count || 0) + 1
-      return self if !value
-      if !value.is_a?(Hash) && !value.is_a?(Array) && value.is_a?(Enumerable) && !__keeps_enumerable__?(value)
-        value = value.to_a
-      end
+    # << is native (the binding set-up defines it): it counts the push in
+    # $perf_counter_outputs_push_count, ignores nil and false and hands
+    # Hashes and Arrays to add_dwim; any other value comes here.
+    def __push_other__ value
+      value = value.to_a if value.is_a?(Enumerable) && !__keeps_enumerable__?(value)
       add_dwim value
     end
 

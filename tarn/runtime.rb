@@ -123,7 +123,7 @@ module KEX
     # unit of --speed. Nothing raised in here reaches native code.
     def __sdl_tick__ ms
       begin
-        GC.start
+        # No GC.start here: the native tick collects in bounded steps.
         @last_sdl_tick = ms if @last_sdl_tick.nil?
         @sdl_tick = ms
         eval_or_create_main_rb

@@ -34,8 +34,9 @@ class BenchSmoke(harness.GameTestCase):
         # scene, timing cvar on, whether the walk hands its primitives to Ruby
         cases = [
             ("moving_sprites", True, False),  # sprite Hashes: packed natively
-            ("attr_sprites", True, True),     # sprite objects: read through their accessors
-            ("labels", True, True),           # labels: the runtime's draw_label
+            ("attr_sprites", True, False),    # attr_sprite objects: read by their instance variables
+            ("labels", True, False),          # plain label Hashes: read natively
+            ("million_objects", True, False), # here 100 objects, the scene's own sprite Hashes
             ("static_sprites", False, None),  # cvar off: no timing line at all
         ]
         installs = [self.inst] + [self.installation() for _ in cases[1:]]
@@ -55,8 +56,10 @@ class BenchSmoke(harness.GameTestCase):
                 for r in reports:
                     self.assertGreater(r["ticks"], 0)
                     self.assertGreaterEqual(r["seconds"], 1.0)
-                    for key in ("tick", "sdl_tick", "walk", "walk_ruby", "walk_native"):
+                    for key in ("tick", "sdl_tick", "walk", "walk_ruby", "walk_native", "gc"):
                         self.assertTrue(math.isfinite(r[key]) and r[key] >= 0, (key, r))
+                    # Presents are counted, those of a new tick among them.
+                    self.assertLessEqual(r["new_tick"], r["presents"], r)
                     # The parts are measured inside the whole.
                     self.assertLessEqual(r["sdl_tick"] + r["walk"], r["tick"] + 0.002, r)
                     self.assertAlmostEqual(r["walk_ruby"] + r["walk_native"], r["walk"], delta=0.002)
@@ -70,6 +73,9 @@ class BenchSmoke(harness.GameTestCase):
                         self.assertLess(r["walk_ruby"], 0.02, r)
                 summary = bench.summarize_tarnwick(reports)
                 self.assertGreater(summary["updates_per_s"], 0.0)
+                self.assertIsNotNone(summary["fps"])
+                # The runner's start-up mark.
+                self.assertIn(bench.FIRST_FRAME, result.stdout)
 
 
 if __name__ == "__main__":

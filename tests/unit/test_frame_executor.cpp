@@ -760,10 +760,11 @@ TEST_F(FrameIteration, RepeatedFramesLeaveKeptTargetsAlone)
 TEST_F(FrameIteration, BacklogDropsStreamsWithoutOneShotOps)
 {
     ASSERT_TRUE(log_init());
-    // Twenty streams in one frame: the newest is drawn, the seven before it
-    // are executed as superseded ones, and of the twelve older still only
-    // those with a one-shot op: screenshots (0 and 5), a target keeping
-    // its content (2) and an unload (3). The other eight are dropped.
+    // Twenty streams in one frame: the newest is drawn, and of the others
+    // only those with a one-shot op are executed: screenshots (0 and 5), a
+    // target keeping its content (2) and an unload (3). The other fifteen
+    // are dropped unread; the eight of them beyond the last eight queued
+    // are counted in the warning.
     // Only the first sets the grid (a one-shot op too), as a tick does
     // when the origin changes.
     for (int k = 0; k < 20; k++) {
@@ -788,7 +789,7 @@ TEST_F(FrameIteration, BacklogDropsStreamsWithoutOneShotOps)
         }
         threadstreamqueue_putitem(ctx->draw_queue, s);
     }
-    EXPECT_EQ(draw_iteration(ctx), 4 + 7);
+    EXPECT_EQ(draw_iteration(ctx), 4);
     EXPECT_EQ(threadstreamqueue_getcount(ctx->draw_queue), 0);
     EXPECT_TRUE(file_exists("backlog0.png"));
     EXPECT_TRUE(file_exists("backlog5.png"));
@@ -804,6 +805,105 @@ TEST_F(FrameIteration, BacklogDropsStreamsWithoutOneShotOps)
     }
     log_quit();
     EXPECT_EQ(logged, 1);
+}
+
+// A game uploading a pixel array every tick: a superseded stream whose only
+// one-shot ops are uploads is dropped when a newer queued stream uploads the
+// same names before anything executed in between could draw the old ones.
+TEST_F(FrameIteration, SupersededUploadsReplacedByNewerOnesAreDropped)
+{
+    // One queued stream: uploads (name, colour), then, when shot is set, a
+    // screenshot of the screen pass drawing "moon" at x 0 and "sun" at x 200
+    // (100 x 100 each, at the bottom; the window is 1024x576), or just that
+    // pass when pass is set, and uploads after the passes (late).
+    struct Upload {
+        const char *name;
+        RGBA colour;
+    };
+    struct Tick {
+        std::vector<Upload> uploads;
+        bool pass;
+        const char *shot;
+        std::vector<Upload> late;
+    };
+    auto upload = [](threadstream *s, const Upload &u) {
+        Uint8 *px = draw_stream_write_upload_pixels(s, u.name, 1, 1);
+        ASSERT_NE(px, nullptr);
+        px[0] = u.colour.r;
+        px[1] = u.colour.g;
+        px[2] = u.colour.b;
+        px[3] = 255;
+    };
+    auto queue = [&](const Tick &t, bool first) {
+        threadstream *s = first ? stream_with_grid() : threadstream_allocate();
+        if (!first) {
+            draw_stream_write_header(s);
+        }
+        for (const Upload &u : t.uploads) {
+            upload(s, u);
+        }
+        if (t.pass || t.shot) {
+            draw_stream_write_passes(s, 1, t.shot ? 1 : 0);
+            draw_stream_write_pass_header(s, kBg.r, kBg.g, kBg.b, 255, NULL, 1280, 720, 0, 1);
+            draw_sprite_op sp;
+            draw_sprite_op_init(&sp);
+            sp.path = "moon";
+            sp.y = 0;
+            sp.w = 100;
+            sp.h = 100;
+            sp.x = 0;
+            draw_stream_write_sprite(s, &sp);
+            sp.path = "sun";
+            sp.x = 200;
+            draw_stream_write_sprite(s, &sp);
+            draw_stream_write_end_pass(s);
+        }
+        if (t.shot) {
+            draw_stream_write_screenshot(s, t.shot, 0, 0, 1280, 720, 0, 0, 0, 0, 255);
+        }
+        for (const Upload &u : t.late) {
+            upload(s, u);
+        }
+        threadstreamqueue_putitem(ctx->draw_queue, s);
+    };
+    const RGBA c[6] = {{10, 0, 0, 255}, {20, 0, 0, 255}, {30, 0, 0, 255},
+                       {40, 0, 0, 255}, {50, 0, 0, 255}, {0, 0, 60, 255}};
+
+    // Every tick uploads the moon: only the newest stream is executed, the
+    // grid of the first one included (it is kept for its grid op).
+    std::vector<Tick> every_tick;
+    for (int k = 0; k < 12; k++) {
+        every_tick.push_back({{{"moon", c[k % 5]}, {"sun", c[5]}}, true, nullptr, {}});
+    }
+    for (size_t k = 0; k < every_tick.size(); k++) {
+        queue(every_tick[k], k == 0);
+    }
+    EXPECT_EQ(draw_iteration(ctx), 1);
+    EXPECT_EQ(threadstreamqueue_getcount(ctx->draw_queue), 0);
+    EXPECT_EQ(screen_pixel(40, 540), c[11 % 5]);
+    EXPECT_EQ(screen_pixel(200, 540), c[5]);
+
+    // Kept: 0 (the only "sun" upload besides its grid), 1 (its moon is what
+    // the screenshot of 2 shows) and 2 (the screenshot); dropped: 3 (4
+    // uploads the moon again before drawing).
+    queue({{{"moon", c[0]}, {"sun", c[5]}}, true, nullptr, {}}, false);
+    queue({{{"moon", c[1]}}, true, nullptr, {}}, false);
+    queue({{}, false, "uploads_shot.png", {}}, false);
+    queue({{{"moon", c[3]}}, true, nullptr, {}}, false);
+    queue({{{"moon", c[4]}}, true, nullptr, {}}, false);
+    EXPECT_EQ(draw_iteration(ctx), 3);
+    Image shot = rendertest::load("uploads_shot.png");
+    ASSERT_TRUE(shot.ok());
+    EXPECT_EQ(shot.at(50, 670), c[1]);
+    EXPECT_EQ(shot.at(250, 670), c[5]);
+    EXPECT_EQ(screen_pixel(40, 540), c[4]);
+
+    // An upload after the newest stream's passes does not replace the older
+    // one for them: the older stream is executed and its moon shown.
+    queue({{{"moon", c[2]}}, true, nullptr, {}}, false);
+    queue({{}, true, nullptr, {{"moon", c[3]}}}, false);
+    EXPECT_EQ(draw_iteration(ctx), 1);
+    EXPECT_EQ(screen_pixel(40, 540), c[2]);
 }
 
 TEST_F(FrameIteration, IdleRenderTargetsAreFreed)
@@ -988,4 +1088,44 @@ TEST_F(FrameExecutor, UploadedPixelsDrawAsSpritesOfTheirName)
     texture_map_entry *e = texture_map_find(ctx, "pixels");
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->is_render_target, 0);
+}
+
+// Without vsync the main loop runs a frame only for something new: a draw
+// stream, a window event, or a tick's period since the last present.
+TEST_F(FrameIteration, FramesAreWantedForSomethingNew)
+{
+    ASSERT_EQ(ctx->present_waits_for_vsync, 0) << "the software renderer presents without vsync";
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    EXPECT_EQ(ctx->last_present, 0u);
+    EXPECT_TRUE(draw_frame_wanted(ctx)) << "nothing presented yet";
+    const int presents = SDL_AtomicGet(&ctx->presents), fresh = SDL_AtomicGet(&ctx->new_tick_presents);
+    draw_iteration(ctx);
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    EXPECT_EQ(SDL_AtomicGet(&ctx->presents), presents + 1);
+    EXPECT_EQ(SDL_AtomicGet(&ctx->new_tick_presents), fresh) << "no stream arrived";
+    const Uint64 period = SDL_GetPerformanceFrequency() / 60;
+    const Uint64 at = ctx->last_present;
+    EXPECT_FALSE(draw_frame_wanted_at(ctx, at + period / 2));
+    EXPECT_TRUE(draw_frame_wanted_at(ctx, at + period));
+
+    SDL_Event user;
+    SDL_zero(user);
+    user.type = SDL_USEREVENT;
+    SDL_PushEvent(&user);
+    EXPECT_TRUE(draw_frame_wanted_at(ctx, at + 1)) << "a window event is waiting";
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+
+    SDL_AtomicSet(&atomic_draw_occurred, 0);
+    EXPECT_TRUE(draw_frame_wanted_at(ctx, at + 1)) << "the simulation's first tick waits for a frame";
+    SDL_AtomicSet(&atomic_draw_occurred, 1);
+    EXPECT_FALSE(draw_frame_wanted_at(ctx, at + 1));
+
+    threadstreamqueue_putitem(ctx->draw_queue, stream_with_grid());
+    EXPECT_TRUE(draw_frame_wanted_at(ctx, at + 1)) << "a stream is waiting";
+    draw_iteration(ctx);
+    EXPECT_EQ(SDL_AtomicGet(&ctx->new_tick_presents), fresh + 1);
+
+    ctx->present_waits_for_vsync = 1;
+    EXPECT_TRUE(draw_frame_wanted_at(ctx, ctx->last_present + 1)) << "presents that wait pace themselves";
+    ctx->present_waits_for_vsync = 0;
 }

@@ -7,8 +7,12 @@
 -- MAX_CATCH_UP of them run before a frame and the rest of the backlog is
 -- dropped, so drawing never starves.
 --
--- Once a second the loop writes "Bench rate: frames F, updates U, seconds S"
--- to standard output: frames presented and updates run in that window.
+-- Once a second the loop writes "Bench rate: frames F, fresh frames N,
+-- updates U, seconds S" to standard output: frames presented, those of them
+-- that followed at least one update (a frame showing something new), and
+-- updates run in that window. After the first present it writes "Bench
+-- first frame", and at start "Bench renderer: " with the renderer's name,
+-- version, vendor and device.
 local M = {}
 
 local STEP = 1 / 60
@@ -30,10 +34,13 @@ end
 -- scene: { load = function(n), update = function(), draw = function() }
 function M.install(scene)
   function love.run()
+    local name, version, vendor, device = love.graphics.getRendererInfo()
+    io.write(string.format("Bench renderer: %s %s (%s, %s)\n", name, version, vendor, device))
     scene.load(M.scene_n(love.arg.parseGameArguments(arg)))
     love.timer.step()
     local backlog = 0
-    local frames, updates = 0, 0
+    local frames, fresh, updates = 0, 0, 0
+    local first = true
     local window_start = love.timer.getTime()
     return function()
       love.event.pump()
@@ -61,13 +68,21 @@ function M.install(scene)
       scene.draw()
       love.graphics.present()
       frames = frames + 1
+      if ran > 0 then
+        fresh = fresh + 1
+      end
+      if first then
+        io.write("Bench first frame\n")
+        io.flush()
+        first = false
+      end
 
       local now = love.timer.getTime()
       if now - window_start >= 1 then
-        io.write(string.format("Bench rate: frames %d, updates %d, seconds %.3f\n", frames, updates,
-                               now - window_start))
+        io.write(string.format("Bench rate: frames %d, fresh frames %d, updates %d, seconds %.3f\n", frames,
+                               fresh, updates, now - window_start))
         io.flush()
-        frames, updates, window_start = 0, 0, now
+        frames, fresh, updates, window_start = 0, 0, 0, now
       end
     end
   end

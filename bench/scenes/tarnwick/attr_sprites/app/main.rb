@@ -2,6 +2,8 @@
 # moved by a method every tick and each pushed to args.outputs.sprites.
 # N comes from the command line: tarnwick <this dir> --n 5000
 
+require "app/bench.rb"
+
 SPRITE_SIZE = 32
 MAX_X = 1280 - SPRITE_SIZE
 MAX_Y = 720 - SPRITE_SIZE
@@ -30,12 +32,8 @@ class BenchSprite
   end
 end
 
-def bench_n
-  n = ($kex.cli_arguments[:n] || "1000").to_i
-  n > 0 ? n : 1000
-end
-
 def tick args
+  bench_mark_first_frame args
   sprites = args.state.sprites ||= Array.new(bench_n) { |i| BenchSprite.new i }
   out = args.outputs.sprites
   sprites.each do |s|

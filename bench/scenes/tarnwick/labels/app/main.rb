@@ -3,14 +3,11 @@
 # pushed to args.outputs.labels. Default size (22 px), black text.
 # N comes from the command line: tarnwick <this dir> --n 5000
 
+require "app/bench.rb"
+
 BOX = 32
 MAX_X = 1280 - BOX
 MAX_Y = 720 - BOX
-
-def bench_n
-  n = ($kex.cli_arguments[:n] || "1000").to_i
-  n > 0 ? n : 1000
-end
 
 def make_labels n
   labels = []
@@ -25,6 +22,7 @@ def make_labels n
 end
 
 def tick args
+  bench_mark_first_frame args
   labels = args.state.labels ||= make_labels(bench_n)
   out = args.outputs.labels
   labels.each do |l|

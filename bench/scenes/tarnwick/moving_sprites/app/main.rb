@@ -3,14 +3,11 @@
 # N comes from the command line: tarnwick <this dir> --n 5000
 # The start positions and speeds follow the same formulas as the LÖVE scene.
 
+require "app/bench.rb"
+
 SPRITE_SIZE = 32
 MAX_X = 1280 - SPRITE_SIZE
 MAX_Y = 720 - SPRITE_SIZE
-
-def bench_n
-  n = ($kex.cli_arguments[:n] || "1000").to_i
-  n > 0 ? n : 1000
-end
 
 def make_sprites n
   sprites = []
@@ -25,6 +22,7 @@ def make_sprites n
 end
 
 def tick args
+  bench_mark_first_frame args
   sprites = args.state.sprites ||= make_sprites(bench_n)
   out = args.outputs.sprites
   sprites.each do |s|

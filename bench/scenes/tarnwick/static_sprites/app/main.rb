@@ -2,16 +2,14 @@
 # args.outputs.static_sprites; the tick does nothing else.
 # N comes from the command line: tarnwick <this dir> --n 5000
 
+require "app/bench.rb"
+
 SPRITE_SIZE = 32
 MAX_X = 1280 - SPRITE_SIZE
 MAX_Y = 720 - SPRITE_SIZE
 
-def bench_n
-  n = ($kex.cli_arguments[:n] || "1000").to_i
-  n > 0 ? n : 1000
-end
-
 def tick args
+  bench_mark_first_frame args
   return if args.state.added
   args.state.added = true
   out = args.outputs.static_sprites
