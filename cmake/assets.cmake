@@ -42,7 +42,7 @@ set(DOCS_ASSETS ${DOCS_ASSET_DIR}/docs.css ${DOCS_ASSET_DIR}/docs_search.gif ${D
 add_custom_command(
   OUTPUT ${DOCS_ASSETS}
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/make_docs_assets.py ${DOCS_ASSET_DIR}
-  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/make_docs_assets.py
+  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/make_docs_assets.py ${CMAKE_SOURCE_DIR}/scripts/make_sample_sprites.py
   COMMENT "Making the documentation page's style sheet and images")
 add_custom_target(tarnwick_docs_assets ALL DEPENDS ${DOCS_ASSETS})
 add_dependencies(tarnwick tarnwick_docs_assets)
@@ -53,7 +53,7 @@ set(CONSOLE_LOGO ${CMAKE_BINARY_DIR}/console-logo.png)
 add_custom_command(
   OUTPUT ${CONSOLE_LOGO}
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/make_console_logo.py ${CMAKE_BINARY_DIR}
-  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/make_console_logo.py
+  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/make_console_logo.py ${CMAKE_SOURCE_DIR}/scripts/make_sample_sprites.py
   COMMENT "Drawing the console's logo")
 add_custom_target(tarnwick_console_logo ALL DEPENDS ${CONSOLE_LOGO})
 add_dependencies(tarnwick tarnwick_console_logo)

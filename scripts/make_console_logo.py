@@ -9,9 +9,10 @@ Usage: make_console_logo.py OUTPUT_DIR
 """
 import math
 import os
-import struct
 import sys
-import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_sample_sprites import write_png  # noqa: E402
 
 SIZE = 100
 PLATE = (0x2F, 0x6F, 0x8F)
@@ -50,28 +51,13 @@ def pixel(x, y):
     return (r, g, b, round(255 * plate))
 
 
-def write_png(path, width, height):
-    raw = bytearray()
-    for y in range(height):
-        raw.append(0)
-        for x in range(width):
-            raw.extend(pixel(x, y))
-
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
-
-    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b"")
-    with open(path, "wb") as f:
-        f.write(png)
-
-
 def main():
     if len(sys.argv) != 2:
         sys.stderr.write(__doc__)
         return 2
     os.makedirs(sys.argv[1], exist_ok=True)
-    write_png(os.path.join(sys.argv[1], "console-logo.png"), SIZE, SIZE)
+    rows = [[pixel(x, y) for x in range(SIZE)] for y in range(SIZE)]
+    write_png(os.path.join(sys.argv[1], "console-logo.png"), SIZE, SIZE, rows)
     return 0
 
 

@@ -12,7 +12,9 @@ import math
 import os
 import struct
 import sys
-import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_sample_sprites import png_bytes  # noqa: E402
 
 PAPER = (0xFB, 0xFA, 0xF5)
 INK = (0x1D, 0x23, 0x2B)
@@ -274,19 +276,7 @@ def gif(rows, palette):
 
 
 def png(width, height, pixel):
-    raw = bytearray()
-    for y in range(height):
-        raw.append(0)
-        for x in range(width):
-            raw.extend(pixel(x, y))
-
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
-
-    data = b"\x89PNG\r\n\x1a\n"
-    data += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
-    data += chunk(b"IDAT", zlib.compress(bytes(raw), 9))
-    return data + chunk(b"IEND", b"")
+    return png_bytes(width, height, [[pixel(x, y) for x in range(width)] for y in range(height)])
 
 
 def icon(size):

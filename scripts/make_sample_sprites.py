@@ -15,8 +15,8 @@ import sys
 import zlib
 
 
-def write_png(path, width, height, pixels):
-    """pixels[y][x] = (r, g, b, a), y = 0 the top row."""
+def png_bytes(width, height, pixels):
+    """A PNG file's bytes; pixels[y][x] = (r, g, b, a), y = 0 the top row."""
     raw = bytearray()
     for row in pixels:
         raw.append(0)
@@ -30,6 +30,12 @@ def write_png(path, width, height, pixels):
     data += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
     data += chunk(b"IDAT", zlib.compress(bytes(raw), 9))
     data += chunk(b"IEND", b"")
+    return data
+
+
+def write_png(path, width, height, pixels):
+    """pixels[y][x] = (r, g, b, a), y = 0 the top row."""
+    data = png_bytes(width, height, pixels)
     tmp = path + ".tmp"
     with open(tmp, "wb") as f:
         f.write(data)
