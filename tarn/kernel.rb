@@ -73,6 +73,21 @@ module Kernel
     end
   end
 
+  # Appends to a file that keeps a copy of log output. When it cannot be
+  # written (a read-only installation, a full disk) the output still
+  # reaches the engine log; the failure is reported once per file.
+  def self.__append_log_copy__ path, text
+    __append_file_root__ path, text
+    true
+  rescue StandardError => e
+    @__unwritable_log_copies__ ||= {}
+    unless @__unwritable_log_copies__[path]
+      @__unwritable_log_copies__[path] = true
+      __log_through_runtime__ 3, "#{path} cannot be written, its lines go to the engine log only: #{e.message}"
+    end
+    false
+  end
+
   def self.__production__?
     kex = $kex
     kex.respond_to?(:production?) && kex.production? ? true : false
@@ -85,7 +100,7 @@ module Kernel
   # start-up) this is the VM's own puts.
   def puts *args
     if Kernel.__runtime_ready__?
-      Kernel.__append_file_root__ "logs/puts.txt", args.join("\n") + "\n" unless Kernel.__production__?
+      Kernel.__append_log_copy__ "logs/puts.txt", args.join("\n") + "\n" unless Kernel.__production__?
       callers = $puts_with_caller ? " (" + (caller[0..2] || []).join(", ") + ")" : nil
       args.each do |arg|
         line = arg.to_s

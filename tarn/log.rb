@@ -150,8 +150,7 @@ module KEX
           kex.ffi_file.rotate_root path, limit
           @written[path] = __size_of__(kex, path)
         end
-        kex.append_file_root path, text
-        @written[path] += text.bytesize
+        @written[path] += text.bytesize if Kernel.__append_log_copy__(path, text)
         nil
       end
 

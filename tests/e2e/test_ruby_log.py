@@ -61,6 +61,32 @@ class RubyLog(harness.GameTestCase):
         self.assertLessEqual(len(current), 1000)
         self.assertEqual(len(current) % 100, 0)
 
+    def test_unwritable_log_copies_do_not_stop_the_game(self):
+        # A folder where each file should be makes every append fail, as a
+        # read-only installation or a full disk does.
+        self.inst.add_game("idle")
+        for name in ("puts.txt", "log.txt", "trace.txt"):
+            os.makedirs(os.path.join(self.inst.root, "logs", name), exist_ok=True)
+        self.inst.write("mygame/app/main.rb",
+                        "class Worker\n  def work\n    1\n  end\nend\n"
+                        "def tick args\n"
+                        "  if args.tick_count == 0\n"
+                        "    trace! Worker\n"
+                        "    Worker.new.work\n"
+                        "  end\n"
+                        "  puts \"puts line #{args.tick_count}\" if args.tick_count < 3\n"
+                        "  log \"log line #{args.tick_count}\" if args.tick_count < 3\n"
+                        "  $kex.request_quit if args.tick_count == 5\n"
+                        "end\n")
+        result = self.inst.run([], timeout=60)
+        self.assertExit(result, 0)
+        engine_log = result.log_text()
+        for tick in range(3):
+            self.assertIn("puts line %d" % tick, engine_log)
+        self.assertNotIn("EXCEPTION", engine_log)
+        for name in ("puts.txt", "log.txt"):
+            self.assertEqual(engine_log.count("logs/%s cannot be written" % name), 1, result.describe())
+
 
 if __name__ == "__main__":
     harness.main()
