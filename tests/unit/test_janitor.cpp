@@ -37,6 +37,29 @@ std::multimap<std::string, pid_t> threads_by_name()
     return out;
 }
 
+int janitor_names(const std::multimap<std::string, pid_t> &threads)
+{
+    int n = 0;
+    for (const auto &t : threads) {
+        n += t.first.rfind("janitor", 0) == 0;
+    }
+    return n;
+}
+
+// Earlier workers have been joined, but the kernel can list an exited
+// thread for a moment longer: wait (generously) until as many threads are
+// named as a worker as `workers`.
+std::multimap<std::string, pid_t> threads_after_exits(int workers)
+{
+    const Uint32 start = SDL_GetTicks();
+    auto threads = threads_by_name();
+    while (janitor_names(threads) != workers && SDL_GetTicks() - start < 10000) {
+        SDL_Delay(1);
+        threads = threads_by_name();
+    }
+    return threads;
+}
+
 std::string current_thread_name()
 {
     char name[17] = {0};
@@ -123,11 +146,7 @@ TEST(Janitor, WorkerCountFollowsProcessorCount)
             ASSERT_EQ(janitor_queue_job(record_job, &tags[i], i + 1, 0), 1);
         }
         wait_done(rec, janitor_thread_count());
-        int janitors = 0;
-        for (const auto &t : threads_by_name()) {
-            janitors += t.first.rfind("janitor", 0) == 0;
-        }
-        EXPECT_EQ(janitors, c.workers) << c.cpus << " processors";
+        EXPECT_EQ(janitor_names(threads_after_exits(c.workers)), c.workers) << c.cpus << " processors";
         janitor_quit();
         EXPECT_EQ(janitor_thread_count(), 0);
     }
@@ -150,7 +169,7 @@ TEST(Janitor, EightProcessorsGiveFourNamedWorkersTheLastAtLowPriority)
         EXPECT_EQ(rec.thread[i], "janitor" + rec.order[i]);
     }
 
-    const auto threads = threads_by_name();
+    const auto threads = threads_after_exits(4);
     errno = 0;
     const int main_nice = getpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid));
     for (int i = 1; i <= 4; i++) {
