@@ -97,7 +97,12 @@ module KEX
         return nil unless entry
         keyboard = @args.inputs.keyboard
         held = keyboard.key_held
-        fresh = entry[2].reject { |name| held.value_of name }
+        key_up = keyboard.key_up
+        # A name let go earlier in this tick goes down again: the new press
+        # must not be lost, nor the key count as released while it is down.
+        fresh = entry[2].reject { |name| held.value_of(name) && !key_up.value_of(name) }
+        pressed_again = fresh.select { |name| key_up.value_of name }
+        (@keys_pressed_again ||= []).concat(pressed_again) unless pressed_again.empty?
         pressed = (@keys_pressed_by_sym ||= {})
         before = pressed[sym]
         pressed[sym] = before ? before | entry[0] : entry[0]
@@ -117,6 +122,7 @@ module KEX
         own = entry[0]
         pressed = (@keys_pressed_by_sym ||= {})
         names = own | (pressed.delete(sym) || [])
+        @keys_pressed_again -= names if @keys_pressed_again
         args.inputs.keyboard.key_up.set names
       end
 
@@ -130,10 +136,13 @@ module KEX
       def next_keyboard_inputs_before_tick
         return nil if @slowmo_factor_debounce
         keyboard = args.inputs.keyboard
+        again = @keys_pressed_again
         keyboard.key_up.truthy_keys.each do |name|
+          next if again && again.include?(name)
           keyboard.key_down.clear_key name
           keyboard.key_held.clear_key name
         end
+        @keys_pressed_again = nil
         nil
       end
 
@@ -462,6 +471,7 @@ module KEX
         end
         @analog_previous = Array.new(16, 0)
         @keys_pressed_by_sym = {}
+        @keys_pressed_again = nil
         reset_touch_count
         nil
       end

@@ -188,6 +188,26 @@ def keyboard_receiver_cases
   with_tick_count(12) { $kex.next_keyboard_inputs_after_tick }
   check "up cleared after the tick", false, kb.key_up.a
 
+  # Let go and pressed again within one tick: the new press is seen and the
+  # key stays held; let go a second time, it is released.
+  inputs = fresh_inputs
+  kb = inputs.keyboard
+  with_tick_count(20) { $kex.key_down_raw 97, 0 }
+  with_tick_count(20) { $kex.next_keyboard_inputs_after_tick }
+  with_tick_count(21) { $kex.key_up_raw 97, 0 }
+  with_tick_count(21) { $kex.key_down_raw 97, 0 }
+  with_tick_count(21) { $kex.next_keyboard_inputs_before_tick }
+  check "released and pressed again in one tick", [21, 21, true], [kb.key_up.a, kb.key_down.a, !!kb.key_held.a]
+  with_tick_count(21) { $kex.next_keyboard_inputs_after_tick }
+  check "held after that tick", [false, false, 21], [kb.key_up.a, kb.key_down.a, kb.key_held.a]
+  with_tick_count(22) { $kex.key_up_raw 97, 0 }
+  with_tick_count(22) { $kex.key_down_raw 97, 0 }
+  with_tick_count(22) { $kex.key_up_raw 97, 0 }
+  with_tick_count(22) { $kex.next_keyboard_inputs_before_tick }
+  check "released, pressed and released in one tick", [22, false, false],
+        [kb.key_up.a, kb.key_down.a, kb.key_held.a]
+  with_tick_count(22) { $kex.next_keyboard_inputs_after_tick }
+
   # "!" released after shift: its own names go up, shift stays for its key.
   inputs = fresh_inputs
   kb = inputs.keyboard
