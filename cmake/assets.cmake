@@ -9,62 +9,52 @@ add_custom_target(tarnwick_assets ALL DEPENDS ${CMAKE_BINARY_DIR}/font.ttf)
 add_dependencies(tarnwick tarnwick_assets)
 
 
-# The sample game's sprites, drawn by a script of the repo into the
-# installation directory, where the engine finds them under sprites/sample/.
+# Files a script of the repo makes beside the engine: `script` (under
+# scripts/) runs with `argument`, makes `outputs`, and is run again when it
+# or one of the `DEPENDS` scripts changes.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-set(SAMPLE_SPRITE_DIR ${CMAKE_BINARY_DIR}/sprites/sample)
-set(SAMPLE_SPRITES ${SAMPLE_SPRITE_DIR}/blob.png ${SAMPLE_SPRITE_DIR}/star.png ${SAMPLE_SPRITE_DIR}/ground.png)
-add_custom_command(
-  OUTPUT ${SAMPLE_SPRITES}
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/make_sample_sprites.py ${SAMPLE_SPRITE_DIR}
-  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/make_sample_sprites.py
-  COMMENT "Drawing the sample game's sprites")
-add_custom_target(tarnwick_sample_sprites ALL DEPENDS ${SAMPLE_SPRITES})
-add_dependencies(tarnwick tarnwick_sample_sprites)
+function(tarnwick_generated_assets name script argument comment)
+  cmake_parse_arguments(ASSET "" "" "OUTPUTS;DEPENDS" ${ARGN})
+  set(depends ${CMAKE_SOURCE_DIR}/scripts/${script})
+  foreach(extra ${ASSET_DEPENDS})
+    list(APPEND depends ${CMAKE_SOURCE_DIR}/scripts/${extra})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${ASSET_OUTPUTS}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/${script} ${argument}
+    DEPENDS ${depends}
+    COMMENT "${comment}")
+  add_custom_target(${name} ALL DEPENDS ${ASSET_OUTPUTS})
+  add_dependencies(tarnwick ${name})
+endfunction()
 
-# The sample game's sounds, computed by a script of the repo into the
-# installation directory, where the engine finds them under sounds/sample/.
+# The sample game's sprites and sounds, where the engine finds them under
+# sprites/sample/ and sounds/sample/.
+set(SAMPLE_SPRITE_DIR ${CMAKE_BINARY_DIR}/sprites/sample)
+tarnwick_generated_assets(tarnwick_sample_sprites make_sample_sprites.py ${SAMPLE_SPRITE_DIR}
+  "Drawing the sample game's sprites"
+  OUTPUTS ${SAMPLE_SPRITE_DIR}/blob.png ${SAMPLE_SPRITE_DIR}/star.png ${SAMPLE_SPRITE_DIR}/ground.png)
 set(SAMPLE_SOUND_DIR ${CMAKE_BINARY_DIR}/sounds/sample)
-set(SAMPLE_SOUNDS ${SAMPLE_SOUND_DIR}/land.wav)
-add_custom_command(
-  OUTPUT ${SAMPLE_SOUNDS}
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/make_sample_sounds.py ${SAMPLE_SOUND_DIR}
-  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/make_sample_sounds.py
-  COMMENT "Computing the sample game's sounds")
-add_custom_target(tarnwick_sample_sounds ALL DEPENDS ${SAMPLE_SOUNDS})
-add_dependencies(tarnwick tarnwick_sample_sounds)
+tarnwick_generated_assets(tarnwick_sample_sounds make_sample_sounds.py ${SAMPLE_SOUND_DIR}
+  "Computing the sample game's sounds"
+  OUTPUTS ${SAMPLE_SOUND_DIR}/land.wav)
 
 # The style sheet, search picture and icon of the exported documentation,
-# made by a script of the repo beside the engine, where the export writes
-# docs/docs.html.
+# beside the engine, where the export writes docs/docs.html.
 set(DOCS_ASSET_DIR ${CMAKE_BINARY_DIR}/docs)
-set(DOCS_ASSETS ${DOCS_ASSET_DIR}/docs.css ${DOCS_ASSET_DIR}/docs_search.gif ${DOCS_ASSET_DIR}/favicon.ico)
-add_custom_command(
-  OUTPUT ${DOCS_ASSETS}
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/make_docs_assets.py ${DOCS_ASSET_DIR}
-  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/make_docs_assets.py ${CMAKE_SOURCE_DIR}/scripts/make_sample_sprites.py
-  COMMENT "Making the documentation page's style sheet and images")
-add_custom_target(tarnwick_docs_assets ALL DEPENDS ${DOCS_ASSETS})
-add_dependencies(tarnwick tarnwick_docs_assets)
+tarnwick_generated_assets(tarnwick_docs_assets make_docs_assets.py ${DOCS_ASSET_DIR}
+  "Making the documentation page's style sheet and images"
+  OUTPUTS ${DOCS_ASSET_DIR}/docs.css ${DOCS_ASSET_DIR}/docs_search.gif ${DOCS_ASSET_DIR}/favicon.ico
+  DEPENDS make_sample_sprites.py)
 
-# The developer console's logo, drawn by a script of the repo beside the
-# engine (the console and the notification bar name it "console-logo.png").
-set(CONSOLE_LOGO ${CMAKE_BINARY_DIR}/console-logo.png)
-add_custom_command(
-  OUTPUT ${CONSOLE_LOGO}
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/make_console_logo.py ${CMAKE_BINARY_DIR}
-  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/make_console_logo.py ${CMAKE_SOURCE_DIR}/scripts/make_sample_sprites.py
-  COMMENT "Drawing the console's logo")
-add_custom_target(tarnwick_console_logo ALL DEPENDS ${CONSOLE_LOGO})
-add_dependencies(tarnwick tarnwick_console_logo)
-
-# The controller picture of the mapping screen, drawn by a script of the
-# repo beside the engine.
-set(CONTROLLER_PICTURE ${CMAKE_BINARY_DIR}/tarnwick-controller.png)
-add_custom_command(
-  OUTPUT ${CONTROLLER_PICTURE}
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/make_controller_picture.py ${CONTROLLER_PICTURE}
-  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/make_controller_picture.py ${CMAKE_SOURCE_DIR}/scripts/make_sample_sprites.py
-  COMMENT "Drawing the controller mapping screen's picture")
-add_custom_target(tarnwick_controller_picture ALL DEPENDS ${CONTROLLER_PICTURE})
-add_dependencies(tarnwick tarnwick_controller_picture)
+# The developer console's logo (the console and the notification bar name
+# it "console-logo.png") and the mapping screen's controller picture.
+tarnwick_generated_assets(tarnwick_console_logo make_console_logo.py ${CMAKE_BINARY_DIR}
+  "Drawing the console's logo"
+  OUTPUTS ${CMAKE_BINARY_DIR}/console-logo.png
+  DEPENDS make_sample_sprites.py)
+tarnwick_generated_assets(tarnwick_controller_picture make_controller_picture.py
+  ${CMAKE_BINARY_DIR}/tarnwick-controller.png
+  "Drawing the controller mapping screen's picture"
+  OUTPUTS ${CMAKE_BINARY_DIR}/tarnwick-controller.png
+  DEPENDS make_sample_sprites.py)
