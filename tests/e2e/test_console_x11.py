@@ -9,7 +9,6 @@ import ctypes.util
 import os
 import signal
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "harness"))
@@ -137,28 +136,14 @@ class Session:
         self.status_path = os.path.join(self.game, "console_status.txt")
         if os.path.exists(self.status_path):
             os.unlink(self.status_path)
-        self.proc = test.inst.start([self.game])
-        self.output = {"stdout": b"", "stderr": b""}
-        self.readers = [threading.Thread(target=self._drain, args=(self.proc.stdout, "stdout"), daemon=True),
-                        threading.Thread(target=self._drain, args=(self.proc.stderr, "stderr"), daemon=True)]
-        for reader in self.readers:
-            reader.start()
-        test.addCleanup(self._kill)
+        engine = harness.DrainedEngine(test, [self.game])
+        self.proc, self.output, self.readers = engine.proc, engine.output, engine.readers
         self.window = self.x.window_of(self.proc.pid, DEADLINE)
         self.wait_for(lambda: self.find("ready"), "the game's first tick")
         self.x.xdotool("mousemove", "--window", self.window, 640, 360)
         self.x.xdotool("windowfocus", "--sync", self.window)
         metrics = self.find("metrics")[0]
         self.line_height = float(metrics[1])
-
-    def _drain(self, pipe, name):
-        for chunk in iter(lambda: pipe.read(4096), b""):
-            self.output[name] += chunk
-
-    def _kill(self):
-        if self.proc.poll() is None:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-            self.proc.wait()
 
     def lines(self):
         try:

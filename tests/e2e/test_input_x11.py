@@ -9,7 +9,6 @@ import os
 import shutil
 import signal
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "harness"))
@@ -33,27 +32,13 @@ class Session:
             with open(os.path.join(self.game, "metadata", "game_metadata.txt"), "a") as f:
                 f.write("hd=true\n")
         self.seen_path = os.path.join(self.game, "input_seen.txt")
-        self.proc = test.inst.start([self.game] + list(args))
-        self.output = {"stdout": b"", "stderr": b""}
-        self.readers = [threading.Thread(target=self._drain, args=(self.proc.stdout, "stdout"), daemon=True),
-                        threading.Thread(target=self._drain, args=(self.proc.stderr, "stderr"), daemon=True)]
-        for reader in self.readers:
-            reader.start()
-        test.addCleanup(self._kill)
+        engine = harness.DrainedEngine(test, [self.game] + list(args))
+        self.proc, self.output, self.readers = engine.proc, engine.output, engine.readers
         self.window = self.x.window_of(self.proc.pid, DEADLINE)
         self.wait_for(lambda lines: self.find(lines, "ready"), "the game's first tick")
         # No window manager: give the window the pointer and the keyboard.
         self.x.xdotool("mousemove", "--window", self.window, 640, 360)
         self.x.xdotool("windowfocus", "--sync", self.window)
-
-    def _drain(self, pipe, name):
-        for chunk in iter(lambda: pipe.read(4096), b""):
-            self.output[name] += chunk
-
-    def _kill(self):
-        if self.proc.poll() is None:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-            self.proc.wait()
 
     def describe(self):
         lines = self.lines()

@@ -161,6 +161,30 @@ def _answers(predicate, result):
         return False
 
 
+class DrainedEngine:
+    """An engine started for a test that talks to it while it runs: its
+    output is read off on threads (a full pipe would stall it) into
+    `output`, and the test's clean-up kills it if it is still running."""
+
+    def __init__(self, test, args=()):
+        self.proc = test.inst.start(args)
+        self.output = {"stdout": b"", "stderr": b""}
+        self.readers = [threading.Thread(target=self._drain, args=(self.proc.stdout, "stdout"), daemon=True),
+                        threading.Thread(target=self._drain, args=(self.proc.stderr, "stderr"), daemon=True)]
+        for reader in self.readers:
+            reader.start()
+        test.addCleanup(self._kill)
+
+    def _drain(self, pipe, name):
+        for chunk in iter(lambda: pipe.read(4096), b""):
+            self.output[name] += chunk
+
+    def _kill(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+
+
 class Installation:
     """A temporary installation directory with the executable and assets."""
 
