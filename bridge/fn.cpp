@@ -100,56 +100,63 @@ static mrb_value fn_send_walk(mrb_state *mrb, enum fn_walk_kind kind)
     return mrb_nil_value();
 }
 
+// The operand layouts of the VM's instructions, by opcode.
+enum fn_operand_format {
+    FN_FORMAT_Z, FN_FORMAT_B, FN_FORMAT_BB, FN_FORMAT_BBB, FN_FORMAT_BS, FN_FORMAT_BSS, FN_FORMAT_S, FN_FORMAT_W
+};
+
+static const unsigned char fn_operand_formats[] = {
+#define OPCODE(name, format) FN_FORMAT_##format,
+#include <mruby/ops.h>
+#undef OPCODE
+};
+
+// Past the operands of an instruction of that layout; ext is the widening
+// prefix before it (1 to 3 for OP_EXT1 to OP_EXT3, else 0).
+static const mrb_code *fn_skip_operands(const mrb_code *pc, unsigned char format, int ext)
+{
+    // The VM's FETCH macros read the operands into these.
+    uint32_t a = 0, b = 0, c = 0;
+#define FN_FETCH(format)                                                                      \
+    case FN_FORMAT_##format:                                                                  \
+        switch (ext) {                                                                        \
+        case 0: FETCH_##format(); break;                                                      \
+        case 1: FETCH_##format##_1(); break;                                                  \
+        case 2: FETCH_##format##_2(); break;                                                  \
+        default: FETCH_##format##_3(); break;                                                 \
+        }                                                                                     \
+        break;
+    switch (format) {
+        FN_FETCH(Z) FN_FETCH(B) FN_FETCH(BB) FN_FETCH(BBB) FN_FETCH(BS) FN_FETCH(BSS) FN_FETCH(S) FN_FETCH(W)
+    }
+#undef FN_FETCH
+    (void)a;
+    (void)b;
+    (void)c;
+    return pc;
+}
+
 // Whether the bytecode holds a `return` from a block, here or in a block
 // (or anything else) defined inside it.
 static int fn_irep_returns_from_block(const mrb_irep *irep)
 {
     const mrb_code *pc = irep->iseq;
     const mrb_code *end = pc + irep->ilen;
-    // The FETCH macros read the operands into these.
-    uint32_t a = 0, b = 0, c = 0;
     while (pc < end) {
-        mrb_code insn = READ_B();
-        switch (insn) {
-        case OP_EXT1:
-            insn = READ_B();
-            switch (insn) {
-#define OPCODE(name, format) case OP_##name: FETCH_##format##_1(); break;
-#include <mruby/ops.h>
-#undef OPCODE
-            }
-            break;
-        case OP_EXT2:
-            insn = READ_B();
-            switch (insn) {
-#define OPCODE(name, format) case OP_##name: FETCH_##format##_2(); break;
-#include <mruby/ops.h>
-#undef OPCODE
-            }
-            break;
-        case OP_EXT3:
-            insn = READ_B();
-            switch (insn) {
-#define OPCODE(name, format) case OP_##name: FETCH_##format##_3(); break;
-#include <mruby/ops.h>
-#undef OPCODE
-            }
-            break;
-        default:
-            switch (insn) {
-#define OPCODE(name, format) case OP_##name: FETCH_##format(); break;
-#include <mruby/ops.h>
-#undef OPCODE
-            }
-            break;
+        mrb_code insn = *pc++;
+        int ext = 0;
+        if (insn == OP_EXT1 || insn == OP_EXT2 || insn == OP_EXT3) {
+            ext = insn == OP_EXT1 ? 1 : insn == OP_EXT2 ? 2 : 3;
+            insn = *pc++;
         }
         if (insn == OP_RETURN_BLK) {
             return 1;
         }
+        if (insn >= sizeof(fn_operand_formats)) {
+            return 1; // not the VM's bytecode: walk it from Ruby to be safe
+        }
+        pc = fn_skip_operands(pc, fn_operand_formats[insn], ext);
     }
-    (void)a;
-    (void)b;
-    (void)c;
     for (int i = 0; i < irep->rlen; i++) {
         if (fn_irep_returns_from_block(irep->reps[i])) {
             return 1;
