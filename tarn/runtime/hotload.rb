@@ -77,6 +77,7 @@ module KEX
         end
         $layout.reset if $layout
         reset_framerate_calculation
+        __forget_undrawable_reports__
         main_rb_loaded!
       end
 
@@ -350,6 +351,7 @@ module KEX
           end
         end
         process_load_status
+        __report_missing_tick__
       end
 
       def important_instance_methods
