@@ -40,12 +40,13 @@ module KEX
 
     attr_reader :state
 
-    # The engine keeps its own attributes in the state every tick (the tick
-    # count among them), so only a Hash or an entity can be the state: any
-    # other value is refused and the state stays as it was.
+    # The engine sets its own attributes in the state every tick (the tick
+    # count among them), so only what takes any attribute can be the state:
+    # a Hash or an open entity. Anything else (a strict entity too, whose
+    # attributes are fixed) is refused and the state stays as it was.
     def state= value
       unless KEX::Args.state_value?(value)
-        raise "* ERROR: ~args.state~ can only be a Hash or an entity (~args.state.new_entity~), " \
+        raise "* ERROR: ~args.state~ can only be a Hash or an open entity (~args.state.new_entity~), " \
               "not #{value.class.name} #{KEX::Literal.excerpt(value, STATE_EXCERPT)}.\n" \
               "~args.state~ is unchanged.\n"
       end
@@ -55,7 +56,7 @@ module KEX
     STATE_EXCERPT = 200
 
     def self.state_value? value
-      value.is_a?(Hash) || value.is_a?(KEX::OpenEntity) || value.is_a?(KEX::StrictEntity)
+      value.is_a?(Hash) || value.is_a?(KEX::OpenEntity)
     end
 
     def tick_count

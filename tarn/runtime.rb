@@ -653,7 +653,8 @@ module KEX
       count = run[:count]
       # A run that never ends is still told now and then: at 10, 100,
       # 1000 ... repeats.
-      log "* INFO: The exception above has come again #{count} times so far." if count >= 10 && __power_of_ten__?(count)
+      return nil unless count >= 10 && __power_of_ten__?(count)
+      log "* INFO: The exception above has come again #{count} times so far."
       nil
     end
 

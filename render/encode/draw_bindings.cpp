@@ -789,8 +789,6 @@ static void walk_pass_header(mrb_state *mrb, engine_state *state, threadstream *
     const int is_transient = mrb_test(transient) ? 1 : 0, is_clear = mrb_test(clear) ? 1 : 0;
     if (mrb_string_p(target)) {
         report_target_size(mrb, state, pass, width, height, w, h);
-    }
-    if (mrb_string_p(target)) {
         WITH_TEXT(t, target,
                   draw_stream_write_pass_header(s, rgba[0], rgba[1], rgba[2], rgba[3], t.text, w, h,
                                                 is_transient, is_clear));

@@ -100,7 +100,7 @@ module KEX
         unless KEX::Args.state_value?(state)
           raise "* ERROR: game_state.txt holds #{state.class.name} " \
                 "#{KEX::Literal.excerpt(state, KEX::Args::STATE_EXCERPT)} at its top level, " \
-                "not a Hash or an entity, so it cannot be the game's state.\n" \
+                "not a Hash or an open entity, so it cannot be the game's state.\n" \
                 "~args.state~ is unchanged.\n"
         end
         previous = args.state

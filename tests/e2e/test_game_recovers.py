@@ -51,7 +51,7 @@ class SaveThatIsNoState(harness.GameTestCase):
         self.assertExit(result, 0)
         log = result.log_text()
         self.assertEqual(log.count("game_state.txt holds Array [1, 2, 3] at its top level, not a Hash or an "
-                                   "entity, so it cannot be the game's state."), 1, log[-3000:])
+                                   "open entity, so it cannot be the game's state."), 1, log[-3000:])
         self.assertNotIn("method missing on ~Array~", log)
         self.assertNotIn("Exporting the game state failed", log)
         current = result.read("logs/exceptions/current.txt", base=self.inst.root)
@@ -96,10 +96,24 @@ class MainFileWithoutTick(harness.GameTestCase):
         self.assertNotIn("defines no ~tick~ method", result.log_text())
 
 
-class FaultsFoundWhileDrawing(harness.GameTestCase):
-    def test_reports_point_at_the_lines_that_made_them(self):
+class InBothGcModes:
+    """Runs the case's check_reports as it is and under the GC stress mode
+    (the reports call Ruby from the pass walk)."""
+
+    def test_reports(self):
+        self.check_reports()
+
+    def test_reports_under_gc_stress(self):
+        self.inst.extra_env["TARNWICK_GC_STRESS"] = "1"
+        self.check_reports()
+
+
+class FaultsFoundWhileDrawing(InBothGcModes, harness.GameTestCase):
+    """The reports point at the lines that made what failed."""
+
+    def check_reports(self):
         game = self.inst.add_game("recover_drawing")
-        result = self.inst.run([game], timeout=60,
+        result = self.inst.run([game], timeout=120,
                                term_when=lambda r: "** Added at " in r.stdout and "In the pixel array" in r.stdout)
         self.assertExit(result, 0)
         log = result.log_text()
@@ -113,10 +127,12 @@ class FaultsFoundWhileDrawing(harness.GameTestCase):
         self.assertIsNone(TOP_LEVEL_FRAME.search(log), log[-3000:])
 
 
-class ValuesThatCannotBeDrawn(harness.GameTestCase):
-    def test_each_told_once_naming_the_collection_key_and_value(self):
+class ValuesThatCannotBeDrawn(InBothGcModes, harness.GameTestCase):
+    """Each is told once, naming the collection, the key and the value."""
+
+    def check_reports(self):
         game = self.inst.add_game("recover_undrawable")
-        result = self.inst.run([game], timeout=60)
+        result = self.inst.run([game], timeout=120)
         self.assertExit(result, 0)
         log = result.log_text()
         for text in ("* ERROR: ~args.outputs.sprites << 5~ (app/main.rb:5:in tick): an Integer is not a primitive, "

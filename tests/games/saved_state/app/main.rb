@@ -417,25 +417,28 @@ def saving
     $serialize_state_serialization_too_large = false
     [flag, file_text("saves/large.txt").length > 25_000, logs.any? { |t| t.start_with?("* WARNING:") }]
   end
-  check("load_state of a file that holds no Hash or entity keeps the state",
-        Array.new(5, [RuntimeError, true, true, true, 1])) do
+  check("load_state of a file that holds no Hash or open entity keeps the state",
+        Array.new(6, [RuntimeError, true, true, true, 1])) do
     previous = kex.args.state
     previous.table_marker = 1
-    texts = ["[1, 2, 3]", "42", "\"text\"", ":sym", "[" * 100_000 + "]" * 100_000]
+    texts = ["[1, 2, 3]", "42", "\"text\"", ":sym", "[" * 100_000 + "]" * 100_000,
+             "{:entity_id=>1, :entity_strict=>true, :entity_name=>:TableSaved, :hp=>3}"]
     results = texts.map do |text|
       kex.write_file "game_state.txt", text
       e = raised { kex.load_state }
-      [e.class, e.message.to_s.include?("at its top level, not a Hash or an entity, so it cannot be the game's state"),
+      [e.class, e.message.to_s.include?("at its top level, not a Hash or an open entity, so it cannot be the " \
+                                        "game's state"),
        kex.args.state.equal?(previous), $state.equal?(previous), kex.args.state.table_marker]
     end
     kex.args.state = previous
     results
   end
-  check("args.state takes a Hash or an entity, and refuses anything else", [true, true, true, true, true, true]) do
+  check("args.state takes a Hash or an open entity, and refuses anything else", Array.new(7, true)) do
     previous = kex.args.state
-    refused = [[1, 2], 5, "text", nil].map do |value|
+    strict = KEX::Entity.new_entity_strict :table_strict_state, { hp: 1 }
+    refused = [[1, 2], 5, "text", nil, strict].map do |value|
       e = raised { kex.args.state = value }
-      e.message.include?("can only be a Hash or an entity") && kex.args.state.equal?(previous)
+      e.message.include?("can only be a Hash or an open entity") && kex.args.state.equal?(previous)
     end
     hash = {}
     kex.args.state = hash
