@@ -73,19 +73,77 @@ module Kernel
     end
   end
 
-  # Appends to a file that keeps a copy of log output. When it cannot be
-  # written (a read-only installation, a full disk) the output still
-  # reaches the engine log; the failure is reported once per file.
+  # Appends to a file that keeps a copy of log output: the bytes written,
+  # or false. When it cannot be written (a read-only installation, a full
+  # disk) the output still reaches the engine log, the failure is said once
+  # (on standard error too), and the text waits in memory, as much of the
+  # newest as the cap of log.ruby_file_max_bytes allows, to go in before
+  # the next text for that file. The native append writes all of a text or
+  # none of it, so the file never holds half a line.
   def self.__append_log_copy__ path, text
+    @__held_log_copies__ ||= {}
+    held = @__held_log_copies__[path]
+    if held
+      held << text
+      __cap_held_log_copy__ held
+      text = held
+    end
     __append_file_root__ path, text
-    true
+    if held
+      @__held_log_copies__.delete path
+      __log_through_runtime__ 2, "#{path} is written again; the lines held meanwhile are in it."
+    end
+    (@__unwritable_log_copies__ ||= {}).delete path
+    text.bytesize
   rescue StandardError => e
+    unless held
+      held = text.dup
+      __cap_held_log_copy__ held
+      @__held_log_copies__[path] = held
+    end
     @__unwritable_log_copies__ ||= {}
     unless @__unwritable_log_copies__[path]
       @__unwritable_log_copies__[path] = true
-      __log_through_runtime__ 3, "#{path} cannot be written, its lines go to the engine log only: #{e.message}"
+      message = "#{path} cannot be written, its lines go to the engine log only and are kept to be written " \
+                "later: #{e.message}"
+      __say_on_stderr__ message
+      __log_through_runtime__ 3, message
     end
     false
+  end
+
+  # At quit: one more try for each file with held lines; what still cannot
+  # be written is said on standard error.
+  def self.__flush_log_copies__
+    (@__held_log_copies__ || {}).keys.each do |path|
+      held = @__held_log_copies__[path]
+      begin
+        __append_file_root__ path, held
+        @__held_log_copies__.delete path
+      rescue StandardError
+        lines = held.count("\n")
+        __say_on_stderr__ "#{lines} line#{lines == 1 ? "" : "s"} for #{path} could not be written and are lost."
+      end
+    end
+    nil
+  end
+
+  # The oldest whole lines go once the held text is over the cap.
+  def self.__cap_held_log_copy__ held
+    limit = KEX::Log.respond_to?(:__max_bytes__) ? KEX::Log.__max_bytes__ : 10 * 1024 * 1024
+    excess = held.bytesize - limit
+    return held if excess <= 0
+    # A character offset: at least as many bytes as that go.
+    cut = held.index("\n", excess)
+    cut.nil? ? held.replace("") : held.replace(held[(cut + 1)..-1])
+    held
+  end
+
+  def self.__say_on_stderr__ text
+    $stderr.puts text
+    $stderr.flush
+  rescue StandardError
+    nil
   end
 
   def self.__production__?
