@@ -21,7 +21,7 @@ ExternalProject_Add(tarnwick_fuzzers
   BUILD_ALWAYS ON
   INSTALL_COMMAND "")
 
-foreach(kind json xml http_head)
+foreach(kind json xml http_head literal cvars metadata mapping)
   # New inputs go to a scratch corpus in the build tree; the seeds in the
   # repository are only read.
   file(MAKE_DIRECTORY ${FUZZ_BIN}/corpus_${kind} ${FUZZ_BIN}/artifacts)
