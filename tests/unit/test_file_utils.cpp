@@ -14,6 +14,24 @@
 
 using testsupport::PhysfsDir;
 
+namespace {
+
+// The entries of a directory whose names do not start with ".".
+int visible_entries(const std::string &dir)
+{
+    int entries = 0;
+    DIR *d = opendir(dir.c_str());
+    while (struct dirent *e = d ? readdir(d) : NULL) {
+        entries += e->d_name[0] != '.';
+    }
+    if (d) {
+        closedir(d);
+    }
+    return entries;
+}
+
+} // namespace
+
 TEST(Loadfile, ReadsWholeFileWithTerminator)
 {
     PhysfsDir dir;
@@ -147,13 +165,7 @@ TEST(FileWrite, ReplaceLeavesNoTemporaryAndKeepsMode)
     ASSERT_EQ(storefile_write_override(dir.path().c_str(), "s.txt", "new", 3), 1);
     EXPECT_EQ(dir.read("s.txt"), "new");
     EXPECT_EQ(testsupport::mode_of(dir.sub("s.txt")), 0640u);
-    int entries = 0;
-    DIR *d = opendir(dir.path().c_str());
-    while (struct dirent *e = readdir(d)) {
-        entries += e->d_name[0] != '.';
-    }
-    closedir(d);
-    EXPECT_EQ(entries, 1);
+    EXPECT_EQ(visible_entries(dir.path()), 1);
 }
 
 TEST(FileWrite, FailedReplaceKeepsOldContent)
@@ -476,11 +488,5 @@ TEST(FileWrite, ReplaceOnAFullDiskKeepsTheOldFileAndLeavesNoTemporary)
     const std::string state(20000, 'y');
     EXPECT_EQ(storefile_write_override(base.c_str(), "game_state.txt", state.data(), state.size()), 0);
     EXPECT_EQ(disk.read("game_state.txt"), "{:old=>1}");
-    int entries = 0;
-    DIR *d = opendir(base.c_str());
-    while (struct dirent *e = readdir(d)) {
-        entries += e->d_name[0] != '.';
-    }
-    closedir(d);
-    EXPECT_EQ(entries, 1);
+    EXPECT_EQ(visible_entries(base), 1);
 }
