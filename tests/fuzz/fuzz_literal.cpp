@@ -16,7 +16,7 @@
 
 #include <string>
 
-#include "bridge/literal.h"
+#include "bridge/literal/literal.h"
 #include "bridge/vm.h"
 #include "fuzz_check.h"
 #include "fuzz_vm.h"
