@@ -49,8 +49,10 @@ def numbered(text, tag):
 
 
 class FullDisk(harness.GameTestCase):
-    def run_on_full_disk(self):
+    def run_on_full_disk(self, quiet_after=False):
         self.inst.add_game("full_disk_logs")
+        if quiet_after:
+            self.inst.write("mygame/data/quiet_after", "1")
         os.makedirs(os.path.join(self.inst.root, "logs"))
         os.makedirs(os.path.join(self.inst.root, "_logs_after"))
         if not shutil.which("unshare"):
@@ -86,7 +88,6 @@ class FullDisk(harness.GameTestCase):
         self.assertTrue(puts.endswith("\n"))
         self.assertEqual(numbered(puts, "before"), list(range(150)))
         self.assertEqual(numbered(puts, "after"), list(range(45)))
-        self.assertLess(puts.index("before 149 "), puts.index("ballast deleted"))
 
         log = read("full-disk-logs.log")
         self.assertTrue(log.endswith("\n"))
@@ -97,6 +98,17 @@ class FullDisk(harness.GameTestCase):
         self.assertEqual(log.count("Log file 'logs/full-disk-logs.log' is written again; no lines were lost."), 1)
         self.assertIn("logs/puts.txt is written again; the lines held meanwhile are in it.", log)
         self.assertTrue(log.rstrip("\n").endswith("Logging shutting down"), log[-300:])
+
+    def test_lines_held_for_a_log_copy_are_written_at_quit(self):
+        # Nothing goes to logs/puts.txt after the ballast is gone: the try
+        # at quit writes what was held.
+        out, err, read = self.run_on_full_disk(quiet_after=True)
+        self.assertIn("console showed: engine log true, puts copy true", out)
+        puts = read("puts.txt")
+        self.assertTrue(puts.endswith("\n"))
+        self.assertEqual(numbered(puts, "before"), list(range(150)))
+        self.assertEqual(numbered(puts, "after"), [])
+        self.assertNotIn("are lost", err)
 
 
 if __name__ == "__main__":

@@ -3,7 +3,9 @@
 # and logs/puts.txt run out of room in the middle of a line. Then the game
 # deletes the ballast, logs some more, waits until its console has shown
 # both failures (they come from the log's writer thread), says so, and
-# quits. The test reads the files after the run.
+# quits. The test reads the files after the run. With data/quiet_after
+# present, nothing more goes to logs/puts.txt after the ballast is gone, so
+# only the last try at quit can write what it holds.
 
 LINE_WIDTH = 1000
 
@@ -19,12 +21,13 @@ end
 
 def tick args
   t = Kernel.tick_count
+  $quiet_after = !$kex.ffi_file.read("data/quiet_after").nil? if $quiet_after.nil?
   if t < 30
     5.times { |i| puts numbered("before", t * 5 + i) }
   elsif t == 30
     $kex.ffi_file.delete "logs/ballast"
-    puts "ballast deleted"
-  elsif t < 40
+    log_warn "ballast deleted"
+  elsif t < 40 && !$quiet_after
     5.times { |i| puts numbered("after", (t - 31) * 5 + i) }
   elsif !$reported
     engine = console_showed?("Failed to write log file 'logs/full-disk-logs.log'")
@@ -32,7 +35,7 @@ def tick args
     # A generous deadline: the writer thread may lag on a loaded machine.
     return unless (engine && copy) || t > 6_000
     $reported = true
-    puts "console showed: engine log #{engine}, puts copy #{copy}"
+    log_warn "console showed: engine log #{engine}, puts copy #{copy}"
     $kex.request_quit
   end
 end
