@@ -85,20 +85,24 @@ module Kernel
     held = @__held_log_copies__[path]
     if held
       held << text
-      __cap_held_log_copy__ held
+      __cap_held_log_copy__ path, held
       text = held
     end
     __append_file_root__ path, text
     if held
       @__held_log_copies__.delete path
-      __log_through_runtime__ 2, "#{path} is written again; the lines held meanwhile are in it."
+      lost = (@__dropped_log_copy_lines__ || {}).delete(path).to_i
+      __log_through_runtime__ lost > 0 ? 3 : 2,
+                              "#{path} is written again; " +
+                              (lost > 0 ? "#{lost} older lines did not fit in memory (log.ruby_file_max_bytes) " \
+                                          "and are lost." : "the lines held meanwhile are in it.")
     end
     (@__unwritable_log_copies__ ||= {}).delete path
     text.bytesize
   rescue StandardError => e
     unless held
       held = text.dup
-      __cap_held_log_copy__ held
+      __cap_held_log_copy__ path, held
       @__held_log_copies__[path] = held
     end
     @__unwritable_log_copies__ ||= {}
@@ -121,20 +125,25 @@ module Kernel
         __append_file_root__ path, held
         @__held_log_copies__.delete path
       rescue StandardError
-        lines = held.count("\n")
+        lines = held.count("\n") + (@__dropped_log_copy_lines__ || {})[path].to_i
         __say_on_stderr__ "#{lines} line#{lines == 1 ? "" : "s"} for #{path} could not be written and are lost."
       end
     end
     nil
   end
 
-  # The oldest whole lines go once the held text is over the cap.
-  def self.__cap_held_log_copy__ held
+  # The oldest whole lines go once the held text is over the cap: down to
+  # three quarters of it, so that the copy this takes is rare. They are
+  # counted, to be told when the file takes lines again.
+  def self.__cap_held_log_copy__ path, held
     limit = KEX::Log.respond_to?(:__max_bytes__) ? KEX::Log.__max_bytes__ : 10 * 1024 * 1024
-    excess = held.bytesize - limit
-    return held if excess <= 0
+    return held if held.bytesize <= limit
+    excess = held.bytesize - limit / 4 * 3
     # A character offset: at least as many bytes as that go.
     cut = held.index("\n", excess)
+    dropped = cut.nil? ? held : held[0..cut]
+    @__dropped_log_copy_lines__ ||= {}
+    @__dropped_log_copy_lines__[path] = @__dropped_log_copy_lines__[path].to_i + dropped.count("\n")
     cut.nil? ? held.replace("") : held.replace(held[(cut + 1)..-1])
     held
   end

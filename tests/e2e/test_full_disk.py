@@ -24,7 +24,7 @@ mount -t tmpfs -o size=1m tmpfs "$ROOT/logs"
 dd if=/dev/zero of="$ROOT/logs/ballast" bs=4096 2>/dev/null || true
 truncate -s -65536 "$ROOT/logs/ballast"
 set +e
-"$ROOT/tarnwick"
+"$ROOT/tarnwick" "$@"
 status=$?
 cp -a "$ROOT/logs/." "$ROOT/_logs_after"
 exit $status
@@ -49,7 +49,7 @@ def numbered(text, tag):
 
 
 class FullDisk(harness.GameTestCase):
-    def run_on_full_disk(self, quiet_after=False):
+    def run_on_full_disk(self, quiet_after=False, args=()):
         self.inst.add_game("full_disk_logs")
         if quiet_after:
             self.inst.write("mygame/data/quiet_after", "1")
@@ -59,7 +59,7 @@ class FullDisk(harness.GameTestCase):
             self.fail("unshare (util-linux) is needed to give the engine a full disk of its own")
         namespace = ["unshare", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
         env = dict(self.inst.env(), ROOT=self.inst.root)
-        proc = subprocess.Popen(namespace + ["sh", "-c", WRAPPER], cwd=self.inst.root, env=env,
+        proc = subprocess.Popen(namespace + ["sh", "-c", WRAPPER, "sh"] + list(args), cwd=self.inst.root, env=env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 start_new_session=True)
         try:
@@ -109,6 +109,22 @@ class FullDisk(harness.GameTestCase):
         self.assertEqual(numbered(puts, "before"), list(range(150)))
         self.assertEqual(numbered(puts, "after"), [])
         self.assertNotIn("are lost", err)
+
+    def test_held_lines_stop_at_the_cap_and_the_loss_is_told(self):
+        out, err, read = self.run_on_full_disk(args=["--set", "log.ruby_file_max_bytes", "20000"])
+        puts = read("puts.txt")
+        before = numbered(puts, "before")
+        # What the file took before it was full, then the newest lines
+        # that fitted in 20000 bytes, whole and in order.
+        gap = next(i for i, n in enumerate(before) if n != i)
+        early, tail = before[:gap], before[gap:]
+        self.assertEqual(tail, list(range(150 - len(tail), 150)))
+        self.assertGreaterEqual(len(tail), 10)
+        self.assertLessEqual(len(tail), 20)
+        self.assertEqual(numbered(puts, "after"), list(range(45)))
+        lost = 150 - len(early) - len(tail)
+        self.assertIn("logs/puts.txt is written again; %d older lines did not fit in memory "
+                      "(log.ruby_file_max_bytes) and are lost." % lost, read("full-disk-logs.log"))
 
 
 if __name__ == "__main__":
