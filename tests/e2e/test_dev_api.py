@@ -10,6 +10,7 @@ import html.parser
 import json
 import os
 import re
+import shutil
 import socket
 import subprocess
 import sys
@@ -444,6 +445,24 @@ class LocalOnly(DevApiCase):
             self.assertTrue((status, answer.decode().isdigit()), (200, True))
             for path in self.unnamed_backups():
                 self.assertEqual(from_address("GET", path)[0], 403, path)
+
+
+class InstallationIsTheGame(DevApiCase):
+    def test_the_executable_is_never_shown(self):
+        engine = net.ServingEngine(self.inst, "dev_api", log_name="devapi.log")
+        self.addCleanup(engine.stop)
+        for name in os.listdir(engine.game):
+            shutil.move(os.path.join(engine.game, name), os.path.join(self.inst.root, name))
+        os.rmdir(engine.game)
+        engine.args[0] = self.inst.root
+        engine.start()
+        engine.wait_log("ticking")
+        status, _, body = self.curl(engine, "/tarn/code/edit/?file=tarnwick")
+        self.assertEqual(status, 400)
+        self.assertIn(b"it is the engine&#39;s executable", body)
+        self.assertNotIn(b"ELF", body)
+        status, _, body = self.curl(engine, "/tarn/code/edit/?file=app/tricky.rb")
+        self.assertEqual((status, textarea(body)), (200, self.read(os.path.join(self.inst.root, "app", "tricky.rb"))))
 
 
 class Production(DevApiCase):

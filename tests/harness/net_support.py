@@ -48,6 +48,15 @@ def private_network():
         fcntl.ioctl(s, 0x8914, struct.pack("16sh22x", b"lo", flags | 1))
 
 
+def add_network_address(address):
+    """Gives the loopback interface of a private network (above) a second
+    IPv4 address: a connection from it to it is what another machine on
+    the network looks like to a server (a peer that is not loopback)."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        sockaddr = struct.pack("HH4s8x", socket.AF_INET, 0, socket.inet_aton(address))
+        fcntl.ioctl(s, 0x8916, struct.pack("16s16s8x", b"lo:1", sockaddr))  # SIOCSIFADDR
+
+
 def wait_for(predicate, what, deadline=DEADLINE):
     end = time.monotonic() + deadline
     while time.monotonic() < end:
