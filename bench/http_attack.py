@@ -65,6 +65,8 @@ def main():
     engine = net.ServingEngine(inst, "http_server", ["--set", "engine.tick_timing", "true"],
                                log_name="httpserver.log")
     engine.start()
+    # The first timing lines hold the start-up's ticks.
+    net.wait_for(lambda: len(timing_lines(engine, 0)) >= 3, "the engine's timing lines")
     attackers = []
     rows = []
     try:
