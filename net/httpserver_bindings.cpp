@@ -91,15 +91,29 @@ static mrb_value misc_http_request_same_origin(mrb_state *mrb, mrb_value)
     return mrb_bool_value(req && httpserver_request_same_origin(req));
 }
 
-struct read_job {
-    const char *data;
+struct owned_bytes {
+    char *data;
     size_t len;
 };
 
-static mrb_value read_string(mrb_state *mrb, void *userdata)
+static mrb_value owned_to_string(mrb_state *mrb, void *userdata)
 {
-    const read_job *job = (const read_job *)userdata;
-    return mrb_str_new(mrb, job->data, (mrb_int)job->len);
+    const owned_bytes *bytes = (const owned_bytes *)userdata;
+    return mrb_str_new(mrb, bytes->data, (mrb_int)bytes->len);
+}
+
+// A String of native bytes (SDL_malloc'd), which are freed also when the
+// String cannot be made (the exception is raised afterwards).
+static mrb_value string_of_owned(mrb_state *mrb, char *data, size_t len)
+{
+    owned_bytes bytes = {data, len};
+    mrb_bool failed = FALSE;
+    const mrb_value str = mrb_protect_error(mrb, owned_to_string, &bytes, &failed);
+    SDL_free(data);
+    if (failed) {
+        mrb_exc_raise(mrb, str);
+    }
+    return str;
 }
 
 // The executable itself, also where the installation directory is the game.
@@ -146,19 +160,7 @@ static mrb_value misc_httpserver_read_game_file(mrb_state *mrb, mrb_value)
         }
         mrb_raise(mrb, E_ARGUMENT_ERROR, SDL_GetError());
     }
-    read_job job = {text, len};
-    mrb_bool failed = FALSE;
-    const mrb_value str = mrb_protect_error(mrb, read_string, &job, &failed);
-    SDL_free(text);
-    if (failed) {
-        mrb_exc_raise(mrb, str);
-    }
-    return str;
-}
-
-static mrb_value redacted_string(mrb_state *mrb, void *text)
-{
-    return mrb_str_new_cstr(mrb, (const char *)text);
+    return string_of_owned(mrb, text, len);
 }
 
 // Text about requests that is headed for a log, with its secrets (the
@@ -171,13 +173,7 @@ static mrb_value misc_http_redact(mrb_state *mrb, mrb_value)
     if (!redacted) {
         mrb_raise(mrb, E_RUNTIME_ERROR, "out of memory redacting a log line");
     }
-    mrb_bool failed = FALSE;
-    const mrb_value copy = mrb_protect_error(mrb, redacted_string, redacted, &failed);
-    SDL_free(redacted);
-    if (failed) {
-        mrb_exc_raise(mrb, copy);
-    }
-    return copy;
+    return string_of_owned(mrb, redacted, SDL_strlen(redacted));
 }
 
 void ffi_init_misc_httpserver(mrb_state *mrb, struct RClass *misc_class)

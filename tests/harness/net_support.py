@@ -229,16 +229,10 @@ class ServingEngine:
         return code
 
 
-class Slowloris:
-    """The attack that keeps a naive server's connections busy: connections
-    from source (a loopback address of its own) that each send the first
-    line of a request head and then one more byte every interval seconds,
-    never ending the head; each one the server drops is opened again."""
+class _Attack:
+    """An attack run by a thread of its own (_run) until stop()."""
 
-    def __init__(self, port, source, connections=200, interval=2.0):
-        self.port, self.source, self.connections, self.interval = port, source, connections, interval
-        self.opened = 0
-        self.dropped = 0
+    def __init__(self):
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
 
@@ -253,6 +247,19 @@ class Slowloris:
     def stop(self):
         self._stop.set()
         self._thread.join(timeout=DEADLINE)
+
+
+class Slowloris(_Attack):
+    """The attack that keeps a naive server's connections busy: connections
+    from source (a loopback address of its own) that each send the first
+    line of a request head and then one more byte every interval seconds,
+    never ending the head; each one the server drops is opened again."""
+
+    def __init__(self, port, source, connections=200, interval=2.0):
+        self.port, self.source, self.connections, self.interval = port, source, connections, interval
+        self.opened = 0
+        self.dropped = 0
+        super().__init__()
 
     def _open(self):
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -309,27 +316,14 @@ class Slowloris:
                 s.close()
 
 
-class ConnectFlood:
+class ConnectFlood(_Attack):
     """Connections opened from source at rate a second, each held without
     a byte sent for hold seconds and then closed."""
 
     def __init__(self, port, source, rate=270, hold=1.0):
         self.port, self.source, self.rate, self.hold = port, source, rate, hold
         self.opened = 0
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._run, daemon=True)
-
-    @property
-    def running(self):
-        return self._thread.is_alive()
-
-    def start(self):
-        self._thread.start()
-        return self
-
-    def stop(self):
-        self._stop.set()
-        self._thread.join(timeout=DEADLINE)
+        super().__init__()
 
     def _run(self):
         held = collections.deque()
