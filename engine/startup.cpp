@@ -15,9 +15,11 @@
 #include "bridge/ffi_file.h"
 #include "bridge/interned_names.h"
 #include "bridge/vm.h"
+#include "engine/ffi_init.h"
 #include "host/cmdline.h"
 #include "host/cvar.h"
 #include "host/engine_flags.h"
+#include "host/file_utils.h"
 #include "host/janitor.h"
 #include "host/log.h"
 #include "host/metadata.h"
@@ -27,12 +29,12 @@
 #include "input/window_events.h"
 #include "net/http_client.h"
 #include "net/httpserver.h"
-#include "render/draw_bindings.h"
-#include "render/draw_stream.h"
-#include "render/frame_executor.h"
+#include "render/encode/draw_bindings.h"
+#include "render/encode/texture_atlas.h"
+#include "render/execute/frame_executor.h"
 #include "render/render_context.h"
-#include "render/texture_atlas.h"
-#include "render/threadstream.h"
+#include "render/stream/draw_stream.h"
+#include "render/stream/threadstream.h"
 #include "sim/simulation.h"
 
 void *physfs_sdl_malloc(PHYSFS_uint64 size)
@@ -301,6 +303,13 @@ void engine_startup(int argc, char **argv)
     }
     if (!state->game_dir || !state->base_dir) {
         fatal_startup_error("Out of memory!");
+    }
+    // Nothing of this run has been written yet: temporaries in the game's
+    // directory are what interrupted writes of earlier runs left.
+    const int stale = file_remove_stale_temporaries(state->game_dir);
+    if (stale > 0) {
+        log_info("Engine", "Removed %d temporary file%s that interrupted writes left in %s.", stale,
+                 stale == 1 ? "" : "s", state->game_dir);
     }
     ffi_init_random(state->mrb);
     vm_run_library(state);

@@ -14,14 +14,25 @@ void *loadfile(const char *path, size_t *out_len);
 // directory it names. A replaced file is written beside its
 // target and renamed into place, so a failed or killed write never destroys
 // the old one; a symlink stays a symlink, a read-only file is refused and
-// the file's mode is kept. 1 when every byte was written and the file closed
-// without error; 0 with the reason in SDL's error string.
+// the file's mode is kept; temporaries that killed processes left beside it
+// go first (file_remove_stale_temporaries). An append is written whole or
+// not at all: bytes a full disk let through are cut off again. 1 when every
+// byte was written and the file closed without error; 0 with the reason in
+// SDL's error string.
 int file_write_override(int append, const char *base, const char *relpath, const void *data, size_t len);
 int storefile_write_override(const char *base, const char *relpath, const void *data, size_t len);
 int appendfile_write_override(const char *base, const char *relpath, const void *data, size_t len);
 // storefile_write_override that also waits until the data and the rename are
 // on disk, for saves that must survive a power loss (two syncs: milliseconds).
 int storefile_write_durable(const char *base, const char *relpath, const void *data, size_t len);
+
+// Deletes the temporaries that replace writes of processes killed midway
+// left anywhere under dir ("NAME.tmp-PID-N" files whose process is no longer
+// running; symlinked directories are not followed). For start-up, before
+// this process writes anything: temporaries named with its own PID are from
+// an earlier process of that number. Replace writes do the same beside the
+// file they write. The number deleted.
+int file_remove_stale_temporaries(const char *dir);
 
 // Deletes the file or empty directory "base/relpath" (a refused relpath
 // deletes nothing). 1 on success; 0 with the reason in SDL's error string
