@@ -67,6 +67,14 @@ def wait_for(predicate, what, deadline=DEADLINE):
     raise AssertionError("timed out waiting for " + what)
 
 
+def bind_source(s, source):
+    """Binds a client socket to a source address of its own. With
+    SO_REUSEADDR its port (also while it waits out TIME_WAIT) never keeps
+    a server of another test from listening on that port."""
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind((source, 0))
+
+
 def raw_request(port, data, host="127.0.0.1", family=socket.AF_INET, pieces=1, source=None, timeout=DEADLINE,
                 receive_buffer=None):
     """Sends data (in that many pieces, each sent on its own) and reads
@@ -79,7 +87,7 @@ def raw_request(port, data, host="127.0.0.1", family=socket.AF_INET, pieces=1, s
         if receive_buffer:
             s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
         if source:
-            s.bind((source, 0))
+            bind_source(s, source)
         s.connect((host, port))
         step = max(1, -(-len(data) // pieces))
         try:
@@ -264,7 +272,7 @@ class Slowloris(_Attack):
     def _open(self):
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         try:
-            s.bind((self.source, 0))
+            bind_source(s, self.source)
             s.settimeout(2)
             s.connect(("127.0.0.1", self.port))
             s.sendall(b"GET /slow HTTP/1.1\r\n")
@@ -338,7 +346,7 @@ class ConnectFlood(_Attack):
                         break
                     s.setblocking(False)
                     try:
-                        s.bind((self.source, 0))
+                        bind_source(s, self.source)
                         s.connect_ex(("127.0.0.1", self.port))
                     except OSError:
                         s.close()
