@@ -386,7 +386,9 @@ static char *prepare_write(const char *base, const char *relpath)
         SDL_SetError("No directory to write %s in", relpath ? relpath : "(null)");
         return NULL;
     }
-    if (!path_is_safe_relative_cstr(relpath)) {
+    // Checked before any directory is made: a linked folder must not
+    // receive new ones outside.
+    if (!path_is_safe_relative_cstr(relpath) || !path_resolves_inside(base, relpath, 1)) {
         return NULL;
     }
     char *full = sprintf_alloc("%s/%s", base, relpath);
@@ -438,7 +440,8 @@ int file_delete_override(const char *base, const char *relpath, int *out_code)
     if (out_code) {
         *out_code = PHYSFS_ERR_OK;
     }
-    if (!base || !path_is_safe_relative_cstr(relpath)) {
+    // A link itself may go; what a linked folder holds outside may not.
+    if (!base || !path_is_safe_relative_cstr(relpath) || !path_resolves_inside(base, relpath, 0)) {
         if (out_code) {
             *out_code = PHYSFS_ERR_BAD_FILENAME;
         }
@@ -535,4 +538,68 @@ void free_split_textfile(char **lines)
     }
     SDL_free(lines[0]);
     SDL_free(lines);
+}
+
+void *file_read_under(const char *base, const char *relpath, size_t *out_len, int *out_missing)
+{
+    if (out_len) {
+        *out_len = 0;
+    }
+    if (out_missing) {
+        *out_missing = 0;
+    }
+    if (!base || !path_is_safe_relative_cstr(relpath) || !path_resolves_inside(base, relpath, 1)) {
+        return NULL;
+    }
+    char *full = sprintf_alloc("%s/%s", base, relpath);
+    if (!full) {
+        SDL_OutOfMemory();
+        return NULL;
+    }
+    const int fd = open(full, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    const int opened = fd >= 0 && fstat(fd, &st) == 0;
+    if (!opened || !S_ISREG(st.st_mode)) {
+        const int err = errno;
+        if (!opened && err != ENOENT && err != ENOTDIR) {
+            SDL_SetError("Couldn't read %s: %s", full, strerror(err));
+        } else {
+            // A folder is no file to read, as for loadfile.
+            SDL_SetError("%s does not exist", relpath);
+            if (out_missing) {
+                *out_missing = 1;
+            }
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
+        SDL_free(full);
+        return NULL;
+    }
+    const size_t size = (size_t)st.st_size;
+    char *buf = (char *)SDL_malloc(size + 1);
+    size_t got = 0;
+    while (buf && got < size) {
+        const ssize_t n = read(fd, buf + got, size - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += (size_t)n;
+    }
+    close(fd);
+    if (!buf || got != size) {
+        SDL_SetError(buf ? "Couldn't read all of %s" : "Out of memory reading %s", full);
+        SDL_free(buf);
+        SDL_free(full);
+        return NULL;
+    }
+    SDL_free(full);
+    buf[size] = '\0';
+    if (out_len) {
+        *out_len = size;
+    }
+    return buf;
 }

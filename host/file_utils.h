@@ -8,9 +8,10 @@
 void *loadfile(const char *path, size_t *out_len);
 
 // Writes (or appends) "base/relpath", creating missing parent directories
-// with mode 0700. relpath must pass path_is_safe_relative (host/path_check.h):
-// every native write of a path from game code goes through here, so none
-// leaves the directory it names. A replaced file is written beside its
+// with mode 0700. relpath must pass path_is_safe_relative (host/path_check.h)
+// and, with its symbolic links followed, stay inside base: every native
+// write of a path from game code goes through here, so none leaves the
+// directory it names. A replaced file is written beside its
 // target and renamed into place, so a failed or killed write never destroys
 // the old one; a symlink stays a symlink, a read-only file is refused and
 // the file's mode is kept; temporaries that killed processes left beside it
@@ -38,6 +39,14 @@ int file_remove_stale_temporaries(const char *dir);
 // and the matching PhysicsFS error code in *out_code (NOT_FOUND,
 // DIR_NOT_EMPTY, PERMISSION, BAD_FILENAME for a refused path, ...).
 int file_delete_override(const char *base, const char *relpath, int *out_code);
+
+// The whole file "base/relpath" plus a NUL, read from the host file system
+// rather than the search path, for a path from outside the game: relpath
+// must pass path_is_safe_relative and lead (through any symbolic links) to
+// a place inside base. NULL with the reason in SDL's error string when it
+// is refused or unreadable, or when there is no such file (then
+// *out_missing is 1).
+void *file_read_under(const char *base, const char *relpath, size_t *out_len, int *out_missing);
 
 // Modification time in seconds since the epoch, or -1 when the path is missing.
 Sint64 lastmodtime(const char *path);

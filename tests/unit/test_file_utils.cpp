@@ -257,10 +257,9 @@ TEST(FileWrite, UnsafePathsAreRefusedBeforeAnythingIsMade)
 TEST(FileWrite, ReplacingThroughASymlinkKeepsTheLink)
 {
     testsupport::TempDir dir;
-    dir.write("real/target.txt", "old");
-    chmod(dir.sub("real/target.txt").c_str(), 0604);
-    mkdir(dir.sub("game").c_str(), 0700);
-    ASSERT_EQ(symlink("../real/target.txt", dir.sub("game/link.txt").c_str()), 0);
+    dir.write("game/real/target.txt", "old");
+    chmod(dir.sub("game/real/target.txt").c_str(), 0604);
+    ASSERT_EQ(symlink("real/target.txt", dir.sub("game/link.txt").c_str()), 0);
     for (int durable = 0; durable <= 1; durable++) {
         const std::string text = durable ? "durable" : "plain";
         const int ok = durable ? storefile_write_durable(dir.sub("game").c_str(), "link.txt", text.data(), text.size())
@@ -269,24 +268,88 @@ TEST(FileWrite, ReplacingThroughASymlinkKeepsTheLink)
         struct stat st;
         ASSERT_EQ(lstat(dir.sub("game/link.txt").c_str(), &st), 0);
         EXPECT_TRUE(S_ISLNK(st.st_mode));
-        EXPECT_EQ(dir.read("real/target.txt"), text);
-        EXPECT_EQ(testsupport::mode_of(dir.sub("real/target.txt")), 0604u);
+        EXPECT_EQ(dir.read("game/real/target.txt"), text);
+        EXPECT_EQ(testsupport::mode_of(dir.sub("game/real/target.txt")), 0604u);
     }
-    // Only the two files and the link: no temporary left in either folder.
+    // Only the file, its folder and the link: no temporary left in either folder.
     int entries = 0;
-    for (const char *sub : {"real", "game"}) {
+    for (const char *sub : {"game/real", "game"}) {
         DIR *d = opendir(dir.sub(sub).c_str());
         while (struct dirent *e = readdir(d)) {
             entries += e->d_name[0] != '.';
         }
         closedir(d);
     }
-    EXPECT_EQ(entries, 2);
+    EXPECT_EQ(entries, 3);
 
     // A dangling link: writing through it creates what it names.
-    ASSERT_EQ(symlink("../real/new.txt", dir.sub("game/dangling.txt").c_str()), 0);
+    ASSERT_EQ(symlink("real/new.txt", dir.sub("game/dangling.txt").c_str()), 0);
     ASSERT_EQ(storefile_write_override(dir.sub("game").c_str(), "dangling.txt", "n", 1), 1);
-    EXPECT_EQ(dir.read("real/new.txt"), "n");
+    EXPECT_EQ(dir.read("game/real/new.txt"), "n");
+}
+
+// Links that lead out of the directory written under: every writer refuses
+// them before anything is made, and nothing outside changes.
+TEST(FileWrite, LinksLeadingOutsideAreRefused)
+{
+    testsupport::TempDir dir;
+    dir.write("outside/victim.txt", "keep");
+    dir.write("game/app/main.rb", "main");
+    const std::string game = dir.sub("game");
+    const std::string outside = dir.sub("outside");
+    struct Link {
+        const char *name, *target;
+    } links[] = {
+        {"app/victim.rb", "../../outside/victim.txt"},
+        {"app/abs.rb", nullptr},  // absolute link to the victim
+        {"linked", "../outside"},
+        {"app/dangling.rb", "../../outside/new.txt"},
+        {"chain1", "chain2"},
+        {"chain2", "../outside/victim.txt"},
+        {"loop1", "loop2"},
+        {"loop2", "loop1"},
+    };
+    for (const Link &l : links) {
+        const std::string target = l.target ? l.target : outside + "/victim.txt";
+        ASSERT_EQ(symlink(target.c_str(), dir.sub("game/" + std::string(l.name)).c_str()), 0) << l.name;
+    }
+    struct Case {
+        const char *path;
+        const char *reason;  // part of the error text
+    } cases[] = {
+        {"app/victim.rb", "outside"},
+        {"app/abs.rb", "outside"},
+        {"linked/victim.txt", "outside"},
+        {"linked/new.txt", "outside"},
+        {"linked/deeper/new.txt", "outside"},
+        {"app/dangling.rb", "outside"},
+        {"chain1", "outside"},
+        {"loop1", "symbolic links"},
+    };
+    for (const Case &c : cases) {
+        for (int writer = 0; writer < 3; writer++) {
+            SDL_ClearError();
+            const int ok = writer == 0   ? storefile_write_override(game.c_str(), c.path, "bad", 3)
+                           : writer == 1 ? storefile_write_durable(game.c_str(), c.path, "bad", 3)
+                                         : appendfile_write_override(game.c_str(), c.path, "bad", 3);
+            EXPECT_EQ(ok, 0) << c.path << " writer " << writer;
+            const std::string error = SDL_GetError();
+            EXPECT_NE(error.find(c.reason), std::string::npos) << c.path << ": " << error;
+        }
+    }
+    EXPECT_EQ(dir.read("outside/victim.txt"), "keep");
+    struct stat st;
+    for (const char *made : {"outside/new.txt", "outside/deeper"}) {
+        EXPECT_NE(lstat(dir.sub(made).c_str(), &st), 0) << made;
+    }
+    // What stays inside is written as before, also through a folder reached by a link.
+    ASSERT_EQ(symlink("app", dir.sub("game/code").c_str()), 0);
+    EXPECT_EQ(storefile_write_override(game.c_str(), "code/new/x.rb", "x", 1), 1) << SDL_GetError();
+    EXPECT_EQ(dir.read("game/app/new/x.rb"), "x");
+    // The game folder itself named through a link.
+    ASSERT_EQ(symlink("game", dir.sub("game_link").c_str()), 0);
+    EXPECT_EQ(storefile_write_override(dir.sub("game_link").c_str(), "app/main.rb", "v2", 2), 1) << SDL_GetError();
+    EXPECT_EQ(dir.read("game/app/main.rb"), "v2");
 }
 
 // Runs fn in a child process without root's right to write any file (as
@@ -349,6 +412,57 @@ TEST(FileDelete, FilesAndEmptyDirectoriesWithPhysfsCodes)
         EXPECT_EQ(code, c.code) << c.path;
     }
     EXPECT_EQ(dir.read("full/b.txt"), "x");
+}
+
+TEST(FileDelete, ALinkGoesButNothingOutsideItsFolder)
+{
+    testsupport::TempDir dir;
+    dir.write("outside/victim.txt", "keep");
+    mkdir(dir.sub("game").c_str(), 0700);
+    ASSERT_EQ(symlink("../outside/victim.txt", dir.sub("game/link.txt").c_str()), 0);
+    ASSERT_EQ(symlink("../outside", dir.sub("game/linked").c_str()), 0);
+    int code = -1;
+    EXPECT_EQ(file_delete_override(dir.sub("game").c_str(), "linked/victim.txt", &code), 0);
+    EXPECT_EQ(code, PHYSFS_ERR_BAD_FILENAME);
+    EXPECT_EQ(file_delete_override(dir.sub("game").c_str(), "link.txt", &code), 1) << SDL_GetError();
+    struct stat st;
+    EXPECT_NE(lstat(dir.sub("game/link.txt").c_str(), &st), 0);
+    EXPECT_EQ(dir.read("outside/victim.txt"), "keep");
+}
+
+TEST(FileReadUnder, InsideOnlyWithMissingToldApart)
+{
+    testsupport::TempDir dir;
+    dir.write("game/app/main.rb", "main");
+    dir.write("game/empty.txt", "");
+    dir.write("secret.txt", "secret");
+    ASSERT_EQ(symlink("../secret.txt", dir.sub("game/out.txt").c_str()), 0);
+    ASSERT_EQ(symlink("app/main.rb", dir.sub("game/in.rb").c_str()), 0);
+    const std::string game = dir.sub("game");
+    struct Case {
+        const char *path;
+        const char *text;  // NULL: refused or missing
+        int missing;
+    } cases[] = {
+        {"app/main.rb", "main", 0}, {"in.rb", "main", 0},       {"empty.txt", "", 0},   {"app/none.rb", nullptr, 1},
+        {"app", nullptr, 1},        {"out.txt", nullptr, 0},    {"../secret.txt", nullptr, 0},
+        {"/etc/hostname", nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        size_t len = 99;
+        int missing = -1;
+        char *text = (char *)file_read_under(game.c_str(), c.path, &len, &missing);
+        if (c.text) {
+            ASSERT_NE(text, nullptr) << c.path << ": " << SDL_GetError();
+            EXPECT_EQ(std::string(text, len), c.text) << c.path;
+            EXPECT_EQ(text[len], '\0');
+        } else {
+            EXPECT_EQ(text, nullptr) << c.path;
+            EXPECT_EQ(len, 0u) << c.path;
+        }
+        EXPECT_EQ(missing, c.missing) << c.path;
+        SDL_free(text);
+    }
 }
 
 namespace {
