@@ -1,6 +1,7 @@
 #include "audio/audio.h"
 
 #include <AL/alc.h>
+#include <AL/alext.h>
 
 #include "audio/audio_decode.h"
 #include "host/cvar.h"
@@ -113,6 +114,78 @@ static int open_device_and_context(void)
     return 0;
 }
 
+// Without a sound device (common on Linux: servers, containers, remote
+// desktops) the mix goes to openal-soft's loopback device, which plays
+// nowhere. Its clock is a thread that renders as many frames as a device
+// would have played by now, so sources advance, finish and take more
+// stream data exactly as they would with sound.
+enum { SILENT_RATE = 44100, SILENT_CHUNK_FRAMES = 1024, SILENT_PERIOD_MS = 10 };
+
+static SDL_Thread *silent_clock = NULL;
+static SDL_atomic_t silent_clock_running;
+static LPALCRENDERSAMPLESSOFT silent_render = NULL;
+
+static int silent_clock_main(void *)
+{
+    static ALshort scratch[SILENT_CHUNK_FRAMES * 2];
+    const Uint64 frequency = SDL_GetPerformanceFrequency();
+    const Uint64 start = SDL_GetPerformanceCounter();
+    Uint64 rendered = 0;
+    while (SDL_AtomicGet(&silent_clock_running)) {
+        SDL_Delay(SILENT_PERIOD_MS);
+        const Uint64 elapsed = SDL_GetPerformanceCounter() - start;
+        const Uint64 due = elapsed / frequency * SILENT_RATE + elapsed % frequency * SILENT_RATE / frequency;
+        // A process stopped for a while (a debugger, a suspended machine)
+        // skips what it missed rather than mixing it all at once.
+        if (due - rendered > SILENT_RATE) {
+            rendered = due - SILENT_RATE;
+        }
+        while (rendered < due) {
+            const Uint64 frames = SDL_min(due - rendered, (Uint64)SILENT_CHUNK_FRAMES);
+            silent_render(audio_device, scratch, (ALCsizei)frames);
+            rendered += frames;
+        }
+    }
+    return 0;
+}
+
+static int open_silent_device(void)
+{
+    if (!alcIsExtensionPresent(NULL, "ALC_SOFT_loopback")) {
+        return 0;
+    }
+    LPALCLOOPBACKOPENDEVICESOFT open_loopback =
+        (LPALCLOOPBACKOPENDEVICESOFT)alcGetProcAddress(NULL, "alcLoopbackOpenDeviceSOFT");
+    silent_render = (LPALCRENDERSAMPLESSOFT)alcGetProcAddress(NULL, "alcRenderSamplesSOFT");
+    audio_device = open_loopback && silent_render ? open_loopback(NULL) : NULL;
+    const ALCint attributes[] = {ALC_FREQUENCY, SILENT_RATE, ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT,
+                                 ALC_FORMAT_TYPE_SOFT, ALC_SHORT_SOFT, 0};
+    audio_context = audio_device ? alcCreateContext(audio_device, attributes) : NULL;
+    if (audio_context) {
+        SDL_AtomicSet(&silent_clock_running, 1);
+        silent_clock = SDL_CreateThreadWithStackSize(silent_clock_main, "silent audio", 64 * 1024, NULL);
+        if (silent_clock) {
+            return 1;
+        }
+        alcDestroyContext(audio_context);
+        audio_context = NULL;
+    }
+    if (audio_device) {
+        alcCloseDevice(audio_device);
+        audio_device = NULL;
+    }
+    return 0;
+}
+
+static void close_silent_device_clock(void)
+{
+    if (silent_clock) {
+        SDL_AtomicSet(&silent_clock_running, 0);
+        SDL_WaitThread(silent_clock, NULL);
+        silent_clock = NULL;
+    }
+}
+
 int audio_init(void)
 {
     if (!cvar_get("audio.max_decoded_bytes", NULL, NULL)) {
@@ -125,8 +198,11 @@ int audio_init(void)
     if (!open_device_and_context()) {
         SDL_setenv("SDL_AUDIODRIVER", "dummy", 1);
         if (!open_device_and_context()) {
-            SDL_SetError("Couldn't open an OpenAL playback device");
-            return 0;
+            if (!open_silent_device()) {
+                SDL_SetError("Couldn't open an OpenAL playback device");
+                return 0;
+            }
+            log_warn("Audio", "No sound device could be opened: the game runs without sound.");
         }
     }
     alcMakeContextCurrent(audio_context);
@@ -161,6 +237,7 @@ void audio_quit(void)
         SDL_free(entry);
     }
     trace.pop_scope();
+    close_silent_device_clock();
     alcMakeContextCurrent(NULL);
     alcDestroyContext(audio_context);
     alcCloseDevice(audio_device);

@@ -2,6 +2,9 @@
 
 #include <mruby/array.h>
 #include <mruby/class.h>
+#include <mruby/irep.h>
+#include <mruby/opcode.h>
+#include <mruby/proc.h>
 
 #include "bridge/engine_state.h"
 #include "bridge/ffi.h"
@@ -97,14 +100,98 @@ static mrb_value fn_send_walk(mrb_state *mrb, enum fn_walk_kind kind)
     return mrb_nil_value();
 }
 
-// The walks of Fn.each, Fn.each_with_index and Fn.map: (array) { block }.
-// With collect, the new Array of the results (empty for nil), else nil.
-static mrb_value fn_block_walk(mrb_state *mrb, enum fn_walk_kind kind, int collect)
+// The operand layouts of the VM's instructions, by opcode.
+enum fn_operand_format {
+    FN_FORMAT_Z, FN_FORMAT_B, FN_FORMAT_BB, FN_FORMAT_BBB, FN_FORMAT_BS, FN_FORMAT_BSS, FN_FORMAT_S, FN_FORMAT_W
+};
+
+static const unsigned char fn_operand_formats[] = {
+#define OPCODE(name, format) FN_FORMAT_##format,
+#include <mruby/ops.h>
+#undef OPCODE
+};
+
+// Past the operands of an instruction of that layout; ext is the widening
+// prefix before it (1 to 3 for OP_EXT1 to OP_EXT3, else 0).
+static const mrb_code *fn_skip_operands(const mrb_code *pc, unsigned char format, int ext)
+{
+    // The VM's FETCH macros read the operands into these.
+    uint32_t a = 0, b = 0, c = 0;
+#define FN_FETCH(format)                                                                      \
+    case FN_FORMAT_##format:                                                                  \
+        switch (ext) {                                                                        \
+        case 0: FETCH_##format(); break;                                                      \
+        case 1: FETCH_##format##_1(); break;                                                  \
+        case 2: FETCH_##format##_2(); break;                                                  \
+        default: FETCH_##format##_3(); break;                                                 \
+        }                                                                                     \
+        break;
+    switch (format) {
+        FN_FETCH(Z) FN_FETCH(B) FN_FETCH(BB) FN_FETCH(BBB) FN_FETCH(BS) FN_FETCH(BSS) FN_FETCH(S) FN_FETCH(W)
+    }
+#undef FN_FETCH
+    (void)a;
+    (void)b;
+    (void)c;
+    return pc;
+}
+
+// Whether the bytecode holds a `return` from a block, here or in a block
+// (or anything else) defined inside it.
+static int fn_irep_returns_from_block(const mrb_irep *irep)
+{
+    const mrb_code *pc = irep->iseq;
+    const mrb_code *end = pc + irep->ilen;
+    while (pc < end) {
+        mrb_code insn = *pc++;
+        int ext = 0;
+        if (insn == OP_EXT1 || insn == OP_EXT2 || insn == OP_EXT3) {
+            ext = insn == OP_EXT1 ? 1 : insn == OP_EXT2 ? 2 : 3;
+            insn = *pc++;
+        }
+        if (insn == OP_RETURN_BLK) {
+            return 1;
+        }
+        if (insn >= sizeof(fn_operand_formats)) {
+            return 1; // not the VM's bytecode: walk it from Ruby to be safe
+        }
+        pc = fn_skip_operands(pc, fn_operand_formats[insn], ext);
+    }
+    for (int i = 0; i < irep->rlen; i++) {
+        if (fn_irep_returns_from_block(irep->reps[i])) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// The VM turns a `return` in a block that native code calls into `next`:
+// such a block must be walked from Ruby (the entries in the engine's
+// library do that) to leave the method it is in. A lambda's return is its
+// own, and native blocks have none.
+static int fn_walk_needs_vm(mrb_value block)
+{
+    if (!mrb_proc_p(block)) {
+        return 0;
+    }
+    const struct RProc *proc = mrb_proc_ptr(block);
+    return !MRB_PROC_CFUNC_P(proc) && !MRB_PROC_STRICT_P(proc) && fn_irep_returns_from_block(proc->body.irep);
+}
+
+// The native parts of Fn.each, Fn.each_with_index and Fn.map: (array,
+// block). nil is an empty walk; a block that must be walked from Ruby is
+// refused (walked: 0) after the Array has been checked.
+static mrb_value fn_block_walk(mrb_state *mrb, enum fn_walk_kind kind, int collect, int *walked)
 {
     mrb_value ary, block;
-    mrb_get_args(mrb, "o&", &ary, &block);
+    mrb_get_args(mrb, "oo", &ary, &block);
+    *walked = 1;
     if (!fn_walkable(mrb, ary)) {
         return collect ? mrb_ary_new(mrb) : mrb_nil_value();
+    }
+    if (fn_walk_needs_vm(block)) {
+        *walked = 0;
+        return mrb_nil_value();
     }
     return fn_walk(mrb, ary, block, mrb_intern_lit(mrb, "call"), kind, collect);
 }
@@ -121,39 +208,54 @@ static mrb_value fn_each_with_index_send(mrb_state *mrb, mrb_value)
     return fn_send_walk(mrb, FN_WALK_SEND_WITH_INDEX);
 }
 
-// Fn.each(array) { |element| } -> nil
+// Fn.__each__(array, block) -> true when walked, false when the block must
+// be walked from Ruby
 static mrb_value fn_each(mrb_state *mrb, mrb_value)
 {
-    return fn_block_walk(mrb, FN_WALK_CALL, 0);
+    int walked;
+    fn_block_walk(mrb, FN_WALK_CALL, 0, &walked);
+    return mrb_bool_value(walked);
 }
 
-// Fn.each_with_index(array) { |element, index| } -> nil
+// Fn.__each_with_index__(array, block) -> as Fn.__each__
 static mrb_value fn_each_with_index(mrb_state *mrb, mrb_value)
 {
-    return fn_block_walk(mrb, FN_WALK_CALL_WITH_INDEX, 0);
+    int walked;
+    fn_block_walk(mrb, FN_WALK_CALL_WITH_INDEX, 0, &walked);
+    return mrb_bool_value(walked);
 }
 
-// Fn.map(array) { |element| } -> new Array of the results
+// Fn.__map__(array, block) -> the new Array of the results, or nil when the
+// block must be walked from Ruby
 static mrb_value fn_map(mrb_state *mrb, mrb_value)
 {
-    return fn_block_walk(mrb, FN_WALK_CALL, 1);
+    int walked;
+    return fn_block_walk(mrb, FN_WALK_CALL, 1, &walked);
 }
 
-// Array#a_map { |element| } -> new Array of the results
+// Array#__fn_map__(block) -> the new Array of the results, or nil when the
+// block must be walked from Ruby
 static mrb_value fn_array_a_map(mrb_state *mrb, mrb_value self)
 {
     mrb_value block;
-    mrb_get_args(mrb, "&", &block);
+    mrb_get_args(mrb, "o", &block);
+    if (fn_walk_needs_vm(block)) {
+        return mrb_nil_value();
+    }
     return fn_walk(mrb, self, block, mrb_intern_lit(mrb, "call"), FN_WALK_CALL, 1);
 }
 
-// Array#a_each { |element| } -> nil
+// Array#__fn_each__(block) -> true when walked, false when the block must
+// be walked from Ruby
 static mrb_value fn_array_a_each(mrb_state *mrb, mrb_value self)
 {
     mrb_value block;
-    mrb_get_args(mrb, "&", &block);
+    mrb_get_args(mrb, "o", &block);
+    if (fn_walk_needs_vm(block)) {
+        return mrb_false_value();
+    }
     fn_walk(mrb, self, block, mrb_intern_lit(mrb, "call"), FN_WALK_CALL, 0);
-    return mrb_nil_value();
+    return mrb_true_value();
 }
 
 // Array#value(index) -> element, counting from the end for a negative
@@ -170,12 +272,12 @@ void ffi_init_fn(mrb_state *mrb)
     struct RClass *fn = mrb_define_class(mrb, "Fn", mrb->object_class);
     mrb_define_class_method(mrb, fn, "each_send", fn_each_send, MRB_ARGS_REQ(3));
     mrb_define_class_method(mrb, fn, "each_with_index_send", fn_each_with_index_send, MRB_ARGS_REQ(3));
-    mrb_define_class_method(mrb, fn, "each", fn_each, MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK());
-    mrb_define_class_method(mrb, fn, "each_with_index", fn_each_with_index, MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK());
-    mrb_define_class_method(mrb, fn, "map", fn_map, MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK());
+    mrb_define_class_method(mrb, fn, "__each__", fn_each, MRB_ARGS_REQ(2));
+    mrb_define_class_method(mrb, fn, "__each_with_index__", fn_each_with_index, MRB_ARGS_REQ(2));
+    mrb_define_class_method(mrb, fn, "__map__", fn_map, MRB_ARGS_REQ(2));
     g_engine.fn_helper_class = mrb_obj_value(fn);
 
-    mrb_define_method(mrb, mrb->array_class, "a_map", fn_array_a_map, MRB_ARGS_BLOCK());
-    mrb_define_method(mrb, mrb->array_class, "a_each", fn_array_a_each, MRB_ARGS_BLOCK());
+    mrb_define_method(mrb, mrb->array_class, "__fn_map__", fn_array_a_map, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, mrb->array_class, "__fn_each__", fn_array_a_each, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, mrb->array_class, "value", fn_array_value, MRB_ARGS_REQ(1));
 }

@@ -14,6 +14,7 @@
 #include <stdlib.h>
 
 #include "bridge/bytecode_image.h"
+#include "bridge/hash_accessor.h"
 #include "bridge/ruby_text.h"
 #include "host/cvar.h"
 #include "host/log.h"
@@ -44,6 +45,8 @@ void vm_run_library(engine_state *state)
     // An exception raised here stays pending: the runtime's creation then
     // reports it and stops the process.
     vm_release_base_env(state->mrb);
+    // The library's Hash#method_missing builds its accessors with these.
+    ffi_init_hash_accessor(state->mrb);
     mrb_load_irep_buf(state->mrb, tarn_image, tarn_image_size);
     vm_release_base_env(state->mrb);
 }

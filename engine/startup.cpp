@@ -4,9 +4,11 @@
 #include <malloc.h>
 #include <mruby.h>
 #include <physfs.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "audio/audio.h"
@@ -75,8 +77,32 @@ static int startup_display_available(void)
     return (x11 && *x11) || (wayland && *wayland);
 }
 
+// A failed start-up ends at SIGTERM or SIGINT even while its message box
+// waits for a click: SDL's own handlers only queue a quit event, which
+// nothing reads then.
+static void startup_failure_signal(int)
+{
+    _exit(1);
+}
+
+// SDL shows the box from a child process it forks (and waits for); that
+// child, and a dialog program it may run, must end with this process.
+static pid_t startup_failure_pid;
+
+static void startup_box_child(void)
+{
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != startup_failure_pid) {
+        _exit(1);
+    }
+}
+
 void fatal_startup_error(const char *fmt, ...)
 {
+    signal(SIGTERM, startup_failure_signal);
+    signal(SIGINT, startup_failure_signal);
     log_emergency_quit();
     char message[256];
     va_list ap;
@@ -86,6 +112,8 @@ void fatal_startup_error(const char *fmt, ...)
     fprintf(stderr, "\n\n%s:\n%s\n\n", "Startup failure!", message);
     fflush(stderr);
     if (startup_display_available()) {
+        startup_failure_pid = getpid();
+        pthread_atfork(NULL, NULL, startup_box_child);
         SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Startup failure!", message, NULL);
     }
     // Many failures come before the file system is up; deinitialising it

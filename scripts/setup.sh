@@ -10,12 +10,13 @@ set -eu
 # parsers' fuzz targets; openssl makes a test certificate; chromium renders
 # the exported documentation page and the development server's pages for
 # their tests; the sound tests encode their fixtures with oggenc
-# (vorbis-tools) and lame.
+# (vorbis-tools) and lame; SDL's message box under Xvfb needs the X fonts
+# of xfonts-base, and its test finds it with xwininfo (x11-utils).
 PACKAGES="build-essential cmake ninja-build pkg-config git
 libsdl2-dev libmruby-dev mruby libphysfs-dev libopenal-dev libstb-dev
 libmpg123-dev liblodepng-dev libcjson-dev libexpat1-dev libcurl4 libcurl4-openssl-dev
 fonts-dejavu-core googletest libgtest-dev libgmock-dev libbenchmark-dev
-xvfb xauth xdotool curl python3 bsdutils clang libclang-rt-14-dev openssl zip chromium vorbis-tools lame $*"
+xvfb xauth xdotool curl python3 bsdutils clang libclang-rt-14-dev openssl zip chromium vorbis-tools lame xfonts-base x11-utils $*"
 
 missing=""
 for p in $PACKAGES; do

@@ -56,6 +56,16 @@ class Array
     result
   end
 
+  # Native walks (bridge/fn.cpp) unless the block holds a `return`; see Fn.
+  def a_each &block
+    ::Fn.__walk_in_vm__(self, block, false, false) unless __fn_each__(block)
+    nil
+  end
+
+  def a_map &block
+    __fn_map__(block) || ::Fn.__walk_in_vm__(self, block, false, true)
+  end
+
   def map_with_index *offset, &block
     return map.with_index(*offset) unless block
     n = length

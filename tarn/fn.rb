@@ -363,3 +363,43 @@ module KEX
     end
   end
 end
+
+# The top-level Fn (reached through `fn`) walks Arrays natively
+# (bridge/fn.cpp): one direct call of the block per element. The VM turns
+# a `return` in a block called from native code into `next`, so these
+# entries hand the walk to the native part unless the block's code holds
+# a `return`; such a block is walked here, by the same rules, and its
+# return leaves the method the block is in, as it does from Array#each.
+class Fn
+  def self.each array, &block
+    __walk_in_vm__(array, block, false, false) unless __each__(array, block)
+    nil
+  end
+
+  def self.each_with_index array, &block
+    __walk_in_vm__(array, block, true, false) unless __each_with_index__(array, block)
+    nil
+  end
+
+  def self.map array, &block
+    __map__(array, block) || __walk_in_vm__(array, block, false, true)
+  end
+
+  # The count is taken once, each element read at its turn, and the walk
+  # ends where the Array has become shorter; the block gets exactly one
+  # argument (two with the index). With collect, the Array of its results.
+  def self.__walk_in_vm__ array, block, with_index, collect
+    result = collect ? [] : nil
+    n = array.length
+    i = 0
+    while i < n
+      element = array[i]
+      # A falsy element may be the nil past a shortened end.
+      break if !element && i >= array.length
+      value = with_index ? block.call(element, i) : block.call(element)
+      result << value if collect
+      i += 1
+    end
+    result
+  end
+end

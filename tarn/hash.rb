@@ -297,20 +297,21 @@ class Hash
   end
 
   # Any other name reads or writes the key of that name, and becomes a
-  # method of this one Hash so that the next call finds it directly.
+  # method of this one Hash so that the next call finds it directly. The
+  # method is native and finds its key from the name it is called by: a
+  # block here would make one closure per Hash, and the VM counts those in
+  # 16 bits.
   def method_missing name, *args, &block
     text = name.to_s
     return super if text.end_with?("?") || args.length > 1
     if text.end_with?("=")
       return super if args.empty?
-      key = text.delete("=").to_sym
-      return self[key] = args[0] if frozen?
-      define_singleton_method(name) { |value| self[key] = value }
+      return self[text.delete("=").to_sym] = args[0] if frozen?
+      __define_key_writer__ name
       return __send__(name, args[0])
     end
-    key = text.end_with?("_") ? text[0..-2].to_sym : name
-    return self[key] if frozen?
-    define_singleton_method(name) { self[key] }
+    return self[text.end_with?("_") ? text[0..-2].to_sym : name] if frozen?
+    __define_key_reader__ name
     __send__ name
   end
 end

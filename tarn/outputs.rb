@@ -3,15 +3,31 @@
 module KEX
   # One collection of a pass. <<, add_dwim and resolved? are native (the
   # hot path of every game); Arrays cannot hold instance variables, so the
-  # three construction values are singleton readers.
+  # three construction values are kept by the collection's own singleton
+  # class. (Singleton methods made from blocks would be one closure each,
+  # and the VM counts the closures of a block in 16 bits: a game holding
+  # thousands of passes would run out.)
   class OutputsArray < Array
     include KEX::FlatArrayDeprecated
 
     def initialize reference_name, mark_method, outputs_with_ids
       super()
-      define_singleton_method(:reference_name) { reference_name }
-      define_singleton_method(:mark_method) { mark_method }
-      define_singleton_method(:outputs_with_ids) { outputs_with_ids }
+      own = singleton_class
+      own.instance_variable_set(:@reference_name, reference_name)
+      own.instance_variable_set(:@mark_method, mark_method)
+      own.instance_variable_set(:@outputs_with_ids, outputs_with_ids)
+    end
+
+    def reference_name
+      singleton_class.instance_variable_get(:@reference_name)
+    end
+
+    def mark_method
+      singleton_class.instance_variable_get(:@mark_method)
+    end
+
+    def outputs_with_ids
+      singleton_class.instance_variable_get(:@outputs_with_ids)
     end
 
     # << is native (the binding set-up defines it): it counts the push in

@@ -1,6 +1,7 @@
 # ctest: LABELS=asan TIMEOUT=900
 """Sound: the audio table's rules inside the engine (a table game over the
-null backend, also under GC stress), and what is heard: openal-soft's wave
+null backend, also under GC stress, and with no sound device at all), and
+what is heard: openal-soft's wave
 backend records the real mix, in which each sound of the mix game is found
 as a stretch of signal between silences and checked for its length and
 loudness. Durations inside the mix are exact (the mixer counts samples);
@@ -186,6 +187,16 @@ class AudioTable(harness.GameTestCase):
 
     def test_table_under_gc_stress(self):
         self.run_table(stress=True)
+
+    def test_table_without_a_sound_device(self):
+        # openal-soft then opens no playback device at all (as on a machine
+        # without sound hardware): the engine says so once and plays into
+        # nothing, and every rule of the table holds, playtimes included.
+        self.inst.extra_env["ALSOFT_DRIVERS"] = "no-such-backend"
+        result = self.run_table(stress=False)
+        self.assertNotIn("Startup failure", result.stderr)
+        self.assertEqual(result.log_text().count("No sound device could be opened: the game runs without sound."), 1,
+                         result.describe())
 
 
 class Mix(harness.GameTestCase):

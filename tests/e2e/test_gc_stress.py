@@ -35,7 +35,7 @@ class StressedTables(harness.GameTestCase):
 
     def test_tables_under_stress(self):
         for game, marker in (("saved_state", "logs/puts.txt"), ("entities", None),
-                             ("outputs_table", None), ("hash_array", None)):
+                             ("outputs_table", None), ("hash_array", None), ("fn_helpers", "logs/puts.txt")):
             with self.subTest(game=game):
                 self.inst = self.installation()
                 self.run_stressed(game, marker)

@@ -1,5 +1,6 @@
 # ctest: LABELS=asan
-"""Hash and Array extensions and Enumerable#sum run as a table inside the engine."""
+"""Hash and Array extensions and Enumerable#sum run as a table inside the
+engine, and the accessor cache of Hashes at scale."""
 import os
 import sys
 
@@ -13,6 +14,20 @@ class HashArray(harness.GameTestCase):
         result = self.inst.run([], timeout=60)
         self.assertExit(result, 0)
         self.assertTableResult(result, "logs/puts.txt")
+
+
+class AccessorScale(harness.GameTestCase):
+    """More live Hashes holding cached accessors, render-target passes and
+    triangle solids than the VM could count closures of one block for."""
+
+    def test_scale(self):
+        self.inst.add_game("accessor_scale")
+        result = self.inst.run([], timeout=240)
+        self.assertExit(result, 0)
+        self.assertTableResult(result)
+        log = result.log_text()
+        for text in ("irep", "Failed to convert", "EXCEPTION"):
+            self.assertNotIn(text, result.stdout + log, result.describe())
 
 
 if __name__ == "__main__":

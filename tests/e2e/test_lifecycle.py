@@ -16,6 +16,14 @@ def first_tick(result):
     return "first tick" in result.stdout
 
 
+def message_box_shown(x):
+    """Whether the display shows the start-up failure's message box (a
+    window of that title; xdotool does not match its UTF-8 name)."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=dict(os.environ, DISPLAY=x.display),
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=30)
+    return b'"Startup failure!"' in tree.stdout
+
+
 class StartupFailures(harness.GameTestCase):
     def test_missing_game_directory(self):
         missing = os.path.join(self.inst.root, "no-such-game")
@@ -58,6 +66,41 @@ class StartupFailures(harness.GameTestCase):
                 self.assertIn("Startup failure!:\n", result.stderr)
                 self.assertIn(message, result.stderr)
                 self.assertNotIn("Error: signal", result.stderr)
+
+    def test_sigterm_ends_a_failed_start_up_while_its_message_box_waits(self):
+        # On a display the failure is also shown in a message box, which
+        # waits for a click; SIGTERM must still end the process (status 1,
+        # as any failed start-up). The first failure comes after SDL's
+        # video start-up (its signal handlers only queue a quit event), the
+        # second before it.
+        cases = [(["no-such-game"], "Couldn't mount 'no-such-game' directory: "),
+                 (["--eval", "x.rb"], "if you want to use --eval.")]
+        for args, message in cases:
+            with self.subTest(args=args):
+                x = self.x_display()
+                self.inst = self.installation()
+                self.inst.x_display = x
+                engine = harness.DrainedEngine(self, args)
+                deadline = time.monotonic() + 60
+                while not message_box_shown(x):
+                    self.assertIsNone(engine.proc.poll(), "ended before showing its message box: %r" % engine.output)
+                    self.assertLess(time.monotonic(), deadline, "no message box: %r" % engine.output)
+                    time.sleep(0.05)
+                engine.proc.send_signal(signal.SIGTERM)
+                try:
+                    status = engine.proc.wait(timeout=60)
+                except subprocess.TimeoutExpired:
+                    self.fail("SIGTERM did not end the process while its message box waited")
+                # The box goes with it (SDL shows it from a child process).
+                while message_box_shown(x):
+                    self.assertLess(time.monotonic(), deadline + 60, "the message box outlived the process")
+                    time.sleep(0.05)
+                for reader in engine.readers:
+                    reader.join()
+                engine.proc.stdout.close()
+                engine.proc.stderr.close()
+                self.assertEqual(status, 1, engine.output)
+                self.assertIn(message, engine.output["stderr"].decode())
 
 
 class GameDirectory(harness.GameTestCase):

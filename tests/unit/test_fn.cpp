@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <mruby.h>
+#include <mruby/opcode.h>
 
 #include <string>
 
@@ -19,6 +20,15 @@ protected:
         mrb = mrb_open();
         ASSERT_NE(mrb, nullptr);
         ffi_init_fn(mrb);
+        // The public walks are entries in the engine's library that fall
+        // back to a Ruby walk for blocks holding a return; these take the
+        // native walk only.
+        ASSERT_EQ(eval("class Fn; def self.each(a, &b); __each__(a, b) || raise('refused'); nil; end;"
+                       " def self.each_with_index(a, &b); __each_with_index__(a, b) || raise('refused'); nil; end;"
+                       " def self.map(a, &b); __map__(a, b) || raise('refused'); end; end;"
+                       " class Array; def a_each(&b); __fn_each__(b) || raise('refused'); nil; end;"
+                       " def a_map(&b); __fn_map__(b) || raise('refused'); end; end"),
+                  ":a_map");
     }
 
     void TearDown() override { mrb_close(mrb); }
@@ -106,6 +116,57 @@ TEST_F(FnTest, Table)
     for (const Case &c : cases) {
         EXPECT_EQ(eval(c.code), c.expected) << c.code;
     }
+}
+
+// A block whose code holds a return from a block (here or in a block inside
+// it) is refused, so that the library walks it from Ruby; anything else is
+// walked natively.
+TEST_F(FnTest, BlocksThatReturnAreRefused)
+{
+    struct Case {
+        const char *code;
+        const char *expected;
+    } cases[] = {
+        {"s = []; [Fn.__each__([1, 2], proc { |x| s << x }), s]", "[true, [1, 2]]"},
+        {"s = []; [Fn.__each__([1, 2], proc { |x| s << x; return if $never }), s]", "[false, []]"},
+        {"s = []; [Fn.__each_with_index__([1], proc { |x, i| s << i; return if $never }), s]", "[false, []]"},
+        {"Fn.__map__([1, 2], proc { |x| return x if $never; x })", "nil"},
+        {"[1, 2].__fn_map__(proc { |x| return x if $never; x })", "nil"},
+        {"s = []; [[1].__fn_each__(proc { |x| s << x; return if $never }), s]", "[false, []]"},
+        // In a block inside the block, however deep.
+        {"[1].__fn_each__(proc { |x| [x].each { |y| [y].each { return if $never } } })", "false"},
+        // A lambda's return is its own; a method defined inside returns
+        // from that method.
+        {"Fn.__map__([1, 2], lambda { |x| return x * 3 })", "[3, 6]"},
+        {"[1].__fn_each__(proc { |x| def self.fn_inner; return 5; end })", "true"},
+        // Native procs and none at all.
+        {"Fn.__map__([1, 2], :to_s.to_proc)", "[\"1\", \"2\"]"},
+        {"Fn.__each__([], nil)", "true"},
+        {"Fn.__map__([1], nil)", "NoMethodError: undefined method 'call'"},
+        // The Array is checked first; nil is an empty walk either way.
+        {"Fn.__each__(5, proc { return if $never })", "TypeError: expected an Array or nil to walk, got Integer"},
+        {"[Fn.__each__(nil, proc { return if $never }), Fn.__map__(nil, proc { return if $never })]", "[true, []]"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(eval(c.code), c.expected) << c.code;
+    }
+}
+
+// The scan reads whole instructions: operands that equal the opcode of a
+// block's return, and operands widened past one byte, are not mistaken for
+// one, and a return after widened instructions is still found.
+TEST_F(FnTest, BlockScanReadsWholeInstructions)
+{
+    const std::string op = std::to_string((int)OP_RETURN_BLK);
+    EXPECT_EQ(eval(("[1].__fn_each__(proc { |x| y = " + op + "; z = [" + op + ", " + op + "] })").c_str()), "true");
+    // A block with more than 256 symbols: loading the later ones takes a
+    // widened operand, whose low byte is at times the return's opcode.
+    std::string wide = "proc { |x| v = nil; ";
+    for (int i = 0; i < 600; i++) {
+        wide += "v = :s" + std::to_string(i) + "; ";
+    }
+    EXPECT_EQ(eval(("[1].__fn_each__(" + wide + "v })").c_str()), "true");
+    EXPECT_EQ(eval(("[1].__fn_each__(" + wide + "return v if $never })").c_str()), "false");
 }
 
 TEST_F(FnTest, ClassIsKeptInEngineState)

@@ -18,6 +18,38 @@ end
 NAN = 0.0 / 0.0
 INF = 1.0 / 0.0
 
+# A return in a block given to a walk leaves the method the block is in.
+def return_from_a_each; [1, 2, 3].a_each { |x| return [:a_each, x] if x == 2 }; :fell_through; end
+def return_from_a_map; [1, 2, 3].a_map { |x| return [:a_map, x] if x == 2; x }; end
+def return_from_fn_each; Fn.each([1, 2, 3]) { |x| return [:each, x] if x == 2 }; :fell_through; end
+def return_from_fn_each_with_index; Fn.each_with_index([:a, :b]) { |x, i| return [x, i] if i == 1 }; :fell_through; end
+def return_from_fn_map; Fn.map([1, 2, 3]) { |x| return [:map, x] if x == 2; x }; end
+def return_from_inner_block; [1, 2].a_map { |x| [x].each { |y| return [:inner, y] } }; end
+def return_walks_seen; $seen = []; [1, 2, 3].a_each { |x| $seen << x; return $seen if x == 2 }; :fell_through; end
+def return_from_ensure; [1].a_each { |x| begin; return :returned; ensure; $ensured = true; end }; :fell_through; end
+
+# Walks whose blocks hold a return that never runs are walked from Ruby;
+# each gives what the native walk gives for the same block without it.
+def ruby_walks
+  { map: Fn.map([1, 2, 3]) { |x| return :never if $never; x + 1 },
+    a_map: [1, 2, 3].a_map { |x| return :never if $never; x * x },
+    each: (s = []; r = Fn.each([1, 2, 3]) { |x| return :never if $never; s << x * 10 }; [r, s]),
+    each_with_index: (s = []; Fn.each_with_index([:a, :b]) { |x, i| return :never if $never; s << [x, i] }; s),
+    a_each: (s = []; r = [1, 2].a_each { |x| return :never if $never; s << x }; [r, s]),
+    one_argument: Fn.map([1]) { |a, b| return :never if $never; [a, b] },
+    two_arguments: (s = []; Fn.each_with_index([7]) { |a, b, c| return :never if $never; s << [a, b, c] }; s),
+    emptied: (a = [1, 2, 3]; Fn.map(a) { |x| return :never if $never; a.clear; x }),
+    popped: (a = [1, 2, 3, 4]; s = []; Fn.each(a) { |x| return :never if $never; s << x; a.pop }; s),
+    appended: (a = [1, 2]; s = []; a.a_each { |x| return :never if $never; s << x; a << x }; [s, a]),
+    read_afresh: (a = [1, 2, 3]; Fn.map(a) { |x| return :never if $never; a[2] = 30 if x == 1; x }),
+    shifted: (a = [1, 2, 3]; a.a_map { |x| return :never if $never; a.shift; x }),
+    nil_elements: [nil, false, 3].a_map { |x| return :never if $never; x },
+    nil_array: [Fn.each(nil) { return :never if $never }, Fn.map(nil) { return :never if $never }],
+    breaks: [1, 2, 3].a_map { |x| return :never if $never; break :broke if x == 2; x },
+    raises: (begin; [1, 2].a_each { |x| return :never if $never; raise ArgumentError, "boom #{x}" }; rescue => e; e.message; end),
+    not_an_array: (begin; Fn.each(5) { return :never if $never }; rescue TypeError => e; e.message; end) }
+end
+
 def run_table
   f = KEX::Fn
 
@@ -32,6 +64,17 @@ def run_table
   end
   check("Array#value", [30, nil]) { [[10, 20, 30].value(-1), [10, 20, 30].value(3)] }
   check("a_map and a_each", [[2, 4], nil]) { [[1, 2].a_map { |x| x * 2 }, [1].a_each { |x| x }] }
+  check("a return in the block leaves the enclosing method",
+        [[:a_each, 2], [:a_map, 2], [:each, 2], [:b, 1], [:map, 2], [:inner, 1], [1, 2], [:returned, true]]) do
+    [return_from_a_each, return_from_a_map, return_from_fn_each, return_from_fn_each_with_index, return_from_fn_map,
+     return_from_inner_block, return_walks_seen, [return_from_ensure, $ensured]]
+  end
+  check("walks of blocks that hold a return follow the native rules",
+        { map: [2, 3, 4], a_map: [1, 4, 9], each: [nil, [10, 20, 30]], each_with_index: [[:a, 0], [:b, 1]],
+          a_each: [nil, [1, 2]], one_argument: [[1, nil]], two_arguments: [[7, 0, nil]], emptied: [1],
+          popped: [1, 2], appended: [[1, 2], [1, 2, 1, 2]], read_afresh: [1, 2, 30], shifted: [1, 3],
+          nil_elements: [nil, false, 3], nil_array: [nil, []], breaks: :broke, raises: "boom 1",
+          not_an_array: "expected an Array or nil to walk, got Integer" }) { ruby_walks }
 
   # Arithmetic.
   check("add", [3, 6, 0, 6, 2]) { [f.add(1, nil, 2), f.add([1, 2], 3), f.add, f.add(1, [2, [3, nil]]), f.add(false, 2)] }
