@@ -311,16 +311,18 @@ module KEX
       # ---------------------------------------------------------------- touch
 
       def finger_down number, x, y, replay = false
-        return nil if __live_input_ignored__ replay
-        __finger_down_in_game__ number, untransform_mouse_x(x), untransform_mouse_y(y)
-        record_input_history :finger_down, number, x, 3, false, y if @recording.is_recording?
-        nil
+        __finger_at__ :finger_down, :__finger_down_in_game__, number, x, y, replay
       end
 
       def finger_move number, x, y, replay = false
+        __finger_at__ :finger_move, :__finger_move_in_game__, number, x, y, replay
+      end
+
+      # The position is recorded as received, before the grid conversion.
+      def __finger_at__ name, apply, number, x, y, replay
         return nil if __live_input_ignored__ replay
-        __finger_move_in_game__ number, untransform_mouse_x(x), untransform_mouse_y(y)
-        record_input_history :finger_move, number, x, 3, false, y if @recording.is_recording?
+        __send__ apply, number, untransform_mouse_x(x), untransform_mouse_y(y)
+        record_input_history name, number, x, 3, false, y if @recording.is_recording?
         nil
       end
 

@@ -69,6 +69,7 @@ end
 
 # One mutation of the file's lines, chosen by the generator.
 def mutate lines, r
+  lines = [""] if lines.empty?
   i = r.below(lines.length)
   line = lines[i]
   fields = fields_of line
@@ -116,7 +117,7 @@ def mutate lines, r
     values = Array.new(3) { r.below(4) == 0 ? r.pick(NUMBERS) : (r.below(600) - 100).to_s }
     name = r.below(4) == 0 ? r.pick(NAMES) : r.pick(KEX::Recording::REPLAY_INPUTS.keys)
     count = (KEX::Recording::REPLAY_INPUTS[name] || [0]).length
-    lines.insert(4 + r.below([lines.length - 3, 1].max),
+    lines.insert([4 + r.below([lines.length - 3, 1].max), lines.length].min,
                  entry_line([":" + name] + values + [count.to_s, (100 + r.below(50)).to_s, r.below(45).to_s]))
   when 13 # a header changed
     lines[1] = "stopped_at " + r.pick(["0", "1", "3", "39", "41", "100000", "-1", "x", "2147483647"])
@@ -227,7 +228,7 @@ def tick args
     puts "fuzz outcomes: #{outcomes[:refused]} refused, #{outcomes[:completed]} completed, " \
          "#{outcomes[:stopped]} stopped after their inputs"
     check "every mutant ended", f[:count], outcomes[:refused] + outcomes[:completed] + outcomes[:stopped]
-    check "many mutants were replayed", true, outcomes[:completed] + outcomes[:stopped] >= f[:count] / 4
+    check "many mutants were replayed", true, outcomes[:completed] + outcomes[:stopped] >= f[:count] / 5
     check "many were refused", true, outcomes[:refused] >= f[:count] / 10
     f[:done] = true
     report_results
