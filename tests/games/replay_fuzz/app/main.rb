@@ -38,8 +38,9 @@ NAMES = (KEX::Recording::REPLAY_INPUTS.keys + ["system", "eval", "__send__", "ex
 NUMBERS = ["0", "-1", "1", "2", "5", "13", "27", "96", "97", "127", "255", "256", "1073741903", "2147483647",
            "2147483648", "-2147483648", "99999999999", "999999999999999", "1.5", "-0.5", "0.0", "1e5", "1.0e+300",
            "1.5e-7", "NaN", "Infinity", "", "-", "abc", "0x10", "1_000", " 7 ", "7.", ".5", "--1"].freeze
-# Replays that would only idle on after their last input are stopped
-# past this many ticks.
+# A replay still running after this many ticks is stopped: the base file's
+# inputs end in tick 31, and what a mutant puts later (a far stopped_at, an
+# entry in a far tick) would only have it idle on for years.
 IDLE_LIMIT = 240
 
 # A 31-bit linear congruential generator: the game's own random numbers
@@ -175,9 +176,7 @@ def start_next_mutant f
     return fail_fuzz "started, but the start answered #{started.inspect}" unless started == true
     data = $replay_data
     f[:active] = true
-    f[:last_input] = (data[:input_history].keys.max || 0)
     f[:replay_tick] = $recording.tick_count
-    f[:game_ticks] = 0
   else
     return fail_fuzz "not started, but the start answered #{started.inspect}" if started
     f[:outcomes][:refused] += 1
@@ -186,7 +185,6 @@ def start_next_mutant f
 end
 
 def follow_replay f
-  f[:game_ticks] += 1
   unless $recording.is_replaying?
     f[:active] = false
     f[:outcomes][:completed] += 1
@@ -196,11 +194,11 @@ def follow_replay f
   now = $recording.tick_count
   return fail_fuzz "the replay's tick stayed at #{now}" unless now > f[:replay_tick]
   f[:replay_tick] = now
-  if now > f[:last_input] + 1 && now > IDLE_LIMIT || now > f[:last_input] + IDLE_LIMIT
+  if now >= IDLE_LIMIT
     $replay.stop
     f[:active] = false
     f[:outcomes][:stopped] += 1
-    check "mutant #{f[:index]} idled after its inputs and stopped", false, $recording.is_replaying?
+    check "mutant #{f[:index]} ran on past its inputs and was stopped", false, $recording.is_replaying?
     return true
   end
   false
@@ -226,7 +224,7 @@ def tick args
   if f[:index] >= f[:count]
     outcomes = f[:outcomes]
     puts "fuzz outcomes: #{outcomes[:refused]} refused, #{outcomes[:completed]} completed, " \
-         "#{outcomes[:stopped]} stopped after their inputs"
+         "#{outcomes[:stopped]} stopped once past their inputs"
     check "every mutant ended", f[:count], outcomes[:refused] + outcomes[:completed] + outcomes[:stopped]
     check "many mutants were replayed", true, outcomes[:completed] + outcomes[:stopped] >= f[:count] / 5
     check "many were refused", true, outcomes[:refused] >= f[:count] / 10
