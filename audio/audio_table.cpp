@@ -13,7 +13,7 @@
 #include "bridge/gc_keep.h"
 #include "bridge/vm.h"
 #include "host/log.h"
-#include "render/draw_packers.h"
+#include "render/encode/draw_packers.h"
 
 static_assert(sizeof(mrb_value) <= sizeof(((audio_source *)0)->user_storage), "a stream's Proc fits its storage");
 

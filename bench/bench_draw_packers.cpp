@@ -7,9 +7,9 @@
 
 #include "bridge/engine_state.h"
 #include "bridge/interned_names.h"
-#include "render/draw_bindings.h"
-#include "render/draw_packers.h"
-#include "render/draw_stream.h"
+#include "render/encode/draw_bindings.h"
+#include "render/encode/draw_packers.h"
+#include "render/stream/draw_stream.h"
 
 namespace {
 

@@ -1,14 +1,11 @@
-// Definition of the binding classes under the module FFI and of the native
-// methods on engine classes. ffi_init calls each component's definer; every
-// definer takes the VM and the FFI module and defines its class there.
+// The bridge's own binding classes under the module FFI and its native
+// methods on engine classes. ffi_init (engine/ffi_init.h) calls these and
+// every other component's definer; each takes the VM and the FFI module and
+// defines its class there.
 #pragma once
 #include <mruby.h>
 
 #include "bridge/engine_state.h"
-
-struct render_context;
-
-void ffi_init(engine_state *state, struct render_context *ctx);
 
 void ffi_init_file(mrb_state *mrb, struct RClass *ffi_module);      // FFI::File
 void ffi_init_misc(mrb_state *mrb, struct RClass *ffi_module);      // FFI::Misc

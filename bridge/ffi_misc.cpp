@@ -6,14 +6,7 @@
 
 #include "bridge/ruby_text.h"
 #include "host/cvar.h"
-#include "host/file_utils.h"
 #include "host/log.h"
-#include "host/text_utils.h"
-#include "input/controller_mappings.h"
-#include "input/controllers.h"
-#include "net/httpserver.h"
-#include "net/local_address.h"
-#include "render/render_context.h"
 
 static mrb_value misc_getclipboard(mrb_state *mrb, mrb_value)
 {
@@ -23,89 +16,9 @@ static mrb_value misc_getclipboard(mrb_state *mrb, mrb_value)
     return result;
 }
 
-static mrb_value misc_set_window_title(mrb_state *mrb, mrb_value)
-{
-    mrb_value title;
-    mrb_get_args(mrb, "S", &title);
-    char *copy = ruby_text_dup(title);
-    if (copy && g_render_context && g_render_context->window) {
-        SDL_SetWindowTitle(g_render_context->window, copy);
-    }
-    SDL_free(copy);
-    return mrb_nil_value();
-}
-
-static mrb_value misc_close_raw_joystick(mrb_state *mrb, mrb_value)
-{
-    mrb_int id;
-    mrb_get_args(mrb, "i", &id);
-    // Only a joystick the event step opened raw: closing by id alone could
-    // drop a game controller's own reference to the same device.
-    raw_joystick_close((SDL_JoystickID)id);
-    return mrb_nil_value();
-}
-
-static mrb_value misc_convert_rawjoystick_to_controller(mrb_state *mrb, mrb_value)
-{
-    mrb_int id;
-    mrb_get_args(mrb, "i", &id);
-    if (!raw_joystick_close((SDL_JoystickID)id)) {
-        return mrb_nil_value();
-    }
-    const int count = SDL_NumJoysticks();
-    for (int i = 0; i < count; i++) {
-        if (SDL_JoystickGetDeviceInstanceID(i) == (SDL_JoystickID)id) {
-            if (SDL_IsGameController(i)) {
-                open_game_controller(i);
-            }
-            break;
-        }
-    }
-    return mrb_nil_value();
-}
-
-static mrb_value misc_add_controller_config(mrb_state *mrb, mrb_value)
-{
-    mrb_value mapping;
-    mrb_get_args(mrb, "S", &mapping);
-    char *copy = ruby_text_dup(mapping);
-    if (!copy) {
-        return mrb_nil_value();
-    }
-    if (!controller_mapping_save(g_engine.base_dir, copy)) {
-        // The controller works for this run; the next start will ask again.
-        log_error("Engine", "The controller mapping could not be kept in %s: %s", CONTROLLER_MAPPINGS_USER_FILE,
-                  SDL_GetError());
-    }
-    SDL_free(copy);
-    return mrb_nil_value();
-}
-
-static mrb_value misc_get_local_ip_address(mrb_state *mrb, mrb_value)
-{
-    char address[64];
-    if (!network_get_local_address(address, sizeof(address))) {
-        return mrb_nil_value();
-    }
-    return mrb_str_new_cstr(mrb, address);
-}
-
 static mrb_value misc_device_size(mrb_state *mrb, mrb_value)
 {
     return mrb_ary_new(mrb);
-}
-
-static mrb_value misc_httpserver_init(mrb_state *mrb, mrb_value)
-{
-    mrb_int port;
-    mrb_get_args(mrb, "i", &port);
-    if (port < 1 || port > 65535) {
-        log_error("HTTPServer", "Refusing to start the server on port %lld: a port is a number from 1 to 65535.",
-                  (long long)port);
-        return mrb_nil_value();
-    }
-    httpserver_init((Uint16)port);
-    return mrb_nil_value();
 }
 
 static Uint32 saturate_level(mrb_int level)
@@ -226,13 +139,7 @@ void ffi_init_misc(mrb_state *mrb, struct RClass *ffi_module)
     struct RClass *misc = mrb_define_class_under(mrb, ffi_module, "Misc", mrb->object_class);
     g_engine.ffi_misc_class = mrb_obj_value(misc);
     mrb_define_method(mrb, misc, "getclipboard", misc_getclipboard, MRB_ARGS_NONE());
-    mrb_define_method(mrb, misc, "set_window_title", misc_set_window_title, MRB_ARGS_REQ(1));
-    mrb_define_method(mrb, misc, "close_raw_joystick", misc_close_raw_joystick, MRB_ARGS_REQ(1));
-    mrb_define_method(mrb, misc, "convert_rawjoystick_to_controller", misc_convert_rawjoystick_to_controller, MRB_ARGS_REQ(1));
-    mrb_define_method(mrb, misc, "add_controller_config", misc_add_controller_config, MRB_ARGS_REQ(1));
-    mrb_define_method(mrb, misc, "get_local_ip_address", misc_get_local_ip_address, MRB_ARGS_NONE());
     mrb_define_method(mrb, misc, "device_size", misc_device_size, MRB_ARGS_NONE());
-    mrb_define_method(mrb, misc, "httpserver_init", misc_httpserver_init, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, misc, "log", misc_log, MRB_ARGS_REQ(3));
     mrb_define_method(mrb, misc, "cvar_register", misc_cvar_register, MRB_ARGS_REQ(4));
     mrb_define_method(mrb, misc, "cvar_get", misc_cvar_get, MRB_ARGS_REQ(1));

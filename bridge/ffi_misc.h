@@ -1,5 +1,5 @@
-// FFI::Misc: clipboard, window title, raw joysticks and controller
-// mappings, the machine's address, the development server's start, the
-// engine log and the console variables.
+// FFI::Misc: clipboard, the engine log and the console variables. The
+// components above the bridge add their own methods to the class (window
+// title, controllers, the server, measuring) when the bindings are composed.
 #pragma once
 #include "bridge/ffi.h"

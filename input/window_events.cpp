@@ -7,7 +7,7 @@
 #include "host/log.h"
 #include "input/controllers.h"
 #include "input/input_names.h"
-#include "render/threadstream.h"
+#include "render/stream/threadstream.h"
 
 Sint32 controller_config_ui = 0;
 

@@ -10,9 +10,11 @@
 #include <string.h>
 
 #include "bridge/vm.h"
+#include "host/log.h"
 #include "net/http_redact.h"
 #include "net/http_ruby_lines.h"
 #include "net/httpserver.h"
+#include "net/local_address.h"
 
 // Any number becomes a status; NaN reads as 0 and everything is clamped
 // to 100-599 by the server.
@@ -89,8 +91,32 @@ static mrb_value misc_http_redact(mrb_state *mrb, mrb_value)
     return copy;
 }
 
+static mrb_value misc_httpserver_init(mrb_state *mrb, mrb_value)
+{
+    mrb_int port;
+    mrb_get_args(mrb, "i", &port);
+    if (port < 1 || port > 65535) {
+        log_error("HTTPServer", "Refusing to start the server on port %lld: a port is a number from 1 to 65535.",
+                  (long long)port);
+        return mrb_nil_value();
+    }
+    httpserver_init((Uint16)port);
+    return mrb_nil_value();
+}
+
+static mrb_value misc_get_local_ip_address(mrb_state *mrb, mrb_value)
+{
+    char address[64];
+    if (!network_get_local_address(address, sizeof(address))) {
+        return mrb_nil_value();
+    }
+    return mrb_str_new_cstr(mrb, address);
+}
+
 void ffi_init_misc_httpserver(mrb_state *mrb, struct RClass *misc_class)
 {
+    mrb_define_method(mrb, misc_class, "httpserver_init", misc_httpserver_init, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, misc_class, "get_local_ip_address", misc_get_local_ip_address, MRB_ARGS_NONE());
     mrb_define_method(mrb, misc_class, "http_respond", misc_http_respond, MRB_ARGS_REQ(4));
     mrb_define_method(mrb, misc_class, "httpserver_local_only", misc_httpserver_local_only, MRB_ARGS_REQ(2));
     mrb_define_method(mrb, misc_class, "http_redact", misc_http_redact, MRB_ARGS_REQ(1));

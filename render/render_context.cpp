@@ -3,9 +3,9 @@
 #include "host/cvar.h"
 #include "host/log.h"
 #include "host/metadata.h"
-#include "render/font_atlas.h"
-#include "render/image_file.h"
-#include "render/texture_cache.h"
+#include "render/execute/font_atlas.h"
+#include "render/execute/image_file.h"
+#include "render/execute/texture_cache.h"
 
 render_context *g_render_context = NULL;
 
@@ -411,4 +411,48 @@ void render_context_delete(render_context *ctx)
         SDL_DestroyMutex(ctx->cache_lock);
     }
     SDL_free(ctx);
+}
+
+// ---------------------------------------------------------------- measuring
+
+int render_context_measure_text(render_context *ctx, const char *font_path, const char *text, int pixel_size,
+                                int *out_w, int *out_h)
+{
+    if (!ctx || !text) {
+        return 0;
+    }
+    // The font map is searched under the cache lock (lookup_font takes it);
+    // a font's data never changes once loaded, so measuring needs no lock.
+    fontatlas *atlas = lookup_font(ctx, font_path);
+    if (!atlas) {
+        return 0;
+    }
+    fontatlas_calcstringrect_uncached(atlas, text, pixel_size, out_w, out_h);
+    return 1;
+}
+
+int render_context_image_size(render_context *ctx, const char *path, int *out_w, int *out_h)
+{
+    if (!path) {
+        return 0;
+    }
+    // A texture the render thread already holds answers at once; its size is
+    // read under the cache lock, so it cannot be replaced meanwhile.
+    if (texture_cache_cached_size(ctx, path, out_w, out_h)) {
+        return 1;
+    }
+    // A file the render thread failed to load is not decoded again here
+    // until it changes.
+    if (texture_cache_failure_remembered(ctx, path)) {
+        return 0;
+    }
+    int w = 0, h = 0;
+    Uint8 *pixels = load_image(path, &w, &h);
+    if (!pixels) {
+        return 0;
+    }
+    free_image(pixels);
+    *out_w = w;
+    *out_h = h;
+    return 1;
 }

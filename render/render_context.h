@@ -1,10 +1,12 @@
 // The render side's one record: window, renderer, stream queues, caches and
-// the numbers that map the logical canvas onto the window's pixels.
+// the numbers that map the logical canvas onto the window's pixels. Shared
+// by both threads: the main thread owns it and writes the sizes, the
+// simulation thread reads the sizes and measures text and images through it.
 #pragma once
 #include <SDL.h>
 
 #include "host/fps_meter.h"
-#include "render/threadstream.h"
+#include "render/stream/threadstream.h"
 
 struct fontatlas;
 struct texture_map;
@@ -118,6 +120,20 @@ void render_window_fit(int game_width, int game_height, int display_width, int d
 // The density-independent fit step for a fit factor: one of 0.1 ... 4, or
 // the fit itself below 0.1; *out_percent gets 100 for steps up to 1.
 double render_fit_step(double fit, int *out_percent);
+
+// Measuring for the simulation thread. Its bindings never reach into the
+// main thread's font and texture caches themselves: these two look under the
+// cache lock and hand back plain sizes.
+// The size of text (NUL-terminated) in the font loaded from font_path (NULL:
+// the default font) at a pixel height; 0 with the sizes untouched when the
+// context or the font is missing.
+int render_context_measure_text(render_context *ctx, const char *font_path, const char *text, int pixel_size,
+                                int *out_w, int *out_h);
+// The size an image is drawn at: the cached texture's, else the file's own,
+// unless the render thread failed to load it and it has not changed since;
+// 0 with the sizes untouched when there is none. Decodes a file only to
+// read its size: no texture or cache entry is made.
+int render_context_image_size(render_context *ctx, const char *path, int *out_w, int *out_h);
 
 // Renderer settings (cvar storage).
 extern Sint32 renderer_fullscreen;

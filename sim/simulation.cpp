@@ -27,10 +27,10 @@
 #include "input/window_events.h"
 #include "net/http_client.h"
 #include "net/httpserver_bindings.h"
-#include "render/draw_bindings.h"
-#include "render/draw_stream.h"
+#include "render/encode/draw_bindings.h"
 #include "render/render_context.h"
-#include "render/threadstream.h"
+#include "render/stream/draw_stream.h"
+#include "render/stream/threadstream.h"
 
 static_assert(sizeof(SDL_Event) == INPUT_EVENT_RECORD_SIZE, "input event records are SDL 2 events");
 

@@ -13,11 +13,11 @@
 
 #include "host/log.h"
 #include "host/metadata.h"
-#include "render/draw_stream.h"
-#include "render/frame_executor.h"
-#include "render/image_file.h"
+#include "render/execute/frame_executor.h"
+#include "render/execute/image_file.h"
 #include "render/render_context.h"
-#include "render/threadstream.h"
+#include "render/stream/draw_stream.h"
+#include "render/stream/threadstream.h"
 #include "test_support.h"
 
 namespace rendertest {

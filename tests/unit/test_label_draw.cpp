@@ -2,7 +2,7 @@
 #include <math.h>
 
 #include "host/text_utils.h"
-#include "render/font_atlas.h"
+#include "render/execute/font_atlas.h"
 #include "render_test_support.h"
 
 using rendertest::Image;

@@ -1,0 +1,190 @@
+#include "render/encode/outputs_array.h"
+
+#include <mruby/array.h>
+#include <mruby/class.h>
+#include <mruby/variable.h>
+
+// Deeper nesting than this is no primitive a game means; an Array that
+// contains itself would otherwise recurse until the stack runs out.
+#define OUTPUTS_MAX_NESTING 64
+
+static struct {
+    mrb_sym primitive_marker, draw_override, pending, add_dwim, mark_and_id, array_primitive, to_a;
+    mrb_sym push_count, push_other, plus;
+    struct RClass *outputs_array;
+    struct RClass *open_entity, *struct_class, *value_type, *enumerable;
+} names;
+
+static struct RClass *class_under(mrb_state *mrb, struct RClass *outer, const char *name)
+{
+    const mrb_sym sym = mrb_intern_cstr(mrb, name);
+    if (!outer || !mrb_const_defined(mrb, mrb_obj_value(outer), sym)) {
+        return NULL;
+    }
+    const mrb_value v = mrb_const_get(mrb, mrb_obj_value(outer), sym);
+    const enum mrb_vtype t = mrb_type(v);
+    return (t == MRB_TT_CLASS || t == MRB_TT_MODULE) ? mrb_class_ptr(v) : NULL;
+}
+
+static int kind_of(mrb_state *mrb, mrb_value v, struct RClass *c)
+{
+    return c && mrb_obj_is_kind_of(mrb, v, c);
+}
+
+// The resolved test: Hashes, entities and Structs are primitives as they
+// are; other values when they draw themselves or name a settled kind.
+static int resolved_value(mrb_state *mrb, mrb_value v)
+{
+    if (mrb_hash_p(v)) {
+        return 1;
+    }
+    if (mrb_nil_p(v)) {
+        return 0;
+    }
+    if (kind_of(mrb, v, names.open_entity) || kind_of(mrb, v, names.struct_class)) {
+        return 1;
+    }
+    if (mrb_respond_to(mrb, v, names.draw_override)) {
+        return 1;
+    }
+    if (!mrb_respond_to(mrb, v, names.primitive_marker)) {
+        return 0;
+    }
+    const mrb_value marker = mrb_funcall_argv(mrb, v, names.primitive_marker, 0, NULL);
+    if (!mrb_test(marker)) {
+        return 0;
+    }
+    return !(mrb_symbol_p(marker) && mrb_symbol(marker) == names.pending);
+}
+
+static void add_dwim(mrb_state *mrb, mrb_value self, mrb_value v, int depth)
+{
+    if (depth > OUTPUTS_MAX_NESTING) {
+        mrb_raisef(mrb, E_ARGUMENT_ERROR,
+                   "* ERROR:\nPrimitives nested more than %d Arrays deep cannot be added to outputs "
+                   "(does an Array contain itself?).\n",
+                   (int)OUTPUTS_MAX_NESTING);
+    }
+    if (mrb_nil_p(v)) {
+        return;
+    }
+    mrb_value candidate = v;
+    if (mrb_hash_p(v) || kind_of(mrb, v, names.struct_class)) {
+        // a primitive as it is
+    } else if (kind_of(mrb, v, names.value_type) || mrb_false_p(v)) {
+        return; // numbers, Strings, Symbols, true and false draw nothing
+    } else if (mrb_array_p(v)) {
+        if (RARRAY_LEN(v) == 0) {
+            return;
+        }
+    } else if (kind_of(mrb, v, names.enumerable)) {
+        candidate = mrb_funcall_argv(mrb, v, names.to_a, 0, NULL);
+        if (!mrb_array_p(candidate) || RARRAY_LEN(candidate) == 0) {
+            return;
+        }
+    }
+
+    if (resolved_value(mrb, candidate) || !mrb_array_p(candidate)) {
+        // Objects are judged when they are drawn.
+        mrb_ary_push(mrb, self, v);
+        return;
+    }
+
+    int all_resolved = 1;
+    for (mrb_int i = 0; i < RARRAY_LEN(candidate); i++) {
+        if (!resolved_value(mrb, mrb_ary_entry(candidate, i))) {
+            all_resolved = 0;
+            break;
+        }
+    }
+    if (all_resolved) {
+        mrb_ary_concat(mrb, self, candidate);
+        return;
+    }
+    if (mrb_test(mrb_funcall_argv(mrb, self, names.array_primitive, 1, &candidate))) {
+        mrb_funcall_argv(mrb, self, names.mark_and_id, 1, &candidate);
+        mrb_ary_push(mrb, self, candidate);
+        return;
+    }
+    // An Array of primitives and Arrays of them: flattened into the
+    // collection. The length is read again each step, as Ruby called from
+    // here may change the Array.
+    for (mrb_int i = 0; i < RARRAY_LEN(candidate); i++) {
+        const int arena = mrb_gc_arena_save(mrb);
+        add_dwim(mrb, self, mrb_ary_entry(candidate, i), depth + 1);
+        mrb_gc_arena_restore(mrb, arena);
+    }
+}
+
+static mrb_value outputs_add_dwim(mrb_state *mrb, mrb_value self)
+{
+    mrb_value v;
+    mrb_get_args(mrb, "o", &v);
+    add_dwim(mrb, self, v, 0);
+    return self;
+}
+
+// << : counts the push in $perf_counter_outputs_push_count, ignores nil and
+// false, and adds Hashes and Arrays as add_dwim does; any other value goes
+// to the Ruby side (__push_other__), which turns an Enumerable that is not
+// a primitive itself into its to_a first. Thousands of these run a tick.
+static mrb_value outputs_push(mrb_state *mrb, mrb_value self)
+{
+    mrb_value v;
+    mrb_get_args(mrb, "o", &v);
+    const mrb_value count = mrb_gv_get(mrb, names.push_count);
+    mrb_value next;
+    if (mrb_integer_p(count) && mrb_integer(count) < MRB_INT_MAX) {
+        next = mrb_int_value(mrb, mrb_integer(count) + 1);
+    } else if (!mrb_test(count)) {
+        next = mrb_int_value(mrb, 1);
+    } else {
+        const mrb_value one = mrb_int_value(mrb, 1);
+        next = mrb_funcall_argv(mrb, count, names.plus, 1, &one);
+    }
+    mrb_gv_set(mrb, names.push_count, next);
+    if (!mrb_test(v)) {
+        return self;
+    }
+    if (mrb_hash_p(v) || mrb_array_p(v)) {
+        add_dwim(mrb, self, v, 0);
+        return self;
+    }
+    return mrb_funcall_argv(mrb, self, names.push_other, 1, &v);
+}
+
+static mrb_value outputs_resolved(mrb_state *mrb, mrb_value)
+{
+    mrb_value v;
+    mrb_get_args(mrb, "o", &v);
+    return mrb_bool_value(resolved_value(mrb, v) != 0);
+}
+
+void ffi_init_outputs(mrb_state *mrb)
+{
+    names.primitive_marker = mrb_intern_lit(mrb, "primitive_marker");
+    names.draw_override = mrb_intern_lit(mrb, "draw_override");
+    names.pending = mrb_intern_lit(mrb, "pending");
+    names.add_dwim = mrb_intern_lit(mrb, "add_dwim");
+    names.mark_and_id = mrb_intern_lit(mrb, "mark_and_id!");
+    names.array_primitive = mrb_intern_lit(mrb, "array_primitive?");
+    names.to_a = mrb_intern_lit(mrb, "to_a");
+    names.push_count = mrb_intern_lit(mrb, "$perf_counter_outputs_push_count");
+    names.push_other = mrb_intern_lit(mrb, "__push_other__");
+    names.plus = mrb_intern_lit(mrb, "+");
+
+    struct RClass *object = mrb->object_class;
+    struct RClass *kex = mrb_define_module(mrb, "KEX");
+    names.outputs_array = class_under(mrb, kex, "OutputsArray");
+    if (!names.outputs_array) {
+        names.outputs_array = mrb_define_class_under(mrb, kex, "OutputsArray", mrb->array_class);
+    }
+    names.open_entity = class_under(mrb, kex, "OpenEntity");
+    names.struct_class = class_under(mrb, object, "Struct");
+    names.value_type = class_under(mrb, object, "ValueType");
+    names.enumerable = class_under(mrb, object, "Enumerable");
+
+    mrb_define_method(mrb, names.outputs_array, "<<", outputs_push, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, names.outputs_array, "add_dwim", outputs_add_dwim, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, names.outputs_array, "resolved?", outputs_resolved, MRB_ARGS_REQ(1));
+}

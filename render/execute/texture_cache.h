@@ -1,0 +1,95 @@
+// The render context's texture map (sprites and render targets by path or
+// name) and cursor map (image and system cursors), created on first use.
+//
+// Locking: every function here that touches a map takes the context's
+// cache lock itself (a recursive mutex, so callers may already hold it).
+// Textures are created, replaced and destroyed only under that lock; the
+// simulation thread's measuring bindings take it too.
+#pragma once
+#include <SDL.h>
+
+#include "render/execute/image_file.h"
+
+struct render_context;
+
+typedef struct texture_map_entry {
+    char *name;
+    SDL_Texture *texture;       // NULL: not loaded yet, failed or unloaded
+    Sint32 is_render_target;
+    Sint32 boundary_warned;
+    struct texture_map_entry *next;
+    // A file that could not be made into a texture is not read again until
+    // it changes: the stamp it had then, and the frame it was last compared.
+    Sint32 load_failed;
+    Sint32 failure_logged;      // once per path, until it loads again
+    image_file_stamp failed_stamp;
+    Uint32 failure_checked_frame;
+    // The render thread's tick (ctx->tick_number) the entry was last drawn
+    // into or drawn from.
+    Uint32 last_used_tick;
+} texture_map_entry;
+
+#define TEXTURE_MAP_BUCKETS 256
+typedef struct texture_map {
+    texture_map_entry *buckets[TEXTURE_MAP_BUCKETS];
+} texture_map;
+
+typedef struct cursor_map_entry {
+    char *name;
+    SDL_Cursor *cursor;
+    struct cursor_map_entry *next;
+} cursor_map_entry;
+
+#define CURSOR_MAP_BUCKETS 16
+typedef struct cursor_map {
+    cursor_map_entry *buckets[CURSOR_MAP_BUCKETS];
+} cursor_map;
+
+// The name hash shared by the texture, cursor and font maps: 0-255.
+Uint32 render_name_hash(const char *name);
+
+// The entry of that name, created without a texture when missing; NULL for
+// no name or out of memory.
+texture_map_entry *lookup_texture_no_fallback(struct render_context *ctx, const char *name);
+// The entry of that name if it exists; never creates one.
+texture_map_entry *texture_map_find(struct render_context *ctx, const char *name);
+// The texture for path: the cached one, or the image loaded now. When the
+// path is missing or the image cannot be loaded or uploaded, the fallback
+// texture with *out_entry NULL; the failure is logged once for the path
+// (limited) and remembered: the file is tried again only once its stamp
+// changed, compared at most once a frame (ctx->frame_number).
+// out_is_render_target and out_entry may be NULL.
+SDL_Texture *lookup_texture(struct render_context *ctx, const char *path, int *out_is_render_target,
+                            texture_map_entry **out_entry);
+// For the simulation thread's sprite measuring: 1 with the size when the
+// path's entry holds a texture, else 0 (no entry is made, no file read).
+int texture_cache_cached_size(struct render_context *ctx, const char *path, int *out_w, int *out_h);
+// 1 when the path's last load failed and the file still has the stamp it
+// had then (no entry is made).
+int texture_cache_failure_remembered(struct render_context *ctx, const char *path);
+// Marks the entry used in the current tick.
+void texture_cache_touch(struct render_context *ctx, texture_map_entry *entry);
+// Frees the render targets (texture and entry) not used for more than
+// idle_ticks ticks; the number freed.
+int texture_cache_free_idle_targets(struct render_context *ctx, Uint32 idle_ticks);
+// How many times an image file was decoded for a texture so far.
+Uint32 texture_cache_image_loads(void);
+// Makes the texture of name hold width * height RGBA pixels (4 bytes each,
+// rows from the top): the entry's texture is updated in place when it has
+// that size and is no render target, else replaced. 1 on success; 0 with
+// the reason in SDL's error (the entry is then left without a texture).
+int texture_cache_upload_pixels(struct render_context *ctx, const char *name, int width, int height,
+                                const Uint8 *rgba);
+// Destroys the entry's texture, keeping the entry (the next use reloads).
+void texture_cache_unload(struct render_context *ctx, const char *path);
+void texture_map_delete(texture_map *map);
+
+cursor_map_entry *lookup_cursor_no_fallback(struct render_context *ctx, const char *name);
+// The colour cursor made from the image at path with that hot spot, cached
+// by path (a later hot spot for the same path is ignored); the default
+// cursor when it cannot be made.
+SDL_Cursor *lookup_cursor(struct render_context *ctx, const char *path, int hot_x, int hot_y);
+// The cached system cursor of that id, made on first use; the default
+// cursor when it cannot be made.
+SDL_Cursor *lookup_system_cursor(struct render_context *ctx, int id);
+void cursor_map_delete(cursor_map *map);

@@ -1,0 +1,191 @@
+// The native add_dwim and resolved? of KEX::OutputsArray in a bare VM: a
+// small Ruby prelude stands in for the engine library's plain-value marker
+// and for the collection's Ruby helpers, which record their calls.
+#include <gtest/gtest.h>
+#include <mruby.h>
+#include <mruby/compile.h>
+#include <mruby/string.h>
+
+#include <string>
+
+#include "render/encode/outputs_array.h"
+#include "vm_test_support.h"
+
+namespace {
+
+const char *const kPrelude = R"RUBY(
+module ValueType; end
+[String, Symbol, Numeric, Integer, Float, TrueClass, FalseClass].each { |k| k.include ValueType }
+class Object
+  def primitive_marker; nil; end
+end
+
+module KEX
+  class OpenEntity; end
+  class OutputsArray < Array
+    # Array primitives here are those holding a plain value.
+    def array_primitive?(a)
+      $calls << :array_primitive?
+      a.any? { |e| e.is_a?(ValueType) }
+    end
+    def mark_and_id!(a)
+      $calls << :mark_and_id!
+      def a.primitive_marker; :solid; end
+      nil
+    end
+  end
+end
+
+class Marked
+  def initialize(m) @m = m end
+  def primitive_marker; @m; end
+  def inspect; "Marked(#{@m.inspect})"; end
+end
+
+class Drawer
+  def draw_override(ffi) end
+  def inspect; "Drawer"; end
+end
+
+class Listing
+  include Enumerable
+  def initialize(*items) @items = items end
+  def each(&b) @items.each(&b) end
+  def to_a; @items; end
+  def inspect; "Listing"; end
+end
+
+class OddListing < Listing
+  def to_a; 7; end
+end
+
+Point = Struct.new(:x, :y)
+
+def add(v)
+  $calls = []
+  c = KEX::OutputsArray.new
+  r = c.add_dwim(v)
+  raise "add_dwim must answer the collection" unless r.equal?(c)
+  [c.map { |e| e.is_a?(Array) ? [e, e.primitive_marker] : e }, $calls]
+end
+nil
+)RUBY";
+
+class OutputsArrayNative : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mrb = mrb_open();
+        ASSERT_NE(mrb, nullptr);
+        mrb_load_string(mrb, kPrelude);
+        ASSERT_EQ(mrb->exc, nullptr);
+        ffi_init_outputs(mrb);
+    }
+
+    void TearDown() override { mrb_close(mrb); }
+
+    // The inspect text of the result, or "Class: message" of the exception.
+    std::string run(const std::string &code) { return testsupport::vm_run(mrb, code); }
+
+    mrb_state *mrb = nullptr;
+};
+
+TEST_F(OutputsArrayNative, AddDwimTable)
+{
+    struct Case {
+        const char *value;
+        const char *result; // [elements (Arrays with their marker), Ruby helpers called]
+    } cases[] = {
+        // Plain values and empty collections add nothing.
+        {"nil", "[[], []]"},
+        {"false", "[[], []]"},
+        {"true", "[[], []]"},
+        {"5", "[[], []]"},
+        {"2.5", "[[], []]"},
+        {"'text'", "[[], []]"},
+        {":sym", "[[], []]"},
+        {"[]", "[[], []]"},
+        {"Listing.new", "[[], []]"},
+        {"OddListing.new(1)", "[[], []]"},
+        // Hashes and Structs as they are.
+        {"{x: 1}", "[[{:x=>1}], []]"},
+        {"Point.new(1, 2)", "[[#<struct Point x=1, y=2>], []]"},
+        // Arrays of primitives are spread into the collection.
+        {"[{x: 1}, {x: 2}]", "[[{:x=>1}, {:x=>2}], []]"},
+        {"[Marked.new(:sprite), Drawer.new, Point.new(0, 0)]",
+         "[[Marked(:sprite), Drawer, #<struct Point x=0, y=0>], []]"},
+        // An Array primitive is marked and kept as one element.
+        {"[0, 0, 10, 10, 255, 0, 0]", "[[[[0, 0, 10, 10, 255, 0, 0], :solid]], [:array_primitive?, :mark_and_id!]]"},
+        // Other Enumerables count as their to_a.
+        {"Listing.new(1, 2, 3)", "[[[[1, 2, 3], :solid]], [:array_primitive?, :mark_and_id!]]"},
+        {"Listing.new({x: 1})", "[[{:x=>1}], []]"},
+        // Mixed Arrays: each element on its own.
+        {"[[0, 0, 10, 10], {x: 5}]",
+         "[[[[0, 0, 10, 10], :solid], {:x=>5}], [:array_primitive?, :array_primitive?, :mark_and_id!]]"},
+        {"[[[{x: 1}]], [{x: 2}]]", "[[{:x=>1}, {:x=>2}], [:array_primitive?, :array_primitive?]]"},
+        {"[Marked.new(:pending), 5]", "[[[[Marked(:pending), 5], :solid]], [:array_primitive?, :mark_and_id!]]"},
+        // Objects are accepted whatever they answer, and judged when drawn.
+        {"Marked.new(:solid)", "[[Marked(:solid)], []]"},
+        {"Marked.new(:pending)", "[[Marked(:pending)], []]"},
+        {"Marked.new(nil)", "[[Marked(nil)], []]"},
+        {"Drawer.new", "[[Drawer], []]"},
+        {"Object.new.tap { |o| def o.inspect; 'obj'; end }", "[[obj], []]"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(run(std::string("add(") + c.value + ")"), c.result) << c.value;
+    }
+}
+
+TEST_F(OutputsArrayNative, ResolvedTable)
+{
+    struct Case {
+        const char *value;
+        const char *result;
+    } cases[] = {
+        {"{}", "true"},
+        {"KEX::OpenEntity.new", "true"},
+        {"Point.new(1, 2)", "true"},
+        {"Drawer.new", "true"},
+        {"Marked.new(:solid)", "true"},
+        {"Marked.new('anything')", "true"},
+        {"Marked.new(:pending)", "false"},
+        {"Marked.new(false)", "false"},
+        {"Marked.new(nil)", "false"},
+        {"[1, 2]", "false"},
+        {"5", "false"},
+        {"nil", "false"},
+        {"BasicObject.new", "false"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(run(std::string("KEX::OutputsArray.new.resolved?(") + c.value + ")"), c.result) << c.value;
+    }
+}
+
+TEST_F(OutputsArrayNative, ArgumentsAndFailures)
+{
+    EXPECT_EQ(run("KEX::OutputsArray.new.add_dwim").rfind("ArgumentError", 0), 0u);
+    EXPECT_EQ(run("KEX::OutputsArray.new.add_dwim(1, 2)").rfind("ArgumentError", 0), 0u);
+    EXPECT_EQ(run("KEX::OutputsArray.new.resolved?").rfind("ArgumentError", 0), 0u);
+    // An Array holding itself ends with an error, not a crashed stack.
+    EXPECT_EQ(run("a = [{x: 1}]; b = [a]; a << b; add(a)")
+                  .rfind("ArgumentError: * ERROR:\nPrimitives nested more than 64 Arrays deep", 0),
+              0u);
+    EXPECT_EQ(run("c = KEX::OutputsArray.new.freeze; c.add_dwim({x: 1})").rfind("FrozenError", 0), 0u);
+    // What the Ruby helpers raise reaches the caller.
+    EXPECT_EQ(run("class KEX::OutputsArray; def mark_and_id!(a) raise 'cannot mark'; end; end; add([1, 2])"),
+              "RuntimeError: cannot mark");
+}
+
+TEST(OutputsArrayDefinition, MadeWhenTheLibraryHasNone)
+{
+    mrb_state *mrb = mrb_open();
+    ffi_init_outputs(mrb);
+    mrb_value v = mrb_load_string(mrb, "c = KEX::OutputsArray.new; c.add_dwim({a: 1}); "
+                                       "[c.class.superclass, c.length, c.resolved?({})]");
+    ASSERT_EQ(mrb->exc, nullptr);
+    mrb_value s = mrb_inspect(mrb, v);
+    EXPECT_EQ(std::string(RSTRING_PTR(s), RSTRING_LEN(s)), "[Array, 1, true]");
+    mrb_close(mrb);
+}
+
+} // namespace
