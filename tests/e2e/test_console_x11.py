@@ -254,14 +254,18 @@ class Session:
 class Console(harness.GameTestCase):
     def test_overlay_prompt_completion_errors_toast_notification_and_quit(self):
         s = Session(self)
-        before = s.grab()
-        self.assertEqual(before.px(640, 20), GAME, "the game's colour before the console opens")
+        # The game's first frame reaches the window after its first tick.
+        s.wait_pixels(lambda grab: grab.px(640, 20) == GAME, "the game's colour before the console opens")
 
         s.open_console()
-        pixels = s.grab()
         # Fully open, the overlay's bottom edge is at the canvas bottom: its
-        # opaque black covers the canvas where nothing is written.
-        for x, y in [(640, 5), (400, 200), (1279, 300), (0, 719), (640, 719), (1100, 400)]:
+        # opaque black covers the canvas where nothing is written. The
+        # status file is written by the tick, the window shows that tick's
+        # frame only once the main thread has drawn it: wait for that frame.
+        overlay = [(640, 5), (400, 200), (1279, 300), (0, 719), (640, 719), (1100, 400)]
+        pixels = s.wait_pixels(lambda grab: grab if all(grab.px(x, y) == BLACK for x, y in overlay) else None,
+                               "the frame of the fully open console")
+        for x, y in overlay:
             self.assertEqual(pixels.px(x, y), BLACK, "overlay at %d,%d" % (x, y))
         # The logo: 100x100 at x 20, its top 23 rows below the canvas top
         # (bottom at the first layout row's centre, 641, minus 44, plus 100),
