@@ -79,6 +79,17 @@ float draw_double_to_float(double d)
     return (float)d;
 }
 
+int draw_value_refused = 0;
+
+// Where a number goes, nil, true and false stand for "not given"; anything
+// else (a String, a Hash) cannot be drawn as meant.
+static void note_refused(mrb_value v)
+{
+    if (!mrb_nil_p(v) && !mrb_false_p(v) && !mrb_true_p(v)) {
+        draw_value_refused = 1;
+    }
+}
+
 // The value of a number as a double; 0 for anything else.
 static double number_or_zero(mrb_value v)
 {
@@ -88,6 +99,7 @@ static double number_or_zero(mrb_value v)
     if (mrb_float_p(v)) {
         return (double)mrb_float(v);
     }
+    note_refused(v);
     return 0.0;
 }
 
@@ -102,6 +114,7 @@ Sint32 draw_value_int(mrb_value v, Sint32 def)
     if (mrb_float_p(v)) {
         return truncate_saturated((double)mrb_float(v));
     }
+    draw_value_refused = 1;
     return 0;
 }
 
@@ -113,6 +126,7 @@ float draw_value_float(mrb_value v, float def)
     if (mrb_float_p(v)) {
         return draw_double_to_float((double)mrb_float(v));
     }
+    note_refused(v);
     return def;
 }
 
@@ -127,6 +141,7 @@ int draw_alpha_writes(mrb_value a)
     if (mrb_float_p(a)) {
         return truncate_saturated((double)mrb_float(a)) != 0;
     }
+    note_refused(a);
     return 0;
 }
 
@@ -136,6 +151,7 @@ static Sint32 sprite_colour(mrb_value v)
     if (mrb_integer_p(v) || mrb_float_p(v)) {
         return draw_value_int(v, 255);
     }
+    note_refused(v);
     return 255;
 }
 

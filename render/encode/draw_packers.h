@@ -21,6 +21,12 @@ Sint32 draw_int_low32(mrb_int i);
 // Saturated to the finite float range; NaN 0.
 float draw_double_to_float(double d);
 
+// Set (to 1) by the converters below when a value that is neither a number
+// nor nil, true or false comes where a number goes: it cannot be drawn as
+// meant. The pass walk clears it before each primitive and reports the
+// primitive when it is set afterwards.
+extern int draw_value_refused;
+
 // nil, false and true give def; an Integer its low 32 bits; a Float its
 // truncation (saturated, NaN 0); anything else 0.
 Sint32 draw_value_int(mrb_value v, Sint32 def);

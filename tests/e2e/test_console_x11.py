@@ -254,14 +254,15 @@ class Session:
 class Console(harness.GameTestCase):
     def test_overlay_prompt_completion_errors_toast_notification_and_quit(self):
         s = Session(self)
-        # The game's first frame reaches the window after its first tick.
-        s.wait_pixels(lambda grab: grab.px(640, 20) == GAME, "the game's colour before the console opens")
+        # The game's first tick is noted before its frame is drawn: wait
+        # for the frame.
+        s.wait_pixels(lambda p: p.px(640, 20) == GAME, "the game's colour before the console opens")
 
         s.open_console()
         # Fully open, the overlay's bottom edge is at the canvas bottom: its
         # opaque black covers the canvas where nothing is written. The
-        # status file is written by the tick, the window shows that tick's
-        # frame only once the main thread has drawn it: wait for that frame.
+        # console is noted open before the frame that shows it fully open
+        # is drawn: wait for that frame.
         overlay = [(640, 5), (400, 200), (1279, 300), (0, 719), (640, 719), (1100, 400)]
         pixels = s.wait_pixels(lambda grab: grab if all(grab.px(x, y) == BLACK for x, y in overlay) else None,
                                "the frame of the fully open console")
