@@ -86,6 +86,108 @@ void controller_advance_key_states(Sint32 *key_states, const Uint8 pressed[ENGIN
     }
 }
 
+void controller_changes_push(controller_slot_changes *c, int press)
+{
+    if (c->count == 0) {
+        c->oldest_is_press = press ? 1 : 0;
+    } else if (c->count >= CONTROLLER_CHANGES_KEPT) {
+        // Dropping a press and its release keeps the changes alternating.
+        c->count -= 2;
+    }
+    c->count++;
+}
+
+static void changes_pop(controller_slot_changes *c)
+{
+    c->count--;
+    c->oldest_is_press = !c->oldest_is_press;
+}
+
+void controller_advance_key_states_changes(Sint32 *key_states, const Uint8 pressed[ENGINE_CONTROLLER_KEYS],
+                                           controller_slot_changes changes[ENGINE_CONTROLLER_KEYS])
+{
+    Uint8 by_accessor[ENGINE_CONTROLLER_KEYS];
+    for (int s = 0; s < ENGINE_CONTROLLER_KEYS; s++) {
+        controller_slot_changes *c = &changes[s];
+        const Sint32 state = key_states[s];
+        const int down = state == CONTROLLER_KEY_DOWN || state == CONTROLLER_KEY_HELD;
+        while (c->count > 0 && (c->oldest_is_press ? down : !down)) {
+            changes_pop(c);
+        }
+        by_accessor[s] = pressed[s];
+        if (c->count == 0) {
+            continue;
+        }
+        // A pending down or up is reported first; the change waits.
+        if (state == CONTROLLER_KEY_NONE) {
+            key_states[s] = CONTROLLER_KEY_DOWN;
+            changes_pop(c);
+        } else if (state == CONTROLLER_KEY_HELD) {
+            key_states[s] = CONTROLLER_KEY_UP;
+            changes_pop(c);
+        }
+        by_accessor[s] = key_states[s] == CONTROLLER_KEY_DOWN || key_states[s] == CONTROLLER_KEY_HELD;
+    }
+    controller_advance_key_states(key_states, by_accessor);
+}
+
+// What the events of each player's controller showed: its buttons and
+// axes, the slots they press, and the changes waiting for the poll.
+static controller_reading event_readings[ENGINE_PLAYERS];
+static Uint8 event_pressed[ENGINE_PLAYERS][ENGINE_CONTROLLER_KEYS];
+static controller_slot_changes event_changes[ENGINE_PLAYERS][ENGINE_CONTROLLER_KEYS];
+
+void controller_forget_events(int player)
+{
+    if (player < 1 || player > ENGINE_PLAYERS) {
+        return;
+    }
+    SDL_zero(event_readings[player - 1]);
+    SDL_memset(event_pressed[player - 1], 0, sizeof(event_pressed[player - 1]));
+    SDL_memset(event_changes[player - 1], 0, sizeof(event_changes[player - 1]));
+}
+
+void controller_note_event(const SDL_Event *ev)
+{
+    SDL_JoystickID id;
+    if (ev->type == SDL_CONTROLLERBUTTONDOWN || ev->type == SDL_CONTROLLERBUTTONUP) {
+        id = ev->cbutton.which;
+    } else if (ev->type == SDL_CONTROLLERAXISMOTION) {
+        id = ev->caxis.which;
+    } else {
+        return;
+    }
+    const int player = controller_player_of(SDL_GameControllerFromInstanceID(id));
+    if (!player) {
+        return;
+    }
+    controller_reading *r = &event_readings[player - 1];
+    if (ev->type == SDL_CONTROLLERAXISMOTION) {
+        switch (ev->caxis.axis) {
+        case SDL_CONTROLLER_AXIS_LEFTX: r->sticks[0] = ev->caxis.value; break;
+        case SDL_CONTROLLER_AXIS_LEFTY: r->sticks[1] = ev->caxis.value; break;
+        case SDL_CONTROLLER_AXIS_RIGHTX: r->sticks[2] = ev->caxis.value; break;
+        case SDL_CONTROLLER_AXIS_RIGHTY: r->sticks[3] = ev->caxis.value; break;
+        case SDL_CONTROLLER_AXIS_TRIGGERLEFT: r->trigger_left = ev->caxis.value; break;
+        case SDL_CONTROLLER_AXIS_TRIGGERRIGHT: r->trigger_right = ev->caxis.value; break;
+        default: return;
+        }
+    } else if (ev->cbutton.button < SDL_CONTROLLER_BUTTON_MAX) {
+        r->buttons[ev->cbutton.button] = ev->type == SDL_CONTROLLERBUTTONDOWN ? 1 : 0;
+    } else {
+        return;
+    }
+    Uint8 now[ENGINE_CONTROLLER_KEYS];
+    controller_pressed_slots(r, now);
+    Uint8 *before = event_pressed[player - 1];
+    for (int s = 0; s < ENGINE_CONTROLLER_KEYS; s++) {
+        if (now[s] != before[s]) {
+            controller_changes_push(&event_changes[player - 1][s], now[s]);
+            before[s] = now[s];
+        }
+    }
+}
+
 void poll_game_controller(int player)
 {
     if (player < 1 || player > ENGINE_PLAYERS) {
@@ -115,7 +217,8 @@ void poll_game_controller(int player)
     for (int a = 0; a < ENGINE_ANALOG_VALUES; a++) {
         analog[a] = r.sticks[a];
     }
-    controller_advance_key_states(state->controller_key_states[player - 1].keys, pressed);
+    controller_advance_key_states_changes(state->controller_key_states[player - 1].keys, pressed,
+                                          event_changes[player - 1]);
 }
 
 void dispatch_controller_key_events(Sint32 *key_states, int player)
@@ -259,6 +362,7 @@ int open_game_controller(int device_index)
     if (state->mrb) {
         call_runtime_protected(state, input_names_get(state->mrb)->connected[slot]);
     }
+    controller_forget_events(slot + 1);
     state->controllers[slot] = gc;
     log_info("Engine", "  Assigned to: player %d", slot + 1);
     return 1;
@@ -312,6 +416,7 @@ void close_game_controllers(void)
             SDL_GameControllerClose(g_engine.controllers[p]);
             g_engine.controllers[p] = NULL;
         }
+        controller_forget_events(p + 1);
     }
     while (raw_joystick_count > 0) {
         raw_joystick_close(raw_joysticks[0].id);

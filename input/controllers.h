@@ -41,6 +41,33 @@ void controller_pressed_slots(const controller_reading *reading, Uint8 pressed[E
 // One poll's update of the key states from the pressed flags.
 void controller_advance_key_states(Sint32 *key_states, const Uint8 pressed[ENGINE_CONTROLLER_KEYS]);
 
+// The presses and releases of one key slot that the controller's events
+// showed since they were last taken into the key state, oldest first. They
+// alternate, so a count and the kind of the oldest say it all. A press and
+// release between two polls would be invisible to the poll alone.
+typedef struct controller_slot_changes {
+    Uint8 count;
+    Uint8 oldest_is_press;
+} controller_slot_changes;
+// Up to this many changes wait per slot; beyond, the oldest press and
+// release go.
+#define CONTROLLER_CHANGES_KEPT 16
+
+// Notes a change of a slot.
+void controller_changes_push(controller_slot_changes *c, int press);
+// One poll's update of the key states: from the oldest waiting change of
+// each slot (one per slot and poll, so each is reported in a tick of its
+// own), else from the pressed flags. A change the state already shows (the
+// poll saw it before its event came) is dropped.
+void controller_advance_key_states_changes(Sint32 *key_states, const Uint8 pressed[ENGINE_CONTROLLER_KEYS],
+                                           controller_slot_changes changes[ENGINE_CONTROLLER_KEYS]);
+// Takes a controller button or axis event of a player's controller into
+// that player's waiting changes; other events are ignored.
+void controller_note_event(const SDL_Event *ev);
+// Forgets what the events of a player's controller showed (a controller
+// bound to the slot, or removed from it).
+void controller_forget_events(int player);
+
 // Raw joysticks opened by the event step (kept so that each is closed
 // exactly once: by the mapping screen, at removal, or at shutdown).
 // Records a handle; 0 when it cannot be kept (the handle is then closed).

@@ -133,6 +133,7 @@ static void controller_removed(engine_state *state, SDL_JoystickID id)
         log_info("Engine", "This was player %s's controller.", input_player_word(player));
         call(state, input_names_get(state->mrb)->disconnected[player - 1], 0, NULL);
         state->controllers[player - 1] = NULL;
+        controller_forget_events(player);
     } else {
         log_info("Engine", "This controller was not assigned to a player.");
     }
@@ -351,6 +352,12 @@ void handle_window_event(engine_state *state, render_context *ctx, const SDL_Eve
         break;
     case SDL_CONTROLLERDEVICEREMOVED:
         controller_removed(state, ev->cdevice.which);
+        break;
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP:
+    case SDL_CONTROLLERAXISMOTION:
+        // For the poll: a press and release between two polls still count.
+        controller_note_event(ev);
         break;
     case SDL_FINGERDOWN:
     case SDL_FINGERMOTION:

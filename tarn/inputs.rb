@@ -738,10 +738,11 @@ module KEX
       define_method(direction) { @key_down.__send__(direction) || @key_held.__send__(direction) }
     end
 
+    # A release earlier in the same tick stays in key_up: the game sees
+    # both the release and the new press.
     def activate_down key
       @key_down.activate key
       @key_held.deactivate key
-      @key_up.deactivate key
     end
 
     # key_held keeps the tick the key was first held in.

@@ -25,7 +25,7 @@ module MouseDocs
       - ~global_moved_at~: the ~global_tick_count~ of the last movement.
       - ~click~ (also ~down~): the point of a button press in this tick (it has ~x~, ~y~ and ~created_at~), otherwise ~nil~.
       - ~previous_click~: the point of the press before the current one.
-      - ~up~: the point of a button release in this tick, otherwise ~nil~.
+      - ~up~: the point of a button release in this tick, otherwise ~nil~. A button pressed and let go before one tick clicks in that tick and is up in the next.
       - ~point~ (also ~position~): the position as a Hash with ~x~ and ~y~.
       - ~has_focus~: ~true~ while the pointer is over the game's window.
       - ~wheel~: ~nil~, or a Hash with ~x~ and ~y~ (how far the wheel turned in this tick).

@@ -238,6 +238,7 @@ module KEX
       @runtime.set_rng data[:seed]
       @runtime.clear_input_model
       @tick_count = 0
+      @skipped_entries = 0
       @is_replaying = true
       @runtime.log_info "Replay has been started."
       @runtime.notify! "Replay started [#{file}].", 300
@@ -261,8 +262,34 @@ module KEX
       entries.each do |entry|
         count = entry[:value_count]
         values = [entry[:value_1], entry[:value_2], entry[:value_3]]
-        runtime.__send__ entry[:name], *values[0, count], :replay
+        begin
+          runtime.__send__ entry[:name], *values[0, count], :replay
+        rescue Exception => e
+          __skip_entry__ entry, e
+        end
       end
+      nil
+    end
+
+    # Reports at most this many entries of one replay that could not be
+    # applied; a file full of them must not flood the log.
+    SKIPPED_ENTRIES_REPORTED = 10
+
+    # An entry the game refuses (a key without a name, say) is skipped:
+    # the replay and the game go on. Each is applied once, so each is
+    # reported once.
+    def __skip_entry__ entry, error
+      @skipped_entries = (@skipped_entries || 0) + 1
+      return nil if @skipped_entries > SKIPPED_ENTRIES_REPORTED
+      reason = error.message.to_s.gsub("* ERROR:", " ").split("\n").map(&:strip).reject(&:empty?).join(" ")
+      reason = reason[0, 200] + "..." if reason.length > 200
+      text = "* ERROR:\n" \
+             "Line #{entry[:line]} of the replay #{@replay_file_name} could not be applied " \
+             "(#{error.class}: #{reason}). It is skipped; the replay goes on.\n"
+      if @skipped_entries == SKIPPED_ENTRIES_REPORTED
+        text += "Further entries of this replay that cannot be applied are skipped without a report.\n"
+      end
+      @runtime.log_error text
       nil
     end
 
@@ -315,6 +342,7 @@ module KEX
           if line.start_with?("[")
             entry = __parse_entry__ line, version
             if entry.is_a?(Hash)
+              entry[:line] = index + 1
               (history[entry[:tick]] ||= []) << entry
             else
               problem = entry

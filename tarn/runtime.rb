@@ -257,10 +257,8 @@ module KEX
       end
       args.audio = {} unless args.audio.is_a?(Hash)
       migrate_legacy_sounds
-      next_keyboard_inputs_after_tick
-      clear_inputs
+      inputs_after_tick
       start_server! port: 9001, enable_in_prod: false
-      args.inputs.touch.each_value { |finger| finger.first_tick_down = false }
       args.temp_state.clear!
       nil
     end

@@ -1178,7 +1178,8 @@ module RuntimeDocs
       tick: ~args.inputs.keyboard.key_down.space~ is the tick of the press or a false
       value. Adding ~!~ (~key_down.space!~) reads the key and clears it, so no other
       code of the tick sees it. ~args.inputs.keyboard.space~ is true while the key is
-      down or held.
+      down or held. A key pressed and let go before one tick is down in that tick and
+      up in the next, so no press is missed.
 
       *** ~keys~
 

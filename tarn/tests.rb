@@ -165,6 +165,13 @@ module KEX
       invalid
     end
   end
+
+  class Runtime
+    # The runner the runtime made (also $tests, unless a game set that).
+    def tests
+      @tests
+    end
+  end
 end
 
 # The scope of repl blocks: code inside can use args and assert as a test

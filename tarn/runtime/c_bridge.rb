@@ -66,11 +66,49 @@ module KEX
       end.to_h.freeze
 
       # While a replay runs, only the replayer's own calls (the last
-      # argument :replay) reach the model; an accepted call goes to an active
-      # recording. (The receivers ask the recorder themselves: they run for
-      # every event, and a call less each counts.)
+      # argument :replay) reach the model; a call that was applied goes to
+      # an active recording (one that raised is left out: its entry would
+      # spoil the file). (The receivers ask the recorder themselves: they
+      # run for every event, and a call less each counts.)
       def __live_input_ignored__ replay
         @recording.is_replaying? && !(replay == :replay)
+      end
+
+      # ---------------------------------------------------------------- taps within one tick
+
+      # A press and its release that reach the model before the same tick
+      # would cancel out, and the game would never see the press. So the
+      # release, and whatever follows it for the same key, button or
+      # finger, waits for the next tick: the game sees such a tap as it
+      # sees the shortest real one, down in one tick and up in the next.
+      def __input_waiting__? device, id
+        waiting = @inputs_waiting
+        return false if waiting.nil? || waiting.empty?
+        waiting.any? { |entry| entry[0] == device && entry[1] == id }
+      end
+
+      def __wait_for_next_tick__ device, id, method, *values
+        (@inputs_waiting ||= []) << [device, id, method, values]
+        nil
+      end
+
+      # After the game's tick: what waited is applied in the order it came
+      # (a second tap behind the first waits once more).
+      def apply_waiting_inputs
+        return nil if @slowmo_factor_debounce
+        @mouse_buttons_pressed = nil
+        @fingers_put_down = nil
+        waiting = @inputs_waiting
+        return nil if waiting.nil? || waiting.empty?
+        @inputs_waiting = []
+        waiting.each do |entry|
+          begin
+            __send__ entry[2], *entry[3]
+          rescue Exception => e
+            log_error "An input that waited for this tick could not be applied: #{e.message}", "Engine"
+          end
+        end
+        nil
       end
 
       # ---------------------------------------------------------------- keyboard
@@ -81,28 +119,26 @@ module KEX
           recording.stop_replay if entry && console.console_toggle_keys.include?(:"#{entry[1].first}!")
           return nil
         end
+        result = key_down_in_game sym.to_i, mod.to_i
         record_input_history :key_down_raw, sym, mod, 2 if @recording.is_recording?
-        key_down_in_game sym.to_i, mod.to_i
+        result
       end
 
       def key_up_raw sym, mod, replay = false
         return nil if @recording.is_replaying? && !(replay == :replay)
+        result = key_up_in_game sym.to_i, mod.to_i
         record_input_history :key_up_raw, sym, mod, 2 if @recording.is_recording?
-        key_up_in_game sym.to_i, mod.to_i
+        result
       end
 
       # Repeats of a held key add nothing: only names not held yet go down.
       def key_down_in_game sym, mod
         entry = KEX::KeyboardKeys.__key_names__ sym, mod
         return nil unless entry
+        return __wait_for_next_tick__(:key, sym, :key_down_in_game, sym, mod) if __input_waiting__?(:key, sym)
         keyboard = @args.inputs.keyboard
         held = keyboard.key_held
-        key_up = keyboard.key_up
-        # A name let go earlier in this tick goes down again: the new press
-        # must not be lost, nor the key count as released while it is down.
-        fresh = entry[2].reject { |name| held.value_of(name) && !key_up.value_of(name) }
-        pressed_again = fresh.select { |name| key_up.value_of name }
-        (@keys_pressed_again ||= []).concat(pressed_again) unless pressed_again.empty?
+        fresh = entry[2].reject { |name| held.value_of name }
         pressed = (@keys_pressed_by_sym ||= {})
         before = pressed[sym]
         pressed[sym] = before ? before | entry[0] : entry[0]
@@ -115,15 +151,24 @@ module KEX
       # A key releases the names it went down with, whatever the modifiers
       # are now (shift let go before "1" still releases "!"); the modifiers
       # themselves are released by their own keys, so letting go of "a"
-      # while shift stays down leaves shift held.
+      # while shift stays down leaves shift held. A released key is held no
+      # longer, so a press after it in the same tick is a new press.
       def key_up_in_game sym, mod
         entry = KEX::KeyboardKeys.__key_names__ sym, mod
         return nil unless entry
-        own = entry[0]
+        return __wait_for_next_tick__(:key, sym, :key_up_in_game, sym, mod) if __input_waiting__?(:key, sym)
         pressed = (@keys_pressed_by_sym ||= {})
-        names = own | (pressed.delete(sym) || [])
-        @keys_pressed_again -= names if @keys_pressed_again
-        args.inputs.keyboard.key_up.set names
+        names = entry[0] | (pressed[sym] || [])
+        keyboard = @args.inputs.keyboard
+        key_down = keyboard.key_down
+        if names.any? { |name| key_down.value_of name }
+          return __wait_for_next_tick__(:key, sym, :key_up_in_game, sym, mod)
+        end
+        pressed.delete sym
+        keyboard.key_up.set names
+        held = keyboard.key_held
+        names.each { |name| held.clear_key name if held.value_of name }
+        nil
       end
 
       def textinput text
@@ -131,21 +176,18 @@ module KEX
         nil
       end
 
-      # Released keys leave the down and held sets before the game's tick;
-      # after it, keys that went down are held from then on.
+      # Released keys are no longer held. (Their releases already cleared
+      # them; this catches keys a game put into key_up itself.) A key that
+      # is down now went down after its release, so it stays down.
       def next_keyboard_inputs_before_tick
         return nil if @slowmo_factor_debounce
         keyboard = args.inputs.keyboard
-        again = @keys_pressed_again
-        keyboard.key_up.truthy_keys.each do |name|
-          next if again && again.include?(name)
-          keyboard.key_down.clear_key name
-          keyboard.key_held.clear_key name
-        end
-        @keys_pressed_again = nil
+        held = keyboard.key_held
+        keyboard.key_up.truthy_keys.each { |name| held.clear_key name if held.value_of name }
         nil
       end
 
+      # After the tick, keys that went down are held from then on.
       def next_keyboard_inputs_after_tick
         return nil if @slowmo_factor_debounce
         keyboard = args.inputs.keyboard
@@ -174,11 +216,12 @@ module KEX
       def mouse_move_relative x, y, xrel, yrel, replay = false
         recording = @recording
         return nil if recording.is_replaying? && !(replay == :replay)
-        record_input_history :mouse_move, x, y, 2 if recording.is_recording?
         # untransform_mouse_x and _y, with the grid fetched once: the pointer
         # moves many times a tick.
         grid = @args.grid
         @args.inputs.mouse.__moved_to__ grid.untransform_x(x), grid.untransform_y(y)
+        record_input_history :mouse_move, x, y, 2 if recording.is_recording?
+        nil
       end
 
       def mouse_move x, y, replay = false
@@ -195,20 +238,43 @@ module KEX
       # Any button counts as a click.
       def mouse_button_pressed button, replay = false
         return nil if __live_input_ignored__ replay
-        record_input_history :mouse_button_pressed, button, 0, 1 if @recording.is_recording?
         mouse = args.inputs.mouse
-        mouse.button_bits = mouse.button_bits | __button_bit__(button)
-        mouse.click = KEX::MousePoint.new mouse.x, mouse.y
+        __mouse_button_pressed_in_game__ button.to_i, mouse.x, mouse.y
+        record_input_history :mouse_button_pressed, button, 0, 1 if @recording.is_recording?
         print_help_when_mouse_clicked
         nil
       end
 
       def mouse_button_up button, replay = false
         return nil if __live_input_ignored__ replay
+        mouse = args.inputs.mouse
+        __mouse_button_up_in_game__ button.to_i, mouse.x, mouse.y
         record_input_history :mouse_button_up, button, 0, 1 if @recording.is_recording?
+        nil
+      end
+
+      # A press or release that waits keeps the position it came at.
+      def __mouse_button_pressed_in_game__ button, x, y
+        if __input_waiting__?(:mouse, button)
+          return __wait_for_next_tick__(:mouse, button, :__mouse_button_pressed_in_game__, button, x, y)
+        end
+        mouse = args.inputs.mouse
+        mouse.button_bits = mouse.button_bits | __button_bit__(button)
+        mouse.click = KEX::MousePoint.new x, y
+        (@mouse_buttons_pressed ||= {})[button] = true
+        nil
+      end
+
+      # A button that went down in this tick goes up in the next, so the
+      # game sees the click with its button.
+      def __mouse_button_up_in_game__ button, x, y
+        pressed = @mouse_buttons_pressed
+        if __input_waiting__?(:mouse, button) || (pressed && pressed[button])
+          return __wait_for_next_tick__(:mouse, button, :__mouse_button_up_in_game__, button, x, y)
+        end
         mouse = args.inputs.mouse
         mouse.button_bits = mouse.button_bits & ~__button_bit__(button)
-        mouse.up = KEX::MousePoint.new mouse.x, mouse.y
+        mouse.up = KEX::MousePoint.new x, y
         nil
       end
 
@@ -227,7 +293,6 @@ module KEX
           inverted = false
         end
         return nil if __live_input_ignored__ replay
-        record_input_history :mouse_wheel, x, y, 3, false, inverted ? 1 : 0 if @recording.is_recording?
         mouse = args.inputs.mouse
         wheel = mouse.wheel
         if wheel.nil?
@@ -239,17 +304,41 @@ module KEX
           wheel[:created_at] = Kernel.tick_count
           wheel[:global_created_at] = Kernel.global_tick_count
         end
+        record_input_history :mouse_wheel, x, y, 3, false, inverted ? 1 : 0 if @recording.is_recording?
         nil
       end
 
       # ---------------------------------------------------------------- touch
 
       def finger_down number, x, y, replay = false
+        __finger_at__ :finger_down, :__finger_down_in_game__, number, x, y, replay
+      end
+
+      def finger_move number, x, y, replay = false
+        __finger_at__ :finger_move, :__finger_move_in_game__, number, x, y, replay
+      end
+
+      # The position is recorded as received, before the grid conversion.
+      def __finger_at__ name, apply, number, x, y, replay
         return nil if __live_input_ignored__ replay
-        record_input_history :finger_down, number, x, 3, false, y if @recording.is_recording?
+        __send__ apply, number, untransform_mouse_x(x), untransform_mouse_y(y)
+        record_input_history name, number, x, 3, false, y if @recording.is_recording?
+        nil
+      end
+
+      def finger_up number, replay = false
+        return nil if __live_input_ignored__ replay
+        __finger_up_in_game__ number
+        record_input_history :finger_up, number, 0, 1 if @recording.is_recording?
+        nil
+      end
+
+      # Grid coordinates from here on.
+      def __finger_down_in_game__ number, x, y
+        if __input_waiting__?(:finger, number)
+          return __wait_for_next_tick__(:finger, number, :__finger_down_in_game__, number, x, y)
+        end
         inputs = args.inputs
-        x = untransform_mouse_x x
-        y = untransform_mouse_y y
         finger = (inputs.touch[number] ||= KEX::FingerTouch.new)
         finger.moved = true
         finger.down_at = Kernel.tick_count
@@ -263,17 +352,17 @@ module KEX
         inputs.finger_two = finger if finger.touch_order == 1
         inputs.finger_left = { x: x, y: y, w: 1, h: 1 } if x < 640
         inputs.finger_right = { x: x, y: y, w: 1, h: 1 } if x > 640
+        (@fingers_put_down ||= {})[number] = true
         nil
       end
 
-      def finger_move number, x, y, replay = false
-        return nil if __live_input_ignored__ replay
-        record_input_history :finger_move, number, x, 3, false, y if @recording.is_recording?
+      def __finger_move_in_game__ number, x, y
+        if __input_waiting__?(:finger, number)
+          return __wait_for_next_tick__(:finger, number, :__finger_move_in_game__, number, x, y)
+        end
         inputs = args.inputs
         finger = inputs.touch[number]
         return nil unless finger
-        x = untransform_mouse_x x
-        y = untransform_mouse_y y
         finger.moved = true
         finger.moved_at = Kernel.tick_count
         finger.x = x
@@ -284,9 +373,13 @@ module KEX
         nil
       end
 
-      def finger_up number, replay = false
-        return nil if __live_input_ignored__ replay
-        record_input_history :finger_up, number, 0, 1 if @recording.is_recording?
+      # A finger put down in this tick is lifted in the next: the game sees
+      # it for one tick at least.
+      def __finger_up_in_game__ number
+        put_down = @fingers_put_down
+        if __input_waiting__?(:finger, number) || (put_down && put_down[number])
+          return __wait_for_next_tick__(:finger, number, :__finger_up_in_game__, number)
+        end
         inputs = args.inputs
         finger = inputs.touch[number]
         if finger && finger.x < 640
@@ -343,19 +436,31 @@ module KEX
         return nil if @recording.is_replaying? && !(replay == :replay)
         player = player.to_i
         names = CONTROLLER_EVENT_NAMES[event]
-        record_input_history (names ? names[player - 1] : :"#{event}_player_#{PLAYER_WORDS[player - 1]}"), slot, 0, 1 if @recording.is_recording?
-        key = RAW_CONTROLLER_KEY_LOOKUP[slot.to_i] || raise(KeyError, "key not found: #{slot.to_i}")
+        unless names
+          raise " * ERROR:\n" \
+                " Layout#set_key failed for player_num: #{player}, raw_key: #{slot}, event: #{event}.\n" \
+                "\n"
+        end
+        raise KeyError, "player #{player} is not one of the four players" unless player >= 1 && player <= 4
+        slot = slot.to_i
+        key = RAW_CONTROLLER_KEY_LOOKUP[slot] || raise(KeyError, "key not found: #{slot}")
+        __controller_key_in_game__ player * 64 + slot, player, key, event
+        record_input_history names[player - 1], slot, 0, 1 if @recording.is_recording?
+        nil
+      end
+
+      # A key that went down in this tick goes up in the next.
+      def __controller_key_in_game__ id, player, key, event
         controller = @args.inputs.controllers[player - 1]
+        if __input_waiting__?(:controller, id) || (event == :key_up && controller.key_down.__send__(key))
+          return __wait_for_next_tick__(:controller, id, :__controller_key_in_game__, id, player, key, event)
+        end
         if event == :key_down
           controller.activate_down key
         elsif event == :key_held
           controller.activate_held key
-        elsif event == :key_up
-          controller.activate_up key
         else
-          raise " * ERROR:\n" \
-                " Layout#set_key failed for player_num: #{player}, raw_key: #{slot}, event: #{event}.\n" \
-                "\n"
+          controller.activate_up key
         end
         nil
       end
@@ -471,9 +576,21 @@ module KEX
         end
         @analog_previous = Array.new(16, 0)
         @keys_pressed_by_sym = {}
-        @keys_pressed_again = nil
+        @inputs_waiting = nil
+        @mouse_buttons_pressed = nil
+        @fingers_put_down = nil
         reset_touch_count
         nil
+      end
+
+      # The input model's steps after the game's tick, in their order:
+      # pressed keys become held, what lasts one tick is cleared, fingers
+      # are no longer new, and what waited for the next tick comes in.
+      def inputs_after_tick
+        next_keyboard_inputs_after_tick
+        clear_inputs
+        args.inputs.touch.each_value { |finger| finger.first_tick_down = false }
+        apply_waiting_inputs
       end
 
       # After every tick: the reload lists, then (unless slow motion skips

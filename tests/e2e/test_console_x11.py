@@ -200,8 +200,8 @@ class Session:
         return self.wait_for(lambda: predicate(self.grab()), what)
 
     def press(self, key, until, what):
-        """Holds the key until the engine has reacted: a press and release
-        that reach the engine in one tick show only as a release."""
+        """Holds the key until the engine has reacted (taps have a test of
+        their own)."""
         self.x.xdotool("keydown", key)
         try:
             return self.wait_for(until, what)
@@ -259,10 +259,14 @@ class Console(harness.GameTestCase):
         s.wait_pixels(lambda p: p.px(640, 20) == GAME, "the game's colour before the console opens")
 
         s.open_console()
-        pixels = s.grab()
         # Fully open, the overlay's bottom edge is at the canvas bottom: its
-        # opaque black covers the canvas where nothing is written.
-        for x, y in [(640, 5), (400, 200), (1279, 300), (0, 719), (640, 719), (1100, 400)]:
+        # opaque black covers the canvas where nothing is written. The
+        # console is noted open before the frame that shows it fully open
+        # is drawn: wait for that frame.
+        overlay = [(640, 5), (400, 200), (1279, 300), (0, 719), (640, 719), (1100, 400)]
+        pixels = s.wait_pixels(lambda grab: grab if all(grab.px(x, y) == BLACK for x, y in overlay) else None,
+                               "the frame of the fully open console")
+        for x, y in overlay:
             self.assertEqual(pixels.px(x, y), BLACK, "overlay at %d,%d" % (x, y))
         # The logo: 100x100 at x 20, its top 23 rows below the canvas top
         # (bottom at the first layout row's centre, 641, minus 44, plus 100),
@@ -312,6 +316,34 @@ class Console(harness.GameTestCase):
         s.x.xdotool("keyup", "Return")
         history = s.history().splitlines()
         self.assertEqual(history[-4:], ["1 + 2", "args.state", "no_such_method_here", ":q"], history)
+
+    def test_taps_of_enter_tab_and_the_toggle_key_each_count(self):
+        s = Session(self)
+        # Zero-length taps: press and release reach the engine at once.
+        s.x.xdotool("key", "grave")
+        s.wait_console(True, ready=True, input_text="")
+        s.type("x = 5")
+        s.wait_console(True, input_text="x = 5")
+        s.x.xdotool("key", "Return")
+        s.wait_console(True, input_text="")
+        s.type("x * 2")
+        s.wait_console(True, input_text="x * 2")
+        s.x.xdotool("key", "Return")
+        s.wait_puts("=> 10\n")
+        s.type("args.st")
+        s.wait_console(True, input_text="args.st")
+        s.x.xdotool("key", "Tab")
+        s.wait_puts("* AUTOCOMPLETE CANDIDATES: args.st..")
+        s.x.xdotool("key", "Tab")
+        s.wait_console(True, input_text="args.state")
+        s.x.xdotool("key", "Escape")
+        s.wait_console(True, input_text="")
+        s.x.xdotool("key", "grave")
+        s.wait_console(False)
+        s.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(s.wait_exit(), 0, s.describe())
+        # Each command ran on its own, none glued to the next.
+        self.assertEqual(s.history().splitlines()[-2:], ["x = 5", "x * 2"])
 
     def test_history_persists_across_runs(self):
         x = self.x_display()

@@ -205,6 +205,25 @@ class Keyboard(harness.GameTestCase):
         s.wait_line("move", "300.0", "520.0")
         self.assertEqual(s.quit(), 0, s.describe())
 
+    def test_zero_length_taps_are_each_a_press_and_a_release(self):
+        s = Session(self)
+        for i in range(1, 21):
+            # Down and up at once: both reach the engine before one tick.
+            s.xdotool("keydown", "space", "keyup", "space")
+            s.wait_for(lambda lines: len(s.find(lines, "up", "space")) >= i, "release %d of space" % i)
+        lines = s.lines()
+        downs = s.find(lines, "down", "space")
+        ups = s.find(lines, "up", "space")
+        self.assertEqual(len(downs), 20, s.describe())
+        self.assertEqual(len(ups), 20, s.describe())
+        for down, up in zip(downs, ups):
+            # Each release after its press (in the next tick when both
+            # reached the engine before one tick), and no longer down or
+            # held once up.
+            self.assertGreater(ticks(up), ticks(down), s.describe())
+            self.assertEqual(up[3:], ["false", "false"], s.describe())
+        self.assertEqual(s.quit(), 0, s.describe())
+
     def test_shift_and_one_make_an_exclamation_point(self):
         s = Session(self)
         s.xdotool("keydown", "shift")
@@ -270,6 +289,20 @@ class Mouse(harness.GameTestCase):
         down = s.wait_line("wheel", "0", "-1")
         self.assertGreater(int(down[0][3]), int(up[0][3]))
         self.assertGreater(int(down[0][4]), int(up[0][4]))
+        self.assertEqual(s.quit(), 0, s.describe())
+
+
+    def test_zero_length_clicks_are_each_a_click_and_a_release(self):
+        s = Session(self)
+        s.xdotool("mousemove", "--window", s.window, 200, 100)
+        s.wait_line("move", "200.0", "620.0")
+        for i in range(1, 21):
+            s.xdotool("click", 1)
+            s.wait_for(lambda lines: len(s.find(lines, "mouse_up")) >= i, "release %d of the button" % i)
+        lines = s.lines()
+        # Each click is seen with its button down, each release with it up.
+        self.assertEqual(s.find(lines, "click"), [["click", "200.0", "620.0", "1"]] * 20, s.describe())
+        self.assertEqual(s.find(lines, "mouse_up"), [["mouse_up", "200.0", "620.0", "0"]] * 20, s.describe())
         self.assertEqual(s.quit(), 0, s.describe())
 
 

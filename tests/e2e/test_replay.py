@@ -135,5 +135,29 @@ class HostileFile(harness.GameTestCase):
         self.assertFalse(os.path.exists(os.path.join(self.inst.root, "logs", "exceptions")), result.describe())
 
 
+class RefusedEntry(harness.GameTestCase):
+    def test_an_entry_the_game_refuses_is_skipped_and_the_replay_completes(self):
+        game = self.inst.add_game("replay_roundtrip")
+        # A key code without a name in tick 5, a real press beside it.
+        with open(os.path.join(game, "refused.txt"), "w") as f:
+            f.write("replay_version 3.0\nstopped_at 120\nseed 1\nrecorded_at now\n"
+                    "[:key_down_raw, 1, 0, 0, 2, 1, 5]\n[:key_down_raw, 100, 0, 0, 2, 2, 5]\n"
+                    "[:key_up_raw, 100, 0, 0, 2, 3, 30]\n")
+        result = self.inst.run([game, "--replay", "refused.txt"], timeout=DEADLINE,
+                               term_when=lambda r: "Replay completed [refused.txt]" in r.stdout)
+        self.assertExit(result, 0)
+        self.assertEqual(result.stdout.count("Line 5 of the replay refused.txt could not be applied"), 1,
+                         result.describe())
+        self.assertIn("It is skipped; the replay goes on.", result.stdout)
+        lines = state_lines(game, "state_replay.txt")
+        ticks = [l.split(" ")[0] for l in lines]
+        # Every tick of the replay ran the game, then the replay ended and
+        # reset it.
+        self.assertEqual(ticks[:121], [str(t) for t in range(120)] + ["0"], result.describe())
+        # The press beside the refused entry moved the square right.
+        self.assertEqual(lines[5].split(" ")[7], "[:d]", result.describe())
+        self.assertFalse(os.path.exists(os.path.join(self.inst.root, "logs", "exceptions")), result.describe())
+
+
 if __name__ == "__main__":
     harness.main()

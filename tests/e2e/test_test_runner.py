@@ -56,6 +56,12 @@ class TestRunner(harness.GameTestCase):
         self.assertNotIn("must not run", result.stdout)
         self.assertIn("0 test(s) failed.", result.stdout)
 
+    def test_the_runtime_reads_its_runner(self):
+        result = self.run_tests("tests/reader.rb")
+        self.assertExit(result, 0)
+        self.assertIn("1 test(s) passed.", result.stdout)
+        self.assertIn("0 test(s) failed.", result.stdout)
+
     def test_no_tests_found(self):
         result = self.run_tests("tests/none.rb")
         self.assertExit(result, 1)

@@ -165,6 +165,61 @@ TEST(ControllerSlots, KeyStateMachine)
     }
 }
 
+TEST(ControllerSlots, ChangesBetweenPollsComeOneATick)
+{
+    const int N = CONTROLLER_KEY_NONE, D = CONTROLLER_KEY_DOWN, H = CONTROLLER_KEY_HELD, U = CONTROLLER_KEY_UP;
+    struct Case {
+        const char *what;
+        int state;
+        std::vector<int> changes;  // 1 press, 0 release, oldest first
+        int pressed;               // what the poll reads now
+        int after;
+        int left;                  // changes still waiting
+    };
+    const Case cases[] = {
+        {"no change: as the poll reads", N, {}, 1, D, 0},
+        {"a tap between polls is a press", N, {1, 0}, 0, D, 1},
+        {"its release comes at the next poll", H, {0}, 0, U, 0},
+        {"a release that came before the press", H, {0, 1}, 1, U, 1},
+        {"then the press", N, {1}, 1, D, 0},
+        {"two taps: one change a poll", N, {1, 0, 1, 0}, 0, D, 3},
+        {"a press the poll saw before its event", H, {1}, 1, H, 0},
+        {"a press the poll saw, released since", H, {1, 0}, 0, U, 0},
+        {"a release the poll saw before its event", N, {0}, 0, N, 0},
+        {"a pending down waits for its report", D, {0}, 0, D, 1},
+        {"a pending up waits for its report", U, {1}, 1, U, 1},
+        {"without changes a pending up pressed again is a down", U, {}, 1, D, 0},
+    };
+    for (const Case &c : cases) {
+        Sint32 states[ENGINE_CONTROLLER_KEYS] = {0};
+        Uint8 pressed[ENGINE_CONTROLLER_KEYS] = {0};
+        controller_slot_changes changes[ENGINE_CONTROLLER_KEYS];
+        SDL_zero(changes);
+        states[15] = c.state;
+        pressed[15] = (Uint8)c.pressed;
+        for (int change : c.changes) {
+            controller_changes_push(&changes[15], change);
+        }
+        controller_advance_key_states_changes(states, pressed, changes);
+        EXPECT_EQ(states[15], c.after) << c.what;
+        EXPECT_EQ(changes[15].count, c.left) << c.what;
+        for (int s = 0; s < ENGINE_CONTROLLER_KEYS; s++) {
+            if (s != 15) {
+                EXPECT_EQ(states[s], CONTROLLER_KEY_NONE) << c.what << " slot " << s;
+            }
+        }
+    }
+    // A flood keeps the newest changes, still alternating.
+    controller_slot_changes c;
+    SDL_zero(c);
+    for (int i = 0; i < 41; i++) {
+        controller_changes_push(&c, i % 2 == 0);
+    }
+    EXPECT_LE(c.count, CONTROLLER_CHANGES_KEPT);
+    EXPECT_EQ(c.count % 2, 1);
+    EXPECT_EQ(c.oldest_is_press, 1);
+}
+
 TEST_P(Controllers, ButtonIsDownHeldAndUpInTheTicksAfterThePolls)
 {
     VirtualPad &pad = attach();
@@ -189,6 +244,103 @@ TEST_P(Controllers, ButtonIsDownHeldAndUpInTheTicksAfterThePolls)
                   ", nil, nil, nil]]");
     EXPECT_EQ(r("$recorded.select { |e| e[0].to_s.include?('player_one') && e[1] == 15 }.map(&:first)"),
               "[:key_down_player_one, :key_held_player_one, :key_held_player_one, :key_up_player_one]");
+}
+
+// What the game saw of key a, tick by tick, from the given tick on:
+// [tick, down, held, up] with true or false.
+static std::string seen_a_from(int first)
+{
+    return "$seen.select { |s| s[0] >= " + std::to_string(first) +
+           " }.map { |s| [s[0], !!s[4], !!s[5], !!s[6]] }";
+}
+
+static std::string rows(int first, const std::vector<std::string> &flags)
+{
+    std::string out = "[";
+    for (size_t i = 0; i < flags.size(); i++) {
+        out += (i ? ", [" : "[") + std::to_string(first + (int)i) + ", " + flags[i] + "]";
+    }
+    return out + "]";
+}
+
+TEST_P(Controllers, APressAndReleaseBetweenTwoPollsIsSeen)
+{
+    VirtualPad &pad = attach();
+    engine->tick();
+    const int first = std::stoi(r("Kernel.tick_count")) + 1;
+    // Pressed and released while the main thread polls twice, before the
+    // simulation's next poll: that poll reads the button up.
+    pad.button(SDL_CONTROLLER_BUTTON_A, true);
+    engine->poll();
+    pad.button(SDL_CONTROLLER_BUTTON_A, false);
+    engine->poll();
+    for (int i = 0; i < 4; i++) {
+        engine->tick();
+    }
+    EXPECT_EQ(r(seen_a_from(first)), rows(first, {"false, false, false", "true, false, false", "false, false, true",
+                                                  "false, false, false"}));
+    EXPECT_EQ(r("$recorded.select { |e| e[1] == 15 }.map(&:first)"), "[:key_down_player_one, :key_up_player_one]");
+}
+
+TEST_P(Controllers, AReleaseAndPressBetweenTwoPollsIsSeen)
+{
+    VirtualPad &pad = attach();
+    engine->tick();
+    pad.button(SDL_CONTROLLER_BUTTON_A, true);
+    engine->tick();
+    engine->tick();
+    engine->tick();
+    ASSERT_EQ(r("!!$args.inputs.controller_one.key_held.a"), "true");
+    const int first = std::stoi(r("Kernel.tick_count")) + 1;
+    pad.button(SDL_CONTROLLER_BUTTON_A, false);
+    engine->poll();
+    pad.button(SDL_CONTROLLER_BUTTON_A, true);
+    engine->poll();
+    for (int i = 0; i < 4; i++) {
+        engine->tick();
+    }
+    // Held until the poll takes the release; up, then down again, then held.
+    EXPECT_EQ(r(seen_a_from(first)), rows(first, {"false, true, false", "false, false, true", "true, false, false",
+                                                  "false, true, false"}));
+}
+
+TEST_P(Controllers, TwoTapsBetweenTwoPollsAreTwoPresses)
+{
+    VirtualPad &pad = attach();
+    engine->tick();
+    r("$recorded.clear");
+    for (int i = 0; i < 2; i++) {
+        pad.button(SDL_CONTROLLER_BUTTON_A, true);
+        engine->poll();
+        pad.button(SDL_CONTROLLER_BUTTON_A, false);
+        engine->poll();
+    }
+    for (int i = 0; i < 6; i++) {
+        engine->tick();
+    }
+    EXPECT_EQ(r("$recorded.select { |e| e[1] == 15 }.map(&:first)"),
+              "[:key_down_player_one, :key_up_player_one, :key_down_player_one, :key_up_player_one]");
+}
+
+TEST_P(Controllers, AStickFlickBetweenTwoPollsIsSeen)
+{
+    VirtualPad &pad = attach();
+    engine->tick();
+    r("$recorded.clear");
+    pad.axis(SDL_CONTROLLER_AXIS_LEFTX, 30000);
+    engine->poll();
+    pad.axis(SDL_CONTROLLER_AXIS_LEFTX, 0);
+    engine->poll();
+    pad.trigger(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 30000);
+    engine->poll();
+    pad.trigger(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 0);
+    engine->poll();
+    for (int i = 0; i < 4; i++) {
+        engine->tick();
+    }
+    EXPECT_EQ(r("$recorded.select { |e| e[0].to_s.start_with?('key_') }.map { |e| [e[0], e[1]] }"),
+              "[[:key_down_player_one, 4], [:key_down_player_one, 22], [:key_up_player_one, 4], "
+              "[:key_up_player_one, 22]]");
 }
 
 TEST_P(Controllers, ButtonsAndAxesReachTheirKeyNames)

@@ -217,6 +217,9 @@ TEST_P(WindowEvents, FirstFingerDrivesTheMouseAndNoOtherTakesOver)
                        "[:finger_move, 2, 960, 360]]");
     EXPECT_EQ(r("i = $args.inputs; [i.touch.keys, i.finger_one.x, i.finger_two.x, i.finger_left, i.finger_right]"),
               "[[1, 2], 640.0, 960.0, {:x=>320.0, :y=>360.0, :w=>1, :h=>1}, {:x=>960.0, :y=>360.0, :w=>1, :h=>1}]");
+    // The tick the fingers went down in ends (a finger lifted in that tick
+    // would stay for the game to see until the next).
+    r("$kex.inputs_after_tick");
     push(finger(SDL_FINGERUP, 100, 0.5f, 0.5f));
     push(finger(SDL_FINGERMOTION, 200, 0.8f, 0.5f));
     handle();

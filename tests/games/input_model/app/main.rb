@@ -35,6 +35,7 @@ def stub_runtime
 end
 
 def fresh_inputs
+  $kex.clear_input_model
   inputs = $args.inputs
   inputs.clear
   inputs.keyboard.clear
@@ -188,25 +189,29 @@ def keyboard_receiver_cases
   with_tick_count(12) { $kex.next_keyboard_inputs_after_tick }
   check "up cleared after the tick", false, kb.key_up.a
 
-  # Let go and pressed again within one tick: the new press is seen and the
-  # key stays held; let go a second time, it is released.
+  # Let go and pressed again within one tick: the release and the new
+  # press are both seen, and the key is held again from the next tick.
   inputs = fresh_inputs
   kb = inputs.keyboard
   with_tick_count(20) { $kex.key_down_raw 97, 0 }
-  with_tick_count(20) { $kex.next_keyboard_inputs_after_tick }
+  with_tick_count(20) { $kex.inputs_after_tick }
   with_tick_count(21) { $kex.key_up_raw 97, 0 }
   with_tick_count(21) { $kex.key_down_raw 97, 0 }
   with_tick_count(21) { $kex.next_keyboard_inputs_before_tick }
-  check "released and pressed again in one tick", [21, 21, true], [kb.key_up.a, kb.key_down.a, !!kb.key_held.a]
-  with_tick_count(21) { $kex.next_keyboard_inputs_after_tick }
+  check "released and pressed again in one tick", [21, 21, false], [kb.key_up.a, kb.key_down.a, kb.key_held.a]
+  with_tick_count(21) { $kex.inputs_after_tick }
   check "held after that tick", [false, false, 21], [kb.key_up.a, kb.key_down.a, kb.key_held.a]
+  # Let go, pressed and let go again: the press is seen with the first
+  # release, the second release in the next tick.
   with_tick_count(22) { $kex.key_up_raw 97, 0 }
   with_tick_count(22) { $kex.key_down_raw 97, 0 }
   with_tick_count(22) { $kex.key_up_raw 97, 0 }
   with_tick_count(22) { $kex.next_keyboard_inputs_before_tick }
-  check "released, pressed and released in one tick", [22, false, false],
+  check "released, pressed and released in one tick", [22, 22, false],
         [kb.key_up.a, kb.key_down.a, kb.key_held.a]
-  with_tick_count(22) { $kex.next_keyboard_inputs_after_tick }
+  with_tick_count(22) { $kex.inputs_after_tick }
+  check "the second release in the next tick", [22, false, false], [kb.key_up.a, kb.key_down.a, kb.key_held.a]
+  with_tick_count(23) { $kex.inputs_after_tick }
 
   # "!" released after shift: its own names go up, shift stays for its key.
   inputs = fresh_inputs
@@ -253,7 +258,11 @@ def mouse_cases
   check "click point", { x: 210.0, y: 630.0, created_at: 3, global_created_at: Kernel.global_tick_count }, m.click.to_hash
   check "down is the click", true, m.down.equal?(m.click)
   check "inputs.click", { x: 210.0, y: 630.0, w: 0, h: 0 }, inputs.click
+  # The buttons were pressed in this tick: their release waits for the
+  # next (taps have their own table).
   $kex.mouse_button_up 1
+  check "a release in the tick of the press waits", [5, nil], [m.button_bits, m.up]
+  $kex.apply_waiting_inputs
   check "up", [4, false, true, 210.0], [m.button_bits, m.button_left, m.button_right, m.up.x]
   check "inside rect", [true, false], [m.inside_rect?({ x: 200, y: 600, w: 20, h: 40 }), m.inside_rect?([0, 0, 10, 10])]
   check "inside circle", [true, false], [m.inside_circle?({ x: 215, y: 630 }, 6), m.inside_circle?({ x: 220, y: 630 }, 10)]
@@ -274,6 +283,7 @@ def mouse_cases
   check "previous click is a new point", false, m.previous_click.equal?(click)
   $kex.mouse_pressed
   $kex.mouse_up
+  $kex.apply_waiting_inputs
   check "button 1 shortcuts", 4, m.button_bits
   check "huge buttons", "no error", message_of { $kex.mouse_button_pressed 200; $kex.mouse_button_up 200 }
   $kex.window_mouse_focus_changed true
@@ -297,6 +307,7 @@ def touch_cases
   check "unknown finger", nil, $kex.finger_move(9, 1, 1)
   check "finger point", [900.0, 620.0], finger.point.to_a
   check "finger inside rect", true, finger.inside_rect?({ x: 800, y: 600, w: 200, h: 100 })
+  $kex.apply_waiting_inputs
   $kex.finger_up 1
   check "up", [[2], nil, nil], [inputs.touch.keys, inputs.finger_one, inputs.finger_right]
   $kex.finger_up 2
@@ -350,6 +361,158 @@ def controller_cases
   check "headset", { position: { x: 1.0, y: 2.0, z: 3.0 }, orientation: { x: 4.0, y: 5.0, z: 6.0 } }, inputs.headset
   $kex.left_controller_position 1.0, 0.0, 0.0, 0.0, 0.0, 0.0
   check "hand", 1.0, inputs.controller_one.left_hand[:position][:x]
+end
+
+# Presses and releases that reach the model before one tick, for each kind
+# of button: every press is seen as down, every release as up; a release
+# that follows a press of the same tick comes in the next tick, with what
+# follows it. A row: the case, the events before tick n (one list per
+# tick, to start from a held button), the events before tick n, and what
+# the game sees in ticks n, n + 1, ... as [down, held, up] (for the mouse
+# [click, button down without a click, up]; for a finger [touching, first
+# tick]); then, for controllers, the reports of the ticks after n.
+D = :down
+U = :up
+H = :held
+
+TAP_ROWS = [
+  ["press", [], [D], [[true, false, false], [false, true, false]]],
+  ["release", [[D], []], [U], [[false, false, true], [false, false, false]]],
+  ["press and release", [], [D, U], [[true, false, false], [false, false, true], [false, false, false]]],
+  ["release and press", [[D], []], [U, D], [[true, false, true], [false, true, false]]],
+  ["press, release and press", [], [D, U, D],
+   [[true, false, false], [true, false, true], [false, true, false]]],
+  ["release, press and release", [[D], []], [U, D, U],
+   [[true, false, true], [false, false, true], [false, false, false]]],
+  ["two taps", [], [D, U, D, U],
+   [[true, false, false], [true, false, true], [false, false, true], [false, false, false]]]
+].freeze
+
+# The same rows with the reports the native side adds: a key that is down
+# is reported held in every tick after the one it went down in.
+CONTROLLER_TAP_ROWS = [
+  ["press and release", [], [D, U], [[true, false, false], [false, false, true], [false, false, false]]],
+  ["release and press", [[D], [H]], [U, D], [[true, false, true], [false, true, false]], [[H]]],
+  ["press, release and press", [], [D, U, D],
+   [[true, false, false], [true, false, true], [false, true, false]], [[], [H]]],
+  ["release, press and release", [[D], [H]], [U, D, U],
+   [[true, false, true], [false, false, true], [false, false, false]]]
+].freeze
+
+def tap_event device, event
+  case device
+  when :keyboard then event == D ? $kex.key_down_raw(97, 0) : $kex.key_up_raw(97, 0)
+  when :mouse then event == D ? $kex.mouse_button_pressed(1) : $kex.mouse_button_up(1)
+  when :finger then event == D ? $kex.finger_down(1, 100, 100) : $kex.finger_up(1)
+  when :controller
+    $kex.__send__({ D => :controller_key_down, H => :controller_key_held, U => :controller_key_up }[event], 2, 15)
+  end
+end
+
+def tap_seen device, inputs
+  case device
+  when :keyboard
+    kb = inputs.keyboard
+    [kb.key_down.a, kb.key_held.a, kb.key_up.a].map { |v| v ? true : false }
+  when :mouse
+    m = inputs.mouse
+    [!m.click.nil?, m.button_left && m.click.nil?, !m.up.nil?]
+  when :finger
+    finger = inputs.touch[1]
+    [!finger.nil?, finger ? finger.first_tick_down : false]
+  when :controller
+    c = inputs.controller_two
+    [c.key_down.a, c.key_held.a, c.key_up.a].map { |v| v ? true : false }
+  end
+end
+
+# Runs the events through the model tick by tick, as the runtime does:
+# the events before a tick arrive with the tick count of the tick before,
+# then the steps before the game's tick, the game's tick (which looks),
+# the steps after it.
+def tap_ticks device, before, events, ticks, after = []
+  inputs = fresh_inputs
+  seen = []
+  tick = 30
+  later = Array.new(ticks - 1) { |i| after[i] || [] }
+  (before + [events] + later).each_with_index do |list, index|
+    with_tick_count(tick - 1) { list.each { |event| tap_event device, event } }
+    with_tick_count(tick) do
+      $kex.next_keyboard_inputs_before_tick
+      seen << tap_seen(device, inputs) if index >= before.length
+      $kex.inputs_after_tick
+    end
+    tick += 1
+  end
+  seen
+end
+
+def tap_cases
+  [[:keyboard, TAP_ROWS], [:mouse, TAP_ROWS], [:controller, CONTROLLER_TAP_ROWS]].each do |device, rows|
+    rows.each do |what, before, events, expected, after|
+      check "#{device}: #{what}", expected, tap_ticks(device, before, events, expected.length, after || [])
+    end
+  end
+  check "finger: down and up", [[true, true], [false, false]], tap_ticks(:finger, [], [D, U], 2)
+  check "finger: up, down and up", [[true, true], [false, false]], tap_ticks(:finger, [[D], []], [U, D, U], 2)
+  # Values: the press of a tap belongs to its tick, the release to the next.
+  inputs = fresh_inputs
+  kb = inputs.keyboard
+  with_tick_count(40) do
+    $kex.key_down_raw 32, 0
+    $kex.key_up_raw 32, 0
+    $kex.mouse_move 100, 100
+    $kex.mouse_button_pressed 1
+    $kex.mouse_move 200, 100
+    $kex.mouse_button_up 1
+  end
+  check "tap down value", [40, nil, nil], [kb.key_down.space, kb.key_held.space, kb.key_up.space]
+  check "the click at the press, with its button", [100.0, 40, 1],
+        [inputs.mouse.click.x, inputs.mouse.click.created_at, inputs.mouse.button_bits]
+  with_tick_count(41) { $kex.inputs_after_tick }
+  check "tap up value", [false, false, 41], [kb.key_down.space, kb.key_held.space, kb.key_up.space]
+  check "the release where it came", [200.0, 41, 0], [inputs.mouse.up.x, inputs.mouse.up.created_at,
+                                                      inputs.mouse.button_bits]
+  # Other keys are not held back by one that waits.
+  inputs = fresh_inputs
+  kb = inputs.keyboard
+  $kex.key_down_raw 97, 0
+  $kex.key_up_raw 97, 0
+  $kex.key_down_raw 98, 0
+  check "another key goes on", [true, true, false], [!!kb.key_down.a, !!kb.key_down.b, !!kb.key_up.a]
+  $kex.key_up_raw 98, 0
+  $kex.inputs_after_tick
+  check "both up in the next tick", [:a, :b], kb.key_up.truthy_keys.sort
+  # Recorded as they came, once each (a replay then waits the same way).
+  inputs = fresh_inputs
+  $kex.key_down_raw 97, 0
+  $kex.key_up_raw 97, 0
+  $kex.inputs_after_tick
+  check "recorded once, as they came", [[:key_down_raw, 97, 0, 2], [:key_up_raw, 97, 0, 2]], $recorded
+  # A recording or replay starts without what waited.
+  $kex.key_down_raw 97, 0
+  $kex.key_up_raw 97, 0
+  $kex.clear_input_model
+  $kex.inputs_after_tick
+  check "nothing waits after a start", false, !!inputs.keyboard.key_up.a
+end
+
+# Calls that raise while applied are not recorded: their entry would spoil
+# the file.
+def refused_call_cases
+  inputs = fresh_inputs
+  [["a key without a place", -> { $kex.key_down_raw 1, 0 }],
+   ["a controller slot without a key", -> { $kex.controller_key_down 1, 7 }],
+   ["a player beyond four", -> { $kex.controller_key_down 5, 15 }],
+   ["player zero", -> { $kex.controller_key_up 0, 15 }],
+   ["an event that is none", -> { $kex.controller_key_event 2, 15, :key_sideways }],
+   ["a wheel of text", -> { $kex.mouse_wheel 1, 1; $kex.mouse_wheel "x", 1 }]].each do |what, call|
+    $recorded.clear
+    error = message_of(&call)
+    check "#{what}: raises", true, error != "no error"
+    check "#{what}: not recorded", [], $recorded.reject { |entry| entry[0] == :mouse_wheel && entry[1] == 1 }
+  end
+  check "player zero reaches no controller", [nil, nil], [inputs.controller_four.key_up.a, inputs.controller_one.key_up.a]
 end
 
 def replay_cases
@@ -408,6 +571,8 @@ def tick args
     mouse_cases
     touch_cases
     controller_cases
+    tap_cases
+    refused_call_cases
     replay_cases
     inputs_cases
   end

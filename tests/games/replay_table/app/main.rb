@@ -260,6 +260,57 @@ def hostile_cases args
   rec.stop_replay
 end
 
+# An entry the game refuses is reported once, with its line and why, and
+# skipped: the replay and the game go on.
+def refused_entry_cases args
+  fresh_model
+  text = replay_file(["[:key_down_raw, 1, 0, 0, 2, 1, 5]", "[:key_down_raw, 97, 0, 0, 2, 2, 5]",
+                      "[:key_up_raw, 1, 0, 0, 2, 3, 6]"], stopped_at: 12)
+  $kex.write_file "refused.txt", text
+  check "a file with a key without a name starts", true, rec.start_replay("refused.txt")
+  log = capture_log { passes 8 }
+  errors = log.select { |entry| entry[1] == 4 }.map { |entry| entry[2] }
+  check "the refused entries, each reported once", 2, errors.length
+  check "with the line and why", true,
+        errors[0].to_s.include?("Line 5 of the replay refused.txt could not be applied (NoMethodError: ") &&
+          errors[0].include?("the property isn't available for raw_key 1")
+  check "and that the replay goes on", true, errors[0].to_s.include?("It is skipped; the replay goes on.")
+  check "the line of the second", true, errors[1].to_s.include?("Line 7 of the replay refused.txt")
+  check "the entry beside it is applied", [[:key_down_raw, 1, 0, :replay], [:key_down_raw, 97, 0, :replay],
+                                           [:key_up_raw, 1, 0, :replay]], $calls
+  check "the replay's ticks go on", [true, 8], [rec.is_replaying?, rec.tick_count]
+  log = logged_texts { passes 5 }
+  check "and it completes", [false, true],
+        [rec.is_replaying?, log.include?("Replay completed [refused.txt]. To rerun, bring up the Console and press enter.")]
+
+  # A file full of them: the first ten are reported, then one line says
+  # the rest go unreported.
+  fresh_model
+  entries = (1..30).map { |i| "[:key_down_raw, 1, 0, 0, 2, #{i}, 1]" }
+  $kex.write_file "refused.txt", replay_file(entries, stopped_at: 3)
+  rec.start_replay "refused.txt"
+  log = capture_log { passes 4 }
+  errors = log.select { |entry| entry[1] == 4 }.map { |entry| entry[2] }
+  check "at most ten reports", 10, errors.length
+  check "the last says so", true, errors.last.to_s.include?("skipped without a report")
+  check "and the replay completed", false, rec.is_replaying?
+end
+
+# A call that raises is not recorded: the file stays readable and replays.
+def raising_call_cases args
+  fresh_model
+  rec.start_recording 4
+  passes 1
+  check "a slot without a key raises", KeyError, (raised { $kex.controller_key_down 1, 7 } || [])[0]
+  check "a key without a place raises", true, !raised { $kex.key_down_raw 1, 0 }.nil?
+  $kex.key_down_raw SDLK_A, 0
+  passes 1
+  check "only the accepted call is recorded", [[:key_down_raw, 97, 0, 0, 2, 1, 1]], rec.input_history
+  rec.stop_recording "raised.txt"
+  check "the file replays", true, rec.start_replay("raised.txt")
+  rec.stop_replay
+end
+
 def clearing_cases args
   inputs = args.inputs
   [["recording", -> { rec.start_recording 8 }, -> { rec.cancel }],
@@ -355,6 +406,8 @@ def tick args
     wheel_and_finger_cases args
     version_2_cases args
     hostile_cases args
+    refused_entry_cases args
+    raising_call_cases args
     clearing_cases args
     use_cases args
     replay_mouse_cases args
