@@ -548,8 +548,13 @@ static void walk_elements(mrb_state *mrb, engine_state *state, threadstream *s, 
     // The length is read again each step: Ruby called from here may
     // change the collection.
     for (mrb_int i = 0; i < RARRAY_LEN(coll); i++) {
-        const mrb_value e = mrb_ary_entry(coll, i);
+        const mrb_value e = RARRAY_PTR(coll)[i];
         if (mrb_nil_p(e)) {
+            continue;
+        }
+        if (kind == collection_sprites && mrb_hash_p(e)) {
+            // The common case, read natively: no Ruby runs, no object is made.
+            pack_sprite_from_hash(mrb, s, e);
             continue;
         }
         const int element_arena = mrb_gc_arena_save(mrb);

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "bridge/engine_state.h"
+#include "bridge/hash_entries.h"
 #include "bridge/interned_names.h"
 #include "bridge/vm.h"
 #include "host/log.h"
@@ -33,6 +34,7 @@ void draw_packers_init(mrb_state *mrb)
     names.as_hash = mrb_intern_lit(mrb, "as_hash");
     key_table_init();
     label_key_table_init(mrb);
+    hash_entries_init(mrb);
 }
 
 static int writable(const threadstream *s)
@@ -65,20 +67,6 @@ static Sint32 truncate_saturated(double d)
     return (Sint32)d;
 }
 
-float draw_double_to_float(double d)
-{
-    if (isnan(d)) {
-        return 0.0f;
-    }
-    if (d > FLT_MAX) {
-        return FLT_MAX;
-    }
-    if (d < -FLT_MAX) {
-        return -FLT_MAX;
-    }
-    return (float)d;
-}
-
 // The value of a number as a double; 0 for anything else.
 static double number_or_zero(mrb_value v)
 {
@@ -103,17 +91,6 @@ Sint32 draw_value_int(mrb_value v, Sint32 def)
         return truncate_saturated((double)mrb_float(v));
     }
     return 0;
-}
-
-float draw_value_float(mrb_value v, float def)
-{
-    if (mrb_integer_p(v)) {
-        return (float)mrb_integer(v);
-    }
-    if (mrb_float_p(v)) {
-        return draw_double_to_float((double)mrb_float(v));
-    }
-    return def;
 }
 
 int draw_alpha_writes(mrb_value a)
@@ -409,11 +386,15 @@ enum attr_key {
     key_count,
 };
 
-// Symbol -> attr_key, open addressing over the interned symbols: one pass
-// over a Hash's entries (or an object's instance variables) costs far less
-// than a lookup per attribute.
+// Symbol -> attr_key. Symbols below KEY_DIRECT (the names the engine and
+// the game intern early, the attribute names among them) index a byte
+// table; others go through open addressing over the interned symbols. One
+// pass over a Hash's entries (or an object's instance variables) costs far
+// less than a lookup per attribute.
 #define KEY_SLOTS 64
+#define KEY_DIRECT 16384
 typedef struct key_table {
+    Sint8 direct[KEY_DIRECT]; // -1: no attribute
     mrb_sym sym[KEY_SLOTS];
     Sint8 key[KEY_SLOTS];
 } key_table;
@@ -426,8 +407,19 @@ static unsigned key_slot(mrb_sym sym)
     return (unsigned)(((Uint32)sym * 2654435761u) >> 26) & (KEY_SLOTS - 1);
 }
 
+static void key_table_clear(key_table *t)
+{
+    memset(t->direct, -1, sizeof(t->direct));
+    memset(t->sym, 0, sizeof(t->sym));
+    memset(t->key, 0, sizeof(t->key));
+}
+
 static void key_table_add(key_table *t, mrb_sym sym, enum attr_key key)
 {
+    if (sym < KEY_DIRECT) {
+        t->direct[sym] = (Sint8)key;
+        return;
+    }
     unsigned i = key_slot(sym);
     while (t->sym[i] && t->sym[i] != sym) {
         i = (i + 1) & (KEY_SLOTS - 1);
@@ -436,8 +428,11 @@ static void key_table_add(key_table *t, mrb_sym sym, enum attr_key key)
     t->key[i] = (Sint8)key;
 }
 
-static int key_table_find(const key_table *t, mrb_sym sym)
+static inline int key_table_find(const key_table *t, mrb_sym sym)
 {
+    if (sym < KEY_DIRECT) {
+        return t->direct[sym];
+    }
     for (unsigned i = key_slot(sym); t->sym[i]; i = (i + 1) & (KEY_SLOTS - 1)) {
         if (t->sym[i] == sym) {
             return t->key[i];
@@ -448,8 +443,8 @@ static int key_table_find(const key_table *t, mrb_sym sym)
 
 static void key_table_init(void)
 {
-    memset(&hash_keys, 0, sizeof(hash_keys));
-    memset(&iv_keys, 0, sizeof(iv_keys));
+    key_table_clear(&hash_keys);
+    key_table_clear(&iv_keys);
 #define ADD_KEY(n)                                          \
     key_table_add(&hash_keys, g_names.attr_##n, key_##n);   \
     key_table_add(&iv_keys, g_names.iv_##n, key_##n);
@@ -461,6 +456,25 @@ static void key_table_init(void)
 #undef ADD_KEY
 }
 
+// Every entry of a Hash, in order, to fn (whose result is ignored): in
+// place when the VM's layout allows, else through mrb_hash_foreach. No Ruby
+// runs meanwhile.
+typedef int (*hash_entry_fn)(mrb_state *mrb, mrb_value key, mrb_value val, void *data);
+template <hash_entry_fn fn> static inline void each_hash_entry(mrb_state *mrb, mrb_value h, void *data)
+{
+    if (!hash_entries_in_place) {
+        mrb_hash_foreach(mrb, mrb_hash_ptr(h), fn, data);
+        return;
+    }
+    uint32_t live = 0;
+    for (const hash_entry_pair *e = hash_entries_of(mrb_hash_ptr(h), &live); live; e++) {
+        if (!mrb_undef_p(e->key)) {
+            live--;
+            fn(mrb, e->key, e->val, data);
+        }
+    }
+}
+
 static void clear_keys(mrb_value f[key_count])
 {
     for (int i = 0; i < key_count; i++) {
@@ -468,7 +482,7 @@ static void clear_keys(mrb_value f[key_count])
     }
 }
 
-static int collect_hash_key(mrb_state *, mrb_value key, mrb_value val, void *data)
+__attribute__((always_inline)) static inline int collect_hash_key(mrb_state *, mrb_value key, mrb_value val, void *data)
 {
     if (mrb_symbol_p(key)) {
         const int k = key_table_find(&hash_keys, mrb_symbol(key));
@@ -479,28 +493,12 @@ static int collect_hash_key(mrb_state *, mrb_value key, mrb_value val, void *dat
     return 0;
 }
 
-static int collect_iv(mrb_state *, mrb_sym name, mrb_value val, void *data)
-{
-    const int k = key_table_find(&iv_keys, name);
-    if (k >= 0) {
-        ((mrb_value *)data)[k] = val;
-    }
-    return 0;
-}
-
 // Every attribute of the Hash by key; missing keys read nil (never the
 // Hash's default).
 static void read_hash_keys(mrb_state *mrb, mrb_value h, mrb_value f[key_count])
 {
     clear_keys(f);
-    mrb_hash_foreach(mrb, mrb_hash_ptr(h), collect_hash_key, f);
-}
-
-// Every attribute instance variable; unset ones read nil.
-static void read_ivs(mrb_state *mrb, mrb_value obj, mrb_value f[key_count])
-{
-    clear_keys(f);
-    mrb_iv_foreach(mrb, obj, collect_iv, f);
+    each_hash_entry<collect_hash_key>(mrb, h, f);
 }
 
 static void sprite_from_keys(mrb_state *mrb, threadstream *s, const mrb_value f[key_count])
@@ -522,14 +520,82 @@ static void sprite_from_keys(mrb_state *mrb, threadstream *s, const mrb_value f[
     threadstream_pack_sprite(mrb, s, draw_atlas_entry_for(v.path), draw_render_scale_class(), &v);
 }
 
+// The attributes of a sprite Hash, and which of them are set (not nil).
+typedef struct sprite_keys {
+    mrb_value f[key_count];
+    Uint32 set; // bit k: f[k] holds a value other than nil
+} sprite_keys;
+
+__attribute__((always_inline)) static inline int collect_sprite_key(mrb_state *, mrb_value key, mrb_value val, void *data)
+{
+    if (mrb_symbol_p(key) && !mrb_nil_p(val)) {
+        const int k = key_table_find(&hash_keys, mrb_symbol(key));
+        if (k >= 0) {
+            sprite_keys *d = (sprite_keys *)data;
+            d->f[k] = val;
+            d->set |= 1u << k;
+        }
+    }
+    return 0;
+}
+
+#define KEY_BIT(n) (1u << key_##n)
+
+// The common sprite: nothing set but x, y, w, h and a String path without
+// HD variants. Every other field is its default, so the compact op carries
+// the rectangle only, without converting each default. 0 when the sprite is
+// not of this kind (nothing written).
+static int pack_sprite_rect(threadstream *s, const sprite_keys *k)
+{
+    const Uint32 rect = KEY_BIT(x) | KEY_BIT(y) | KEY_BIT(w) | KEY_BIT(h);
+    if (k->set & ~(rect | KEY_BIT(path))) {
+        return 0;
+    }
+    const char *bytes = "pixel";
+    size_t len = 5;
+    if (k->set & KEY_BIT(path)) {
+        const mrb_value path = k->f[key_path];
+        if (!mrb_string_p(path)) {
+            return 0;
+        }
+        bytes = RSTRING_PTR(path);
+        len = (size_t)RSTRING_LEN(path);
+        if (texture_atlas_has_entries() && texture_atlas_lookup(bytes, text_length(bytes, len))) {
+            return 0;
+        }
+        if (memchr(bytes, '\0', len) && draw_string_holds_nul(path, "sprite path")) {
+            return 1; // refused whole, as by the full encoder
+        }
+        if (len > (size_t)SDL_MAX_SINT32) {
+            s->failed = 1; // larger than any stream may grow: dropped as a whole
+            return 1;
+        }
+    }
+    const mrb_value nil = mrb_nil_value();
+#define RECT_FIELD(n) draw_value_float((k->set & KEY_BIT(n)) ? k->f[key_##n] : nil, 0.0f)
+    draw_stream_write_sprite_rect(s, bytes, (Sint32)len, RECT_FIELD(x), RECT_FIELD(y), RECT_FIELD(w),
+                                  RECT_FIELD(h));
+#undef RECT_FIELD
+    return 1;
+}
+
 void pack_sprite_from_hash(mrb_state *mrb, threadstream *s, mrb_value h)
 {
     if (!writable(s) || !mrb_hash_p(h)) {
         return;
     }
-    mrb_value f[key_count];
-    read_hash_keys(mrb, h, f);
-    sprite_from_keys(mrb, s, f);
+    sprite_keys k;
+    k.set = 0;
+    each_hash_entry<collect_sprite_key>(mrb, h, &k);
+    if (pack_sprite_rect(s, &k)) {
+        return;
+    }
+    for (int i = 0; i < key_count; i++) {
+        if (!(k.set & (1u << i))) {
+            k.f[i] = mrb_nil_value();
+        }
+    }
+    sprite_from_keys(mrb, s, k.f);
 }
 
 void pack_line_from_hash(mrb_state *mrb, threadstream *s, mrb_value h)
@@ -560,7 +626,7 @@ static void label_key_table_init(mrb_state *mrb)
         "x", "y", "x1", "y1", "rect", "point", "text", "size_enum", "alignment_enum",
         "r", "g", "b", "a", "rgb", "rgba", "font", "vertical_alignment_enum", "blendmode_enum",
     };
-    memset(&label_keys, 0, sizeof(label_keys));
+    key_table_clear(&label_keys);
     for (int k = 0; k < lkey_count; k++) {
         key_table_add(&label_keys, mrb_intern_cstr(mrb, names[k]), (enum attr_key)k);
     }
@@ -571,7 +637,7 @@ typedef struct label_fields {
     Uint32 present; // bit k: the Hash has key k (whatever its value)
 } label_fields;
 
-static int collect_label_key(mrb_state *, mrb_value key, mrb_value val, void *data)
+__attribute__((always_inline)) static inline int collect_label_key(mrb_state *, mrb_value key, mrb_value val, void *data)
 {
     if (mrb_symbol_p(key)) {
         const int k = key_table_find(&label_keys, mrb_symbol(key));
@@ -632,7 +698,7 @@ static void read_label_fields(mrb_state *mrb, mrb_value h, label_fields *f)
         f->v[k] = mrb_nil_value();
     }
     f->present = 0;
-    mrb_hash_foreach(mrb, mrb_hash_ptr(h), collect_label_key, f);
+    each_hash_entry<collect_label_key>(mrb, h, f);
 }
 
 int pack_label_from_hash(mrb_state *mrb, threadstream *s, mrb_value h)
@@ -658,14 +724,48 @@ int pack_label_from_hash(mrb_state *mrb, threadstream *s, mrb_value h)
     return 1;
 }
 
+__attribute__((always_inline)) static inline int collect_sprite_iv(mrb_state *, mrb_sym name, mrb_value val, void *data)
+{
+    if (!mrb_nil_p(val)) {
+        const int k = key_table_find(&iv_keys, name);
+        if (k >= 0) {
+            sprite_keys *d = (sprite_keys *)data;
+            d->f[k] = val;
+            d->set |= 1u << k;
+        }
+    }
+    return 0;
+}
+
+// An object's sprite instance variables, the common sprite written at once
+// (pack_sprite_rect); 1 when it was, else 0 with every field filled in.
+static int read_sprite_ivs(mrb_state *mrb, threadstream *s, mrb_value obj, sprite_keys *k, int triangle_by_corners)
+{
+    k->set = 0;
+    mrb_iv_foreach(mrb, obj, collect_sprite_iv, k);
+    if (!triangle_by_corners && !(k->set & (KEY_BIT(w) | KEY_BIT(h)))) {
+        return 0; // drawn as nothing by the caller
+    }
+    if (pack_sprite_rect(s, k)) {
+        return 1;
+    }
+    for (int i = 0; i < key_count; i++) {
+        if (!(k->set & (1u << i))) {
+            k->f[i] = mrb_nil_value();
+        }
+    }
+    return 0;
+}
+
 static void pack_sprite_from_strict_entity(mrb_state *mrb, threadstream *s, mrb_value e)
 {
     if (!writable(s)) {
         return;
     }
-    mrb_value f[key_count];
-    read_ivs(mrb, e, f);
-    sprite_from_keys(mrb, s, f);
+    sprite_keys k;
+    if (!read_sprite_ivs(mrb, s, e, &k, 1)) {
+        sprite_from_keys(mrb, s, k.f);
+    }
 }
 
 // An object whose sprite readers are attr_sprite's plain readers, read by
@@ -676,13 +776,15 @@ static void pack_sprite_from_attr_sprite(mrb_state *mrb, threadstream *s, mrb_va
     if (!writable(s)) {
         return;
     }
-    mrb_value f[key_count];
-    read_ivs(mrb, obj, f);
-    if (mrb_nil_p(f[key_w]) && mrb_nil_p(f[key_h])) {
+    sprite_keys k;
+    if (read_sprite_ivs(mrb, s, obj, &k, 0)) {
         return;
     }
-    f[key_source_x3] = mrb_nil_value(); // only the readers decide what a triangle is here
-    sprite_from_keys(mrb, s, f);
+    if (!(k.set & (KEY_BIT(w) | KEY_BIT(h)))) {
+        return;
+    }
+    k.f[key_source_x3] = mrb_nil_value(); // only the readers decide what a triangle is here
+    sprite_from_keys(mrb, s, k.f);
 }
 
 static struct RClass *class_of_handle(mrb_value handle)

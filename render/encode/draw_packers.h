@@ -5,6 +5,7 @@
 // Converters never trust a number from Ruby: NaN reads as 0, infinities and
 // out-of-range values saturate, so no conversion is undefined.
 #pragma once
+#include <float.h>
 #include <mruby.h>
 
 #include "render/encode/texture_atlas.h"
@@ -19,14 +20,36 @@ void draw_packers_init(mrb_state *mrb);
 // An Integer's low 32 bits, two's complement.
 Sint32 draw_int_low32(mrb_int i);
 // Saturated to the finite float range; NaN 0.
-float draw_double_to_float(double d);
+static inline float draw_double_to_float(double d)
+{
+    if (d != d) {
+        return 0.0f;
+    }
+    if (d > FLT_MAX) {
+        return FLT_MAX;
+    }
+    if (d < -FLT_MAX) {
+        return -FLT_MAX;
+    }
+    return (float)d;
+}
 
 // nil, false and true give def; an Integer its low 32 bits; a Float its
 // truncation (saturated, NaN 0); anything else 0.
 Sint32 draw_value_int(mrb_value v, Sint32 def);
 // nil, false, true and non-numbers give def; Integer and Float their value
-// as a float (saturated to the finite float range, NaN 0).
-float draw_value_float(mrb_value v, float def);
+// as a float (saturated to the finite float range, NaN 0). Inline: every
+// field of every primitive passes here.
+static inline float draw_value_float(mrb_value v, float def)
+{
+    if (mrb_integer_p(v)) {
+        return (float)mrb_integer(v);
+    }
+    if (mrb_float_p(v)) {
+        return draw_double_to_float((double)mrb_float(v));
+    }
+    return def;
+}
 // The alpha rule: a command is written only for an alpha that is nil, an
 // Integer whose low 32 bits are not 0 or a Float whose truncation is not 0.
 int draw_alpha_writes(mrb_value a);

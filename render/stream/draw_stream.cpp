@@ -1096,7 +1096,7 @@ static int path_id(threadstream *s, const char *bytes, Sint32 len)
     }
     // Runs of sprites share their path: the last one is compared first.
     if (paths.last >= 0 && paths.slot[paths.last].len == len &&
-        SDL_memcmp(s->data + paths.slot[paths.last].offset, bytes, (size_t)len) == 0) {
+        memcmp(s->data + paths.slot[paths.last].offset, bytes, (size_t)len) == 0) {
         return paths.slot[paths.last].id;
     }
     const Uint32 h = path_hash(bytes, len);
@@ -1202,6 +1202,34 @@ int draw_stream_write_sprite_compact(threadstream *s, const draw_sprite_op *op, 
     }
     words.words[2] = (Uint32)fields;
     PUT(put_batch(s, &words));
+    paths.length_seen = s->length;
+    return 1;
+}
+
+int draw_stream_write_sprite_rect(threadstream *s, const char *path, Sint32 path_len, float x, float y, float w,
+                                  float h)
+{
+    PUT(path && writable(s));
+    const int id = path_id(s, path, path_len);
+    if (id == -2) {
+        return 0;
+    }
+    if (id < 0) {
+        draw_sprite_op op;
+        draw_sprite_op_init(&op);
+        op.path = NULL;
+        op.x = x;
+        op.y = y;
+        op.w = w;
+        op.h = h;
+        return draw_stream_write_sprite_compact(s, &op, path, path_len);
+    }
+    const Uint32 head[3] = {(Uint32)draw_op_sprite_compact, (Uint32)id, 0};
+    const float rect[4] = {x, y, w, h};
+    PUT(threadstream_claim_space(s, sizeof(head) + sizeof(rect)));
+    memcpy(s->data + s->length, head, sizeof(head));
+    memcpy(s->data + s->length + sizeof(head), rect, sizeof(rect));
+    s->length += sizeof(head) + sizeof(rect);
     paths.length_seen = s->length;
     return 1;
 }

@@ -322,6 +322,11 @@ int draw_stream_write_sprite_len(threadstream *s, const draw_sprite_op *op, Sint
 // draw_op_define_path, and each sprite names it by number. Streams with
 // more distinct paths than DRAW_PATH_IDS_MAX write the rest in full.
 int draw_stream_write_sprite_compact(threadstream *s, const draw_sprite_op *op, const char *path, Sint32 path_len);
+// The same for a sprite of path whose every other field is unset (no
+// angle, colour, tile, source, flip, anchor or blend; scale 100): the
+// compact op with its rectangle only.
+int draw_stream_write_sprite_rect(threadstream *s, const char *path, Sint32 path_len, float x, float y, float w,
+                                  float h);
 // Forgets the paths this stream has defined: compact sprites written next
 // define theirs again. Bytes written between two such calls stand on their
 // own (draw_stream_copy_ops).
