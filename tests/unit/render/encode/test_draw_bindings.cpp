@@ -574,6 +574,42 @@ TEST_F(DrawBindings, WrongArgumentTypesRaiseBeforeWriting)
 
 // ---------------------------------------------------------------- sprites
 
+// The bindings read plain calls in place; any other call is refused as
+// before, and keyword arguments count as one more positional argument.
+TEST_F(DrawBindings, BindingArgumentCounts)
+{
+    struct Case {
+        const char *code;
+        const char *result;
+    } cases[] = {
+        {"$draw.draw_solid(1, 2, 3)", "ArgumentError: wrong number of arguments (given 3, expected 8)"},
+        {"$draw.draw_solid(*Array.new(9, 1))", "ArgumentError: wrong number of arguments (given 9, expected 8)"},
+        {"$draw.draw_solid(1, 2, 3, 4, 5, 6, 7, a: 1)", "nil"},
+        {"$draw.draw_solid(1, 2, 3, 4, 5, 6, 7, 8, a: 1)",
+         "ArgumentError: wrong number of arguments (given 9, expected 8)"},
+        {"$draw.draw_label_3(0, 0, 'a', *Array.new(10, 1))",
+         "ArgumentError: wrong number of arguments (given 13, expected 12)"},
+        {"$draw.draw_label_3(*Array.new(13, 1))", "TypeError"}, // the text is checked first, as ever
+        {"$draw.draw_label(0, 0, :sym)", "TypeError"},
+        {"$draw.draw_label(0, 0, :sym, 0, 0, 0, 0, 0, 255, nil)", "TypeError"},
+        {"$draw.draw_sprite(0, 0, 1, 1, nil)", "TypeError"},
+        {"$draw.draw_sprite_hash", "ArgumentError: wrong number of arguments (given 0, expected 1)"},
+        {"$draw.draw_sprite_hash(x: 1, y: 2, w: 3, h: 4)", "nil"},
+    };
+    for (const Case &c : cases) {
+        const std::string r = run(c.code);
+        if (std::string(c.result) == "TypeError") {
+            EXPECT_EQ(r.rfind("TypeError", 0), 0u) << c.code << " => " << r;
+        } else {
+            EXPECT_EQ(r, c.result) << c.code;
+        }
+    }
+    // The keyword Hash is the sprite Hash.
+    TearDown();
+    SetUp();
+    EXPECT_EQ(in_pass("$draw.draw_sprite_hash(x: 1, y: 2, w: 3, h: 4)").of("sprite").size(), 1u);
+}
+
 TEST_F(DrawBindings, SpriteHashDefaults)
 {
     Decoded d = in_pass("$draw.draw_sprite_hash({x: 1, y: 2, w: 3, h: 4})");
