@@ -345,28 +345,19 @@ int threadstream_pack_label(threadstream *s, mrb_value x, mrb_value y, mrb_value
         draw_string_holds_nul(font, "label font")) {
         return 0;
     }
+    // Neither text holds a NUL (refused above): their bytes are written as
+    // they are.
     const int has_text = mrb_string_p(text), has_font = mrb_string_p(font);
-    draw_text_copy t, f;
-    int ok = draw_text_copy_begin(&t, has_text ? RSTRING_PTR(text) : NULL, has_text ? (size_t)RSTRING_LEN(text) : 0);
-    if (has_font) {
-        ok = draw_text_copy_begin(&f, RSTRING_PTR(font), (size_t)RSTRING_LEN(font)) && ok;
+    if ((has_text && RSTRING_LEN(text) > SDL_MAX_SINT32) || (has_font && RSTRING_LEN(font) > SDL_MAX_SINT32)) {
+        s->failed = 1; // larger than any stream may grow: dropped as a whole
+        return 0;
     }
-    int written = 0;
-    if (ok) {
-        written = draw_stream_write_label(s, draw_value_float(x, 0.0f), draw_value_float(y, 0.0f), t.text,
-                                          has_font ? f.text : NULL, draw_value_float(size_enum, 0.0f),
-                                          draw_value_int(alignment, 0), draw_value_int(r, 0), draw_value_int(g, 0),
-                                          draw_value_int(b, 0), draw_value_int(a, 255),
-                                          draw_value_int(vertical_alignment, 2),
-                                          draw_value_int(blendmode_enum, DRAW_BLEND_ALPHA));
-    } else {
-        s->failed = 1; // a text too large to copy
-    }
-    draw_text_copy_end(&t);
-    if (has_font) {
-        draw_text_copy_end(&f);
-    }
-    return written;
+    return draw_stream_write_label_len(
+        s, draw_value_float(x, 0.0f), draw_value_float(y, 0.0f), has_text ? RSTRING_PTR(text) : "",
+        has_text ? (Sint32)RSTRING_LEN(text) : 0, has_font ? RSTRING_PTR(font) : NULL,
+        has_font ? (Sint32)RSTRING_LEN(font) : -1, draw_value_float(size_enum, 0.0f), draw_value_int(alignment, 0),
+        draw_value_int(r, 0), draw_value_int(g, 0), draw_value_int(b, 0), draw_value_int(a, 255),
+        draw_value_int(vertical_alignment, 2), draw_value_int(blendmode_enum, DRAW_BLEND_ALPHA));
 }
 
 int threadstream_pack_triangle(threadstream *s)

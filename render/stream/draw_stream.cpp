@@ -975,15 +975,39 @@ int draw_stream_write_label(threadstream *s, float x, float y, const char *text,
                             float size_enum, int alignment, int r, int g, int b, int a,
                             int vertical_alignment, int blend)
 {
-    word_batch head = {};
+    const size_t text_len = text ? strlen(text) : 0;
+    const size_t font_len = font ? strlen(font) : 0;
+    if (text_len > (size_t)SDL_MAX_SINT32 || font_len > (size_t)SDL_MAX_SINT32) {
+        if (writable(s)) {
+            s->failed = 1;
+            SDL_SetError("threadstream: text of a label is too long to pack");
+        }
+        return 0;
+    }
+    return draw_stream_write_label_len(s, x, y, text ? text : "", (Sint32)text_len, font,
+                                       font ? (Sint32)font_len : -1, size_enum, alignment, r, g, b, a,
+                                       vertical_alignment, blend);
+}
+
+int draw_stream_write_label_len(threadstream *s, float x, float y, const char *text, Sint32 text_len,
+                                const char *font, Sint32 font_len, float size_enum, int alignment, int r, int g,
+                                int b, int a, int vertical_alignment, int blend)
+{
+    if (!text || text_len < 0) {
+        text = "";
+        text_len = 0;
+    }
+    word_batch head;
+    head.count = 0;
     batch_int(&head, draw_op_label);
     batch_float(&head, x);
     batch_float(&head, y);
     batch_int(&head, 0);
     PUT(put_batch(s, &head));
-    PUT(threadstream_pack_string(s, text ? text : ""));
-    PUT(threadstream_pack_string(s, font));
-    word_batch tail = {};
+    PUT(threadstream_pack_buffer(s, text, text_len));
+    PUT(threadstream_pack_buffer(s, font, font ? font_len : -1));
+    word_batch tail;
+    tail.count = 0;
     batch_float(&tail, size_enum);
     batch_int(&tail, alignment);
     batch_int(&tail, r);

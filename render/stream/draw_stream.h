@@ -313,6 +313,12 @@ int draw_stream_write_line(threadstream *s, float x, float y, float x2, float y2
 int draw_stream_write_label(threadstream *s, float x, float y, const char *text, const char *font,
                             float size_enum, int alignment, int r, int g, int b, int a,
                             int vertical_alignment, int blend);
+// The same for texts of the given lengths that need not end in a NUL (a
+// Ruby String's bytes, written without a copy); font NULL or a negative
+// font_len is the default font.
+int draw_stream_write_label_len(threadstream *s, float x, float y, const char *text, Sint32 text_len,
+                                const char *font, Sint32 font_len, float size_enum, int alignment, int r, int g,
+                                int b, int a, int vertical_alignment, int blend);
 int draw_stream_write_sprite(threadstream *s, const draw_sprite_op *op);
 // The same for a path of path_len bytes that need not end in a NUL (a Ruby
 // String's bytes, written without a copy); a NULL path is the absent text.
