@@ -51,7 +51,7 @@ def start(opts, workdir):
         game = os.path.join(workdir, "scene")
         bench.copy_scene("love", opts.scene, game)
         argv = [opts.love, game, "--n", str(opts.n)]
-    env = bench.base_env(os.path.join(workdir, "home"))
+    env = bench.base_env(os.path.join(workdir, "home"), opts)
     out = open(os.path.join(workdir, "out.txt"), "wb")
     return subprocess.Popen(argv, cwd=workdir, env=env, stdout=out, stderr=subprocess.STDOUT,
                             stdin=subprocess.DEVNULL, start_new_session=True)
@@ -87,6 +87,7 @@ def main():
     p.add_argument("--warmup", type=float, default=4.0, help="seconds before sampling starts")
     p.add_argument("--seconds", type=float, default=6.0, help="seconds sampled")
     p.add_argument("--top", type=int, default=12, help="symbols shown per thread group")
+    p.add_argument("--gl-noop", action="store_true", help="Mesa's no-op driver, as bench.py --gl-noop")
     opts = p.parse_args()
     if not os.environ.get("DISPLAY"):
         p.error("no DISPLAY: run under Xvfb")

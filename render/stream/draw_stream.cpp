@@ -143,6 +143,7 @@ static void read_line(threadstream *s, draw_line_op *op)
 static void read_sprite(threadstream *s, draw_sprite_op *op)
 {
     op->path = read_text(s);
+    op->path_id = -1;
     word_run w = take_words(s, LONGEST_RUN);
     op->x = run_float(&w);
     op->y = run_float(&w);
@@ -238,6 +239,7 @@ static void read_sprite_compact(threadstream *s, draw_sprite_op *op)
     op->h = run_float(&head);
     run_done(&head);
     op->path = read_path_id(id);
+    op->path_id = op->path ? id : -1;
     op->flip_horizontally = (fields & DRAW_SPRITE_FLIP_H) ? 1 : 0;
     op->flip_vertically = (fields & DRAW_SPRITE_FLIP_V) ? 1 : 0;
     const int extra = compact_extra_words(fields);
@@ -1287,4 +1289,5 @@ void draw_sprite_op_init(draw_sprite_op *op)
     op->angle_anchor_x = op->angle_anchor_y = 0.5f;
     op->blend = DRAW_BLEND_ALPHA;
     op->scale_enum = 100;
+    op->path_id = -1;
 }

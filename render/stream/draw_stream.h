@@ -156,6 +156,10 @@ typedef struct draw_sprite_op {
     float angle_anchor_x, angle_anchor_y;
     int blend;
     int scale_enum;
+    // Reader only: the id a compact sprite named its path by (the same id
+    // and path pointer mean the same path for the rest of the read), -1 for
+    // a path written in full. Writers ignore it.
+    int path_id;
 } draw_sprite_op;
 
 typedef struct draw_label_op {
@@ -341,5 +345,6 @@ void draw_stream_forget_paths(threadstream *s);
 // noting one-shot content as flags says.
 int draw_stream_copy_ops(threadstream *s, const Uint8 *bytes, size_t len, Uint32 flags);
 // The defaults of a sprite whose fields are all unset: path "pixel", colour
-// 255, tile and source (0, 0, -1, -1), anchors 0.5, blend 1, scale 100.
+// 255, tile and source (0, 0, -1, -1), anchors 0.5, blend 1, scale 100,
+// path id -1.
 void draw_sprite_op_init(draw_sprite_op *op);
