@@ -66,3 +66,28 @@ void hash_entries_init(mrb_state *mrb)
     mrb_gc_arena_restore(mrb, arena);
     hash_entries_in_place = ok;
 }
+
+// The VM's Hash reads (h[key] compiles to a direct mrb_hash_get) go through
+// here (--wrap in CMakeLists.txt). A Symbol key of a small Hash is found by
+// comparing Symbols in place, as the VM's own scan compares them, without a
+// call per entry; a missing key, any other key and indexed Hashes take the
+// VM's way, which also answers the Hash's default.
+extern "C" mrb_value __real_mrb_hash_get(mrb_state *mrb, mrb_value hash, mrb_value key);
+
+extern "C" mrb_value __wrap_mrb_hash_get(mrb_state *mrb, mrb_value hash, mrb_value key)
+{
+    if (hash_entries_in_place && mrb_symbol_p(key) && !(mrb_hash_ptr(hash)->flags & MRB_HASH_HT)) {
+        const mrb_sym sym = mrb_symbol(key);
+        uint32_t live = 0;
+        for (const hash_entry_pair *e = hash_entries_of(mrb_hash_ptr(hash), &live); live; e++) {
+            if (mrb_undef_p(e->key)) {
+                continue;
+            }
+            live--;
+            if (mrb_symbol_p(e->key) && mrb_symbol(e->key) == sym) {
+                return e->val;
+            }
+        }
+    }
+    return __real_mrb_hash_get(mrb, hash, key);
+}

@@ -3,7 +3,8 @@
 // callback per entry (mrb_hash_foreach). The layout is the VM's own
 // (struct RHash of mruby/hash.h and its entry array); hash_entries_init
 // checks it against mrb_hash_foreach once, and without a match every
-// reader uses mrb_hash_foreach.
+// reader uses mrb_hash_foreach. The VM's own Hash reads with Symbol keys
+// (h[:x] in a game) use the same reader (hash_entries.cpp).
 #pragma once
 #include <mruby.h>
 #include <mruby/hash.h>

@@ -109,6 +109,36 @@ TEST_F(HashStore, AnswersAsTheCore)
     }
 }
 
+// h[key] of the VM (OP_GETIDX, mrb_hash_get) with Symbol keys read in
+// place, against the VM's own read of the same Hash.
+TEST(HashReads, AnswerAsTheVm)
+{
+    mrb_state *mrb = mrb_open();
+    hash_entries_init(mrb);
+    ASSERT_EQ(hash_entries_in_place, 1);
+    ASSERT_EQ(testsupport::vm_run(mrb, kPrelude), "nil");
+    const char *const cases[] = {
+        "h = {x: 1, y: 2, path: 'p'}; [h[:x], h[:y], h[:path], h[:z]]",
+        "h = {x: 1, 'x' => 2, 1 => 3, nil => 4}; [h[:x], h['x'], h[1], h[nil], h[:nil]]",
+        "h = {a: 1, b: 2, c: 3}; h.delete(:a); h.delete(:b); [h[:a], h[:b], h[:c]]",
+        "h = Hash.new(7); h[:a] = 1; [h[:a], h[:b]]",
+        "h = Hash.new { |hh, k| \"made #{k}\" }; h[:a] = 1; [h[:a], h[:b]]",
+        "class Defaulted < Hash; def default(k = nil) :mine end end; h = Defaulted.new; h[:a] = 1; [h[:a], h[:b]]",
+        "h = {}; 30.times { |i| h[:\"k#{i}\"] = i }; [h[:k0], h[:k29], h[:k30]]",
+        "h = {}; 16.times { |i| h[:\"k#{i}\"] = i }; h.delete(:k3); [h[:k3], h[:k15], h.size]",
+        "h = {Keyed.new(1) => :keyed}; [h[Keyed.new(1)], h[:n]]",
+        "h = {x: nil}; [h[:x], h.key?(:x)]",
+        "def getidx(h) h[:q] end; [getidx({q: 5}), getidx({})]",
+    };
+    for (const char *c : cases) {
+        hash_entries_in_place = 0;
+        const std::string vm = testsupport::vm_run(mrb, c);
+        hash_entries_in_place = 1;
+        EXPECT_EQ(testsupport::vm_run(mrb, c), vm) << c;
+    }
+    mrb_close(mrb);
+}
+
 // The packers read Hashes in place; the layout check passes on this VM.
 TEST(HashEntries, InPlaceReadsMatchTheVm)
 {
