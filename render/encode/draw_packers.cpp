@@ -341,13 +341,18 @@ int threadstream_pack_label(threadstream *s, mrb_value x, mrb_value y, mrb_value
                             mrb_value alignment, mrb_value r, mrb_value g, mrb_value b, mrb_value a,
                             mrb_value font, mrb_value vertical_alignment, mrb_value blendmode_enum)
 {
-    if (!writable(s) || !draw_alpha_writes(a) || draw_string_holds_nul(text, "label text") ||
-        draw_string_holds_nul(font, "label font")) {
+    if (!writable(s) || !draw_alpha_writes(a)) {
+        return 0;
+    }
+    const int has_text = mrb_string_p(text), has_font = mrb_string_p(font);
+    if ((has_text && memchr(RSTRING_PTR(text), '\0', (size_t)RSTRING_LEN(text)) &&
+         draw_string_holds_nul(text, "label text")) ||
+        (has_font && memchr(RSTRING_PTR(font), '\0', (size_t)RSTRING_LEN(font)) &&
+         draw_string_holds_nul(font, "label font"))) {
         return 0;
     }
     // Neither text holds a NUL (refused above): their bytes are written as
     // they are.
-    const int has_text = mrb_string_p(text), has_font = mrb_string_p(font);
     if ((has_text && RSTRING_LEN(text) > SDL_MAX_SINT32) || (has_font && RSTRING_LEN(font) > SDL_MAX_SINT32)) {
         s->failed = 1; // larger than any stream may grow: dropped as a whole
         return 0;
@@ -646,6 +651,12 @@ static int label_has(const label_fields *f, int k)
     return (f->present >> k) & 1u;
 }
 
+// The value of key k, nil when the Hash has no such key.
+static mrb_value label_value(const label_fields *f, int k)
+{
+    return label_has(f, k) ? f->v[k] : mrb_nil_value();
+}
+
 // Hash#x and #y: the key, else x1 / y1, else a rect's or point's reader
 // (Ruby: 0 is returned).
 static int label_position(const label_fields *f, int key, int alt, mrb_value *out)
@@ -654,7 +665,7 @@ static int label_position(const label_fields *f, int key, int alt, mrb_value *ou
         *out = f->v[key];
     } else if (label_has(f, alt)) {
         *out = f->v[alt];
-    } else if (mrb_test(f->v[lkey_rect]) || mrb_test(f->v[lkey_point])) {
+    } else if (mrb_test(label_value(f, lkey_rect)) || mrb_test(label_value(f, lkey_point))) {
         return 0;
     } else {
         *out = mrb_nil_value();
@@ -683,11 +694,9 @@ static int label_channel(mrb_state *mrb, const label_fields *f, int key, mrb_int
     return 1;
 }
 
+// Only the keys present are filled in: read them with label_value.
 static void read_label_fields(mrb_state *mrb, mrb_value h, label_fields *f)
 {
-    for (int k = 0; k < lkey_count; k++) {
-        f->v[k] = mrb_nil_value();
-    }
     f->present = 0;
     each_hash_entry<collect_label_key>(mrb, h, f);
 }
@@ -700,18 +709,26 @@ int pack_label_from_hash(mrb_state *mrb, threadstream *s, mrb_value h)
     label_fields f;
     read_label_fields(mrb, h, &f);
     mrb_value x, y, r, g, b, a;
-    if (!label_position(&f, lkey_x, lkey_x1, &x) || !label_position(&f, lkey_y, lkey_y1, &y) ||
-        !label_channel(mrb, &f, lkey_r, 0, &r) || !label_channel(mrb, &f, lkey_g, 1, &g) ||
-        !label_channel(mrb, &f, lkey_b, 2, &b) || !label_channel(mrb, &f, lkey_a, 3, &a)) {
+    const Uint32 indirect = (1u << lkey_x1) | (1u << lkey_y1) | (1u << lkey_rect) | (1u << lkey_point) |
+                            (1u << lkey_rgb) | (1u << lkey_rgba);
+    if (!(f.present & indirect)) {
+        // The common label: its position and colour are its own keys.
+        x = label_value(&f, lkey_x), y = label_value(&f, lkey_y);
+        r = label_value(&f, lkey_r), g = label_value(&f, lkey_g), b = label_value(&f, lkey_b);
+        a = label_value(&f, lkey_a);
+    } else if (!label_position(&f, lkey_x, lkey_x1, &x) || !label_position(&f, lkey_y, lkey_y1, &y) ||
+               !label_channel(mrb, &f, lkey_r, 0, &r) || !label_channel(mrb, &f, lkey_g, 1, &g) ||
+               !label_channel(mrb, &f, lkey_b, 2, &b) || !label_channel(mrb, &f, lkey_a, 3, &a)) {
         return 0;
     }
     // (text || "").to_s
-    const mrb_value text = f.v[lkey_text];
+    const mrb_value text = label_value(&f, lkey_text);
     if (mrb_test(text) && !mrb_string_p(text)) {
         return 0;
     }
-    threadstream_pack_label(s, x, y, text, f.v[lkey_size_enum], f.v[lkey_alignment_enum], r, g, b, a,
-                            f.v[lkey_font], f.v[lkey_vertical_alignment_enum], f.v[lkey_blendmode_enum]);
+    threadstream_pack_label(s, x, y, text, label_value(&f, lkey_size_enum), label_value(&f, lkey_alignment_enum),
+                            r, g, b, a, label_value(&f, lkey_font), label_value(&f, lkey_vertical_alignment_enum),
+                            label_value(&f, lkey_blendmode_enum));
     return 1;
 }
 

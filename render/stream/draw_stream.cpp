@@ -991,6 +991,26 @@ int draw_stream_write_label(threadstream *s, float x, float y, const char *text,
                                        vertical_alignment, blend);
 }
 
+// Bytes of a string item of len bytes (absent: negative len): the length
+// word, the bytes, a NUL and zeros to the next multiple of 4.
+static Uint64 text_item_bytes(Sint32 len)
+{
+    return len < 0 ? 4 : (4 + (Uint64)len + 1 + 3) & ~(Uint64)3;
+}
+
+static Uint8 *put_text_item(Uint8 *at, const char *bytes, Sint32 len)
+{
+    const Sint32 word = len < 0 ? -1 : len;
+    memcpy(at, &word, 4);
+    if (len < 0) {
+        return at + 4;
+    }
+    const Uint64 item = text_item_bytes(len);
+    memcpy(at + 4, bytes, (size_t)len);
+    memset(at + 4 + len, 0, (size_t)(item - 4 - (Uint64)len));
+    return at + item;
+}
+
 int draw_stream_write_label_len(threadstream *s, float x, float y, const char *text, Sint32 text_len,
                                 const char *font, Sint32 font_len, float size_enum, int alignment, int r, int g,
                                 int b, int a, int vertical_alignment, int blend)
@@ -999,26 +1019,25 @@ int draw_stream_write_label_len(threadstream *s, float x, float y, const char *t
         text = "";
         text_len = 0;
     }
-    word_batch head;
-    head.count = 0;
-    batch_int(&head, draw_op_label);
-    batch_float(&head, x);
-    batch_float(&head, y);
-    batch_int(&head, 0);
-    PUT(put_batch(s, &head));
-    PUT(threadstream_pack_buffer(s, text, text_len));
-    PUT(threadstream_pack_buffer(s, font, font ? font_len : -1));
-    word_batch tail;
-    tail.count = 0;
-    batch_float(&tail, size_enum);
-    batch_int(&tail, alignment);
-    batch_int(&tail, r);
-    batch_int(&tail, g);
-    batch_int(&tail, b);
-    batch_int(&tail, a);
-    batch_int(&tail, vertical_alignment);
-    batch_int(&tail, blend);
-    return put_batch(s, &tail);
+    if (!font) {
+        font_len = -1;
+    }
+    // One claim for the whole op: labels come by the thousand.
+    const Uint64 bytes = 16 + text_item_bytes(text_len) + text_item_bytes(font_len) + 32;
+    PUT(threadstream_claim_space(s, bytes));
+    Uint8 *at = s->data + s->length;
+    const Sint32 op = draw_op_label, reserved = 0;
+    memcpy(at, &op, 4);
+    memcpy(at + 4, &x, 4);
+    memcpy(at + 8, &y, 4);
+    memcpy(at + 12, &reserved, 4);
+    at = put_text_item(at + 16, text, text_len);
+    at = put_text_item(at, font, font_len);
+    const Sint32 tail[7] = {alignment, r, g, b, a, vertical_alignment, blend};
+    memcpy(at, &size_enum, 4);
+    memcpy(at + 4, tail, sizeof(tail));
+    s->length += bytes;
+    return 1;
 }
 
 // Everything of a sprite after its path.
