@@ -43,6 +43,8 @@ protected:
         ASSERT_NE(core, nullptr);
         ASSERT_NE(native, nullptr);
         hash_store_init(native);
+        hash_entries_init(native);
+        ASSERT_EQ(hash_entries_in_place, 1);
         ASSERT_EQ(testsupport::vm_run(core, kPrelude), "nil");
         ASSERT_EQ(testsupport::vm_run(native, kPrelude), "nil");
     }
@@ -65,6 +67,11 @@ TEST_F(HashStore, AnswersAsTheCore)
         "h = {}; [h.store(:a, 2), h]",
         "h = {}; [h.send(:[]=, :a, 3), h.__send__(:store, :b, 4), h]",
         "h = {a: 1, b: 2}; h[:a] = 3; h.to_a",
+        "h = {a: 1, b: 2, c: 3}; h.delete(:a); h[:b] = 5; h[:a] = 6; h.to_a",
+        "h = {}; 20.times { |i| h[:\"k#{i}\"] = i }; h[:k3] = :again; [h.size, h[:k3]]",
+        "h = {'a' => 1, a: 2}; h[:a] = 3; h['a'] = 4; h.to_a",
+        // Stored values stay reachable for the collector.
+        "h = {a: 1}; 3.times { GC.start }; 200.times { |i| h[:a] = \"s#{i}\" * 2 }; GC.start; [h[:a], h.size]",
         "h = {}; h[nil] = 1; h[1] = :int; h[1.0] = :float; h[[1]] = :ary; h",
         "h = {}; h[h] = 1; h.size",
         "h = {}; 40.times { |i| h[i] = i * 2 }; h.delete(3); h[3] = :again; [h.size, h[3], h.keys.last]",
@@ -105,7 +112,11 @@ TEST_F(HashStore, AnswersAsTheCore)
         "h = {a: 1}; h.each { h[:a] = 3 }; h",
     };
     for (const char *c : cases) {
-        EXPECT_EQ(testsupport::vm_run(native, c), testsupport::vm_run(core, c)) << c;
+        // The core's VM reads its Hashes its own way too.
+        hash_entries_in_place = 0;
+        const std::string expected = testsupport::vm_run(core, c);
+        hash_entries_in_place = 1;
+        EXPECT_EQ(testsupport::vm_run(native, c), expected) << c;
     }
 }
 
