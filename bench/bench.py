@@ -303,10 +303,9 @@ def copy_scene(engine, scene, dest):
         make_sprite.write(os.path.join(dest, "sprites", name), size)
 
 
-def run_tarnwick(exe, scene, n, opts, workdir):
-    """Tarnwick from a temporary installation directory (its logs land
-    there, never in the build directory), with the renderer the engine
-    picks (or --tarnwick-render-driver), vsync off."""
+def install_tarnwick(exe, scene, workdir):
+    """A temporary installation of exe (with the assets beside it) under
+    workdir, holding a copy of the scene: (the executable, the game)."""
     install = os.path.join(workdir, "install")
     os.makedirs(install)
     build = os.path.dirname(os.path.abspath(exe))
@@ -317,10 +316,18 @@ def run_tarnwick(exe, scene, n, opts, workdir):
             shutil.copy2(src, os.path.join(install, name))
     game = os.path.join(install, "scene")
     copy_scene("tarnwick", scene, game)
+    return os.path.join(install, "tarnwick"), game
+
+
+def run_tarnwick(exe, scene, n, opts, workdir):
+    """Tarnwick from a temporary installation directory (its logs land
+    there, never in the build directory), with the renderer the engine
+    picks (or --tarnwick-render-driver), vsync off."""
+    installed, game = install_tarnwick(exe, scene, workdir)
     env = base_env(os.path.join(workdir, "home"), opts)
     if opts.tarnwick_render_driver:
         env["SDL_RENDER_DRIVER"] = opts.tarnwick_render_driver
-    argv = [os.path.join(install, "tarnwick"), game, "--set", "renderer.vsync", "false",
+    argv = [installed, game, "--set", "renderer.vsync", "false",
             "--set", "engine.tick_timing", "true", "--n", str(n)]
     want = opts.warmup + opts.seconds
     run = Run(argv, workdir, env, parse_tarnwick_line, want, opts.timeout + want, TARNWICK_RENDERER, opts.warmup)

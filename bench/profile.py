@@ -36,16 +36,8 @@ def group_of(comm, engine):
 
 def start(opts, workdir):
     if opts.engine == "tarnwick":
-        install = os.path.join(workdir, "install")
-        os.makedirs(install)
-        build = os.path.dirname(os.path.abspath(opts.tarnwick))
-        shutil.copy2(opts.tarnwick, os.path.join(install, "tarnwick"))
-        for name in os.listdir(build):
-            if name.endswith((".ttf", ".png")) and os.path.isfile(os.path.join(build, name)):
-                shutil.copy2(os.path.join(build, name), install)
-        game = os.path.join(install, "scene")
-        bench.copy_scene("tarnwick", opts.scene, game)
-        argv = [os.path.join(install, "tarnwick"), game, "--set", "renderer.vsync", "false",
+        installed, game = bench.install_tarnwick(opts.tarnwick, opts.scene, workdir)
+        argv = [installed, game, "--set", "renderer.vsync", "false",
                 "--set", "engine.tick_timing", "true", "--n", str(opts.n)]
     else:
         game = os.path.join(workdir, "scene")

@@ -39,20 +39,12 @@ UNIT = {"sprite": "pack_sprite_from_hash", "label": "pack_label_from_hash"}
 
 
 def run(opts, workdir, out_file):
-    install = os.path.join(workdir, "install")
-    os.makedirs(install)
-    build = os.path.dirname(os.path.abspath(opts.tarnwick))
-    shutil.copy2(opts.tarnwick, os.path.join(install, "tarnwick"))
-    for name in os.listdir(build):
-        if name.endswith((".ttf", ".png")) and os.path.isfile(os.path.join(build, name)):
-            shutil.copy2(os.path.join(build, name), install)
-    game = os.path.join(install, "scene")
-    bench.copy_scene("tarnwick", opts.scene, game)
+    installed, game = bench.install_tarnwick(opts.tarnwick, opts.scene, workdir)
     env = bench.base_env(os.path.join(workdir, "home"), argparse.Namespace(gl_noop=False))
     env.update({"SDL_VIDEODRIVER": "dummy", "SDL_RENDER_DRIVER": "software"})
     env.pop("DISPLAY", None)
     argv = ["valgrind", "--tool=callgrind", "--instr-atstart=no", "--toggle-collect=simulation_tick*",
-            "--callgrind-out-file=" + out_file, os.path.join(install, "tarnwick"), game,
+            "--callgrind-out-file=" + out_file, installed, game,
             "--set", "renderer.vsync", "false", "--n", str(opts.n)]
     log = open(os.path.join(workdir, "out.txt"), "wb")
     proc = subprocess.Popen(argv, cwd=workdir, env=env, stdout=log, stderr=subprocess.STDOUT,

@@ -589,20 +589,16 @@ TEST_F(DrawBindings, BindingArgumentCounts)
          "ArgumentError: wrong number of arguments (given 9, expected 8)"},
         {"$draw.draw_label_3(0, 0, 'a', *Array.new(10, 1))",
          "ArgumentError: wrong number of arguments (given 13, expected 12)"},
-        {"$draw.draw_label_3(*Array.new(13, 1))", "TypeError"}, // the text is checked first, as ever
-        {"$draw.draw_label(0, 0, :sym)", "TypeError"},
-        {"$draw.draw_label(0, 0, :sym, 0, 0, 0, 0, 0, 255, nil)", "TypeError"},
-        {"$draw.draw_sprite(0, 0, 1, 1, nil)", "TypeError"},
+        {"$draw.draw_label_3(*Array.new(13, 1))", "TypeError:"}, // the text is checked first, as ever
+        {"$draw.draw_label(0, 0, :sym)", "TypeError:"},
+        {"$draw.draw_label(0, 0, :sym, 0, 0, 0, 0, 0, 255, nil)", "TypeError:"},
+        {"$draw.draw_sprite(0, 0, 1, 1, nil)", "TypeError:"},
         {"$draw.draw_sprite_hash", "ArgumentError: wrong number of arguments (given 0, expected 1)"},
         {"$draw.draw_sprite_hash(x: 1, y: 2, w: 3, h: 4)", "nil"},
     };
     for (const Case &c : cases) {
         const std::string r = run(c.code);
-        if (std::string(c.result) == "TypeError") {
-            EXPECT_EQ(r.rfind("TypeError", 0), 0u) << c.code << " => " << r;
-        } else {
-            EXPECT_EQ(r, c.result) << c.code;
-        }
+        EXPECT_TRUE(testsupport::vm_result_matches(r, c.result)) << c.code << " => " << r;
     }
     // The keyword Hash is the sprite Hash.
     TearDown();

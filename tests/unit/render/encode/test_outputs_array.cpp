@@ -204,7 +204,7 @@ TEST_F(OutputsArrayNative, PushCountAsEveryReaderSeesIt)
         {"$perf_counter_outputs_push_count = 1.5; c = KEX::OutputsArray.new; c << {}; c << {}; "
          "$perf_counter_outputs_push_count",
          "3.5"},
-        {"$perf_counter_outputs_push_count = 'x'; KEX::OutputsArray.new << {}", "TypeError"},
+        {"$perf_counter_outputs_push_count = 'x'; KEX::OutputsArray.new << {}", "TypeError:"},
         {"$perf_counter_outputs_push_count = 'x'; c = KEX::OutputsArray.new; (c << {} rescue nil); "
          "$perf_counter_outputs_push_count = 0; c << {}; c << {}; [c.length, $perf_counter_outputs_push_count]",
          "[2, 2]"},
@@ -220,11 +220,7 @@ TEST_F(OutputsArrayNative, PushCountAsEveryReaderSeesIt)
     };
     for (const Case &c : cases) {
         const std::string r = run(c.code);
-        if (std::string(c.result) == "TypeError") {
-            EXPECT_EQ(r.rfind("TypeError", 0), 0u) << c.code << " => " << r;
-        } else {
-            EXPECT_EQ(r, c.result) << c.code;
-        }
+        EXPECT_TRUE(testsupport::vm_result_matches(r, c.result)) << c.code << " => " << r;
     }
     // Native readers of the global see the pushes too.
     run("$perf_counter_outputs_push_count = 0; $c = KEX::OutputsArray.new; 7.times { $c << {} }");
