@@ -117,6 +117,10 @@ static mrb_value ffi_file_write(mrb_state *mrb, int append, const char *dir)
     mrb_bool durable = FALSE;
     mrb_get_args(mrb, "SS|b", &path_value, &data_value, &durable);
     const char *path = ffi_file_checked_path(mrb, &path_value);
+    // The writer refuses a link out of the directory too; this says why.
+    if (dir && !path_resolves_inside(dir, path, 1)) {
+        mrb_raise(mrb, E_ARGUMENT_ERROR, SDL_GetError());
+    }
     const char *data = RSTRING_PTR(data_value);
     const size_t len = (size_t)RSTRING_LEN(data_value);
     int ok;
@@ -287,6 +291,9 @@ static mrb_value ffi_file_m_delete_game(mrb_state *mrb, mrb_value self)
     mrb_bool missing_ok = FALSE;
     mrb_get_args(mrb, "S|b", &path_value, &missing_ok);
     const char *path = ffi_file_checked_path(mrb, &path_value);
+    if (g_engine.game_dir && !path_resolves_inside(g_engine.game_dir, path, 0)) {
+        mrb_raise(mrb, E_ARGUMENT_ERROR, SDL_GetError());
+    }
     int code = 0;
     if (!file_delete_override(g_engine.game_dir, path, &code)) {
         if (missing_ok && code == PHYSFS_ERR_NOT_FOUND) {

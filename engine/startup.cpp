@@ -19,6 +19,7 @@
 #include "host/cmdline.h"
 #include "host/cvar.h"
 #include "host/engine_flags.h"
+#include "host/file_utils.h"
 #include "host/janitor.h"
 #include "host/log.h"
 #include "host/metadata.h"
@@ -302,6 +303,13 @@ void engine_startup(int argc, char **argv)
     }
     if (!state->game_dir || !state->base_dir) {
         fatal_startup_error("Out of memory!");
+    }
+    // Nothing of this run has been written yet: temporaries in the game's
+    // directory are what interrupted writes of earlier runs left.
+    const int stale = file_remove_stale_temporaries(state->game_dir);
+    if (stale > 0) {
+        log_info("Engine", "Removed %d temporary file%s that interrupted writes left in %s.", stale,
+                 stale == 1 ? "" : "s", state->game_dir);
     }
     ffi_init_random(state->mrb);
     vm_run_library(state);

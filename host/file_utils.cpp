@@ -3,7 +3,9 @@
 #include "host/text_utils.h"
 
 #include <errno.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <physfs.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -103,18 +105,30 @@ static int write_all(int fd, const void *data, size_t len)
     return 1;
 }
 
+// Appends data whole or not at all: when the file system refuses part of
+// it (a full disk), what did get written is cut off again, so a log never
+// ends in half a line.
 static int append_file(const char *full, const void *data, size_t len)
 {
-    SDL_RWops *rw = SDL_RWFromFile(full, "ab");
-    if (!rw) {
+    const int fd = open(full, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        SDL_SetError("Couldn't open %s: %s", full, strerror(errno));
         return 0;
     }
-    size_t written = 0;
-    if (len > 0) {
-        written = SDL_RWwrite(rw, data, 1, len);
+    struct stat st;
+    const off_t before = (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ? st.st_size : -1;
+    int ok = write_all(fd, data, len);
+    const int err = errno;
+    if (!ok && before >= 0 && ftruncate(fd, before) != 0) {
+        // Nothing better to do: the error below still tells the caller.
     }
-    const int closed = SDL_RWclose(rw) == 0;
-    return closed && written == len;
+    if (close(fd) != 0 && ok) {
+        ok = 0;
+        SDL_SetError("Couldn't write %s: %s", full, strerror(errno));
+    } else if (!ok) {
+        SDL_SetError("Couldn't write %s: %s", full, strerror(err));
+    }
+    return ok;
 }
 
 // Truncates and writes the file in place, as a plain open for writing does.
@@ -160,6 +174,116 @@ static int open_temporary(const char *full, char **out_path)
         }
     }
     return -1;
+}
+
+// The PID in the name of a temporary that open_temporary made for a file
+// named base (any name when base is NULL): "BASE.tmp-PID-N". 0 when name is
+// not one.
+static long temporary_owner(const char *name, const char *base)
+{
+    const char *mark = NULL;
+    if (base) {
+        const size_t n = SDL_strlen(base);
+        if (SDL_strncmp(name, base, n) != 0 || SDL_strncmp(name + n, ".tmp-", 5) != 0) {
+            return 0;
+        }
+        mark = name + n;
+    } else {
+        // The last one: the file's own name may hold the same text.
+        for (const char *p = SDL_strstr(name, ".tmp-"); p; p = SDL_strstr(p + 1, ".tmp-")) {
+            mark = p;
+        }
+        if (!mark || mark == name) {
+            return 0;
+        }
+    }
+    const char *p = mark + 5;
+    long pid = 0;
+    const char *digits = p;
+    while (*p >= '0' && *p <= '9' && p - digits < 10) {
+        pid = pid * 10 + (*p++ - '0');
+    }
+    if (p == digits || *p++ != '-' || pid <= 0 || pid > 0x7fffffffL) {
+        return 0;
+    }
+    if (*p == '-') {
+        p++;  // the counter, after it wrapped
+    }
+    const char *count = p;
+    while (*p >= '0' && *p <= '9') {
+        p++;
+    }
+    return (p > count && *p == '\0') ? pid : 0;
+}
+
+// Whether a temporary of that PID is left over: its process is gone (a
+// process of another user still counts as running). own_is_stale: none of
+// this process's own writes is under way (at start-up), so a temporary with
+// this PID is one that an earlier process of the same number left.
+static int temporary_is_stale(long pid, int own_is_stale)
+{
+    if (pid == (long)getpid()) {
+        return own_is_stale;
+    }
+    return kill((pid_t)pid, 0) != 0 && errno == ESRCH;
+}
+
+// Deletes the stale temporaries in the directory dir of a file named base
+// (of any file when base is NULL), descending into sub-directories up to
+// depth levels. The number deleted.
+static int remove_stale_in(const char *dir, const char *base, int own_is_stale, int depth)
+{
+    DIR *d = opendir(dir);
+    if (!d) {
+        return 0;
+    }
+    int removed = 0;
+    while (struct dirent *e = readdir(d)) {
+        const char *name = e->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+            continue;
+        }
+        const long pid = temporary_owner(name, base);
+        const int walk = !base && depth > 0 && (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN);
+        if (!pid && !walk) {
+            continue;
+        }
+        char *path = sprintf_alloc("%s/%s", dir, name);
+        struct stat st;
+        if (!path || lstat(path, &st) != 0) {
+            SDL_free(path);
+            continue;
+        }
+        if (pid && S_ISREG(st.st_mode) && temporary_is_stale(pid, own_is_stale) && unlink(path) == 0) {
+            removed++;
+        } else if (walk && S_ISDIR(st.st_mode)) {
+            // lstat: a symlink to a directory is not followed.
+            removed += remove_stale_in(path, NULL, own_is_stale, depth - 1);
+        }
+        SDL_free(path);
+    }
+    closedir(d);
+    return removed;
+}
+
+// Before a replace of full: the temporaries of earlier writes of the same
+// file that a killed process left beside it.
+static void remove_stale_temporaries_of(const char *full)
+{
+    const char *slash = SDL_strrchr(full, '/');
+    if (!slash || slash[1] == '\0') {
+        return;
+    }
+    char *dir = sprintf_alloc("%.*s", (int)(slash == full ? 1 : slash - full), full);
+    if (dir) {
+        remove_stale_in(dir, slash + 1, 0, 0);
+        SDL_free(dir);
+    }
+}
+
+int file_remove_stale_temporaries(const char *dir)
+{
+    return dir ? remove_stale_in(dir, NULL, 1, 32) : 0;
 }
 
 // Makes a finished rename survive a power loss: the directory entry is on
@@ -219,6 +343,7 @@ static int replace_file(const char *path, const void *data, size_t len, int dura
         free(resolved);
         return 0;
     }
+    remove_stale_temporaries_of(full);
     char *tmp = NULL;
     const int fd = open_temporary(full, &tmp);
     if (fd < 0) {
@@ -261,7 +386,9 @@ static char *prepare_write(const char *base, const char *relpath)
         SDL_SetError("No directory to write %s in", relpath ? relpath : "(null)");
         return NULL;
     }
-    if (!path_is_safe_relative_cstr(relpath)) {
+    // Checked before any directory is made: a linked folder must not
+    // receive new ones outside.
+    if (!path_is_safe_relative_cstr(relpath) || !path_resolves_inside(base, relpath, 1)) {
         return NULL;
     }
     char *full = sprintf_alloc("%s/%s", base, relpath);
@@ -313,7 +440,8 @@ int file_delete_override(const char *base, const char *relpath, int *out_code)
     if (out_code) {
         *out_code = PHYSFS_ERR_OK;
     }
-    if (!base || !path_is_safe_relative_cstr(relpath)) {
+    // A link itself may go; what a linked folder holds outside may not.
+    if (!base || !path_is_safe_relative_cstr(relpath) || !path_resolves_inside(base, relpath, 0)) {
         if (out_code) {
             *out_code = PHYSFS_ERR_BAD_FILENAME;
         }
@@ -410,4 +538,68 @@ void free_split_textfile(char **lines)
     }
     SDL_free(lines[0]);
     SDL_free(lines);
+}
+
+void *file_read_under(const char *base, const char *relpath, size_t *out_len, int *out_missing)
+{
+    if (out_len) {
+        *out_len = 0;
+    }
+    if (out_missing) {
+        *out_missing = 0;
+    }
+    if (!base || !path_is_safe_relative_cstr(relpath) || !path_resolves_inside(base, relpath, 1)) {
+        return NULL;
+    }
+    char *full = sprintf_alloc("%s/%s", base, relpath);
+    if (!full) {
+        SDL_OutOfMemory();
+        return NULL;
+    }
+    const int fd = open(full, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    const int opened = fd >= 0 && fstat(fd, &st) == 0;
+    if (!opened || !S_ISREG(st.st_mode)) {
+        const int err = errno;
+        if (!opened && err != ENOENT && err != ENOTDIR) {
+            SDL_SetError("Couldn't read %s: %s", full, strerror(err));
+        } else {
+            // A folder is no file to read, as for loadfile.
+            SDL_SetError("%s does not exist", relpath);
+            if (out_missing) {
+                *out_missing = 1;
+            }
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
+        SDL_free(full);
+        return NULL;
+    }
+    const size_t size = (size_t)st.st_size;
+    char *buf = (char *)SDL_malloc(size + 1);
+    size_t got = 0;
+    while (buf && got < size) {
+        const ssize_t n = read(fd, buf + got, size - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += (size_t)n;
+    }
+    close(fd);
+    if (!buf || got != size) {
+        SDL_SetError(buf ? "Couldn't read all of %s" : "Out of memory reading %s", full);
+        SDL_free(buf);
+        SDL_free(full);
+        return NULL;
+    }
+    SDL_free(full);
+    buf[size] = '\0';
+    if (out_len) {
+        *out_len = size;
+    }
+    return buf;
 }

@@ -3,6 +3,7 @@
 #include <physfs.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -25,6 +26,26 @@ static Uint32 log_threshold = LOG_LEVEL_DEBUG;
 static char **log_ignored = NULL;   // owned names, compared ignoring case
 static int log_ignored_count = 0;
 static PHYSFS_File *log_file = NULL;
+
+// Writing the file: one party at a time (the log job, or the simulation
+// thread when a job cannot be queued, or log_quit).
+static SDL_mutex *log_write_mutex = NULL;
+static char *log_file_vpath = NULL;  // as opened, for messages
+static char *log_file_real = NULL;   // on disk, to cut back a short write
+static Uint64 log_file_size = 0;     // bytes of whole lines in the file
+
+// Lines the file refused (a full disk), oldest first, kept for the next
+// write up to LOG_HELD_MAX_BYTES; beyond that the oldest go and are counted.
+#define LOG_HELD_MAX_BYTES (10u * 1024u * 1024u)
+static struct {
+    char *data;
+    size_t start;  // the oldest held byte
+    size_t len;    // end of the held bytes
+    size_t cap;
+    Uint32 lines;
+    Uint32 dropped;
+    int failing;   // set from the first refused write until one succeeds
+} log_held;
 static int log_tty_override = -1;
 
 // The storage of the log's cvars lives here, not in the registry's records:
@@ -231,6 +252,21 @@ void log_physfs_error(const char *fmt, ...)
     SDL_free(msg);
 }
 
+static void log_forget_file(void)
+{
+    if (log_file) {
+        PHYSFS_close(log_file);
+        log_file = NULL;
+    }
+    SDL_free(log_file_vpath);
+    SDL_free(log_file_real);
+    log_file_vpath = NULL;
+    log_file_real = NULL;
+    log_file_size = 0;
+    SDL_free(log_held.data);
+    SDL_zero(log_held);
+}
+
 int log_init(void)
 {
     if (SDL_AtomicGet(&log_active)) {
@@ -241,7 +277,8 @@ int log_init(void)
     log_head = NULL;
     log_tail = NULL;
     log_threshold = LOG_LEVEL_DEBUG;
-    log_file = NULL;
+    log_file = NULL;  // a handle from before is not ours to close
+    log_forget_file();
     // Until the settings are known every prefix is shown and nothing goes
     // to standard output.
     log_to_stdout = 0;
@@ -250,7 +287,12 @@ int log_init(void)
     log_subsystem = 1;
     log_stdout_color = 0;
     log_mutex = SDL_CreateMutex();
-    if (!log_mutex) {
+    log_write_mutex = SDL_CreateMutex();
+    if (!log_mutex || !log_write_mutex) {
+        SDL_DestroyMutex(log_mutex);
+        SDL_DestroyMutex(log_write_mutex);
+        log_mutex = NULL;
+        log_write_mutex = NULL;
         return 0;
     }
     SDL_AtomicSet(&log_active, 1);
@@ -391,8 +433,18 @@ static void log_open_file(void)
     if (!log_file) {
         log_physfs_error("Failed to open logfile '%s'", path);
         log_error("Engine", "Continuing on without log file, hoping this log info is going elsewhere, too.");
+        SDL_free(path);
+        return;
     }
-    SDL_free(path);
+    // PhysicsFS drops leading slashes and refuses anything that could leave
+    // the write directory, so this names the file it opened.
+    const char *rel = path;
+    while (*rel == '/') {
+        rel++;
+    }
+    log_file_real = sprintf_alloc("%s/%s", PHYSFS_getWriteDir(), rel);
+    log_file_vpath = path;
+    log_file_size = 0;
 }
 
 int log_ready(void)
@@ -477,10 +529,133 @@ static void log_append_escaped(std::string &out, const char *text)
     }
 }
 
+// Writes as much of data as the file takes, then cuts the file back to the
+// end of the last whole line that went in: the number of bytes kept.
+static size_t log_file_put(const char *data, size_t len)
+{
+    size_t done = 0;
+    while (done < len) {
+        const PHYSFS_sint64 n = PHYSFS_writeBytes(log_file, data + done, len - done);
+        if (n <= 0) {
+            break;
+        }
+        done += (size_t)n;
+    }
+    if (done < len) {
+        while (done > 0 && data[done - 1] != '\n') {
+            done--;
+        }
+        const Uint64 whole = log_file_size + done;
+        if (log_file_real && truncate(log_file_real, (off_t)whole) != 0) {
+            // The next write starts over the broken line all the same.
+        }
+        PHYSFS_seek(log_file, whole);
+    }
+    log_file_size += done;
+    return done;
+}
+
+static int log_held_append(const char *data, size_t len)
+{
+    if (log_held.start > 0 && log_held.start >= log_held.len / 2) {
+        SDL_memmove(log_held.data, log_held.data + log_held.start, log_held.len - log_held.start);
+        log_held.len -= log_held.start;
+        log_held.start = 0;
+    }
+    if (log_held.cap - log_held.len < len) {
+        size_t cap = log_held.cap ? log_held.cap : 4096;
+        while (cap - log_held.len < len) {
+            cap *= 2;
+        }
+        char *grown = (char *)SDL_realloc(log_held.data, cap);
+        if (!grown) {
+            return 0;
+        }
+        log_held.data = grown;
+        log_held.cap = cap;
+    }
+    SDL_memcpy(log_held.data + log_held.len, data, len);
+    log_held.len += len;
+    for (size_t i = 0; i < len; i++) {
+        log_held.lines += data[i] == '\n';
+    }
+    // Over the cap the oldest lines go.
+    while (log_held.len - log_held.start > LOG_HELD_MAX_BYTES) {
+        const char *from = log_held.data + log_held.start;
+        const char *nl = (const char *)memchr(from, '\n', log_held.len - log_held.start);
+        log_held.start = nl ? (size_t)(nl + 1 - log_held.data) : log_held.len;
+        log_held.lines--;
+        log_held.dropped++;
+    }
+    return 1;
+}
+
+// Drops bytes written from the front of the held lines.
+static void log_held_consume(size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        log_held.lines -= log_held.data[log_held.start + i] == '\n';
+    }
+    log_held.start += n;
+    if (log_held.start == log_held.len) {
+        log_held.start = 0;
+        log_held.len = 0;
+    }
+}
+
+// The lines of one publish go to the file after any it refused before; what
+// it refuses now is held for the next time.
+static void log_file_write(const char *batch, size_t len)
+{
+    size_t written;
+    if (log_held.len == log_held.start) {
+        written = log_file_put(batch, len);
+        if (written < len && !log_held_append(batch + written, len - written)) {
+            log_held.dropped++;
+        }
+    } else {
+        if (len > 0 && !log_held_append(batch, len)) {
+            log_held.dropped++;
+        }
+        const size_t held = log_held.len - log_held.start;
+        written = log_file_put(log_held.data + log_held.start, held);
+        log_held_consume(written);
+    }
+    const int refused = log_held.len != log_held.start;
+    if (refused && !log_held.failing) {
+        log_held.failing = 1;
+        const char *reason = PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode());
+        char *text = sprintf_alloc("Failed to write log file '%s'! Its lines are kept in memory (up to %u MiB) and "
+                                   "written when it can take them again. (%s)",
+                                   log_file_vpath, LOG_HELD_MAX_BYTES / (1024u * 1024u), reason ? reason : "(null)");
+        if (text) {
+            // Standard error too: the console may not be open, and the log
+            // file is where this would normally be read.
+            fprintf(stderr, "%s\n", text);
+            fflush(stderr);
+            log_append("Engine", LOG_LEVEL_ERROR, "%s", text);
+            SDL_free(text);
+        }
+    } else if (!refused && log_held.failing) {
+        log_held.failing = 0;
+        if (log_held.dropped) {
+            log_warn("Engine", "Log file '%s' is written again; %u older lines did not fit in memory and are lost.",
+                     log_file_vpath, (unsigned)log_held.dropped);
+        } else {
+            log_info("Engine", "Log file '%s' is written again; no lines were lost.", log_file_vpath);
+        }
+        log_held.dropped = 0;
+    }
+}
+
 void log_publish(log_entry *list)
 {
     std::string prefix;
     std::string line;
+    std::string batch;
+    if (log_write_mutex) {
+        SDL_LockMutex(log_write_mutex);
+    }
     for (log_entry *e = list; e; e = e->next) {
         prefix.clear();
         if (log_level_char) {
@@ -498,15 +673,9 @@ void log_publish(log_entry *list)
             prefix += "] ";
         }
         if (log_file) {
-            line = prefix;
-            line += e->text;
-            line.push_back('\n');
-            if (PHYSFS_writeBytes(log_file, line.data(), line.size()) != (PHYSFS_sint64)line.size()) {
-                PHYSFS_File *broken = log_file;
-                log_file = NULL;
-                log_physfs_error("Failed to write log file! Giving up on further logging to this file.");
-                PHYSFS_close(broken);
-            }
+            batch += prefix;
+            batch += e->text;
+            batch.push_back('\n');
         }
         if (log_to_stdout) {
             const int colour = log_stdout_color ? log_level_colour(e->level) : 0;
@@ -523,6 +692,12 @@ void log_publish(log_entry *list)
             fwrite(line.data(), 1, line.size(), stdout);
             fflush(stdout);
         }
+    }
+    if (log_file && (!batch.empty() || log_held.len != log_held.start)) {
+        log_file_write(batch.data(), batch.size());
+    }
+    if (log_write_mutex) {
+        SDL_UnlockMutex(log_write_mutex);
     }
 }
 
@@ -556,12 +731,16 @@ void log_quit(void)
 
     log_publish(list);
     log_free_entries(list);
-    if (log_file) {
-        PHYSFS_close(log_file);
-        log_file = NULL;
+    if (log_held.len != log_held.start || log_held.dropped) {
+        fprintf(stderr, "%u lines of the engine log could not be written to '%s' and are lost.\n",
+                (unsigned)(log_held.lines + log_held.dropped), log_file_vpath ? log_file_vpath : "(null)");
+        fflush(stderr);
     }
+    log_forget_file();
     SDL_DestroyMutex(log_mutex);
     log_mutex = NULL;
+    SDL_DestroyMutex(log_write_mutex);
+    log_write_mutex = NULL;
     SDL_AtomicSet(&log_is_ready, 0);
     log_free_ignored();
     log_threshold = LOG_LEVEL_DEBUG;

@@ -12,3 +12,10 @@ int path_is_safe_relative(const char *path, size_t len);
 
 // The same for a NUL-terminated path.
 int path_is_safe_relative_cstr(const char *path);
+
+// 1 when "base/relpath" leads to a place inside base once every symbolic
+// link along it is followed (the last element's too when follow_last,
+// also a link that names nothing yet); the part that does not exist yet
+// counts as written. Otherwise 0, with the reason (and where the path
+// leads) in SDL's error string. relpath should have passed the check above.
+int path_resolves_inside(const char *base, const char *relpath, int follow_last);

@@ -76,6 +76,9 @@ static Uint32 low_speed_time = 30;
 static Uint32 max_redirects = 20;
 static Uint32 max_response_bytes = 64 * 1024 * 1024;
 
+static const char cancelled_reason[] = "Cancelled: the request's :cancel was set";
+static_assert(sizeof(((HttpClientRequest *)0)->failure) >= CURL_ERROR_SIZE, "libcurl's error buffer size");
+
 int http_register_cvars(void)
 {
     return cvar_register_uint("http.connect_timeout_ms", "Milliseconds an HTTP request may take to connect",
@@ -284,6 +287,7 @@ static size_t http_header_cb(char *buffer, size_t size, size_t nitems, void *use
     SDL_free(line);
     if (!ok) {
         log_error(SUB, "[%p] Callback abort!", (void *)req);
+        req->abort_reason = cancelled_reason;
         return 0;
     }
     return total;
@@ -295,6 +299,7 @@ static size_t http_write_cb(char *ptr, size_t size, size_t nmemb, void *userdata
     const size_t total = size * nmemb;
     if (req->response_bytes + total > max_response_bytes) {
         log_error(SUB, "[%p] Response is larger than %u bytes, aborting.", (void *)req, (unsigned)max_response_bytes);
+        req->abort_reason = "The response is larger than http.max_response_bytes allows";
         return 0;
     }
     req->response_bytes += total;
@@ -308,6 +313,7 @@ static size_t http_write_cb(char *ptr, size_t size, size_t nmemb, void *userdata
     req->data_length = 0;
     if (!ok) {
         log_error(SUB, "[%p] Callback abort!", (void *)req);
+        req->abort_reason = cancelled_reason;
         return 0;
     }
     return total;
@@ -491,7 +497,8 @@ static int set_kind_options(HttpClientRequest *req, CURL *easy, Uint32 kind, con
 
 static int set_common_options(HttpClientRequest *req, CURL *easy)
 {
-    return (!req->form || curl.easy_setopt(easy, CURLOPT_HTTPPOST, req->form) == CURLE_OK) &&
+    return curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, req->failure) == CURLE_OK &&
+           (!req->form || curl.easy_setopt(easy, CURLOPT_HTTPPOST, req->form) == CURLE_OK) &&
            curl.easy_setopt(easy, CURLOPT_HTTPHEADER, req->header_list) == CURLE_OK &&
            curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, http_write_cb) == CURLE_OK &&
            curl.easy_setopt(easy, CURLOPT_WRITEDATA, req) == CURLE_OK &&
@@ -550,6 +557,8 @@ int http_start_request(Uint32 kind, const char *label, const char *url, char *co
     req->data = req->header_name = NULL;
     req->data_length = req->header_name_length = 0;
     req->response_bytes = 0;
+    req->failure[0] = '\0';
+    req->abort_reason = NULL;
     req->easy = req->header_list = req->form = NULL;
     req->upload_file = NULL;
     req->body_copy = NULL;
@@ -656,7 +665,24 @@ static void finish(HttpClientRequest *req, CURLcode result)
     req->header_name_length = req->data_length = 0;
     if (result != CURLE_OK) {
         req->response_code = -1;
+        // libcurl's own words say most (the host, the port, the timeout);
+        // its error buffer is the request's until the handle goes.
+        if (req->abort_reason) {
+            SDL_strlcpy(req->failure, req->abort_reason, sizeof(req->failure));
+        } else if (!req->failure[0]) {
+            SDL_strlcpy(req->failure, curl.easy_strerror(result), sizeof(req->failure));
+        }
+        size_t n = SDL_strlen(req->failure);
+        while (n > 0 && (req->failure[n - 1] == '\n' || req->failure[n - 1] == ' ')) {
+            req->failure[--n] = '\0';
+        }
+        if (req->abort_reason == cancelled_reason) {
+            log_info(SUB, "[%p] The request ended: %s", (void *)req, req->failure);
+        } else {
+            log_warn(SUB, "[%p] The request failed: %s", (void *)req, req->failure);
+        }
     } else {
+        req->failure[0] = '\0';
         long code = 0;
         curl.easy_getinfo((CURL *)req->easy, CURLINFO_RESPONSE_CODE, &code);
         req->response_code = (Sint32)code;
@@ -695,6 +721,7 @@ void http_tick(void)
         HttpClientRequest *next = req->next_active;
         if (req->wants_cancel && req->wants_cancel(req)) {
             log_info(SUB, "[%p] Cancelled.", (void *)req);
+            req->abort_reason = cancelled_reason;
             finish(req, CURLE_ABORTED_BY_CALLBACK);
             next = active;  // the done callback may have changed the list
 

@@ -44,6 +44,10 @@ struct HttpClientRequest {
     Uint64 body_offset, body_length;
     Uint64 response_bytes;  // body bytes received, against the cap
     HttpClientRequest *next_active;
+    // Why the transfer failed, once it has (libcurl's words, or the
+    // client's own when it aborted the transfer itself); "" otherwise.
+    char failure[256];  // libcurl's CURL_ERROR_SIZE
+    const char *abort_reason;
 
     mrb_state *mrb;
     mrb_value progress;

@@ -14,6 +14,7 @@
 
 static struct {
     mrb_sym complete, http_response_code, request_written, request_total, response_read, response_total, cancel;
+    mrb_sym error;
     mrb_sym http_response_header, http_response_data, http_done;
 } names;
 
@@ -72,6 +73,10 @@ void ffi_http_update_progress(HttpClientRequest *req)
     mrb_hash_set(mrb, h, mrb_symbol_value(names.request_total), uint_value(req->request_total));
     mrb_hash_set(mrb, h, mrb_symbol_value(names.response_read), uint_value(req->response_read));
     mrb_hash_set(mrb, h, mrb_symbol_value(names.response_total), uint_value(req->response_total));
+    // Only a failed request has :error, the reason as text.
+    if (req->complete && req->response_code == -1 && req->failure[0]) {
+        mrb_hash_set(mrb, h, mrb_symbol_value(names.error), mrb_str_new_cstr(mrb, req->failure));
+    }
 }
 
 HttpClientRequest *ffi_http_request_new(mrb_state *mrb, mrb_value callbacks)
@@ -285,6 +290,7 @@ void ffi_init_misc_http(mrb_state *mrb, struct RClass *misc_class)
     names.response_read = mrb_intern_lit(mrb, "response_read");
     names.response_total = mrb_intern_lit(mrb, "response_total");
     names.cancel = mrb_intern_lit(mrb, "cancel");
+    names.error = mrb_intern_lit(mrb, "error");
     names.http_response_header = mrb_intern_lit(mrb, "http_response_header");
     names.http_response_data = mrb_intern_lit(mrb, "http_response_data");
     names.http_done = mrb_intern_lit(mrb, "http_done");

@@ -35,6 +35,7 @@ struct HttpServerConnection {
     Uint32 count;           // bytes received; while writing, bytes sent
     Uint32 response_total;  // bytes of the queued response
     Uint32 deadline;
+    Uint32 started;  // accepted at; the whole head must be in by started + head_timeout_ms
     Uint32 waiting_since;
     Uint32 line_count;
     Uint32 expected_total;
@@ -60,6 +61,8 @@ static Uint32 max_request_bytes = 512 * 1024;
 static Uint32 max_connections = 64;
 static Uint32 answer_timeout_ms = 10000;
 static Uint32 idle_timeout_ms = 60000;
+static Uint32 head_timeout_ms = 10000;
+static Uint32 max_connections_per_peer = 16;
 
 // How long a connection whose answer went out keeps reading what the peer
 // still sends, so that closing it never resets the answer away (counted
@@ -83,7 +86,13 @@ int httpserver_register_cvars(void)
                               &answer_timeout_ms, 10000) &&
            cvar_register_uint("httpserver.idle_timeout_ms",
                               "Milliseconds a connection may stall while sending or receiving before it is dropped",
-                              &idle_timeout_ms, 60000);
+                              &idle_timeout_ms, 60000) &&
+           cvar_register_uint("httpserver.head_timeout_ms",
+                              "Milliseconds a connection has from its start to send its whole request head",
+                              &head_timeout_ms, 10000) &&
+           cvar_register_uint("httpserver.max_connections_per_peer",
+                              "Most connections one peer address may hold open; its further ones are closed at once",
+                              &max_connections_per_peer, 16);
 }
 
 // --- local-only routes ---
@@ -197,39 +206,63 @@ static int host_is_own_address(const char *host)
     return found;
 }
 
-int httpserver_is_local_request(const struct sockaddr *peer, socklen_t peer_len, const char *host)
+// Splits "name", "name:port", "[v6]" or "[v6]:port" (blanks around it
+// allowed) into the name without brackets and the port (-1 when none).
+// 0 for anything else.
+static int split_host(const char *host, char *name, size_t size, long *port)
 {
-    if (!peer || !peer_is_loopback(peer, peer_len) || !host) {
-        return 0;
-    }
-    // The host without its port; an IPv6 address comes in brackets.
-    char name[NI_MAXHOST];
     while (*host == ' ' || *host == '\t') {
         host++;
     }
-    size_t n;
-    if (*host == '[') {
-        const char *close = SDL_strchr(host, ']');
-        if (!close) {
-            return 0;
-        }
-        host++;
-        n = (size_t)(close - host);
-        const char *rest = close + 1;
-        if (*rest && *rest != ':') {
-            return 0;
-        }
-    } else {
-        n = strcspn(host, ":");
-    }
+    size_t n = strlen(host);
     while (n > 0 && (host[n - 1] == ' ' || host[n - 1] == '\t')) {
         n--;
     }
-    if (n == 0 || n >= sizeof(name)) {
+    const char *end = host + n;
+    const char *name_start = host, *name_end, *rest;
+    if (*host == '[') {
+        const char *close = (const char *)memchr(host, ']', n);
+        if (!close) {
+            return 0;
+        }
+        name_start = host + 1;
+        name_end = close;
+        rest = close + 1;
+    } else {
+        name_end = host;
+        while (name_end < end && *name_end != ':') {
+            name_end++;
+        }
+        rest = name_end;
+    }
+    *port = -1;
+    if (rest < end) {
+        if (*rest != ':' || rest + 1 == end || end - rest > 6) {
+            return 0;
+        }
+        long value = 0;
+        for (const char *p = rest + 1; p < end; p++) {
+            if (*p < '0' || *p > '9') {
+                return 0;
+            }
+            value = value * 10 + (*p - '0');
+        }
+        if (value > 65535) {
+            return 0;
+        }
+        *port = value;
+    }
+    const size_t len = (size_t)(name_end - name_start);
+    if (len == 0 || len >= size) {
         return 0;
     }
-    memcpy(name, host, n);
-    name[n] = '\0';
+    memcpy(name, name_start, len);
+    name[len] = '\0';
+    return 1;
+}
+
+static int name_is_this_machine(const char *name)
+{
     if (SDL_strcasecmp(name, "localhost") == 0 || SDL_strcmp(name, "127.0.0.1") == 0 ||
         SDL_strcmp(name, "::1") == 0) {
         return 1;
@@ -237,21 +270,76 @@ int httpserver_is_local_request(const struct sockaddr *peer, socklen_t peer_len,
     return host_is_own_address(name);
 }
 
+int httpserver_is_local_request(const struct sockaddr *peer, socklen_t peer_len, const char *host)
+{
+    if (!peer || !peer_is_loopback(peer, peer_len) || !host) {
+        return 0;
+    }
+    char name[NI_MAXHOST];
+    long port;
+    return split_host(host, name, sizeof(name), &port) && name_is_this_machine(name);
+}
+
+int httpserver_origin_is_own(const char *origin, Uint16 own_port)
+{
+    if (!origin) {
+        return 0;
+    }
+    while (*origin == ' ' || *origin == '\t') {
+        origin++;
+    }
+    // An origin is a scheme, a host and maybe a port: this server speaks
+    // plain HTTP only.
+    if (SDL_strncasecmp(origin, "http://", 7) != 0) {
+        return 0;
+    }
+    char name[NI_MAXHOST];
+    long port;
+    if (!split_host(origin + 7, name, sizeof(name), &port) || SDL_strchr(name, '/')) {
+        return 0;
+    }
+    return (port < 0 ? 80 : port) == own_port && name_is_this_machine(name);
+}
+
+// The value of the request's header line named name (with its colon);
+// NULL when there is none. *count tells how many there are.
+static const char *request_header(const HttpServerRequest *req, const char *name, int *count)
+{
+    const size_t len = SDL_strlen(name);
+    const char *found = NULL;
+    *count = 0;
+    for (Uint32 i = 0; i < req->header_count; i++) {
+        const char *line = req->header_lines[i];
+        if (SDL_strncasecmp(line, name, len) == 0) {
+            if (!found) {
+                found = line + len;
+            }
+            ++*count;
+        }
+    }
+    return found;
+}
+
 // The value of the request's only Host line; NULL when there is none, or
 // more than one.
 static const char *request_host(const HttpServerRequest *req)
 {
-    const char *found = NULL;
-    for (Uint32 i = 0; i < req->header_count; i++) {
-        const char *line = req->header_lines[i];
-        if (SDL_strncasecmp(line, "Host:", 5) == 0) {
-            if (found) {
-                return NULL;
-            }
-            found = line + 5;
-        }
-    }
-    return found;
+    int count;
+    const char *host = request_header(req, "Host:", &count);
+    return count == 1 ? host : NULL;
+}
+
+int httpserver_request_from_this_machine(const HttpServerRequest *req)
+{
+    const HttpServerConnection *c = req->connection;
+    return httpserver_is_local_request((const struct sockaddr *)&c->peer, c->peer_len, request_host(req));
+}
+
+int httpserver_request_same_origin(const HttpServerRequest *req)
+{
+    int count;
+    const char *origin = request_header(req, "Origin:", &count);
+    return count == 0 || (count == 1 && httpserver_origin_is_own(origin, listen_port));
 }
 
 // --- handles ---
@@ -318,6 +406,11 @@ static Uint16 bound_port(int s)
         return ntohs(((struct sockaddr_in6 *)&ss)->sin6_port);
     }
     return ntohs(((struct sockaddr_in *)&ss)->sin_port);
+}
+
+Uint32 httpserver_connection_count(void)
+{
+    return connection_count;
 }
 
 int httpserver_init(Uint16 port)
@@ -412,48 +505,70 @@ static int accept_error_is_transient(int err)
     }
 }
 
-static void accept_one(Uint32 now)
+// The connections open for this peer address (as shown in the log).
+static Uint32 connections_of(const char *address)
 {
-    static int transient_counter = 0;
+    Uint32 n = 0;
+    for (const HttpServerConnection *c = connections; c; c = c->next) {
+        n += c->state != CONN_CLOSED && SDL_strcmp(c->address, address) == 0;
+    }
+    return n;
+}
+
+// Takes one waiting connection: 1 when one was taken (kept, or closed at
+// once for a peer at its limit), 0 when none waits or accept failed.
+static int accept_one(Uint32 now)
+{
+    static int transient_counter = 0, peer_limit_counter = 0;
     struct sockaddr_storage peer;
     socklen_t peer_len = sizeof(peer);
     const int s = accept4(listen_socket, (struct sockaddr *)&peer, &peer_len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (s < 0) {
         const int err = errno;
         if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) {
-            return;
+            return 0;
         }
         if (accept_error_is_transient(err)) {
             log_limited(&transient_counter, SUB, LOG_LEVEL_ERROR, "Error in accept(), still listening. (%s)",
                         strerror(err));
-            return;
+            return 0;
         }
         log_error(SUB, "Error in accept()!! Closing listen socket. No more HTTP requests! (%s)", strerror(err));
         close(listen_socket);
         listen_socket = -1;
-        return;
+        return 0;
     }
     char address[64];
     if (getnameinfo((struct sockaddr *)&peer, peer_len, address, sizeof(address), NULL, 0, NI_NUMERICHOST) != 0) {
         SDL_strlcpy(address, "???", sizeof(address));
     }
     const char *shown = SDL_strncasecmp(address, "::ffff:", 7) == 0 ? address + 7 : address;
+    // One peer may not take every connection from the others.
+    if (connections_of(shown) >= max_connections_per_peer) {
+        log_limited(&peer_limit_counter, SUB, LOG_LEVEL_WARN,
+                    "%s already holds %u connections (httpserver.max_connections_per_peer); closing its new one.",
+                    shown, (unsigned)max_connections_per_peer);
+        close(s);
+        return 1;
+    }
     log_debug(SUB, "New HTTP connection from %s!", shown);
     HttpServerConnection *c = (HttpServerConnection *)SDL_calloc(1, sizeof(*c));
     if (!c) {
         log_error(SUB, "out of memory setting up new connection for %s", shown);
         close(s);
-        return;
+        return 1;
     }
     c->socket = s;
     c->state = CONN_READING_HEAD;
     c->deadline = now + idle_timeout_ms;
+    c->started = now;
     SDL_strlcpy(c->address, shown, sizeof(c->address));
     memcpy(&c->peer, &peer, peer_len <= sizeof(peer) ? peer_len : sizeof(peer));
     c->peer_len = peer_len;
     c->next = connections;
     connections = c;
     connection_count++;
+    return 1;
 }
 
 static void free_request(HttpServerConnection *c)
@@ -596,6 +711,14 @@ static void step_read(HttpServerConnection *c, Uint32 now, Uint32 refreshed, Htt
         drop(c);
         return;
     }
+    // Counted from the start, not from the last byte: a client that sends
+    // a byte now and then cannot keep its connection for ever.
+    if (head && head_timeout_ms > 0 && now - c->started >= head_timeout_ms) {
+        log_error(SUB, "%s sent no complete request head within %u ms, dropping.", c->address,
+                  (unsigned)head_timeout_ms);
+        drop(c);
+        return;
+    }
     if (!ensure_room(c, 1024 < cap - c->count ? 1024 : cap - c->count, cap)) {
         log_error(SUB, "%s out of memory on read, dropping.", c->address);
         drop(c);
@@ -718,8 +841,14 @@ static void answer_overdue(HttpServerConnection *c, Uint32 now)
 HttpServerRequest *httpserver_tick(void)
 {
     const Uint32 start = SDL_GetTicks();
-    if (listen_socket >= 0 && connection_count < max_connections) {
-        accept_one(start);
+    // Every connection waiting is taken while there is room, so a flood of
+    // them cannot keep others waiting behind it for long; the work of one
+    // poll stays bounded all the same.
+    for (Uint32 taken = 0; listen_socket >= 0 && connection_count < max_connections && taken < max_connections;
+         taken++) {
+        if (!accept_one(start)) {
+            break;
+        }
     }
     if (!connections) {
         return NULL;

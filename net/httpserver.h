@@ -32,8 +32,11 @@ int httpserver_register_cvars(void);
 int httpserver_init(Uint16 port);
 // The port the server listens on, 0 when it is not running.
 Uint16 httpserver_port(void);
-// One poll: accepts, reads, writes, closes, answers requests that waited
-// too long. Returns the requests completed during this poll, oldest
+// Connections the server holds open (in any state).
+Uint32 httpserver_connection_count(void);
+// One poll: accepts every waiting connection there is room for (a peer at
+// its own limit has its new ones closed), reads, writes, closes, answers
+// requests that waited too long. Returns the requests completed during this poll, oldest
 // connection first, or NULL; each is the caller's to answer (exactly once,
 // with httpserver_respond).
 HttpServerRequest *httpserver_tick(void);
@@ -63,3 +66,10 @@ int httpserver_add_local_only_route(const char *method, const char *path);
 // Whether a request from this peer, with this Host header value (NULL when
 // absent), counts as coming from this machine.
 int httpserver_is_local_request(const struct sockaddr *peer, socklen_t peer_len, const char *host);
+// Whether an Origin header value names this server: plain HTTP, a host
+// naming this machine and own_port (80 when it names no port).
+int httpserver_origin_is_own(const char *origin, Uint16 own_port);
+// The same two checks for a live request: its peer and its only Host line;
+// no Origin line, or one naming this server (the port it listens on).
+int httpserver_request_from_this_machine(const HttpServerRequest *request);
+int httpserver_request_same_origin(const HttpServerRequest *request);

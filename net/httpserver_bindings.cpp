@@ -8,9 +8,13 @@
 #include <mruby/hash.h>
 #include <mruby/string.h>
 #include <string.h>
+#include <sys/stat.h>
 
+#include "bridge/engine_state.h"
 #include "bridge/vm.h"
+#include "host/file_utils.h"
 #include "host/log.h"
+#include "host/path_check.h"
 #include "net/http_redact.h"
 #include "net/http_ruby_lines.h"
 #include "net/httpserver.h"
@@ -67,9 +71,98 @@ static mrb_value misc_httpserver_local_only(mrb_state *mrb, mrb_value)
     return mrb_bool_value(httpserver_add_local_only_route(method, path) != 0);
 }
 
-static mrb_value redacted_string(mrb_state *mrb, void *text)
+// A request's checks, read while it is live (the runtime asks as the
+// request arrives); false for anything that is no live request's handle.
+static HttpServerRequest *live_request(mrb_state *mrb)
 {
-    return mrb_str_new_cstr(mrb, (const char *)text);
+    mrb_value handle;
+    mrb_get_args(mrb, "o", &handle);
+    void *ptr = ffi_cptr_get(mrb, handle);
+    return ptr ? httpserver_request_from_handle(ptr) : NULL;
+}
+
+static mrb_value misc_http_request_from_this_machine(mrb_state *mrb, mrb_value)
+{
+    const HttpServerRequest *req = live_request(mrb);
+    return mrb_bool_value(req && httpserver_request_from_this_machine(req));
+}
+
+static mrb_value misc_http_request_same_origin(mrb_state *mrb, mrb_value)
+{
+    const HttpServerRequest *req = live_request(mrb);
+    return mrb_bool_value(req && httpserver_request_same_origin(req));
+}
+
+struct owned_bytes {
+    char *data;
+    size_t len;
+};
+
+static mrb_value owned_to_string(mrb_state *mrb, void *userdata)
+{
+    const owned_bytes *bytes = (const owned_bytes *)userdata;
+    return mrb_str_new(mrb, bytes->data, (mrb_int)bytes->len);
+}
+
+// A String of native bytes (SDL_malloc'd), which are freed also when the
+// String cannot be made (the exception is raised afterwards).
+static mrb_value string_of_owned(mrb_state *mrb, char *data, size_t len)
+{
+    owned_bytes bytes = {data, len};
+    mrb_bool failed = FALSE;
+    const mrb_value str = mrb_protect_error(mrb, owned_to_string, &bytes, &failed);
+    SDL_free(data);
+    if (failed) {
+        mrb_exc_raise(mrb, str);
+    }
+    return str;
+}
+
+// The executable itself, also where the installation directory is the game.
+static int is_the_executable(const char *dir, const char *path)
+{
+    const size_t len = SDL_strlen(dir) + 1 + SDL_strlen(path) + 1;
+    char *joined = (char *)SDL_malloc(len);
+    if (!joined) {
+        return 0;
+    }
+    SDL_snprintf(joined, len, "%s/%s", dir, path);
+    struct stat file, exe;
+    const int same = stat(joined, &file) == 0 && stat("/proc/self/exe", &exe) == 0 &&
+                     file.st_dev == exe.st_dev && file.st_ino == exe.st_ino;
+    SDL_free(joined);
+    return same;
+}
+
+// FFI::Misc#httpserver_read_game_file(path): the text of a file a request
+// names, only from the game's own directory (never through a link out of
+// it, never the executable). nil when there is no such file; a refused
+// path raises ArgumentError with the reason.
+static mrb_value misc_httpserver_read_game_file(mrb_state *mrb, mrb_value)
+{
+    mrb_value path;
+    mrb_get_args(mrb, "S", &path);
+    const char *dir = g_engine.game_dir;
+    if (!dir) {
+        return mrb_nil_value();
+    }
+    if (!path_is_safe_relative(RSTRING_PTR(path), (size_t)RSTRING_LEN(path))) {
+        mrb_raise(mrb, E_ARGUMENT_ERROR, SDL_GetError());
+    }
+    const char *name = mrb_string_value_cstr(mrb, &path);
+    if (is_the_executable(dir, name)) {
+        mrb_raisef(mrb, E_ARGUMENT_ERROR, "Refused the path '%s': it is the engine's executable", name);
+    }
+    size_t len = 0;
+    int missing = 0;
+    char *text = (char *)file_read_under(dir, name, &len, &missing);
+    if (!text) {
+        if (missing) {
+            return mrb_nil_value();
+        }
+        mrb_raise(mrb, E_ARGUMENT_ERROR, SDL_GetError());
+    }
+    return string_of_owned(mrb, text, len);
 }
 
 // Text about requests that is headed for a log, with its secrets (the
@@ -82,13 +175,7 @@ static mrb_value misc_http_redact(mrb_state *mrb, mrb_value)
     if (!redacted) {
         mrb_raise(mrb, E_RUNTIME_ERROR, "out of memory redacting a log line");
     }
-    mrb_bool failed = FALSE;
-    const mrb_value copy = mrb_protect_error(mrb, redacted_string, redacted, &failed);
-    SDL_free(redacted);
-    if (failed) {
-        mrb_exc_raise(mrb, copy);
-    }
-    return copy;
+    return string_of_owned(mrb, redacted, SDL_strlen(redacted));
 }
 
 static mrb_value misc_httpserver_init(mrb_state *mrb, mrb_value)
@@ -120,6 +207,11 @@ void ffi_init_misc_httpserver(mrb_state *mrb, struct RClass *misc_class)
     mrb_define_method(mrb, misc_class, "http_respond", misc_http_respond, MRB_ARGS_REQ(4));
     mrb_define_method(mrb, misc_class, "httpserver_local_only", misc_httpserver_local_only, MRB_ARGS_REQ(2));
     mrb_define_method(mrb, misc_class, "http_redact", misc_http_redact, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, misc_class, "http_request_from_this_machine", misc_http_request_from_this_machine,
+                      MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, misc_class, "http_request_same_origin", misc_http_request_same_origin, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, misc_class, "httpserver_read_game_file", misc_httpserver_read_game_file,
+                      MRB_ARGS_REQ(1));
 }
 
 struct hand_off_job {

@@ -27,11 +27,22 @@ module KEX
     # method is whatever a client wrote.
     METHODS = %w[get head post put delete options patch trace connect].freeze
 
-    # Routes that run code, write files or steer the game: the server itself
-    # answers them 403 unless the request comes from this machine.
-    LOCAL_ONLY_HANDLERS = [:post_api_log, :post_api_eval, :post_api_reset, :post_api_record, :post_api_record_stop,
-                           :post_api_replay, :post_api_show_console, :post_api_autocomplete,
-                           :post_api_code_update].freeze
+    # Routes that run code, write files or steer the game: besides coming
+    # from this machine, a request for one carries the JSON content type
+    # (which a page of another site cannot send without asking first) and
+    # no Origin but this server's own.
+    CHANGING_HANDLERS = [:post_api_log, :post_api_eval, :post_api_reset, :post_api_record, :post_api_record_stop,
+                         :post_api_replay, :post_api_show_console, :post_api_autocomplete,
+                         :post_api_code_update].freeze
+
+    # What a device following this machine's sources asks for: open to
+    # every peer (the backups only as far as the change list names them).
+    # Every other route answers only requests made on this machine.
+    DEVICE_URIS = ["/tarn/boot/", "/tarn/changes/"].freeze
+
+    BACKUP_PREFIX = "tmp/src_backup/"
+    URL_SAFE = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~/"
+    HEX_DIGITS = "0123456789abcdef"
 
     TEXT = "text/plain; charset=utf-8"
     HTML = "text/html; charset=utf-8"
@@ -39,23 +50,6 @@ module KEX
 
     def initialize
       @static_file_cache = {}
-      KEX::Api.mark_local_only_routes routes
-    end
-
-    # Once per process (the server keeps one list), before any game code
-    # runs; a route left unmarked would be open to every peer, so that is
-    # no start at all.
-    def self.mark_local_only_routes routes
-      return nil if @local_only_marked
-      @local_only_marked = true
-      misc = $kex ? $kex.ffi_misc : FFI::Misc.new
-      routes.each do |route|
-        next unless LOCAL_ONLY_HANDLERS.include?(route[:handler])
-        criteria = route[:match_criteria]
-        next if misc.httpserver_local_only(criteria[:method].to_s.upcase, criteria[:uri])
-        raise "The development server could not keep #{criteria[:uri]} to this machine."
-      end
-      nil
     end
 
     def file_extensions
@@ -141,25 +135,51 @@ module KEX
     end
 
     # A handler that raises answers 500 with the exception; the route still
-    # counts as matched.
+    # counts as matched. A request the route may not take runs nothing and
+    # is answered 403 (which sends nothing when the game answered it).
     def process_single! route, context
       candidate = context[:match_candidate]
       return false unless route[:match_criteria].all? { |key, value| candidate[key] == value }
       req = context[:req]
       begin
-        send route[:handler], context[:args], req
+        refusal = refusal_for route, req
+        if refusal
+          refuse req, refusal
+        else
+          send route[:handler], context[:args], req
+        end
       rescue Exception => e
         req.respond 500, "#{e}\n#{e.__backtrace_to_org__}", { "Content-Type" => TEXT }
       end
       true
     end
 
+    # nil when the route may answer the request, else why not.
+    def refusal_for route, req
+      unless open_to_devices?(route) || from_this_machine?(req)
+        return "This route answers only requests made on this machine.\n"
+      end
+      if CHANGING_HANDLERS.include?(route[:handler]) && !(req.respond_to?(:same_origin?) && req.same_origin?)
+        return "This route does not answer requests from pages of other sites.\n"
+      end
+      nil
+    end
+
+    def open_to_devices? route
+      route[:handler] == :get_src_backup || DEVICE_URIS.include?(route[:match_criteria][:uri])
+    end
+
+    # The media type exactly, blanks around it allowed, with no parameter
+    # but the UTF-8 character set.
     def json? req
       headers = req.headers
       return false unless headers.is_a?(Hash) && headers.has_key?("Content-Type")
-      headers["Content-Type"].to_s.strip == "application/json"
+      type, *parameters = headers["Content-Type"].to_s.split(";", -1)
+      return false unless type.to_s.strip == "application/json"
+      parameters.all? { |parameter| ["charset=utf-8", "charset=\"utf-8\""].include?(parameter.strip.downcase) }
     end
 
+    # Names and values are percent-decoded ("%20" is a blank; "+" stays).
     def get_query_params req
       query = match_candidate(req)[:query_string].to_s
       params = {}
@@ -169,9 +189,46 @@ module KEX
           raise ArgumentError, "The query string #{query.inspect} is not a list of name=value pairs " \
                                "joined by \"&\" (at #{part.inspect})."
         end
-        params[pieces[0]] = pieces[1]
+        params[percent_decode(pieces[0])] = percent_decode(pieces[1])
       end
       params
+    end
+
+    def percent_decode text
+      return text unless text.include?("%")
+      bytes = text.bytes
+      decoded = []
+      i = 0
+      while i < bytes.length
+        if bytes[i] == 37
+          high = hex_value bytes[i + 1]
+          low = hex_value bytes[i + 2]
+          if high.nil? || low.nil?
+            raise ArgumentError, "The query string part #{text.inspect} has a \"%\" that is not followed by " \
+                                 "two hexadecimal digits."
+          end
+          decoded << high * 16 + low
+          i += 3
+        else
+          decoded << bytes[i]
+          i += 1
+        end
+      end
+      decoded.pack("C*")
+    end
+
+    # 0-15 for a byte that is a hexadecimal digit, else nil.
+    def hex_value byte
+      return nil if byte.nil? || byte > 127
+      HEX_DIGITS.index byte.chr.downcase
+    end
+
+    # Every byte but letters, digits, "-", ".", "_", "~" and "/" as %XX.
+    def percent_encode text
+      text.to_s.bytes.map do |byte|
+        char = byte.chr
+        byte < 128 && URL_SAFE.include?(char) ? char : "%" + HEX_DIGITS[byte / 16].upcase + HEX_DIGITS[byte % 16].upcase
+      end.join
     end
 
     def links
@@ -183,7 +240,7 @@ module KEX
 
     def source_code_links args
       paths = (args.kex.reload_list_history || {}).keys
-      link_list "source-code-links", paths.map { |path| [path, "/tarn/code/edit/?file=#{path}"] }
+      link_list "source-code-links", paths.map { |path| [path, "/tarn/code/edit/?file=#{percent_encode path}"] }
     end
 
     def get_index args, req
@@ -195,6 +252,7 @@ module KEX
     end
 
     def post_api_log args, req
+      return needs_json(req) unless json?(req)
       KEX::Log.log req.body.to_s
       req.respond 200, "ok", { "Content-Type" => TEXT }
     end
@@ -258,7 +316,10 @@ module KEX
       respond_html req, page(TITLE, autocomplete_body)
     end
 
+    # Names become Symbols, which are never freed: only this machine's
+    # JSON posts get here.
     def post_api_autocomplete args, req
+      return needs_json(req) unless json?(req)
       data = args.kex.parse_json req.body.to_s
       unless data.is_a?(Hash) && data["text"].is_a?(String)
         raise ArgumentError, "The body must be a JSON object with the members \"index\" and \"text\"."
@@ -270,9 +331,8 @@ module KEX
     def get_api_code_edit args, req
       file = get_query_params(req)["file"]
       raise ArgumentError, "The edit page needs the file to show: ?file=PATH." if file.nil?
-      refusal = path_refusal args, file
+      text, refusal = read_game_file args, file
       return respond_html(req, edit_page(args, file, nil, refusal), 400) if refusal
-      text = args.kex.read_file file
       respond_html req, edit_page(args, file, text, text.nil? ? "#{file} does not exist." : nil), text.nil? ? 404 : 200
     end
 
@@ -285,18 +345,28 @@ module KEX
       raise ArgumentError, "The update needs the file to write: ?file=PATH." if file.nil?
       refusal = path_refusal args, file
       return respond_html(req, edit_page(args, file, nil, "Nothing was written. #{refusal}"), 400) if refusal
-      args.kex.write_file file, json_member(args, req, "code")
-      respond_html req, edit_page(args, file, args.kex.read_file(file), nil)
+      code = json_member(args, req, "code")
+      begin
+        args.kex.write_file file, code
+      rescue ArgumentError => e
+        # A path that leads out of the game (through a link): refused.
+        return respond_html(req, edit_page(args, file, nil, "Nothing was written. #{e.message.strip}"), 400)
+      end
+      respond_html req, edit_page(args, file, read_game_file(args, file)[0], nil)
     end
 
     # "/tarn/" followed by a backup path reads that path under the backup
     # directory. The path is checked as it is read, after the removal.
+    # Another machine gets only the backups the change list names.
     def get_src_backup args, req
       path = match_candidate(req)[:uri].gsub("/tarn/", "")
       path = path[1..-1] if path.start_with?("/")
       refusal = path_refusal args, path
       return req.respond(400, refusal, { "Content-Type" => TEXT }) if refusal
-      respond_file req, "tmp/src_backup/#{path}", TEXT
+      unless from_this_machine?(req) || changed_backups(args).include?(path)
+        return refuse(req, "Another machine gets only the backups the change list names.\n")
+      end
+      respond_file req, "#{BACKUP_PREFIX}#{path}", TEXT
     end
 
     def get_api_changes args, req
@@ -337,6 +407,39 @@ module KEX
     # nil when the path may be used, else why not.
     def path_refusal args, path
       args.kex.ffi_file.path_refusal path.to_s
+    end
+
+    def from_this_machine? req
+      req.respond_to?(:from_this_machine?) && req.from_this_machine?
+    end
+
+    def refuse req, text
+      @args.kex.log_warn "#{req.address} asked for #{req.method} #{redact req.uri}: 403. #{text.strip}" if @args
+      req.respond 403, text, { "Content-Type" => TEXT }
+    end
+
+    def needs_json req
+      req.respond 400, "This route takes JSON only (Content-Type: application/json).\n", { "Content-Type" => TEXT }
+    end
+
+    # [text, nil], [nil, nil] for a missing file, or [nil, why it is
+    # refused]: only files of the game's own directory are shown.
+    def read_game_file args, path
+      [args.kex.ffi_misc.httpserver_read_game_file(path.to_s), nil]
+    rescue ArgumentError => e
+      [nil, e.message]
+    end
+
+    # The backup names (under the backup directory) of the change list.
+    def changed_backups args
+      text = args.kex.read_file "#{BACKUP_PREFIX}src_backup_changes.txt"
+      names = []
+      text.to_s.split("\n").each do |line|
+        entry = args.kex.__backup_parse_change_line__ line
+        file = entry && entry[:latest_file]
+        names << file[BACKUP_PREFIX.length..-1] if file && file.start_with?(BACKUP_PREFIX)
+      end
+      names
     end
 
     # The engine log's actual name: the game id names it only when it is a
@@ -485,7 +588,7 @@ module KEX
              "    <script>\n" \
              "      async function submitUpdate() {\n" \
              "        const form = document.getElementById('edit');\n" \
-             "        const reply = await postJson('/tarn/code/update/?file=' + form.dataset.file,\n" \
+             "        const reply = await postJson('/tarn/code/update/?file=' + encodeURIComponent(form.dataset.file),\n" \
              "                                     { code: document.getElementById('code').value });\n" \
              "        flash('status', reply.ok ? 'update successful' : 'update failed (' + reply.status + ')');\n" \
              "      }\n" \

@@ -73,19 +73,86 @@ module Kernel
     end
   end
 
-  # Appends to a file that keeps a copy of log output. When it cannot be
-  # written (a read-only installation, a full disk) the output still
-  # reaches the engine log; the failure is reported once per file.
+  # Appends to a file that keeps a copy of log output: the bytes written,
+  # or false. When it cannot be written (a read-only installation, a full
+  # disk) the output still reaches the engine log, the failure is said once
+  # (on standard error too), and the text waits in memory, as much of the
+  # newest as the cap of log.ruby_file_max_bytes allows, to go in before
+  # the next text for that file. The native append writes all of a text or
+  # none of it, so the file never holds half a line.
   def self.__append_log_copy__ path, text
+    @__held_log_copies__ ||= {}
+    held = @__held_log_copies__[path]
+    if held
+      held << text
+      __cap_held_log_copy__ path, held
+      text = held
+    end
     __append_file_root__ path, text
-    true
+    if held
+      @__held_log_copies__.delete path
+      lost = (@__dropped_log_copy_lines__ || {}).delete(path).to_i
+      __log_through_runtime__ lost > 0 ? 3 : 2,
+                              "#{path} is written again; " +
+                              (lost > 0 ? "#{lost} older lines did not fit in memory (log.ruby_file_max_bytes) " \
+                                          "and are lost." : "the lines held meanwhile are in it.")
+    end
+    (@__unwritable_log_copies__ ||= {}).delete path
+    text.bytesize
   rescue StandardError => e
+    unless held
+      held = text.dup
+      __cap_held_log_copy__ path, held
+      @__held_log_copies__[path] = held
+    end
     @__unwritable_log_copies__ ||= {}
     unless @__unwritable_log_copies__[path]
       @__unwritable_log_copies__[path] = true
-      __log_through_runtime__ 3, "#{path} cannot be written, its lines go to the engine log only: #{e.message}"
+      message = "#{path} cannot be written, its lines go to the engine log only and are kept to be written " \
+                "later: #{e.message}"
+      __say_on_stderr__ message
+      __log_through_runtime__ 3, message
     end
     false
+  end
+
+  # At quit: one more try for each file with held lines; what still cannot
+  # be written is said on standard error.
+  def self.__flush_log_copies__
+    (@__held_log_copies__ || {}).keys.each do |path|
+      held = @__held_log_copies__[path]
+      begin
+        __append_file_root__ path, held
+        @__held_log_copies__.delete path
+      rescue StandardError
+        lines = held.count("\n") + (@__dropped_log_copy_lines__ || {})[path].to_i
+        __say_on_stderr__ "#{lines} line#{lines == 1 ? "" : "s"} for #{path} could not be written and are lost."
+      end
+    end
+    nil
+  end
+
+  # The oldest whole lines go once the held text is over the cap: down to
+  # three quarters of it, so that the copy this takes is rare. They are
+  # counted, to be told when the file takes lines again.
+  def self.__cap_held_log_copy__ path, held
+    limit = KEX::Log.respond_to?(:__max_bytes__) ? KEX::Log.__max_bytes__ : 10 * 1024 * 1024
+    return held if held.bytesize <= limit
+    excess = held.bytesize - limit / 4 * 3
+    # A character offset: at least as many bytes as that go.
+    cut = held.index("\n", excess)
+    dropped = cut.nil? ? held : held[0..cut]
+    @__dropped_log_copy_lines__ ||= {}
+    @__dropped_log_copy_lines__[path] = @__dropped_log_copy_lines__[path].to_i + dropped.count("\n")
+    cut.nil? ? held.replace("") : held.replace(held[(cut + 1)..-1])
+    held
+  end
+
+  def self.__say_on_stderr__ text
+    $stderr.puts text
+    $stderr.flush
+  rescue StandardError
+    nil
   end
 
   def self.__production__?

@@ -150,7 +150,8 @@ module KEX
           kex.ffi_file.rotate_root path, limit
           @written[path] = __size_of__(kex, path)
         end
-        @written[path] += text.bytesize if Kernel.__append_log_copy__(path, text)
+        written = Kernel.__append_log_copy__(path, text)
+        @written[path] += written if written
         nil
       end
 

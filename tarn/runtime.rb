@@ -442,6 +442,11 @@ module KEX
       rescue Exception => e
         log_error "Saving the console history at quit failed: #{e.message}", "Engine"
       end
+      begin
+        Kernel.__flush_log_copies__
+      rescue Exception => e
+        log_error "Writing held log lines at quit failed: #{e.message}", "Engine"
+      end
       @http_requests.dup.each do |request|
         begin
           request.reject

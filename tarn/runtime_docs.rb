@@ -474,6 +474,8 @@ module RuntimeDocs
 
       - ~complete~: ~true~ once the request ended.
       - ~http_response_code~: the status, ~-1~ when the request failed.
+      - ~error~: only after a failure, why it failed as text (for example
+        "Could not resolve host: example.invalid"); the engine log says it too.
       - ~response_data~: the body received so far.
       - ~response_headers~: a Hash of the response's headers.
       - ~response_read~ and ~response_total~: the download's progress in bytes.

@@ -27,6 +27,21 @@ module KEX
         @raw_body = raw_body
         @body = strip_form_lines raw_body
         @reqcptr = reqcptr
+        # Asked now, while the server still holds the request: the answer
+        # (by the game, say) frees what the checks read.
+        misc = reqcptr ? runtime.ffi_misc : nil
+        @from_this_machine = misc ? misc.http_request_from_this_machine(reqcptr) : false
+        @same_origin = misc ? misc.http_request_same_origin(reqcptr) : false
+      end
+
+      # Its peer is a loopback address and its Host names this machine.
+      def from_this_machine?
+        @from_this_machine
+      end
+
+      # It carries no Origin, or this server's own (not a page of another site).
+      def same_origin?
+        @same_origin
       end
 
       # Later calls send nothing: a request is answered once.

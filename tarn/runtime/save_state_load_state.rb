@@ -36,9 +36,63 @@ module KEX
         text
       end
 
+      # The cvar with the number of time-stamped copies save_state keeps.
+      STATE_COPIES_CVAR = "save_state.copies"
+      STATE_COPIES_DEFAULT = 20
+
+      # Also writes a copy named by the Unix time: one per second (a second
+      # save in the same second replaces it), the newest of them kept up to
+      # the cvar's count, so a game that saves often never fills the disk.
       def save_state
-        serialize_state "game_state_#{Time.now.to_i}.txt", args.state
+        keep = __state_copies_kept__
+        if keep > 0
+          copy = "game_state_#{Time.now.to_i}.txt"
+          serialize_state copy, args.state
+          __prune_state_copies__ copy, keep
+        end
         serialize_state "game_state.txt", args.state
+      end
+
+      # Registered on first use; a value from the command line or a cvars
+      # file waits for the registration and applies then.
+      def __state_copies_kept__
+        misc = ffi_misc
+        if misc.cvar_get(STATE_COPIES_CVAR).nil?
+          misc.cvar_register STATE_COPIES_CVAR,
+                             "Most game_state_<unix time>.txt copies save_state keeps; older ones are deleted " \
+                             "(0: none are written)",
+                             "uint", STATE_COPIES_DEFAULT.to_s
+        end
+        value = misc.cvar_get(STATE_COPIES_CVAR)
+        value.is_a?(Integer) && value >= 0 ? value : STATE_COPIES_DEFAULT
+      end
+
+      # Deletes the oldest copies beyond keep; the one just written stays
+      # whatever its time (the clock may have gone back).
+      def __prune_state_copies__ current, keep
+        names = respond_to?(:list_files) ? list_files("") : ffi_file.list_game("")
+        older = names.map { |name| [__state_copy_stamp__(name), name] }
+                     .select { |stamp, name| stamp && name != current }
+                     .sort_by { |stamp, _| stamp }
+        excess = older.length - (keep - 1)
+        return nil if excess <= 0
+        older[0, excess].each do |_, name|
+          begin
+            respond_to?(:delete_file_if_exist) ? delete_file_if_exist(name) : ffi_file.delete_game(name, true)
+          rescue StandardError => e
+            log_warn "The old state copy #{name} could not be deleted: #{e.message}", "Engine"
+          end
+        end
+        nil
+      end
+
+      # The Unix time in a copy's name "game_state_<digits>.txt", else nil.
+      def __state_copy_stamp__ name
+        return nil unless name.is_a?(String) && name.start_with?("game_state_") && name.end_with?(".txt")
+        digits = name[11...-4]
+        return nil if digits.empty? || digits.length > 18
+        return nil unless digits.each_char.all? { |c| c >= "0" && c <= "9" }
+        digits.to_i
       end
 
       # The value of a literal text, or of the file it names, with its

@@ -10,6 +10,7 @@ import html.parser
 import json
 import os
 import re
+import shutil
 import socket
 import subprocess
 import sys
@@ -177,16 +178,30 @@ class Routes(DevApiCase):
         main_v2 = main_v1.replace('"v1"', '"v2"')
         edit_text = "# edited through the API\nPATCHED = \"<b>&amp;</b>\"\n"
         outside = os.path.join(self.inst.root, "outside.rb")
+        # A source that is a link to a file outside the game, and a folder
+        # that is a link to one outside.
+        victim = self.inst.write("victim.txt", "not for strangers\n")
+        os.symlink(victim, self.game_file("app/victim.rb"))
+        os.makedirs(os.path.join(self.inst.root, "outside_dir"))
+        os.symlink(os.path.join(self.inst.root, "outside_dir"), self.game_file("app/linked"))
         rows = [
             # (name, path, curl arguments, status, content type, check of the body)
             ("1 index", "/", [], 200, HTML, index),
             ("2 index under /tarn/", "/tarn/", [], 200, HTML, index),
             ("3 log, without its final /", "/tarn/log", [], 200, TEXT,
              lambda b: self.assertIn(b"Game ID: devapi", b)),
-            ("4 log write", "/tarn/log/", ["--data-binary", "a note from curl"], 200, TEXT, log_write),
+            ("4 log write", "/tarn/log/", JSON_HEADER + ["--data-binary", "a note from curl"], 200, TEXT, log_write),
+            ("4 log write without JSON", "/tarn/log/", ["--data-binary", "an unwritten note"], 400, TEXT,
+             lambda b: self.assertNotIn("an unwritten note", engine.log())),
             ("5 eval page", "/tarn/eval/", [], 200, HTML,
              lambda b: (self.assertIn("$args.state", textarea(b)), is_nav_page(b))),
             ("6 eval", "/tarn/eval/", post_json({"code": "1 + 1"}), 200, TEXT, lambda b: self.assertEqual(b, b"2")),
+            ("6 eval, JSON in UTF-8", "/tarn/eval/",
+             ["-H", "Content-Type: application/json; charset=utf-8", "--data-binary", '{"code": "2 + 2"}'], 200, TEXT,
+             lambda b: self.assertEqual(b, b"4")),
+            ("6 eval from this server's own page", "/tarn/eval/",
+             ["-H", "Origin: http://localhost:%d" % engine.port] + post_json({"code": "3 + 3"}), 200, TEXT,
+             lambda b: self.assertEqual(b, b"6")),
             ("6 eval that raises", "/tarn/eval/", post_json({"code": "raise 'boom'"}), 200, TEXT,
              lambda b: self.assertEqual(b, b"boom")),
             ("6 eval without JSON", "/tarn/eval/", ["--data-binary", '{"code": "1 + 1"}'], 400, TEXT,
@@ -207,9 +222,12 @@ class Routes(DevApiCase):
             ("14 autocomplete page", "/tarn/autocomplete/", [], 200, HTML,
              lambda b: (self.assertEqual(textarea(b, "text"), "def tick args\n  args.state.\nend\n"),
                         self.assertIn(b'value="27"', b))),
-            ("15 autocomplete, no JSON header needed", "/tarn/autocomplete/",
-             ["--data-binary", json.dumps({"index": 27, "text": "def tick args\n  args.state.\nend\n"})], 200, TEXT,
+            ("15 autocomplete", "/tarn/autocomplete/",
+             post_json({"index": 27, "text": "def tick args\n  args.state.\nend\n"}), 200, TEXT,
              lambda b: self.assertIn("tick_count", b.decode().split("\n"))),
+            ("15 autocomplete without JSON", "/tarn/autocomplete/",
+             ["--data-binary", json.dumps({"index": 27, "text": "def tick args\n  args.state.\nend\n"})], 400, TEXT,
+             lambda b: self.assertIn(b"JSON", b)),
             ("16 edit", "/tarn/code/edit/?file=app/tricky.rb", [], 200, HTML, edit_of(tricky, "app/tricky.rb")),
             ("16 edit without a query", "/tarn/code/edit/", [], 404, TEXT, not_found("/tarn/code/edit/")),
             ("16 edit with a query that is no pairs", "/tarn/code/edit/?file", [], 500, TEXT,
@@ -218,6 +236,18 @@ class Routes(DevApiCase):
              lambda b: (self.assertIn(b"app/&lt;b&gt;.rb", b), self.assertNotIn(b"<b>", b))),
             ("16 edit of a path outside the game", "/tarn/code/edit/?file=../metadata/x.rb", [], 400, HTML,
              lambda b: self.assertIn(b"Refused the path", b)),
+            ("16 edit of an encoded name", "/tarn/code/edit/?file=app%2Ftricky.rb", [], 200, HTML,
+             edit_of(tricky, "app/tricky.rb")),
+            ("16 edit of an encoded parent", "/tarn/code/edit/?file=%2E%2E/metadata/x.rb", [], 400, HTML,
+             lambda b: self.assertIn(b"Refused the path", b)),
+            ("16 edit through a link out of the game", "/tarn/code/edit/?file=app/victim.rb", [], 400, HTML,
+             lambda b: (self.assertIn(b"outside", b), self.assertNotIn(b"not for strangers", b))),
+            ("16 the executable beside the game is no game file", "/tarn/code/edit/?file=tarnwick", [], 404, HTML,
+             lambda b: self.assertNotIn(b"ELF", b)),
+            ("16 the font beside the game is no game file", "/tarn/code/edit/?file=font.ttf", [], 404, HTML,
+             lambda b: self.assertIn(b"font.ttf does not exist", b)),
+            ("16 nor the log", "/tarn/code/edit/?file=logs/devapi.log", [], 404, HTML,
+             lambda b: self.assertNotIn(b"Game ID", b)),
             ("18 backup copy", "/tarn/src_backup_app_main.rb", [], 200, TEXT, backup_copy),
             ("18 a .rb uri is read under the backups", "/app/main.rb", [], 404, TEXT, not_found("/app/main.rb")),
             ("18 dots around /tarn/", "/./tarn/./x.rb", [], 400, TEXT,
@@ -250,6 +280,20 @@ class Routes(DevApiCase):
              post_json({"code": "x = 1\n"}), 400, HTML, refused(outside)),
             ("17 code update of an absolute path", "/tarn/code/update/?file=" + outside,
              post_json({"code": "x = 1\n"}), 400, HTML, refused(outside)),
+            ("17 code update of an encoded NUL", "/tarn/code/update/?file=app/%00evil.rb",
+             post_json({"code": "x = 1\n"}), 400, HTML,
+             lambda b: (self.assertIn(b"NUL", b), self.assertEqual(
+                 [n for n in os.listdir(self.game_file("app")) if "evil" in n], []))),
+            ("17 code update through a link out of the game", "/tarn/code/update/?file=app/victim.rb",
+             post_json({"code": "overwritten\n"}), 400, HTML,
+             lambda b: (self.assertIn(b"outside", b), self.assertEqual(self.read(victim), "not for strangers\n"))),
+            ("17 code update into a linked folder out of the game", "/tarn/code/update/?file=app/linked/new.rb",
+             post_json({"code": "x = 1\n"}), 400, HTML,
+             lambda b: self.assertFalse(os.path.exists(os.path.join(self.inst.root, "outside_dir", "new.rb")))),
+            ("17 code update of an encoded name", "/tarn/code/update/?file=app/with%20blank.rb",
+             post_json({"code": "x = 2\n"}), 200, HTML,
+             lambda b: (edit_of("x = 2\n", "app/with blank.rb")(b),
+                        self.assertEqual(self.read(self.game_file("app/with blank.rb")), "x = 2\n"))),
             ("17 code update without JSON", "/tarn/code/update/?file=app/unwritten.rb",
              ["--data-binary", json.dumps({"code": "x = 1\n"})], 400, HTML,
              lambda b: self.assertFalse(os.path.exists(self.game_file("app/unwritten.rb")))),
@@ -268,37 +312,71 @@ class Routes(DevApiCase):
 
 
 class LocalOnly(DevApiCase):
-    def test_code_and_control_routes_answer_only_this_machine(self):
-        engine = self.serve()
-        engine.wait_log("ticking")
-        pwned = self.game_file("app/pwned.rb")
-        code = "$kex.write_file 'app/pwned.rb', 'x'; $resets = 99"
-        local_only = [
-            ("/tarn/log/", ["--data-binary", "pwned note"]),
-            ("/tarn/eval/", post_json({"code": code})),
-            ("/tarn/reset/", post_json({})),
-            ("/tarn/record/", post_json({})),
-            ("/tarn/record_stop/", post_json({})),
-            ("/tarn/replay/", post_json({})),
-            ("/tarn/show_console/", post_json({})),
-            ("/tarn/autocomplete/", post_json({"index": 1, "text": "a"})),
-            ("/tarn/code/update/?file=app/pwned.rb", post_json({"code": "x"})),
-            ("/tarn/eval", post_json({"code": code})),
+    def setUp(self):
+        super().setUp()
+        self.engine = self.serve()
+        self.engine.wait_log("ticking")
+        self.code = "$kex.write_file 'app/pwned.rb', 'x'; $resets = 99"
+
+    def routes(self):
+        """Every development route but the ones a device follows: (method,
+        path, curl arguments)."""
+        code = self.code
+        return [
+            ("GET", "/", []), ("GET", "/tarn/", []), ("GET", "/tarn/log/", []), ("GET", "/tarn/log", []),
+            ("GET", "/tarn/eval/", []), ("GET", "/tarn/control_panel/", []), ("GET", "/tarn/code/", []),
+            ("GET", "/tarn/autocomplete/", []), ("GET", "/tarn/code/edit/?file=app/main.rb", []),
+            ("GET", "/docs.html", []), ("GET", "/docs.css", []), ("GET", "/docs_search.gif", []),
+            ("GET", "/favicon.ico", []), ("GET", "/src_backup_index.html", []), ("GET", "/src_backup_index.txt", []),
+            ("GET", "/src_backup_changes.html", []), ("GET", "/src_backup_changes.txt", []),
+            ("GET", "/src_backup.css", []),
+            ("POST", "/tarn/log/", post_json("pwned note")), ("POST", "/tarn/eval/", post_json({"code": code})),
+            ("POST", "/tarn/eval", post_json({"code": code})), ("POST", "/tarn/reset/", post_json({})),
+            ("POST", "/tarn/record/", post_json({})), ("POST", "/tarn/record_stop/", post_json({})),
+            ("POST", "/tarn/replay/", post_json({})), ("POST", "/tarn/show_console/", post_json({})),
+            ("POST", "/tarn/autocomplete/", post_json({"index": 1, "text": "a"})),
+            ("POST", "/tarn/code/update/?file=app/pwned.rb", post_json({"code": "x"})),
         ]
-        for path, args in local_only:
-            for host in ("example.com", "example.com:%d" % engine.port, "127.0.0.1.example.com"):
-                with self.subTest(path=path, host=host):
-                    status, _, body = self.curl(engine, path, "-H", "Host: " + host, *args)
-                    self.assertEqual(status, 403, body)
+
+    def unnamed_backups(self):
+        """Backup files the change list does not name: the timestamped
+        copies, and a path read under the backups."""
+        archived = os.path.join(self.inst.root, "tmp", "src_backup", "archived")
+        names = [n for n in os.listdir(archived) if n.endswith(".rb")]
+        self.assertTrue(names)
+        return ["/tarn/archived/" + names[0], "/app/main.rb", "/tarn/src_backup_index.rb"]
+
+    def assert_nothing_happened(self):
+        self.assertEqual(self.eval(self.engine, "[$resets, $recording.calls, $replay.calls, $kex.console.visible?]"),
+                         "[0, [], [], false]")
+        self.assertFalse(os.path.exists(self.game_file("app/pwned.rb")))
+        notes = os.path.join(self.inst.root, "logs", "log.txt")
+        self.assertNotIn("pwned note", self.engine.log() + (self.read(notes) if os.path.exists(notes) else ""))
+
+    def test_a_host_not_naming_this_machine(self):
+        engine = self.engine
+        for method, path, args in self.routes():
+            for host in ("example.com", "example.com:%d" % engine.port, "127.0.0.1.example.com", "[::2]"):
+                with self.subTest(method=method, path=path, host=host):
+                    status, headers, body = self.curl(engine, path, "-X", method, "-H", "Host: " + host, *args)
+                    self.assertEqual((status, body), (403, b"This route answers only requests made on this machine.\n"))
+                    self.assertEqual(headers["content-type"], [TEXT])
         with self.subTest("no Host header"):
-            data = b'POST /tarn/eval/ HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: 12\r\n\r\n' \
-                   b'{"code":"1"}'
-            self.assertEqual(split_response(raw_request(engine.port, data))[0].split(" ")[1], "403")
+            for path in ("/tarn/eval/", "/tarn/log/"):
+                data = b'POST %s HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: 12\r\n\r\n' \
+                       b'{"code":"1"}' % path.encode()
+                self.assertEqual(split_response(raw_request(engine.port, data))[0].split(" ")[1], "403")
         with self.subTest("nothing ran, was written or changed"):
-            self.assertEqual(self.eval(engine, "[$resets, $recording.calls, $replay.calls, $kex.console.visible?]"),
-                             "[0, [], [], false]")
-            self.assertFalse(os.path.exists(pwned))
-            self.assertNotIn("pwned note", engine.log())
+            self.assert_nothing_happened()
+        with self.subTest("a device's routes stay open"):
+            for path in ("/tarn/boot/", "/tarn/changes/", "/tarn/src_backup_app_main.rb"):
+                status, _, body = self.curl(engine, path, "-H", "Host: 192.0.2.55:9001")
+                self.assertEqual(status, 200, (path, body))
+            for path in self.unnamed_backups():
+                status, _, body = self.curl(engine, path, "-H", "Host: 192.0.2.55:9001")
+                self.assertEqual((path, status), (path, 403), body)
+                status, _, _ = self.curl(engine, path)
+                self.assertIn(status, (200, 404), path)
         with self.subTest("this machine by name, with its port"):
             for host in ("localhost:%d" % engine.port, "127.0.0.1:%d" % engine.port, "LocalHost"):
                 status, _, body = self.curl(engine, "/tarn/eval/", "-H", "Host: " + host, *post_json({"code": "6 * 7"}))
@@ -310,23 +388,81 @@ class LocalOnly(DevApiCase):
                 _, _, body = split_response(raw_request(engine.port, data, host="::1", family=socket.AF_INET6))
                 self.assertEqual(body, b"42")
 
+    def test_pages_of_other_sites(self):
+        engine = self.engine
+        changing = [r for r in self.routes() if r[0] == "POST"]
+        origins = ["http://example.com", "http://localhost:%d" % (engine.port + 1), "null",
+                   "https://localhost:%d" % engine.port, "http://localhost:%d/x" % engine.port,
+                   "http://127.0.0.1.example.com:%d" % engine.port]
+        for method, path, args in changing:
+            for origin in origins:
+                with self.subTest(path=path, origin=origin):
+                    status, _, body = self.curl(engine, path, "-H", "Origin: " + origin, *args)
+                    self.assertEqual((status, body),
+                                     (403, b"This route does not answer requests from pages of other sites.\n"))
+        with self.subTest("two Origin lines"):
+            status, _, _ = self.curl(engine, "/tarn/eval/", "-H", "Origin: http://localhost:%d" % engine.port,
+                                     "-H", "Origin: http://example.com", *post_json({"code": self.code}))
+            self.assertEqual(status, 403)
+        with self.subTest("nothing ran, was written or changed"):
+            self.assert_nothing_happened()
+        with self.subTest("the refusal is logged"):
+            engine.wait_log("asked for POST /tarn/eval/: 403. This route does not answer requests from pages")
+        with self.subTest("this server's own origin, by any of its names"):
+            for origin in ("http://localhost:%d" % engine.port, "http://127.0.0.1:%d" % engine.port,
+                           "http://[::1]:%d" % engine.port, "HTTP://LOCALHOST:%d" % engine.port):
+                status, _, body = self.curl(engine, "/tarn/eval/", "-H", "Origin: " + origin,
+                                            *post_json({"code": "6 * 7"}))
+                self.assertEqual((origin, status, body), (origin, 200, b"42"))
+
+    def test_another_machine(self):
+        """This machine's own network address as a peer: what another
+        machine on the network sees."""
+        engine = self.engine
         address = net.outgoing_address()
         if address is None:
-            return
-        with self.subTest("from this machine's own network address", address=address):
-            def from_address(method, path, body=b""):
-                data = ("%s %s HTTP/1.0\r\nHost: %s:%d\r\nContent-Type: application/json\r\nContent-Length: %d\r\n"
-                        "\r\n" % (method, path, address, engine.port, len(body))).encode() + body
-                status, _, answer = split_response(raw_request(engine.port, data, host=address, source=address))
-                return int(status.split(" ")[1]), answer
+            self.skipTest("no address besides loopback")
 
-            self.assertEqual(from_address("POST", "/tarn/eval/", b'{"code":"1 + 1"}')[0], 403)
-            self.assertEqual(from_address("POST", "/tarn/code/update/?file=app/pwned.rb", b'{"code":"x"}')[0], 403)
-            self.assertFalse(os.path.exists(pwned))
-            # Read-only routes stay open to other devices.
-            self.assertEqual(from_address("GET", "/tarn/eval/")[0], 200)
+        def from_address(method, path, body=b""):
+            data = ("%s %s HTTP/1.0\r\nHost: %s:%d\r\nContent-Type: application/json\r\nContent-Length: %d\r\n"
+                    "\r\n" % (method, path, address, engine.port, len(body))).encode() + body
+            status, _, answer = split_response(raw_request(engine.port, data, host=address, source=address))
+            return int(status.split(" ")[1]), answer
+
+        for method, path, args in self.routes():
+            with self.subTest(method=method, path=path):
+                body = args[-1].encode() if method == "POST" else b""
+                self.assertEqual(from_address(method, path, body),
+                                 (403, b"This route answers only requests made on this machine.\n"))
+        self.assert_nothing_happened()
+        with self.subTest("what a device needs"):
             status, answer = from_address("GET", "/tarn/src_backup_app_main.rb")
             self.assertEqual((status, answer.decode()), (200, self.read(self.game_file("app/main.rb"))))
+            status, answer = from_address("GET", "/tarn/changes/")
+            self.assertEqual(status, 200)
+            self.assertIn(b", app/main.rb", answer)
+            status, answer = from_address("GET", "/tarn/boot/")
+            self.assertTrue((status, answer.decode().isdigit()), (200, True))
+            for path in self.unnamed_backups():
+                self.assertEqual(from_address("GET", path)[0], 403, path)
+
+
+class InstallationIsTheGame(DevApiCase):
+    def test_the_executable_is_never_shown(self):
+        engine = net.ServingEngine(self.inst, "dev_api", log_name="devapi.log")
+        self.addCleanup(engine.stop)
+        for name in os.listdir(engine.game):
+            shutil.move(os.path.join(engine.game, name), os.path.join(self.inst.root, name))
+        os.rmdir(engine.game)
+        engine.args[0] = self.inst.root
+        engine.start()
+        engine.wait_log("ticking")
+        status, _, body = self.curl(engine, "/tarn/code/edit/?file=tarnwick")
+        self.assertEqual(status, 400)
+        self.assertIn(b"it is the engine&#39;s executable", body)
+        self.assertNotIn(b"ELF", body)
+        status, _, body = self.curl(engine, "/tarn/code/edit/?file=app/tricky.rb")
+        self.assertEqual((status, textarea(body)), (200, self.read(os.path.join(self.inst.root, "app", "tricky.rb"))))
 
 
 class Production(DevApiCase):

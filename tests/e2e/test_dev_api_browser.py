@@ -3,9 +3,13 @@
 running (tests/games/dev_api): the console page posts an expression
 through its own form and shows the result as text; a screenshot shows the
 navigation links; the code editor writes a source that looks like markup
-back unchanged; the control panel acts."""
+back unchanged; the control panel acts; a page of another site that posts
+to the routes from the same browser changes nothing."""
+import http.server
+import json
 import os
 import sys
+import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "harness"))
 import harness
@@ -15,7 +19,9 @@ import net_support as net
 NAV = ["Home", "Docs", "Source Code Backup", "Control Panel", "Console", "Logs", "Code"]
 
 
-class Pages(harness.GameTestCase):
+class BrowserCase(harness.GameTestCase):
+    """The fixture game serving on a port of its own, and a browser."""
+
     def setUp(self):
         super().setUp()
         self.engine = net.ServingEngine(self.inst, "dev_api", log_name="devapi.log")
@@ -33,6 +39,8 @@ class Pages(harness.GameTestCase):
         with open(self.game_file(rel), "rb") as f:
             return f.read()
 
+
+class Pages(BrowserCase):
     def test_console_page(self):
         b = self.browser
         b.open(self.base + "/tarn/eval/")
@@ -91,6 +99,63 @@ class Pages(harness.GameTestCase):
         b.type_text("$kex.console.visible?")
         b.click("#submit")
         self.assertEqual(b.wait_for("document.getElementById('result').textContent", "the eval result"), "true")
+
+
+class OtherSite(http.server.BaseHTTPRequestHandler):
+    """A page of another site (another port of this machine) that tries
+    the development routes from the browser of the developer visiting it."""
+
+    def do_GET(self):
+        body = b"<!DOCTYPE html><html><head><title>elsewhere</title></head><body>elsewhere</body></html>"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+class CrossSite(BrowserCase):
+    def test_a_page_of_another_site_changes_nothing(self):
+        site = http.server.ThreadingHTTPServer(("127.0.0.1", 0), OtherSite)
+        site.daemon_threads = True
+        threading.Thread(target=site.serve_forever, daemon=True).start()
+        self.addCleanup(site.server_close)
+        self.addCleanup(site.shutdown)
+        b = self.browser
+        b.open("http://localhost:%d/" % site.server_address[1])
+        self.assertEqual(b.evaluate("document.title"), "elsewhere")
+        # Requests a page may send anywhere without asking: plain text and
+        # form bodies, no-cors. A JSON post needs the server's leave first.
+        script = """(async function () {
+            const base = %s;
+            const outcomes = [];
+            async function attempt(route, init) {
+                try { await fetch(base + route, init); outcomes.push('sent'); }
+                catch (error) { outcomes.push('blocked'); }
+            }
+            await attempt('/tarn/log/', { method: 'POST', mode: 'no-cors', headers: { 'Content-Type': 'text/plain' },
+                                          body: 'cross-site note' });
+            await attempt('/tarn/eval/', { method: 'POST', mode: 'no-cors',
+                                           headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+                                           body: 'code=$resets%%3D77' });
+            await attempt('/tarn/eval/', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+                                           body: JSON.stringify({ code: '$resets = 78' }) });
+            return outcomes;
+        })()""" % json.dumps(self.base)
+        self.assertEqual(b.evaluate(script), ["sent", "sent", "blocked"])
+        self.engine.wait_log("asked for POST /tarn/log/: 403. This route does not answer requests from pages")
+        self.engine.wait_log("asked for POST /tarn/eval/: 403. This route does not answer requests from pages")
+        notes = os.path.join(self.inst.root, "logs", "log.txt")
+        self.assertNotIn("cross-site note", self.engine.log() + (open(notes).read() if os.path.exists(notes) else ""))
+        # The eval page on the server's own origin still works, and shows nothing ran.
+        b.open(self.base + "/tarn/eval/")
+        b.evaluate("document.getElementById('code').select(); true")
+        b.type_text("$resets")
+        b.click("#submit")
+        self.assertEqual(b.wait_for("document.getElementById('result').textContent", "the eval result"), "0")
 
 
 if __name__ == "__main__":

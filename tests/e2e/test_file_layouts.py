@@ -8,6 +8,7 @@ import os
 import re
 import shutil
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "harness"))
 import harness
@@ -72,6 +73,13 @@ class Layouts(harness.GameTestCase):
                 args, written = prepare(inst)
                 if written != inst.root:
                     inst.write("data/install_only.txt", "i")
+                # A link in the game's write directory to a folder outside it.
+                outside = tempfile.mkdtemp(prefix="tarnwick-layout-outside-")
+                self.addCleanup(shutil.rmtree, outside, True)
+                with open(os.path.join(outside, "victim.txt"), "w") as f:
+                    f.write("keep")
+                os.makedirs(written, exist_ok=True)
+                os.symlink(outside, os.path.join(written, "linked"))
                 result = inst.run(args, timeout=60)
                 self.assertExit(result, 0)
                 results = os.path.join(written, "layout_results.txt")
@@ -88,6 +96,9 @@ class Layouts(harness.GameTestCase):
                     self.assertFalse(os.path.exists(os.path.normpath(os.path.join(base, "../../../../../outside.txt"))))
                 self.assertFalse(os.path.exists("/tmp/tarnwick-layout-abs.txt"))
                 self.assertFalse(os.path.exists(os.path.join(written, "..", "main.rb")))
+                self.assertEqual(sorted(os.listdir(outside)), ["victim.txt"])
+                with open(os.path.join(outside, "victim.txt")) as f:
+                    self.assertEqual(f.read(), "keep")
 
 
 if __name__ == "__main__":

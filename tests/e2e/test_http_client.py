@@ -206,7 +206,8 @@ class Client(harness.GameTestCase):
                      "Response is larger than 4000000 bytes, aborting.",
                      "Failed to open 'data/missing.bin' for read",
                      "Cancelled.",
-                     "connect timeout after 1500ms"):
+                     "connect timeout after 1500ms",
+                     "The request failed: Could not resolve host: nonexistent.invalid"):
             self.assertTrue(line in log, "%r not in the log" % line)
         self.assertIn("a failing data callback", result.stdout + result.stderr)
 

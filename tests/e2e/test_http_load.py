@@ -1,6 +1,8 @@
 # ctest: LABELS=asan TIMEOUT=600 RUN_SERIAL
 """A bounded load on the embedded server: 1,000 requests from 50
-concurrent loopback clients. Every request is answered, no descriptor is
+concurrent loopback clients, each on a loopback address of its own (as 50
+machines would be: one address may hold only
+httpserver.max_connections_per_peer connections). Every request is answered, no descriptor is
 left open afterwards, and by the engine's own tick timing
 (engine.tick_timing) no tick spends more than a frame's 16.7 ms in the
 server and client steps."""
@@ -49,7 +51,8 @@ class Load(harness.GameTestCase):
             for n in range(REQUESTS_EACH):
                 uri = "/echo?client=%d&n=%d" % (c, n)
                 try:
-                    status, _, body = split_response(raw_request(port, b"GET %s HTTP/1.0\r\n\r\n" % uri.encode()))
+                    status, _, body = split_response(raw_request(port, b"GET %s HTTP/1.0\r\n\r\n" % uri.encode(),
+                                                                 source="127.0.0.%d" % (10 + c)))
                     ok = status == "HTTP/1.0 200 happy face" and (b"uri=" + uri.encode() + b"\n") in body
                 except OSError as e:
                     ok, status = False, repr(e)

@@ -236,8 +236,9 @@ class LocalOnlyRoutes(ServerCase):
 
 class Limits(ServerCase):
     def test_timeouts_connection_limit_and_accept_errors(self):
+        # At spam level the log tells every connection's close.
         engine = self.serve(["--set", "httpserver.answer_timeout_ms", "500", "--set", "httpserver.idle_timeout_ms",
-                             "1500", "--set", "httpserver.max_connections", "4"])
+                             "1500", "--set", "httpserver.max_connections", "4", "--set", "log.level", "spam"])
         port = engine.port
 
         with self.subTest("unanswered request gets 503"):
@@ -276,6 +277,15 @@ class Limits(ServerCase):
 
         with self.subTest("out of descriptors: accept fails, the server listens on"):
             pid = engine.pid
+            # The limit goes just above the highest descriptor: read it only
+            # once the server has closed every connection it took. (The
+            # kernel's table stops listing a socket the peer has finished
+            # with while the server still holds its descriptor.)
+            def server_holds_none():
+                log = engine.log()
+                closed = log.count("Socket closed for") + log.count("Error closing socket for")
+                return log.count("New HTTP connection from") == closed
+            net.wait_for(server_holds_none, "the server to close every connection")
             soft, hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)
             highest = max(int(fd) for fd in os.listdir("/proc/%d/fd" % pid))
             resource.prlimit(pid, resource.RLIMIT_NOFILE, (highest + 2, hard))

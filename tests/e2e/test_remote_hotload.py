@@ -20,8 +20,15 @@ import net_support as net
 TITLE = "Remote Hotload"
 
 
+# The development machine as the device sees it: an address of this
+# private network that is not loopback, so the development server treats
+# the device as another machine.
+DEV_ADDRESS = "10.9.0.1"
+
+
 def setUpModule():
     net.private_network()
+    net.add_network_address(DEV_ADDRESS)
 
 
 def read(path):
@@ -88,7 +95,7 @@ class BetweenEngines(RemoteHotload):
         # The development engine starts the server on 9001 itself.
         net.wait_for(dev_listens, "the development engine to listen on 9001")
 
-        inst, game, pref, device = self.device("127.0.0.1")
+        inst, game, pref, device = self.device(DEV_ADDRESS)
         self.wait_device(pref, "Looking for changes after: ")
         log = self.device_log(pref)
         self.assertIn("* INFO: Remote Hotload Client server_available? true", log)
@@ -116,6 +123,17 @@ class BetweenEngines(RemoteHotload):
         # The shipped game stays as it was: the device writes into its own folder.
         self.assertIn("main v1", read(os.path.join(game, "app", "main.rb")))
         self.assertIsNone(device.poll())
+
+        # The device got what it follows and nothing more was open to it:
+        # the development machine refused none of its requests, and
+        # refuses its other routes to that address.
+        dev_log = read(os.path.join(dev_inst.root, "logs", "remotehotload.log"))
+        self.assertNotIn(": 403.", dev_log)
+        for path in ("/tarn/log/", "/", "/tarn/code/edit/?file=app/main.rb", "/src_backup_changes.txt",
+                     "/tarn/archived/x.rb"):
+            data = ("GET %s HTTP/1.0\r\nHost: %s:9001\r\n\r\n" % (path, DEV_ADDRESS)).encode()
+            response = net.raw_request(9001, data, host=DEV_ADDRESS, source=DEV_ADDRESS)
+            self.assertTrue(response.startswith(b"HTTP/1.0 403 "), (path, response[:200]))
 
 
 class FakeDevelopmentServer(http.server.ThreadingHTTPServer):

@@ -35,13 +35,64 @@ class SavedState(harness.GameTestCase):
         self.assertEqual([f for f in os.listdir(game) if ".tmp-" in f], [])
 
 
+class StateCopies(harness.GameTestCase):
+    """save_state keeps the newest time-stamped copies up to the cvar
+    save_state.copies (20 by default) and deletes the oldest."""
+
+    OLD_STAMPS = [1700000000 + 60 * i for i in range(25)]
+    # Names that only look like copies, and a copy in a sub-folder: never touched.
+    OTHERS = ["game_state_abc.txt", "game_state_.txt", "game_state_12.txt.bak", "my_game_state_5.txt",
+              "game_state_1e5.txt", "saves/game_state_1600000000.txt"]
+
+    def run_game(self, args=()):
+        game = self.inst.add_game("saved_state_copies")
+        for stamp in self.OLD_STAMPS:
+            self.inst.write("mygame/game_state_%d.txt" % stamp, "{:old=>%d}" % stamp)
+        for name in self.OTHERS:
+            self.inst.write("mygame/" + name, "other")
+        result = self.inst.run(list(args), timeout=60)
+        self.assertExit(result, 0)
+        copies = sorted(int(f[len("game_state_"):-len(".txt")]) for f in os.listdir(game)
+                        if re.fullmatch(r"game_state_\d+\.txt", f))
+        for name in self.OTHERS:
+            self.assertTrue(os.path.exists(os.path.join(game, name)), name)
+        self.assertIn(":marker=>\"saved\"", result.read("game_state.txt"))
+        return result, copies
+
+    def test_the_newest_twenty_are_kept(self):
+        result, copies = self.run_game()
+        self.assertIn("copies kept: 20", result.stdout)
+        new = [c for c in copies if c not in self.OLD_STAMPS]
+        # Three saves in one tick: one copy, or two across a second's end.
+        self.assertIn(len(new), (1, 2), copies)
+        self.assertEqual(copies, self.OLD_STAMPS[-(20 - len(new)):] + new)
+        self.assertEqual(result.read("game_state_%d.txt" % new[-1]), result.read("game_state.txt"))
+
+    def test_the_cvar_sets_how_many(self):
+        result, copies = self.run_game(["--set", "save_state.copies", "3"])
+        self.assertIn("copies kept: 3", result.stdout)
+        new = [c for c in copies if c not in self.OLD_STAMPS]
+        self.assertIn(len(new), (1, 2), copies)
+        self.assertEqual(copies, self.OLD_STAMPS[-(3 - len(new)):] + new)
+
+    def test_zero_writes_no_copy(self):
+        result, copies = self.run_game(["--set", "save_state.copies", "0"])
+        self.assertIn("copies kept: 0", result.stdout)
+        # The copies of earlier runs are left as they are.
+        self.assertEqual(copies, self.OLD_STAMPS)
+
+
 class StateWrites(harness.GameTestCase):
     """The saved_state_write game saves a state of about 300 KB over an
     existing game_state.txt; a file-size limit makes that write fail."""
 
-    def run_limited(self, limit=None, ignore_xfsz=False):
-        game = self.inst.add_game("saved_state_write")
-        self.inst.write("mygame/game_state.txt", OLD_STATE)
+    def run_limited(self, limit=None, ignore_xfsz=False, again=False):
+        """again: run the game already installed, as it was left."""
+        if again:
+            game = os.path.join(self.inst.root, "mygame")
+        else:
+            game = self.inst.add_game("saved_state_write")
+            self.inst.write("mygame/game_state.txt", OLD_STATE)
 
         def setup():
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN if ignore_xfsz else signal.SIG_DFL)
@@ -83,6 +134,25 @@ class StateWrites(harness.GameTestCase):
         # process died.
         partial = [f for f in os.listdir(game) if f.startswith("game_state.txt.tmp-")]
         self.assertEqual(len(partial), 1, os.listdir(game))
+
+    def test_the_next_run_deletes_what_a_killed_write_left(self):
+        game, status, out, err = self.run_limited(limit=100000)
+        self.assertEqual(status, -signal.SIGXFSZ, out + err)
+        partial = [f for f in os.listdir(game) if f.startswith("game_state.txt.tmp-")]
+        self.assertEqual(len(partial), 1, os.listdir(game))
+        # One more, of a file this game never writes, in a sub-folder: only
+        # the start-up sweep finds it. And one of a process that still runs.
+        dead = re.fullmatch(r"game_state\.txt\.tmp-(\d+)-\d+", partial[0]).group(1)
+        self.inst.write("mygame/data/level.txt.tmp-%s-4" % dead, "partial")
+        self.inst.write("mygame/data/level.txt.tmp-1-4", "partial")
+
+        game, status, out, err = self.run_limited(again=True)
+        self.assertEqual(status, 0, err)
+        self.assertIn("saved 300", out)
+        self.assertIn("Removed 2 temporary files that interrupted writes left in ", out)
+        self.assertEqual([f for f in os.listdir(game) if ".tmp-" in f], [])
+        self.assertEqual(os.listdir(os.path.join(game, "data")), ["level.txt.tmp-1-4"])
+        self.assertIn(":marker=>\"new\"", self.read_state(game))
 
     def test_failed_write_is_reported_and_keeps_the_old_file(self):
         game, status, out, err = self.run_limited(limit=100000, ignore_xfsz=True)

@@ -8,15 +8,9 @@
 
 #include <vector>
 
+#include "fuzz_check.h"
 #include "net/http_head.h"
 
-#define CHECK(cond)                                                     \
-    do {                                                                \
-        if (!(cond)) {                                                  \
-            fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__); \
-            abort();                                                    \
-        }                                                               \
-    } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -24,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     buf.push_back('\0');  // the server always keeps a byte for a NUL
     http_head_scan whole = {};
     const long end = http_head_find_end(buf.data(), size, &whole);
-    CHECK(end < (long)size);
+    FUZZ_CHECK(end < (long)size);
 
     // The same bytes arriving in pieces (sizes taken from the input).
     http_head_scan pieces = {};
@@ -37,15 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         found = http_head_find_end(buf.data(), have, &pieces);
     }
-    CHECK(found == end);
+    FUZZ_CHECK(found == end);
     if (end < 0) {
         return 0;
     }
-    CHECK(pieces.lines == whole.lines);
+    FUZZ_CHECK(pieces.lines == whole.lines);
 
     uint64_t length = 0;
     const int rc = http_head_content_length(buf.data(), (size_t)end, &length);
-    CHECK(rc == HTTP_HEAD_LENGTH_OK || rc == HTTP_HEAD_LENGTH_TWICE || rc == HTTP_HEAD_LENGTH_BOGUS);
+    FUZZ_CHECK(rc == HTTP_HEAD_LENGTH_OK || rc == HTTP_HEAD_LENGTH_TWICE || rc == HTTP_HEAD_LENGTH_BOGUS);
 
     const std::vector<char> before = buf;
     const uint32_t slots = whole.lines ? whole.lines : 1;
@@ -54,20 +48,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     lines[slots] = guard;
     http_head_fields f;
     const int ok = http_head_split(buf.data(), (size_t)end, lines.data(), slots, &f);
-    CHECK(lines[slots] == guard);
-    CHECK(f.line_count <= slots);
-    CHECK(f.body_offset == (size_t)end + 1);
+    FUZZ_CHECK(lines[slots] == guard);
+    FUZZ_CHECK(f.line_count <= slots);
+    FUZZ_CHECK(f.body_offset == (size_t)end + 1);
     const char *head_begin = buf.data(), *head_end = buf.data() + end;
     for (uint32_t i = 0; i < f.line_count; i++) {
-        CHECK(f.lines[i] >= head_begin && f.lines[i] <= head_end);
+        FUZZ_CHECK(f.lines[i] >= head_begin && f.lines[i] <= head_end);
         // Never an empty line (a NUL byte inside one only shortens its text).
         const char first = before[(size_t)(f.lines[i] - head_begin)];
-        CHECK(first != '\n' && !(first == '\r' && before[(size_t)(f.lines[i] - head_begin) + 1] == '\n'));
+        FUZZ_CHECK(first != '\n' && !(first == '\r' && before[(size_t)(f.lines[i] - head_begin) + 1] == '\n'));
     }
     if (ok) {
-        CHECK(f.method >= head_begin && f.method <= head_end);
-        CHECK(f.uri >= head_begin && f.uri <= head_end);
+        FUZZ_CHECK(f.method >= head_begin && f.method <= head_end);
+        FUZZ_CHECK(f.uri >= head_begin && f.uri <= head_end);
     }
-    CHECK(memcmp(before.data() + end + 1, buf.data() + end + 1, size - (size_t)end) == 0);
+    FUZZ_CHECK(memcmp(before.data() + end + 1, buf.data() + end + 1, size - (size_t)end) == 0);
     return 0;
 }

@@ -21,12 +21,15 @@ ExternalProject_Add(tarnwick_fuzzers
   BUILD_ALWAYS ON
   INSTALL_COMMAND "")
 
-foreach(kind json xml http_head)
+foreach(kind json xml http_head literal cvars metadata mapping)
   # New inputs go to a scratch corpus in the build tree; the seeds in the
   # repository are only read.
   file(MAKE_DIRECTORY ${FUZZ_BIN}/corpus_${kind} ${FUZZ_BIN}/artifacts)
+  # -timeout catches an input that never ends. libFuzzer measures it on
+  # the wall clock, so it leaves room for a machine busy with other work
+  # (every target once stalled for half a minute there together).
   add_test(NAME fuzz.${kind}
-    COMMAND ${FUZZ_BIN}/fuzz_${kind} -max_total_time=${TARNWICK_FUZZ_SECONDS} -seed=1 -timeout=20 -rss_limit_mb=2048
+    COMMAND ${FUZZ_BIN}/fuzz_${kind} -max_total_time=${TARNWICK_FUZZ_SECONDS} -seed=1 -timeout=120 -rss_limit_mb=2048
             -dict=${CMAKE_CURRENT_LIST_DIR}/${kind}.dict -artifact_prefix=${FUZZ_BIN}/artifacts/${kind}-
             ${FUZZ_BIN}/corpus_${kind} ${CMAKE_CURRENT_LIST_DIR}/seeds/${kind})
   # The sanitizer run turns leak checks off for the engine; the fuzz

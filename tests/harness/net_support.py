@@ -3,6 +3,7 @@ serves HTTP on one, raw socket requests, the engine's open descriptors.
 
 Everything waits for the event itself with a generous deadline, never for
 a fixed time."""
+import collections
 import ctypes
 import fcntl
 import os
@@ -47,6 +48,15 @@ def private_network():
         fcntl.ioctl(s, 0x8914, struct.pack("16sh22x", b"lo", flags | 1))
 
 
+def add_network_address(address):
+    """Gives the loopback interface of a private network (above) a second
+    IPv4 address: a connection from it to it is what another machine on
+    the network looks like to a server (a peer that is not loopback)."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        sockaddr = struct.pack("HH4s8x", socket.AF_INET, 0, socket.inet_aton(address))
+        fcntl.ioctl(s, 0x8916, struct.pack("16s16s8x", b"lo:1", sockaddr))  # SIOCSIFADDR
+
+
 def wait_for(predicate, what, deadline=DEADLINE):
     end = time.monotonic() + deadline
     while time.monotonic() < end:
@@ -55,6 +65,14 @@ def wait_for(predicate, what, deadline=DEADLINE):
             return value
         time.sleep(0.02)
     raise AssertionError("timed out waiting for " + what)
+
+
+def bind_source(s, source):
+    """Binds a client socket to a source address of its own. With
+    SO_REUSEADDR its port (also while it waits out TIME_WAIT) never keeps
+    a server of another test from listening on that port."""
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind((source, 0))
 
 
 def raw_request(port, data, host="127.0.0.1", family=socket.AF_INET, pieces=1, source=None, timeout=DEADLINE,
@@ -69,7 +87,7 @@ def raw_request(port, data, host="127.0.0.1", family=socket.AF_INET, pieces=1, s
         if receive_buffer:
             s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
         if source:
-            s.bind((source, 0))
+            bind_source(s, source)
         s.connect((host, port))
         step = max(1, -(-len(data) // pieces))
         try:
@@ -217,3 +235,127 @@ class ServingEngine:
         code = self.proc.returncode
         self.proc = None
         return code
+
+
+class _Attack:
+    """An attack run by a thread of its own (_run) until stop()."""
+
+    def __init__(self):
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    @property
+    def running(self):
+        return self._thread.is_alive()
+
+    def start(self):
+        self._thread.start()
+        return self
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(timeout=DEADLINE)
+
+
+class Slowloris(_Attack):
+    """The attack that keeps a naive server's connections busy: connections
+    from source (a loopback address of its own) that each send the first
+    line of a request head and then one more byte every interval seconds,
+    never ending the head; each one the server drops is opened again."""
+
+    def __init__(self, port, source, connections=200, interval=2.0):
+        self.port, self.source, self.connections, self.interval = port, source, connections, interval
+        self.opened = 0
+        self.dropped = 0
+        super().__init__()
+
+    def _open(self):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            bind_source(s, self.source)
+            s.settimeout(2)
+            s.connect(("127.0.0.1", self.port))
+            s.sendall(b"GET /slow HTTP/1.1\r\n")
+            s.setblocking(False)
+        except OSError:
+            s.close()
+            return None
+        self.opened += 1
+        return s
+
+    def _run(self):
+        held = []
+        next_byte = 0
+        try:
+            while not self._stop.is_set():
+                # Each round tops the connections up and sends each a byte.
+                trickle = time.monotonic() >= next_byte
+                if trickle:
+                    next_byte = time.monotonic() + self.interval
+                    while len(held) < self.connections and not self._stop.is_set():
+                        s = self._open()
+                        if s is None:
+                            break
+                        held.append(s)
+                kept = []
+                for s in held:
+                    try:
+                        if s.recv(4096) == b"":
+                            raise ConnectionResetError
+                    except BlockingIOError:
+                        pass
+                    except OSError:
+                        s.close()
+                        self.dropped += 1
+                        continue
+                    try:
+                        if trickle:
+                            s.send(b"X")
+                        kept.append(s)
+                    except BlockingIOError:
+                        kept.append(s)
+                    except OSError:
+                        s.close()
+                        self.dropped += 1
+                held = kept
+                self._stop.wait(0.05)
+        finally:
+            for s in held:
+                s.close()
+
+
+class ConnectFlood(_Attack):
+    """Connections opened from source at rate a second, each held without
+    a byte sent for hold seconds and then closed."""
+
+    def __init__(self, port, source, rate=270, hold=1.0):
+        self.port, self.source, self.rate, self.hold = port, source, rate, hold
+        self.opened = 0
+        super().__init__()
+
+    def _run(self):
+        held = collections.deque()
+        start = time.monotonic()
+        try:
+            while not self._stop.is_set():
+                now = time.monotonic()
+                while self.opened < int((now - start) * self.rate):
+                    try:
+                        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                    except OSError:
+                        break
+                    s.setblocking(False)
+                    try:
+                        bind_source(s, self.source)
+                        s.connect_ex(("127.0.0.1", self.port))
+                    except OSError:
+                        s.close()
+                        break
+                    held.append((now, s))
+                    self.opened += 1
+                while held and now - held[0][0] >= self.hold:
+                    held.popleft()[1].close()
+                self._stop.wait(0.01)
+        finally:
+            for _, s in held:
+                s.close()

@@ -9,9 +9,28 @@
 #include <atomic>
 
 #include "host/file_utils.h"
+#include "full_disk_support.h"
 #include "test_support.h"
 
 using testsupport::PhysfsDir;
+
+namespace {
+
+// The entries of a directory whose names do not start with ".".
+int visible_entries(const std::string &dir)
+{
+    int entries = 0;
+    DIR *d = opendir(dir.c_str());
+    while (struct dirent *e = d ? readdir(d) : NULL) {
+        entries += e->d_name[0] != '.';
+    }
+    if (d) {
+        closedir(d);
+    }
+    return entries;
+}
+
+} // namespace
 
 TEST(Loadfile, ReadsWholeFileWithTerminator)
 {
@@ -146,13 +165,7 @@ TEST(FileWrite, ReplaceLeavesNoTemporaryAndKeepsMode)
     ASSERT_EQ(storefile_write_override(dir.path().c_str(), "s.txt", "new", 3), 1);
     EXPECT_EQ(dir.read("s.txt"), "new");
     EXPECT_EQ(testsupport::mode_of(dir.sub("s.txt")), 0640u);
-    int entries = 0;
-    DIR *d = opendir(dir.path().c_str());
-    while (struct dirent *e = readdir(d)) {
-        entries += e->d_name[0] != '.';
-    }
-    closedir(d);
-    EXPECT_EQ(entries, 1);
+    EXPECT_EQ(visible_entries(dir.path()), 1);
 }
 
 TEST(FileWrite, FailedReplaceKeepsOldContent)
@@ -244,10 +257,9 @@ TEST(FileWrite, UnsafePathsAreRefusedBeforeAnythingIsMade)
 TEST(FileWrite, ReplacingThroughASymlinkKeepsTheLink)
 {
     testsupport::TempDir dir;
-    dir.write("real/target.txt", "old");
-    chmod(dir.sub("real/target.txt").c_str(), 0604);
-    mkdir(dir.sub("game").c_str(), 0700);
-    ASSERT_EQ(symlink("../real/target.txt", dir.sub("game/link.txt").c_str()), 0);
+    dir.write("game/real/target.txt", "old");
+    chmod(dir.sub("game/real/target.txt").c_str(), 0604);
+    ASSERT_EQ(symlink("real/target.txt", dir.sub("game/link.txt").c_str()), 0);
     for (int durable = 0; durable <= 1; durable++) {
         const std::string text = durable ? "durable" : "plain";
         const int ok = durable ? storefile_write_durable(dir.sub("game").c_str(), "link.txt", text.data(), text.size())
@@ -256,24 +268,88 @@ TEST(FileWrite, ReplacingThroughASymlinkKeepsTheLink)
         struct stat st;
         ASSERT_EQ(lstat(dir.sub("game/link.txt").c_str(), &st), 0);
         EXPECT_TRUE(S_ISLNK(st.st_mode));
-        EXPECT_EQ(dir.read("real/target.txt"), text);
-        EXPECT_EQ(testsupport::mode_of(dir.sub("real/target.txt")), 0604u);
+        EXPECT_EQ(dir.read("game/real/target.txt"), text);
+        EXPECT_EQ(testsupport::mode_of(dir.sub("game/real/target.txt")), 0604u);
     }
-    // Only the two files and the link: no temporary left in either folder.
+    // Only the file, its folder and the link: no temporary left in either folder.
     int entries = 0;
-    for (const char *sub : {"real", "game"}) {
+    for (const char *sub : {"game/real", "game"}) {
         DIR *d = opendir(dir.sub(sub).c_str());
         while (struct dirent *e = readdir(d)) {
             entries += e->d_name[0] != '.';
         }
         closedir(d);
     }
-    EXPECT_EQ(entries, 2);
+    EXPECT_EQ(entries, 3);
 
     // A dangling link: writing through it creates what it names.
-    ASSERT_EQ(symlink("../real/new.txt", dir.sub("game/dangling.txt").c_str()), 0);
+    ASSERT_EQ(symlink("real/new.txt", dir.sub("game/dangling.txt").c_str()), 0);
     ASSERT_EQ(storefile_write_override(dir.sub("game").c_str(), "dangling.txt", "n", 1), 1);
-    EXPECT_EQ(dir.read("real/new.txt"), "n");
+    EXPECT_EQ(dir.read("game/real/new.txt"), "n");
+}
+
+// Links that lead out of the directory written under: every writer refuses
+// them before anything is made, and nothing outside changes.
+TEST(FileWrite, LinksLeadingOutsideAreRefused)
+{
+    testsupport::TempDir dir;
+    dir.write("outside/victim.txt", "keep");
+    dir.write("game/app/main.rb", "main");
+    const std::string game = dir.sub("game");
+    const std::string outside = dir.sub("outside");
+    struct Link {
+        const char *name, *target;
+    } links[] = {
+        {"app/victim.rb", "../../outside/victim.txt"},
+        {"app/abs.rb", nullptr},  // absolute link to the victim
+        {"linked", "../outside"},
+        {"app/dangling.rb", "../../outside/new.txt"},
+        {"chain1", "chain2"},
+        {"chain2", "../outside/victim.txt"},
+        {"loop1", "loop2"},
+        {"loop2", "loop1"},
+    };
+    for (const Link &l : links) {
+        const std::string target = l.target ? l.target : outside + "/victim.txt";
+        ASSERT_EQ(symlink(target.c_str(), dir.sub("game/" + std::string(l.name)).c_str()), 0) << l.name;
+    }
+    struct Case {
+        const char *path;
+        const char *reason;  // part of the error text
+    } cases[] = {
+        {"app/victim.rb", "outside"},
+        {"app/abs.rb", "outside"},
+        {"linked/victim.txt", "outside"},
+        {"linked/new.txt", "outside"},
+        {"linked/deeper/new.txt", "outside"},
+        {"app/dangling.rb", "outside"},
+        {"chain1", "outside"},
+        {"loop1", "symbolic links"},
+    };
+    for (const Case &c : cases) {
+        for (int writer = 0; writer < 3; writer++) {
+            SDL_ClearError();
+            const int ok = writer == 0   ? storefile_write_override(game.c_str(), c.path, "bad", 3)
+                           : writer == 1 ? storefile_write_durable(game.c_str(), c.path, "bad", 3)
+                                         : appendfile_write_override(game.c_str(), c.path, "bad", 3);
+            EXPECT_EQ(ok, 0) << c.path << " writer " << writer;
+            const std::string error = SDL_GetError();
+            EXPECT_NE(error.find(c.reason), std::string::npos) << c.path << ": " << error;
+        }
+    }
+    EXPECT_EQ(dir.read("outside/victim.txt"), "keep");
+    struct stat st;
+    for (const char *made : {"outside/new.txt", "outside/deeper"}) {
+        EXPECT_NE(lstat(dir.sub(made).c_str(), &st), 0) << made;
+    }
+    // What stays inside is written as before, also through a folder reached by a link.
+    ASSERT_EQ(symlink("app", dir.sub("game/code").c_str()), 0);
+    EXPECT_EQ(storefile_write_override(game.c_str(), "code/new/x.rb", "x", 1), 1) << SDL_GetError();
+    EXPECT_EQ(dir.read("game/app/new/x.rb"), "x");
+    // The game folder itself named through a link.
+    ASSERT_EQ(symlink("game", dir.sub("game_link").c_str()), 0);
+    EXPECT_EQ(storefile_write_override(dir.sub("game_link").c_str(), "app/main.rb", "v2", 2), 1) << SDL_GetError();
+    EXPECT_EQ(dir.read("game/app/main.rb"), "v2");
 }
 
 // Runs fn in a child process without root's right to write any file (as
@@ -336,4 +412,195 @@ TEST(FileDelete, FilesAndEmptyDirectoriesWithPhysfsCodes)
         EXPECT_EQ(code, c.code) << c.path;
     }
     EXPECT_EQ(dir.read("full/b.txt"), "x");
+}
+
+TEST(FileDelete, ALinkGoesButNothingOutsideItsFolder)
+{
+    testsupport::TempDir dir;
+    dir.write("outside/victim.txt", "keep");
+    mkdir(dir.sub("game").c_str(), 0700);
+    ASSERT_EQ(symlink("../outside/victim.txt", dir.sub("game/link.txt").c_str()), 0);
+    ASSERT_EQ(symlink("../outside", dir.sub("game/linked").c_str()), 0);
+    int code = -1;
+    EXPECT_EQ(file_delete_override(dir.sub("game").c_str(), "linked/victim.txt", &code), 0);
+    EXPECT_EQ(code, PHYSFS_ERR_BAD_FILENAME);
+    EXPECT_EQ(file_delete_override(dir.sub("game").c_str(), "link.txt", &code), 1) << SDL_GetError();
+    struct stat st;
+    EXPECT_NE(lstat(dir.sub("game/link.txt").c_str(), &st), 0);
+    EXPECT_EQ(dir.read("outside/victim.txt"), "keep");
+}
+
+TEST(FileReadUnder, InsideOnlyWithMissingToldApart)
+{
+    testsupport::TempDir dir;
+    dir.write("game/app/main.rb", "main");
+    dir.write("game/empty.txt", "");
+    dir.write("secret.txt", "secret");
+    ASSERT_EQ(symlink("../secret.txt", dir.sub("game/out.txt").c_str()), 0);
+    ASSERT_EQ(symlink("app/main.rb", dir.sub("game/in.rb").c_str()), 0);
+    const std::string game = dir.sub("game");
+    struct Case {
+        const char *path;
+        const char *text;  // NULL: refused or missing
+        int missing;
+    } cases[] = {
+        {"app/main.rb", "main", 0}, {"in.rb", "main", 0},       {"empty.txt", "", 0},   {"app/none.rb", nullptr, 1},
+        {"app", nullptr, 1},        {"out.txt", nullptr, 0},    {"../secret.txt", nullptr, 0},
+        {"/etc/hostname", nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        size_t len = 99;
+        int missing = -1;
+        char *text = (char *)file_read_under(game.c_str(), c.path, &len, &missing);
+        if (c.text) {
+            ASSERT_NE(text, nullptr) << c.path << ": " << SDL_GetError();
+            EXPECT_EQ(std::string(text, len), c.text) << c.path;
+            EXPECT_EQ(text[len], '\0');
+        } else {
+            EXPECT_EQ(text, nullptr) << c.path;
+            EXPECT_EQ(len, 0u) << c.path;
+        }
+        EXPECT_EQ(missing, c.missing) << c.path;
+        SDL_free(text);
+    }
+}
+
+namespace {
+
+// The PID of a process that has ended (and been reaped).
+long ended_pid()
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    waitpid(child, NULL, 0);
+    return (long)child;
+}
+
+std::string temp_name(const std::string &base, long pid, const std::string &counter)
+{
+    return base + ".tmp-" + std::to_string(pid) + "-" + counter;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+} // namespace
+
+TEST(FileWrite, ReplaceDeletesTemporariesKilledWritesLeftBesideTheFile)
+{
+    testsupport::TempDir dir;
+    const long gone = ended_pid();
+    dir.write("save.txt", "old");
+    struct Case {
+        std::string name;
+        bool kept;
+        const char *why;
+    } cases[] = {
+        {temp_name("save.txt", gone, "3"), false, "its process has ended"},
+        {temp_name("save.txt", gone, "-7"), false, "the counter had wrapped"},
+        {temp_name("save.txt", 1, "0"), true, "its process is running"},
+        {temp_name("save.txt", (long)getpid(), "900"), true, "this process may be writing it"},
+        {temp_name("other.txt", gone, "1"), true, "it belongs to another file"},
+        {temp_name("save.txt", gone, "1x"), true, "not a name the writer makes"},
+        {"save.txt.tmp-" + std::to_string(gone), true, "no counter"},
+        {"save.txt.tmp--4", true, "no PID"},
+        {temp_name("xsave.txt", gone, "1"), true, "a longer file name"},
+    };
+    for (const Case &c : cases) {
+        dir.write(c.name, "partial");
+    }
+    // Only files are temporaries.
+    const std::string as_dir = temp_name("save.txt", gone, "8");
+    const std::string as_link = temp_name("save.txt", gone, "9");
+    mkdir(dir.sub(as_dir).c_str(), 0700);
+    ASSERT_EQ(symlink("save.txt", dir.sub(as_link).c_str()), 0);
+
+    ASSERT_EQ(storefile_write_override(dir.path().c_str(), "save.txt", "new", 3), 1);
+    EXPECT_EQ(dir.read("save.txt"), "new");
+    for (const Case &c : cases) {
+        EXPECT_EQ(exists(dir.sub(c.name)), c.kept) << c.name << ": " << c.why;
+    }
+    EXPECT_TRUE(exists(dir.sub(as_dir)));
+    EXPECT_TRUE(exists(dir.sub(as_link)));
+
+    // Appends make no temporaries and touch none.
+    dir.write(temp_name("log.txt", gone, "1"), "partial");
+    ASSERT_EQ(appendfile_write_override(dir.path().c_str(), "log.txt", "x", 1), 1);
+    EXPECT_TRUE(exists(dir.sub(temp_name("log.txt", gone, "1"))));
+}
+
+TEST(FileWrite, StartUpSweepDeletesStaleTemporariesUnderTheDirectory)
+{
+    testsupport::TempDir dir;
+    testsupport::TempDir outside;
+    const long gone = ended_pid();
+    struct Case {
+        std::string rel;
+        bool kept;
+        const char *why;
+    } cases[] = {
+        {temp_name("game_state.txt", gone, "1"), false, "its process has ended"},
+        {"data/levels/" + temp_name("l1.txt", gone, "2"), false, "in a sub-directory"},
+        {temp_name("a.tmp-1-2", gone, "5"), false, "a temporary of a file whose name looks like one"},
+        // Nothing of this process is being written yet: its PID is an
+        // earlier process's.
+        {temp_name("s.txt", (long)getpid(), "0"), false, "an earlier process had this PID"},
+        {temp_name("t.txt", 1, "0"), true, "its process is running"},
+        {".tmp-" + std::to_string(gone) + "-1", true, "no file name before it"},
+        {"notes.txt", true, "an ordinary file"},
+    };
+    for (const Case &c : cases) {
+        dir.write(c.rel, "x");
+    }
+    // A symlinked directory is not walked.
+    outside.write(temp_name("far.txt", gone, "1"), "x");
+    ASSERT_EQ(symlink(outside.path().c_str(), dir.sub("linked").c_str()), 0);
+
+    EXPECT_EQ(file_remove_stale_temporaries(dir.path().c_str()), 4);
+    for (const Case &c : cases) {
+        EXPECT_EQ(exists(dir.sub(c.rel)), c.kept) << c.rel << ": " << c.why;
+    }
+    EXPECT_TRUE(exists(outside.sub(temp_name("far.txt", gone, "1"))));
+    EXPECT_EQ(file_remove_stale_temporaries(dir.path().c_str()), 0);
+    EXPECT_EQ(file_remove_stale_temporaries(dir.sub("missing").c_str()), 0);
+    EXPECT_EQ(file_remove_stale_temporaries(NULL), 0);
+}
+
+TEST(FileWrite, AppendOnAFullDiskWritesNothingOrEverything)
+{
+    testsupport::SmallDisk disk(64 * 1024);
+    ASSERT_EQ(disk.error(), "") << "a full disk needs a private tmpfs mount (root or user namespaces)";
+    const std::string base = disk.path();
+    ASSERT_EQ(appendfile_write_override(base.c_str(), "logs/puts.txt", "line 1\n", 7), 1);
+    disk.fill();
+    // The file's page has room left after its 7 bytes, so part of a long
+    // line fits before the disk refuses the rest.
+    const std::string line(10000, 'x');
+    EXPECT_EQ(appendfile_write_override(base.c_str(), "logs/puts.txt", (line + "\n").data(), line.size() + 1), 0);
+    EXPECT_NE(std::string(SDL_GetError()).find("No space left on device"), std::string::npos) << SDL_GetError();
+    EXPECT_EQ(disk.read("logs/puts.txt"), "line 1\n");
+    // Short lines that fit still go in; once the ballast is gone, the long
+    // one too.
+    ASSERT_EQ(appendfile_write_override(base.c_str(), "logs/puts.txt", "line 2\n", 7), 1);
+    disk.free_all();
+    ASSERT_EQ(appendfile_write_override(base.c_str(), "logs/puts.txt", (line + "\n").data(), line.size() + 1), 1);
+    EXPECT_EQ(disk.read("logs/puts.txt"), "line 1\nline 2\n" + line + "\n");
+}
+
+TEST(FileWrite, ReplaceOnAFullDiskKeepsTheOldFileAndLeavesNoTemporary)
+{
+    testsupport::SmallDisk disk(64 * 1024);
+    ASSERT_EQ(disk.error(), "") << "a full disk needs a private tmpfs mount (root or user namespaces)";
+    const std::string base = disk.path();
+    ASSERT_EQ(storefile_write_override(base.c_str(), "game_state.txt", "{:old=>1}", 9), 1);
+    disk.fill();
+    const std::string state(20000, 'y');
+    EXPECT_EQ(storefile_write_override(base.c_str(), "game_state.txt", state.data(), state.size()), 0);
+    EXPECT_EQ(disk.read("game_state.txt"), "{:old=>1}");
+    EXPECT_EQ(visible_entries(base), 1);
 }

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -21,9 +22,16 @@ struct Client {
     std::string received;
     bool closed = false;
 
-    explicit Client(Uint16 port)
+    // From source (a loopback address of its own, "127.0.0.2" say) when given.
+    explicit Client(Uint16 port, const char *source = nullptr)
     {
         fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (source) {
+            sockaddr_in from = {};
+            from.sin_family = AF_INET;
+            inet_pton(AF_INET, source, &from.sin_addr);
+            EXPECT_EQ(bind(fd, (sockaddr *)&from, sizeof(from)), 0);
+        }
         sockaddr_in addr = {};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
@@ -45,7 +53,7 @@ struct Client {
         while ((n = recv(fd, buf, sizeof(buf), 0)) > 0) {
             received.append(buf, (size_t)n);
         }
-        if (n == 0) {
+        if (n == 0 || (n < 0 && errno == ECONNRESET)) {
             closed = true;
         }
     }
@@ -70,6 +78,18 @@ protected:
     {
         httpserver_quit();
         cvar_set("httpserver.answer_timeout_ms", "10000");
+        cvar_set("httpserver.head_timeout_ms", "10000");
+        cvar_set("httpserver.max_connections_per_peer", "16");
+    }
+
+    static bool logged(const char *text)
+    {
+        for (const auto &e : testsupport::take_log_entries()) {
+            if (e.text.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // Polls until a request completes (they are answered by the caller).
@@ -220,6 +240,125 @@ TEST_F(HttpServerTest, SecondInitIsRefused)
     EXPECT_NE(httpserver_port(), 0);
 }
 
+// The whole head must arrive within its time from the connection's start:
+// a byte now and then does not keep the connection.
+TEST_F(HttpServerTest, HeadDeadlineCountsFromTheStart)
+{
+    ASSERT_EQ(cvar_set("httpserver.head_timeout_ms", "300"), 1);
+    Client slow(port);
+    slow.send_text("GET / HTTP/1.0\r\n");
+    const Uint32 until = SDL_GetTicks() + 10000;
+    Uint32 next_byte = 0;
+    bool saw_drop = false;
+    while (!slow.closed && SDL_GetTicks() < until) {
+        if (SDL_GetTicks() >= next_byte) {
+            send(slow.fd, "X", 1, MSG_NOSIGNAL);  // well within the idle timeout
+            next_byte = SDL_GetTicks() + 20;
+        }
+        EXPECT_EQ(httpserver_tick(), nullptr);
+        slow.read_some();
+        saw_drop = saw_drop || logged("sent no complete request head within 300 ms");
+        SDL_Delay(1);
+    }
+    EXPECT_TRUE(slow.closed);
+    EXPECT_EQ(slow.received, "");
+    EXPECT_TRUE(saw_drop || logged("sent no complete request head within 300 ms"));
+
+    // A head that comes in time is taken as ever.
+    Client quick(port);
+    quick.send_text("GET /in-time HTTP/1.0\r\n\r\n");
+    std::vector<HttpServerRequest *> reqs = wait_requests(1);
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_STREQ(reqs[0]->uri, "/in-time");
+    httpserver_respond(reqs[0], 200, nullptr, 0, nullptr, 0);
+    wait_closed(quick);
+}
+
+// A peer at its limit has its further connections closed at once; another
+// peer still gets in.
+TEST_F(HttpServerTest, OnePeerCannotTakeEveryConnection)
+{
+    ASSERT_EQ(cvar_set("httpserver.max_connections_per_peer", "2"), 1);
+    ASSERT_EQ(cvar_set("httpserver.head_timeout_ms", "600000"), 1);
+    Client a(port), b(port), c(port);
+    Client other(port, "127.0.0.2");
+    other.send_text("GET /other HTTP/1.0\r\n\r\n");
+    std::vector<HttpServerRequest *> got;
+    bool warned = false;
+    const Uint32 until = SDL_GetTicks() + 10000;
+    while ((got.empty() || !(a.closed || b.closed || c.closed)) && SDL_GetTicks() < until) {
+        for (HttpServerRequest *r = httpserver_tick(); r; r = r->next) {
+            got.push_back(r);
+        }
+        for (Client *client : {&a, &b, &c}) {
+            client->read_some();
+        }
+        warned = warned || logged("already holds 2 connections");
+        SDL_Delay(1);
+    }
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_STREQ(got[0]->address, "127.0.0.2");
+    EXPECT_EQ((int)a.closed + (int)b.closed + (int)c.closed, 1);
+    EXPECT_EQ(httpserver_connection_count(), 3u);
+    EXPECT_TRUE(warned || logged("already holds 2 connections"));
+    httpserver_respond(got[0], 200, nullptr, 0, nullptr, 0);
+    wait_closed(other);
+}
+
+// What the development routes ask of a live request: its peer and Host,
+// and its Origin.
+TEST_F(HttpServerTest, RequestChecks)
+{
+    const std::string own = "http://localhost:" + std::to_string(port);
+    struct Case {
+        std::string head_lines;
+        bool local, same_origin;
+    } cases[] = {
+        {"Host: localhost\r\n", true, true},
+        {"Host: 127.0.0.1:" + std::to_string(port) + "\r\nOrigin: " + own + "\r\n", true, true},
+        {"Host: evil.example\r\nOrigin: " + own + "\r\n", false, true},
+        {"Host: localhost\r\nOrigin: http://evil.example\r\n", true, false},
+        {"Host: localhost\r\nOrigin: " + own + "\r\norigin: " + own + "\r\n", true, false},
+        {"", false, true},
+    };
+    for (const Case &c : cases) {
+        Client client(port);
+        client.send_text("POST /x HTTP/1.0\r\n" + c.head_lines + "\r\n");
+        std::vector<HttpServerRequest *> reqs = wait_requests(1);
+        ASSERT_EQ(reqs.size(), 1u);
+        EXPECT_EQ(httpserver_request_from_this_machine(reqs[0]) != 0, c.local) << c.head_lines;
+        EXPECT_EQ(httpserver_request_same_origin(reqs[0]) != 0, c.same_origin) << c.head_lines;
+        httpserver_respond(reqs[0], 200, nullptr, 0, nullptr, 0);
+        wait_closed(client);
+    }
+}
+
+TEST(HttpServerLocal, OriginNamesThisServer)
+{
+    struct Case {
+        const char *origin;
+        int own;
+    } cases[] = {
+        {"http://localhost:9001", 1},
+        {"HTTP://LocalHost:9001", 1},
+        {" http://127.0.0.1:9001", 1},
+        {"http://[::1]:9001", 1},
+        {"http://localhost:9002", 0},
+        {"http://localhost", 0},  // port 80
+        {"https://localhost:9001", 0},
+        {"http://localhost:9001/", 0},
+        {"http://evil.example:9001", 0},
+        {"http://localhost.evil.example:9001", 0},
+        {"null", 0},
+        {"", 0},
+        {nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(httpserver_origin_is_own(c.origin, 9001), c.own) << (c.origin ? c.origin : "(none)");
+    }
+    EXPECT_EQ(httpserver_origin_is_own("http://localhost", 80), 1);
+}
+
 // Every runtime made in a process marks the development routes again; the
 // list must not fill up with the same routes.
 TEST(HttpServerLocal, MarkingARouteAgainTakesNoSlot)
@@ -274,6 +413,10 @@ TEST(HttpServerLocal, PeerAndHost)
         {(sockaddr *)&v4, sizeof(v4), "localhost.evil.example", 0},
         {(sockaddr *)&v4, sizeof(v4), "[::1", 0},
         {(sockaddr *)&v4, sizeof(v4), "[::1]x", 0},
+        {(sockaddr *)&v4, sizeof(v4), "localhost:", 0},
+        {(sockaddr *)&v4, sizeof(v4), "localhost:abc", 0},
+        {(sockaddr *)&v4, sizeof(v4), "localhost:99999", 0},
+        {(sockaddr *)&v4, sizeof(v4), "localhost:9001 ", 1},
         {(sockaddr *)&v4, sizeof(v4), "", 0},
         {(sockaddr *)&v4, sizeof(v4), nullptr, 0},
         {(sockaddr *)&remote, sizeof(remote), "localhost", 0},

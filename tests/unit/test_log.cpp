@@ -10,6 +10,7 @@
 #include "host/cvar.h"
 #include "host/log.h"
 #include "host/metadata.h"
+#include "full_disk_support.h"
 #include "log_test_support.h"
 #include "test_support.h"
 
@@ -52,22 +53,25 @@ std::vector<std::string> split_lines(const std::string &s)
     return out;
 }
 
-// Standard output redirected into a file for the lifetime of the object.
+// Standard output (or another descriptor) redirected into a file for the
+// lifetime of the object.
 class StdoutCapture {
 public:
-    explicit StdoutCapture(const std::string &path) : path_(path)
+    explicit StdoutCapture(const std::string &path, int fd = STDOUT_FILENO) : path_(path), fd_(fd)
     {
         fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, STDOUT_FILENO);
-        close(fd);
+        fflush(stderr);
+        saved_ = dup(fd_);
+        const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(file, fd_);
+        close(file);
     }
     std::string finish()
     {
         if (saved_ >= 0) {
             fflush(stdout);
-            dup2(saved_, STDOUT_FILENO);
+            fflush(stderr);
+            dup2(saved_, fd_);
             close(saved_);
             saved_ = -1;
         }
@@ -87,6 +91,7 @@ public:
 
 private:
     std::string path_;
+    int fd_;
     int saved_ = -1;
 };
 
@@ -536,4 +541,177 @@ TEST_F(Log, GameIdIsCheckedBeforeItNamesTheLogFile)
         cvar_quit();
         ASSERT_EQ(log_init(), 1);
     }
+}
+
+namespace {
+
+// Publishes count entries "<tag> <i> " padded with dots to width bytes.
+void publish_numbered(const std::string &tag, int from, int count, size_t width)
+{
+    for (int i = from; i < from + count; i++) {
+        std::string text = tag + " " + std::to_string(i) + " ";
+        text.resize(width, '.');
+        log_entry e = {LOG_LEVEL_INFO, 0, "A", text.c_str(), NULL};
+        log_publish(&e);
+    }
+}
+
+// The numbers of the "<tag> <i> ..." lines of a log file, in file order;
+// any other line of that tag that is not whole fails the test.
+std::vector<int> numbered_lines(const std::string &text, const std::string &tag, size_t width)
+{
+    std::vector<int> out;
+    const std::string prefix = "- 000000 [A] " + tag + " ";
+    for (const std::string &line : split_lines(text)) {
+        if (line.rfind(prefix, 0) != 0) {
+            continue;
+        }
+        EXPECT_EQ(line.size(), prefix.size() - tag.size() - 1 + width) << "a broken line: " << line;
+        out.push_back(atoi(line.c_str() + prefix.size()));
+    }
+    return out;
+}
+
+std::vector<int> range(int from, int to)
+{
+    std::vector<int> out;
+    for (int i = from; i < to; i++) {
+        out.push_back(i);
+    }
+    return out;
+}
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        n++;
+    }
+    return n;
+}
+
+void publish_pending()
+{
+    log_entry *list = log_get_entries();
+    log_publish(list);
+    log_free_entries(list);
+}
+
+} // namespace
+
+// The log directory on a small tmpfs that the test fills up.
+class LogFullDisk : public Log {
+protected:
+    testsupport::SmallDisk disk{64 * 1024};
+
+    void SetUp() override
+    {
+        ASSERT_EQ(disk.error(), "") << "a full disk needs a private tmpfs mount (root or user namespaces)";
+        ASSERT_NE(PHYSFS_setWriteDir(disk.path().c_str()), 0);
+        Log::SetUp();
+    }
+    std::string file() { return disk.read("logs/unit.log"); }
+};
+
+TEST_F(LogFullDisk, RefusedLinesAreHeldSaidOnceAndWrittenWholeOnceThereIsRoom)
+{
+    ready();
+    publish_pending();
+    disk.fill();
+    const std::string failure = "Failed to write log file 'logs/unit.log'";
+    StdoutCapture err(dir.sub("stderr.txt"), STDERR_FILENO);
+    // The file's last page takes a few of these, and most of the one that
+    // fills it: that one is cut off again.
+    publish_numbered("first", 0, 40, 300);
+    const std::string during = file();
+    ASSERT_FALSE(during.empty());
+    EXPECT_EQ(during.back(), '\n');
+    const std::vector<int> written = numbered_lines(during, "first", 300);
+    EXPECT_LT(written.size(), 40u);
+    EXPECT_EQ(written, range(0, (int)written.size()));
+
+    // Said once: on standard error, and as an error entry the console shows.
+    auto entries = take_log_entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].level, (Uint32)LOG_LEVEL_ERROR);
+    EXPECT_EQ(entries[0].text, failure + "! Its lines are kept in memory (up to 10 MiB) and written when it can take "
+                                          "them again. (no space available for writing)");
+    log_entry again = {entries[0].level, 0, "Engine", entries[0].text.c_str(), NULL};
+    log_publish(&again);
+    publish_numbered("second", 0, 40, 300);
+    EXPECT_TRUE(take_log_entries().empty());
+    EXPECT_EQ(file(), during);
+
+    // With room again, the next write brings everything, in order.
+    disk.free_all();
+    publish_numbered("third", 0, 1, 300);
+    const std::string after = file();
+    EXPECT_EQ(numbered_lines(after, "first", 300), range(0, 40));
+    EXPECT_EQ(numbered_lines(after, "second", 300), range(0, 40));
+    EXPECT_EQ(numbered_lines(after, "third", 300), range(0, 1));
+    EXPECT_EQ(count_of(after, failure), 1u);
+    EXPECT_LT(after.find("first 39 "), after.find(failure));
+    EXPECT_LT(after.find(failure), after.find("second 0 "));
+    entries = take_log_entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].text, "Log file 'logs/unit.log' is written again; no lines were lost.");
+
+    // A later failure is said again.
+    disk.fill();
+    publish_numbered("fourth", 0, 40, 300);
+    EXPECT_EQ(count_of(err.finish(), failure), 2u);
+    log_quit();
+}
+
+TEST_F(LogFullDisk, HeldLinesStopAtTheCapAndTheLossIsCounted)
+{
+    ready();
+    publish_pending();
+    disk.fill();
+    StdoutCapture err(dir.sub("stderr.txt"), STDERR_FILENO);
+    // 12 MiB of lines: the oldest 2 MiB or so do not fit.
+    const int count = 12 * 1024;
+    publish_numbered("line", 0, count, 1024 - 14);
+    take_log_entries();
+    const std::vector<int> early = numbered_lines(file(), "line", 1024 - 14);
+    disk.free_all();
+    // The tmpfs is far smaller than what is held: grow it.
+    ASSERT_EQ(mount(NULL, disk.path().c_str(), NULL, MS_REMOUNT, "size=16m"), 0) << strerror(errno);
+    publish_numbered("last", 0, 1, 100);
+    std::vector<int> kept = numbered_lines(file(), "line", 1024 - 14);
+    // What the file took at first, then the newest lines that fitted in
+    // memory, whole and in order.
+    ASSERT_GT(kept.size(), early.size());
+    ASSERT_EQ(std::vector<int>(kept.begin(), kept.begin() + (long)early.size()), early);
+    const std::vector<int> held(kept.begin() + (long)early.size(), kept.end());
+    EXPECT_EQ(held, range(count - (int)held.size(), count));
+    EXPECT_GE(held.size(), 10u * 1024u - 16u);
+    EXPECT_LE(held.size(), 10u * 1024u);
+    const auto entries = take_log_entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].text, "Log file 'logs/unit.log' is written again; " +
+                                   std::to_string(count - (int)kept.size()) +
+                                   " older lines did not fit in memory and are lost.");
+    err.finish();
+    log_quit();
+}
+
+TEST_F(LogFullDisk, QuitWithLinesStillRefusedSaysHowManyAreLost)
+{
+    ready();
+    publish_pending();
+    disk.fill();
+    StdoutCapture err(dir.sub("stderr.txt"), STDERR_FILENO);
+    publish_numbered("line", 0, 30, 300);
+    take_log_entries();
+    const std::string before = file();
+    log_quit();
+    const std::string said = err.finish();
+    const size_t kept = numbered_lines(before, "line", 300).size();
+    // The held lines and the closing line are lost.
+    EXPECT_NE(said.find(std::to_string(30 - kept + 1) +
+                        " lines of the engine log could not be written to 'logs/unit.log' and are lost."),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(file(), before);
 }

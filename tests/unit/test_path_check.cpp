@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "host/path_check.h"
+#include "test_support.h"
 
 TEST(PathCheck, RelativePathsInsideTheDirectoryPass)
 {
@@ -49,4 +51,43 @@ TEST(PathCheck, NulTerminatedForm)
     EXPECT_FALSE(path_is_safe_relative_cstr("../../../../../outside.txt"));
     EXPECT_FALSE(path_is_safe_relative_cstr(NULL));
     EXPECT_FALSE(path_is_safe_relative(NULL, 3));
+}
+
+TEST(PathCheck, LinksAreFollowedToWhereTheyLead)
+{
+    testsupport::TempDir dir;
+    dir.write("game/app/main.rb", "x");
+    dir.write("outside/x.txt", "x");
+    const std::string game = dir.sub("game");
+    ASSERT_EQ(symlink("../outside", dir.sub("game/out").c_str()), 0);
+    ASSERT_EQ(symlink("app", dir.sub("game/in").c_str()), 0);
+    ASSERT_EQ(symlink("../outside/none/../x.txt", dir.sub("game/twisty").c_str()), 0);
+    ASSERT_EQ(symlink("none/../app/main.rb", dir.sub("game/gap").c_str()), 0);
+    struct Case {
+        const char *path;
+        int follow_last;
+        bool inside;
+    } cases[] = {
+        {"app/main.rb", 1, true},
+        {"app/not/yet/made.rb", 1, true},
+        {"in/main.rb", 1, true},
+        {"in", 1, true},
+        {"out", 0, true},  // the link itself is in the game
+        {"out", 1, false},
+        {"out/x.txt", 0, false},
+        {"out/new/x.txt", 1, false},
+        {"twisty", 1, false},
+        {"gap", 1, false},  // the system cannot go through "none/.." either
+        {".", 1, true},
+        {"./app//main.rb", 1, true},
+    };
+    for (const Case &c : cases) {
+        SDL_ClearError();
+        EXPECT_EQ(path_resolves_inside(game.c_str(), c.path, c.follow_last) != 0, c.inside)
+            << c.path << " " << c.follow_last << ": " << SDL_GetError();
+    }
+    EXPECT_FALSE(path_resolves_inside(NULL, "x", 1));
+    EXPECT_FALSE(path_resolves_inside(game.c_str(), NULL, 1));
+    // A game folder that does not exist yet still holds its own paths.
+    EXPECT_TRUE(path_resolves_inside(dir.sub("later/game").c_str(), "app/main.rb", 1)) << SDL_GetError();
 }

@@ -51,7 +51,12 @@ def router_cases api
   check "json: exact header", true, json.call("Content-Type" => "application/json")
   check "json: blanks around the value", true, json.call("Content-Type" => "  application/json \t")
   check "json: a lower-case key is not JSON", false, json.call("content-type" => "application/json")
-  check "json: parameters are not JSON", false, json.call("Content-Type" => "application/json; charset=utf-8")
+  check "json: the UTF-8 character set", [true, true, true],
+        ["application/json; charset=utf-8", "application/json;charset=UTF-8", "application/json; charset=\"utf-8\""]
+          .map { |type| json.call("Content-Type" => type) }
+  check "json: other parameters or types are not JSON", [false, false, false, false, false],
+        ["application/json; charset=latin-1", "application/json; x=1", "application/json;", "text/plain",
+         "application/jsonp"].map { |type| json.call("Content-Type" => type) }
   check "json: no headers", false, json.call({})
 
   params = lambda { |uri| raised { $params = api.get_query_params(FakeRequest.new("GET", uri, {}, nil)) } || $params }
@@ -60,7 +65,14 @@ def router_cases api
   check "query: a part without =", ArgumentError, params.call("/e/?file")[0]
   check "query: two =", ArgumentError, params.call("/e/?a=b=c")[0]
   check "query: an empty value", ArgumentError, params.call("/e/?file=")[0]
-  check "query: no percent-decoding", { "file" => "a%20b" }, params.call("/e/?file=a%20b")
+  check "query: percent-decoded, a + stays", { "file" => "a b/c+d", "x y" => "%" },
+        params.call("/e/?file=a%20b%2Fc+d&x%20y=%25")
+  check "query: a decoded NUL stays for the path check", "app/\0evil.rb", params.call("/e/?file=app/%00evil.rb")["file"]
+  check "query: a broken escape", [ArgumentError, ArgumentError, ArgumentError],
+        ["/e/?file=a%zz", "/e/?file=a%2", "/e/?file=%"].map { |uri| params.call(uri)[0] }
+  check "links encode what decoding gives back", ["app/a%20b%25c%26.rb", "app/a b%c&.rb", "app/main.rb"],
+        [api.percent_encode("app/a b%c&.rb"), api.percent_decode(api.percent_encode("app/a b%c&.rb")),
+         api.percent_encode("app/main.rb")]
 
   routes = api.routes
   check "29 routes, the static files last", [29, :get_index, :get_cached_static_file],
@@ -68,6 +80,52 @@ def router_cases api
   check "the edit route needs a query", { method: :get, uri: "/tarn/code/edit/", has_query_string: true },
         routes.find { |r| r[:handler] == :get_api_code_edit }[:match_criteria]
   check "the links are the navigation list", 7, api.links.split("<li>").length - 1
+
+  gate_cases api, routes
+end
+
+# Which requests each kind of route takes: [from this machine, same origin].
+def gate_cases api, routes
+  route = lambda { |handler, uri = nil| routes.find { |r| r[:handler] == handler && (uri.nil? || r[:match_criteria][:uri] == uri) } }
+  request = lambda do |local, same_origin|
+    r = KEX::Runtime::HTTPRequest.new($kex, "192.0.2.7", "GET", "/", {}, "", nil)
+    r.instance_variable_set(:@from_this_machine, local)
+    r.instance_variable_set(:@same_origin, same_origin)
+    r
+  end
+  kinds = [[true, true], [true, false], [false, true], [false, false]]
+  table = {
+    "a page" => route.call(:get_index),
+    "the log" => route.call(:get_api_log),
+    "the editor" => route.call(:get_api_code_edit),
+    "the documentation" => route.call(:get_static_file, "/docs.html"),
+    "eval" => route.call(:post_api_eval),
+    "a log write" => route.call(:post_api_log),
+    "autocompletion" => route.call(:post_api_autocomplete),
+    "the boot time" => route.call(:get_static_file, "/tarn/boot/"),
+    "the change list" => route.call(:get_api_changes),
+    "a backup" => route.call(:get_src_backup)
+  }
+  expected = {
+    "a page" => [nil, nil, :machine, :machine],
+    "the log" => [nil, nil, :machine, :machine],
+    "the editor" => [nil, nil, :machine, :machine],
+    "the documentation" => [nil, nil, :machine, :machine],
+    "eval" => [nil, :origin, :machine, :machine],
+    "a log write" => [nil, :origin, :machine, :machine],
+    "autocompletion" => [nil, :origin, :machine, :machine],
+    "the boot time" => [nil, nil, nil, nil],
+    "the change list" => [nil, nil, nil, nil],
+    "a backup" => [nil, nil, nil, nil]
+  }
+  texts = { machine: "This route answers only requests made on this machine.\n",
+            origin: "This route does not answer requests from pages of other sites.\n" }
+  table.each do |name, r|
+    got = kinds.map { |local, origin| api.refusal_for(r, request.call(local, origin)) }
+    check "gate: #{name}", expected[name].map { |e| e && texts[e] }, got
+  end
+  check "gate: a request that is no HTTPRequest is from elsewhere", texts[:machine],
+        api.refusal_for(route.call(:get_index), FakeRequest.new("GET", "/", {}, nil))
 end
 
 def request_cases kex
@@ -81,6 +139,8 @@ def request_cases kex
   check "request id: time and three numbers", [4, true], [parts.length, parts[1..3].all? { |p| p.to_i.between?(100000, 199999) }]
   check "multipart lines are stripped from the body", "a\nb\n", request.body
   check "the ignore window counts engine passes", Kernel.global_tick_count + 1800, request.ignore_tick_count
+  check "a request without a live handle counts as from elsewhere", [false, false],
+        [request.from_this_machine?, request.same_origin?]
 end
 
 def server_start_cases kex

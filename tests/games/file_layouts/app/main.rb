@@ -49,6 +49,17 @@ def layout_cases kex
       [error && error[0], !!(error && error[1].include?("Refused the path"))]
     end
   end
+  # "linked" is a link the test made to a folder outside the game holding
+  # victim.txt: no writer follows it out.
+  [["write_file", -> { kex.write_file "linked/victim.txt", "x" }],
+   ["append_file", -> { kex.append_file "linked/victim.txt", "x" }],
+   ["write_file of a new file", -> { kex.write_file "linked/new/made.txt", "x" }],
+   ["delete_file", -> { kex.delete_file "linked/victim.txt" }]].each do |name, call|
+    check("#{name} refuses a link out of the game", [ArgumentError, true]) do
+      error = raised { call.call }
+      [error && error[0], !!(error && error[1].include?("Refused the path") && error[1].include?("outside"))]
+    end
+  end
   check("serialize_state refuses to write outside", [RuntimeError, true]) do
     error = raised { kex.serialize_state escape, { a: 1 } }
     [error && error[0], !!(error && error[1].include?("could not be written"))]

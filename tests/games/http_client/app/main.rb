@@ -49,6 +49,11 @@ class ChainingCallbacks < KEX::Runtime::HTTPCallbacks
   end
 end
 
+# The failure reason (libcurl's words) names this.
+def error_says? r, text
+  r[:error].is_a?(String) && r[:error].downcase.include?(text)
+end
+
 def own_callbacks klass, url
   callbacks = klass.new
   callbacks.ready $kex.ffi_misc.http_get(callbacks, url, nil)
@@ -66,6 +71,7 @@ def start_all
     check "GET status line as a key", "", r[:response_headers]["HTTP/1.0 200 OK"]
     check "GET counters", true, r[:response_read] == d.length && r[:response_total] == d.length
     check "GET cancel stays false", false, r[:cancel]
+    check "GET: no :error", false, r.has_key?(:error)
   end
   watch "form POST", kex.http_post("#{base}/echo", { "a" => 1, :b => "two" }) do |r|
     d = r[:response_data]
@@ -116,6 +122,7 @@ def start_all
   end
   watch "21 redirects", kex.http_get("#{base}/hops/21") do |r|
     check "21 redirects fail", -1, r[:http_response_code]
+    check "21 redirects: why", true, error_says?(r, "redirects")
   end
   watch "redirect to file:", kex.http_get("#{base}/to_file") do |r|
     check "redirect to file: fails", -1, r[:http_response_code]
@@ -123,6 +130,7 @@ def start_all
   end
   watch "file: URL", kex.http_get("file:///etc/hostname") do |r|
     check "file: URL fails", [-1, ""], [r[:http_response_code], r[:response_data]]
+    check "file: URL: why", true, error_says?(r, "file")
   end
   watch "large body", kex.http_get("#{base}/large/3000000"), limit: 3600 do |r|
     d = r[:response_data]
@@ -133,25 +141,33 @@ def start_all
   watch "over the cap", kex.http_get("#{base}/large/5000000") do |r|
     check "over the cap fails", -1, r[:http_response_code]
     check "over the cap reads nothing", "", r[:response_data]
+    check "over the cap: why", true, error_says?(r, "size")
   end
   watch "over the cap, no length", kex.http_get("#{base}/large_nolength/5000000") do |r|
     check "over the cap without a length fails", -1, r[:http_response_code]
     check "over the cap keeps at most the cap", true, r[:response_data].length <= 4000000
+    check "over the cap without a length: why", "The response is larger than http.max_response_bytes allows",
+          r[:error]
   end
   watch "closed port", kex.http_get($kex.ffi_misc.cvar_get("test.closed")) do |r|
     check "closed port", [true, -1, ""], [r[:complete], r[:http_response_code], r[:response_data]]
+    check "closed port: why", true, error_says?(r, "127.0.0.1") && error_says?(r, "port")
   end
   watch "self-signed TLS", kex.http_get($kex.ffi_misc.cvar_get("test.tls")) do |r|
     check "self-signed certificate refused", -1, r[:http_response_code]
+    check "self-signed certificate: why", true, error_says?(r, "certificate")
   end
   watch "unknown host", kex.http_get("http://nonexistent.invalid/") do |r|
     check "unknown host", [-1, ""], [r[:http_response_code], r[:response_data]]
+    check "unknown host: why", true, error_says?(r, "nonexistent.invalid")
   end
   watch "connect timeout", kex.http_get($kex.ffi_misc.cvar_get("test.unanswered")) do |r|
     check "a connect that gets no answer times out", -1, r[:http_response_code]
+    check "connect timeout: why", true, error_says?(r, "time")
   end
   watch "stalled, timed out", kex.http_get($kex.ffi_misc.cvar_get("test.stall")) do |r|
     check "stalled transfer times out", -1, r[:http_response_code]
+    check "stalled transfer: why", true, error_says?(r, "too slow")
   end
   $cancelled = kex.http_get($kex.ffi_misc.cvar_get("test.stall"))
   watch "secrets", kex.http_get(base.sub("http://", "http://user:hunter2@") + "/echo",
@@ -183,6 +199,7 @@ def tick_cancel t
     $cancel_at = t
   elsif $cancel_at && $cancelled[:complete]
     check "cancel ends a stalled transfer", [-1, ""], [$cancelled[:http_response_code], $cancelled[:response_data]]
+    check "cancel: why", "Cancelled: the request's :cancel was set", $cancelled[:error]
     check "cancel takes effect in the tick it is set", 1, t - $cancel_at
     $cancelled = nil
   end

@@ -45,6 +45,8 @@ def answer r
     r.respond 200, BIG_BODY
   elsif path.start_with?("/local") || path.start_with?("/anylocal")
     r.respond 200, "local ok"
+  elsif path == "/tick"
+    r.respond 200, Kernel.global_tick_count.to_s
   elsif path == "/quit"
     r.respond 200, "bye"
     $kex.request_quit

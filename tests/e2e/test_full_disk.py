@@ -1,0 +1,131 @@
+"""A full disk under the log files: the engine's logs/ folder is a small
+tmpfs, mounted in a mount namespace of the engine's own (unshare; as root,
+or through a user namespace otherwise) so that nothing outside sees it, and
+filled with a ballast file up to its last 64 KiB. The kernel then refuses
+the log writes with ENOSPC, in the middle of a line, as on a real disk.
+The game deletes the ballast later on; afterwards every line must be in
+the files, whole and in order, and each failure must have been said once
+on standard error and in the console."""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "harness"))
+import harness
+
+# Runs inside the new mount namespace; the logs are copied out before it
+# (and the tmpfs with it) goes away.
+WRAPPER = r"""
+set -e
+mount -t tmpfs -o size=1m tmpfs "$ROOT/logs"
+dd if=/dev/zero of="$ROOT/logs/ballast" bs=4096 2>/dev/null || true
+truncate -s -65536 "$ROOT/logs/ballast"
+set +e
+"$ROOT/tarnwick" "$@"
+status=$?
+cp -a "$ROOT/logs/." "$ROOT/_logs_after"
+exit $status
+"""
+
+LINE_WIDTH = 1000
+
+
+def numbered(text, tag):
+    """The numbers of the lines that carry "<tag> <n> ", in file order; a
+    line of that tag cut short fails."""
+    found = []
+    for line in text.split("\n"):
+        m = re.search(r"(?:^|\] )(%s (\d+) \.*)$" % tag, line)
+        if m:
+            if len(m.group(1)) != LINE_WIDTH:
+                raise AssertionError("a broken line: %r" % line[:80])
+            found.append(int(m.group(2)))
+        elif (tag + " ") in line:
+            raise AssertionError("a broken line: %r" % line[:80])
+    return found
+
+
+class FullDisk(harness.GameTestCase):
+    def run_on_full_disk(self, quiet_after=False, args=()):
+        self.inst.add_game("full_disk_logs")
+        if quiet_after:
+            self.inst.write("mygame/data/quiet_after", "1")
+        os.makedirs(os.path.join(self.inst.root, "logs"))
+        os.makedirs(os.path.join(self.inst.root, "_logs_after"))
+        if not shutil.which("unshare"):
+            self.fail("unshare (util-linux) is needed to give the engine a full disk of its own")
+        namespace = ["unshare", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
+        env = dict(self.inst.env(), ROOT=self.inst.root)
+        proc = subprocess.Popen(namespace + ["sh", "-c", WRAPPER, "sh"] + list(args), cwd=self.inst.root, env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                start_new_session=True)
+        try:
+            out, err = proc.communicate(timeout=240)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            out, err = proc.communicate()
+            self.fail("engine timed out\n" + err.decode("utf-8", "replace")[-4000:])
+        out = out.decode("utf-8", "replace")
+        err = err.decode("utf-8", "replace")
+        self.assertEqual(proc.returncode, 0, out[-4000:] + err[-4000:])
+
+        def read(name):
+            with open(os.path.join(self.inst.root, "_logs_after", name), errors="replace") as f:
+                return f.read()
+        return out, err, read
+
+    def test_log_files_keep_every_line_whole_through_a_full_disk(self):
+        out, err, read = self.run_on_full_disk()
+        # Said once each on standard error, and shown in the console.
+        self.assertEqual(err.count("Failed to write log file 'logs/full-disk-logs.log'!"), 1, err[-4000:])
+        self.assertEqual(err.count("logs/puts.txt cannot be written"), 1, err[-4000:])
+        self.assertIn("console showed: engine log true, puts copy true", out)
+
+        puts = read("puts.txt")
+        self.assertTrue(puts.endswith("\n"))
+        self.assertEqual(numbered(puts, "before"), list(range(150)))
+        self.assertEqual(numbered(puts, "after"), list(range(45)))
+
+        log = read("full-disk-logs.log")
+        self.assertTrue(log.endswith("\n"))
+        self.assertEqual(numbered(log, "before"), list(range(150)))
+        self.assertEqual(numbered(log, "after"), list(range(45)))
+        # The failure and the recovery are in the file too, in their place.
+        self.assertEqual(log.count("Failed to write log file 'logs/full-disk-logs.log'!"), 1)
+        self.assertEqual(log.count("Log file 'logs/full-disk-logs.log' is written again; no lines were lost."), 1)
+        self.assertIn("logs/puts.txt is written again; the lines held meanwhile are in it.", log)
+        self.assertTrue(log.rstrip("\n").endswith("Logging shutting down"), log[-300:])
+
+    def test_lines_held_for_a_log_copy_are_written_at_quit(self):
+        # Nothing goes to logs/puts.txt after the ballast is gone: the try
+        # at quit writes what was held.
+        out, err, read = self.run_on_full_disk(quiet_after=True)
+        self.assertIn("console showed: engine log true, puts copy true", out)
+        puts = read("puts.txt")
+        self.assertTrue(puts.endswith("\n"))
+        self.assertEqual(numbered(puts, "before"), list(range(150)))
+        self.assertEqual(numbered(puts, "after"), [])
+        self.assertNotIn("are lost", err)
+
+    def test_held_lines_stop_at_the_cap_and_the_loss_is_told(self):
+        out, err, read = self.run_on_full_disk(args=["--set", "log.ruby_file_max_bytes", "20000"])
+        puts = read("puts.txt")
+        before = numbered(puts, "before")
+        # What the file took before it was full, then the newest lines
+        # that fitted in 20000 bytes, whole and in order.
+        gap = next(i for i, n in enumerate(before) if n != i)
+        early, tail = before[:gap], before[gap:]
+        self.assertEqual(tail, list(range(150 - len(tail), 150)))
+        self.assertGreaterEqual(len(tail), 10)
+        self.assertLessEqual(len(tail), 20)
+        self.assertEqual(numbered(puts, "after"), list(range(45)))
+        lost = 150 - len(early) - len(tail)
+        self.assertIn("logs/puts.txt is written again; %d older lines did not fit in memory "
+                      "(log.ruby_file_max_bytes) and are lost." % lost, read("full-disk-logs.log"))
+
+
+if __name__ == "__main__":
+    harness.main()
