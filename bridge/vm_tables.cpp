@@ -1,6 +1,8 @@
 #include "bridge/vm_tables.h"
 
 #include <mruby/array.h>
+#include <mruby/class.h>
+#include <mruby/error.h>
 #include <mruby/variable.h>
 
 #include <stdio.h>
@@ -34,6 +36,9 @@ static mrb_sym filler_name(mrb_state *mrb, const char *prefix, mrb_int i)
 static void spread_object_constants(mrb_state *mrb)
 {
     const mrb_value object = mrb_obj_value(mrb->object_class);
+    if (MRB_FROZEN_P(mrb->object_class)) {
+        return; // a game froze Object: its table stays as it is
+    }
     mrb_int live = 0;
     mrb_iv_foreach(mrb, object, count_iv, &live);
     const mrb_int n = spread_count(live);
@@ -59,8 +64,20 @@ static void spread_globals(mrb_state *mrb)
     }
 }
 
-void vm_spread_tables(mrb_state *mrb)
+static mrb_value spread_tables(mrb_state *mrb, void *)
 {
     spread_object_constants(mrb);
     spread_globals(mrb);
+    return mrb_nil_value();
+}
+
+void vm_spread_tables(mrb_state *mrb)
+{
+    // Runs outside any Ruby call: nothing it does may raise past here (an
+    // allocation failure, say), and an exception already pending stays.
+    struct RObject *pending = mrb->exc;
+    mrb->exc = NULL;
+    mrb_bool failed = FALSE;
+    mrb_protect_error(mrb, spread_tables, NULL, &failed);
+    mrb->exc = pending;
 }
