@@ -44,29 +44,6 @@ static int writable(const threadstream *s)
 
 // ---------------------------------------------------------------- values
 
-Sint32 draw_int_low32(mrb_int i)
-{
-    // Two's complement wrap, without relying on the narrowing conversion.
-    const Uint32 u = (Uint32)((Uint64)i & 0xFFFFFFFFu);
-    Sint32 out;
-    memcpy(&out, &u, sizeof(out));
-    return out;
-}
-
-static Sint32 truncate_saturated(double d)
-{
-    if (isnan(d)) {
-        return 0;
-    }
-    if (d >= 2147483647.0) {
-        return SDL_MAX_SINT32;
-    }
-    if (d <= -2147483648.0) {
-        return SDL_MIN_SINT32;
-    }
-    return (Sint32)d;
-}
-
 // The value of a number as a double; 0 for anything else.
 static double number_or_zero(mrb_value v)
 {
@@ -79,20 +56,6 @@ static double number_or_zero(mrb_value v)
     return 0.0;
 }
 
-Sint32 draw_value_int(mrb_value v, Sint32 def)
-{
-    if (mrb_nil_p(v) || mrb_false_p(v) || mrb_true_p(v)) {
-        return def;
-    }
-    if (mrb_integer_p(v)) {
-        return draw_int_low32(mrb_integer(v));
-    }
-    if (mrb_float_p(v)) {
-        return truncate_saturated((double)mrb_float(v));
-    }
-    return 0;
-}
-
 int draw_alpha_writes(mrb_value a)
 {
     if (mrb_nil_p(a)) {
@@ -102,7 +65,7 @@ int draw_alpha_writes(mrb_value a)
         return draw_int_low32(mrb_integer(a)) != 0;
     }
     if (mrb_float_p(a)) {
-        return truncate_saturated((double)mrb_float(a)) != 0;
+        return draw_truncate_saturated((double)mrb_float(a)) != 0;
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 // out-of-range values saturate, so no conversion is undefined.
 #pragma once
 #include <float.h>
+#include <string.h>
 #include <mruby.h>
 
 #include "render/encode/texture_atlas.h"
@@ -18,7 +19,29 @@ void draw_packers_init(mrb_state *mrb);
 // ---------------------------------------------------------------- values
 
 // An Integer's low 32 bits, two's complement.
-Sint32 draw_int_low32(mrb_int i);
+static inline Sint32 draw_int_low32(mrb_int i)
+{
+    // Two's complement wrap, without relying on the narrowing conversion.
+    const Uint32 u = (Uint32)((Uint64)i & 0xFFFFFFFFu);
+    Sint32 out;
+    memcpy(&out, &u, sizeof(out));
+    return out;
+}
+
+// Truncated toward zero, saturated to the 32-bit range; NaN 0.
+static inline Sint32 draw_truncate_saturated(double d)
+{
+    if (d != d) {
+        return 0;
+    }
+    if (d >= 2147483647.0) {
+        return SDL_MAX_SINT32;
+    }
+    if (d <= -2147483648.0) {
+        return SDL_MIN_SINT32;
+    }
+    return (Sint32)d;
+}
 // Saturated to the finite float range; NaN 0.
 static inline float draw_double_to_float(double d)
 {
@@ -36,7 +59,19 @@ static inline float draw_double_to_float(double d)
 
 // nil, false and true give def; an Integer its low 32 bits; a Float its
 // truncation (saturated, NaN 0); anything else 0.
-Sint32 draw_value_int(mrb_value v, Sint32 def);
+static inline Sint32 draw_value_int(mrb_value v, Sint32 def)
+{
+    if (mrb_nil_p(v) || mrb_false_p(v) || mrb_true_p(v)) {
+        return def;
+    }
+    if (mrb_integer_p(v)) {
+        return draw_int_low32(mrb_integer(v));
+    }
+    if (mrb_float_p(v)) {
+        return draw_truncate_saturated((double)mrb_float(v));
+    }
+    return 0;
+}
 // nil, false, true and non-numbers give def; Integer and Float their value
 // as a float (saturated to the finite float range, NaN 0). Inline: every
 // field of every primitive passes here.
