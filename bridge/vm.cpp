@@ -324,12 +324,17 @@ void vm_eval_toplevel(mrb_state *mrb, const char *code, const char *filename)
 // reallocated (fixed upstream only in 3.2). Copying the environment off
 // the stack first gives each top level its own locals. The detach must
 // come first: unsharing refuses the base frame's own environment.
+// The finished run also stays the base frame's code, so every later
+// backtrace would end in a frame of the last file loaded (at its last
+// statement) that called nothing: without code the frame is left out of
+// backtraces, and the next run sets its own.
 void vm_release_base_env(mrb_state *mrb)
 {
     mrb_callinfo *ci = mrb->c->ci;
     if (!mrb->c->cibase || ci != mrb->c->cibase) {
         return;
     }
+    mrb_vm_ci_proc_set(ci, NULL);
     struct REnv *e = mrb_vm_ci_env(ci);
     if (!e) {
         return;

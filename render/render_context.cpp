@@ -47,6 +47,12 @@ void render_window_fit(int game_width, int game_height, int display_width, int d
     *out_height = h;
 }
 
+int render_texture_size_allowed(double w, double h)
+{
+    return w >= 1.0 && h >= 1.0 && w <= RENDER_TEXTURE_MAX_SIDE && h <= RENDER_TEXTURE_MAX_SIDE &&
+           w * h <= (double)RENDER_TEXTURE_MAX_PIXELS;
+}
+
 double render_fit_step(double fit, int *out_percent)
 {
     static const double steps[] = {0.1, 0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 2.0, 2.5, 3.0, 4.0};

@@ -132,6 +132,15 @@ void render_window_fit(int game_width, int game_height, int display_width, int d
 // the fit itself below 0.1; *out_percent gets 100 for steps up to 1.
 double render_fit_step(double fit, int *out_percent);
 
+// The largest texture the main thread makes (a render target, the
+// screenshot canvas), in output pixels: each side 1 to
+// RENDER_TEXTURE_MAX_SIDE, at most RENDER_TEXTURE_MAX_PIXELS in all (8192 x
+// 8192 RGBA). The simulation thread checks the render targets it sends by
+// the same rule.
+#define RENDER_TEXTURE_MAX_SIDE 16384
+#define RENDER_TEXTURE_MAX_PIXELS ((Uint64)8192 * 8192)
+int render_texture_size_allowed(double w, double h);
+
 // Measuring for the simulation thread. Its bindings never reach into the
 // main thread's font and texture caches themselves: these two look under the
 // cache lock and hand back plain sizes.

@@ -5,7 +5,7 @@ module KEX
     include KEX::ArgsDeprecated
     include KEX::Serialize
 
-    attr_accessor :inputs, :outputs, :cvars, :audio, :passes, :state, :temp_state, :runtime,
+    attr_accessor :inputs, :outputs, :cvars, :audio, :passes, :temp_state, :runtime,
                   :recording, :grid, :geometry, :fn, :wizards, :layout, :easing, :string, :events
     attr_reader :render_targets, :pixel_arrays
 
@@ -36,6 +36,27 @@ module KEX
       @easing = KEX::Easing
       @string = String
       @events = { resize_occurred: false }
+    end
+
+    attr_reader :state
+
+    # The engine sets its own attributes in the state every tick (the tick
+    # count among them), so only what takes any attribute can be the state:
+    # a Hash or an open entity. Anything else (a strict entity too, whose
+    # attributes are fixed) is refused and the state stays as it was.
+    def state= value
+      unless KEX::Args.state_value?(value)
+        raise "* ERROR: ~args.state~ can only be a Hash or an open entity (~args.state.new_entity~), " \
+              "not #{value.class.name} #{KEX::Literal.excerpt(value, STATE_EXCERPT)}.\n" \
+              "~args.state~ is unchanged.\n"
+      end
+      @state = value
+    end
+
+    STATE_EXCERPT = 200
+
+    def self.state_value? value
+      value.is_a?(Hash) || value.is_a?(KEX::OpenEntity)
     end
 
     def tick_count
@@ -82,7 +103,12 @@ module KEX
     end
 
     def pixel_array name
-      @pixel_arrays[name.to_s] ||= KEX::PixelArray.new
+      key = name.to_s
+      @pixel_arrays[key] ||= begin
+                               made = KEX::PixelArray.new
+                               made.__made_at__ = caller
+                               made
+                             end
     end
 
     def pixel_arrays_clear

@@ -679,6 +679,12 @@ module KEX
       end
       reloaded = $kex.files_reloaded
       if reloaded.is_a?(Array) && !reloaded.empty?
+        # The toast ends with the code that made it; the console shown
+        # for it goes too, or nothing would ever hide it.
+        if @show_reason == :toast
+          prompt.clear if current_input_str == TOAST_CLOSE_COMMAND
+          hide
+        end
         clear_toast
         @toast_ids.clear
       end

@@ -48,21 +48,44 @@ module KEX
 
       # Runs the code here (instance_eval of a text shares this method's
       # scope, so its own names start with __console and are not kept).
+      # Everything the text adds before the code stands on the code's first
+      # line, so the code's lines keep the numbers they were typed with; a
+      # code that does not parse is reported from its own lines, not from
+      # the lines that close it here.
       def evaluate __console_code__
-        instance_eval __console_text__(__console_code__)
+        __console_head__ = __console_prelude__
+        __console_check_syntax__ __console_head__, __console_code__.to_s
+        instance_eval __console_text__(__console_code__, __console_head__)
       end
 
-      def __console_text__ code
+      # With the locals known (they decide how "x /2" reads); the report of
+      # the code alone, when it fails too, has the columns as typed.
+      def __console_check_syntax__ head, code
+        parser = $kex.ffi_mrb
+        report = parser.parse(head + code)
+        return nil if report == "Syntax OK"
+        alone = parser.parse(code)
+        report = alone unless alone == "Syntax OK"
+        raise SyntaxError, "(eval) #{report.strip}"
+      end
+
+      # The locals typed before, and the two kept names, as one line
+      # without its end.
+      def __console_prelude__
         text = ""
         locals.keys.each do |name|
           # Only names that are local variable names become assignments.
           next unless name.is_a?(Symbol) && __local_name__?(name.to_s)
-          text << "#{name} = KEX::ConsoleEvaluator.locals[#{name.inspect}]\n"
+          text << "#{name} = KEX::ConsoleEvaluator.locals[#{name.inspect}]; "
         end
-        text << "KEX::ConsoleEvaluator.locals[:args] = $args unless KEX::ConsoleEvaluator.locals.key?(:args)\n"
-        text << "KEX::ConsoleEvaluator.locals[:kex] = $kex unless KEX::ConsoleEvaluator.locals.key?(:kex)\n"
-        text << "begin\n"
-        text << "_ = begin\n"
+        text << "KEX::ConsoleEvaluator.locals[:args] = $args unless KEX::ConsoleEvaluator.locals.key?(:args); "
+        text << "KEX::ConsoleEvaluator.locals[:kex] = $kex unless KEX::ConsoleEvaluator.locals.key?(:kex); "
+        text
+      end
+
+      def __console_text__ code, prelude = __console_prelude__
+        text = prelude.dup
+        text << "begin; _ = begin; "
         text << code.to_s << "\n"
         text << "end\n"
         text << "ensure\n"

@@ -18,6 +18,11 @@ module KEX
     # $perf_counter_outputs_push_count, ignores nil and false and hands
     # Hashes and Arrays to add_dwim; any other value comes here.
     def __push_other__ value
+      if value.is_a?(ValueType) && value != false
+        kex = $kex
+        kex.__not_a_primitive__ self, value if kex
+        return self
+      end
       value = value.to_a if value.is_a?(Enumerable) && !__keeps_enumerable__?(value)
       add_dwim value
     end
@@ -55,6 +60,15 @@ module KEX
   end
 
   class GenericOutputsArray < OutputsArray
+    # Told by << of a Hash whose primitive_marker names no kind: the
+    # runtime keeps where the game added it, for the report when it fails
+    # to draw.
+    def __note_unknown_marker__ value
+      kex = $kex
+      kex.__note_primitive_added__ value, caller if kex
+      nil
+    end
+
     # The collections drawn by kind (primitives, debug, reserved): a value
     # checked here must name its kind.
     def resolved? value
@@ -89,11 +103,28 @@ module KEX
     end
   end
 
+  # A pass's sounds. A value that can never become a sound is refused
+  # where the game adds it, so the report names the game's line and the
+  # value never reaches the end of the tick.
+  class OutputsSounds < Array
+    def << value
+      KEX::Sound.parse value
+      super
+    end
+
+    def push *values
+      values.each { |value| KEX::Sound.parse value }
+      super
+    end
+  end
+
   # A game-filled image: width times height pixels, each an Integer
   # 0xAARRGGBB, row by row from the top-left corner. Uploaded after every
   # tick as the texture of its name.
   class PixelArray
     attr_accessor :width, :height, :pixels
+    # The call stack where args.pixel_array made it (for reports).
+    attr_accessor :__made_at__
 
     def initialize
       @width = 0
@@ -121,6 +152,11 @@ module KEX
   class Outputs
     include KEX::OutputsDeprecated
 
+    # Every collection of a pass, by reader.
+    COLLECTIONS = [:solids, :sprites, :labels, :lines, :borders, :primitives, :static_solids, :static_sprites,
+                   :static_labels, :static_lines, :static_borders, :static_primitives, :reserved, :debug,
+                   :static_reserved, :static_debug, :screenshots]
+
     STATIC_COLLECTIONS = [:static_solids, :static_sprites, :static_labels, :static_lines, :static_borders,
                           :static_primitives, :static_reserved, :static_debug]
 
@@ -136,7 +172,7 @@ module KEX
       @width = options[:width] || (kex ? kex.logical_width : nil)
       @height = options[:height] || (kex ? kex.logical_height : nil)
       @transient = false
-      @sounds = []
+      @sounds = KEX::OutputsSounds.new
       @background_color = options[:background_color_override] || default_background_color
       @clear_before_render = true
       @outputs_with_ids = {}
@@ -235,9 +271,32 @@ module KEX
       kex = $kex
       @width = kex.logical_width if @width.nil?
       @height = kex.logical_height if @height.nil?
-      @sounds = [] if @sounds.nil?
-      @sounds = @sounds.map { |sound| KEX::Sound.parse sound }
-      nil
+      @sounds = KEX::OutputsSounds.new if @sounds.nil?
+      __parse_sounds__
+    end
+
+    # Every sound as a KEX::Sound. One that cannot be is dropped before its
+    # error is raised: left in the list it would fail again at the end of
+    # every tick (the list is emptied only after this step), paused or not.
+    def __parse_sounds__
+      sounds = @sounds.is_a?(Array) ? @sounds : [@sounds]
+      parsed = []
+      failure = nil
+      sounds.each do |sound|
+        begin
+          parsed << KEX::Sound.parse(sound)
+        rescue StandardError => e
+          failure ||= e
+        end
+      end
+      if sounds.equal?(@sounds)
+        @sounds.replace parsed
+      else
+        @sounds = KEX::OutputsSounds.new.concat parsed
+      end
+      return nil unless failure
+      where = @target ? "args.outputs[:#{@target}].sounds" : "args.outputs.sounds"
+      raise KEX::Primitive.exception_like(failure, "#{failure.message}\n** It was in ~#{where}~ and is dropped.\n")
     end
 
     def can_screenshot?

@@ -158,6 +158,7 @@ module KEX
       end
       log_info "#{path} is there now; loading it.", "Engine" if @main_file_problem
       @main_file_problem = nil
+      @main_file = path
       reload_if_needed path, true
       @load_status = :main_rb_first_time_load
       nil
@@ -340,6 +341,7 @@ module KEX
       clear_draw_passes
       reset_framerate_calculation
       @paused = false
+      __end_repeated_exceptions__
     end
 
     def paused?
@@ -430,6 +432,11 @@ module KEX
 
     # Called once at shutdown. Each step runs even when an earlier one fails.
     def quit!
+      begin
+        __end_repeated_exceptions__
+      rescue Exception => e
+        log_error "Telling the repeats of the last exception at quit failed: #{e.message}", "Engine"
+      end
       begin
         if cli_arguments.has_key?(:record) && recording.is_recording?
           recording.stop_recording "replay_#{Time.now.to_i}.txt"
@@ -528,6 +535,11 @@ module KEX
       @load_status = :ready
       Kernel.tick_count = -1
       Kernel.global_tick_count = -1
+      # The first load is no reload. Whether a pass ran since it was queued
+      # (and emptied these) depends on how the first native ticks fell, so
+      # the game's tick 0 would see it or not by chance.
+      @files_reloaded.clear if @files_reloaded.is_a?(Array)
+      @reloaded_files.clear if @reloaded_files.is_a?(Array)
       begin
         write_file_root "#{backup_directory}/boot.txt", Time.now.to_i.to_s
       rescue Exception => e
@@ -549,6 +561,35 @@ module KEX
       pixel.solids << { x: 0, y: 0, w: 1280, h: 1280, r: 255, g: 255, b: 255 }
       nil
     end
+
+    # Once the game is ready, the tick it runs must be the game's own: the
+    # empty one the engine defines before the game loads draws nothing and
+    # says nothing, so a game whose tick is misspelt is told, once each
+    # time a load leaves it without one.
+    def __report_missing_tick__
+      return nil unless @load_status == :ready
+      location = begin
+                   $top_level.method(:tick).source_location
+                 rescue StandardError
+                   nil
+                 end
+      missing = location.is_a?(Array) && location[0] == ENGINE_TICK_FILE
+      if missing && !@missing_tick_reported
+        file = @main_file || "app/main.rb"
+        log_error "* ERROR: #{file} defines no ~tick~ method, so the game has nothing to run.\n" \
+                  "Define it in #{file} (or in a file it requires):\n" \
+                  "#+begin_src\n" \
+                  "  def tick args\n" \
+                  "    args.outputs.labels << { x: 640, y: 360, text: \"Hello\" }\n" \
+                  "  end\n" \
+                  "#+end_src\n", "Engine"
+      end
+      @missing_tick_reported = missing
+      nil
+    end
+
+    # The file name the engine's own empty tick is defined under at start-up.
+    ENGINE_TICK_FILE = "(engine)"
 
     def print_help_when_mouse_clicked
       nil
@@ -573,9 +614,20 @@ module KEX
     end
 
     # Formats, exports and shows an exception; returns the export path, or
-    # nil when the export could not be written.
+    # nil when the export could not be written. The engine's own steps go
+    # on while the game is paused, so an exception they raise can come
+    # again every tick: the same exception again while paused is counted,
+    # not reported again (nil), and the count is told once the run of
+    # repeats ends.
     def pretty_print_exception_and_export! e
       __collapse_repeated_frames__ e
+      signature = __exception_signature__ e
+      if @paused && @repeated_exception && @repeated_exception[:signature] == signature
+        __count_repeated_exception__
+        return nil
+      end
+      __end_repeated_exceptions__
+      @repeated_exception = { signature: signature, count: 0, last_at: nil }
       text = __pretty_print_exception__ e, nil
       path = export! text
       @exception_occured = true
@@ -590,6 +642,43 @@ module KEX
         end
       end
       path
+    end
+
+    # What makes two exceptions the same one.
+    def __exception_signature__ e
+      [e.class, e.message.to_s, e.backtrace]
+    rescue StandardError
+      nil
+    end
+
+    def __count_repeated_exception__
+      run = @repeated_exception
+      run[:count] += 1
+      run[:last_at] = Kernel.global_tick_count
+      count = run[:count]
+      # A run that never ends is still told now and then: at 10, 100,
+      # 1000 ... repeats.
+      return nil unless count >= 10 && __power_of_ten__?(count)
+      log "* INFO: The exception above has come again #{count} times so far."
+      nil
+    end
+
+    def __power_of_ten__? n
+      n = n / 10 while n >= 10 && n % 10 == 0
+      n == 1
+    end
+
+    # Tells how often the last exception came again; nothing when it did
+    # not. Called when another exception comes, when the game resumes and
+    # at quit.
+    def __end_repeated_exceptions__
+      run = @repeated_exception
+      @repeated_exception = nil
+      return nil unless run && run[:count] > 0
+      times = run[:count] == 1 ? "once more" : "#{run[:count]} more times"
+      log "* INFO: The exception above came #{times} while the game was paused " \
+          "(the last time at global tick #{run[:last_at]})."
+      nil
     end
 
     # The longest run of frames that is shown once when it repeats.

@@ -43,9 +43,16 @@ module KEX
       KEX::Literal.rebuild value
     end
 
-    # A strict entity from its data and its rebuilt values.
+    # A strict entity from its data and its rebuilt values. A key that
+    # cannot name an attribute (:hp=, 5, :"a b") is corrupt data like any
+    # other, not a NameError of the class being made.
     def self.__entity_from_data__ data, rebuilt
-      new_entity_strict(data[:entity_name], data).__load_rebuilt__ data, rebuilt
+      entity = begin
+                 new_entity_strict(data[:entity_name], data)
+               rescue StandardError => e
+                 raise __load_failure__(data, e)
+               end
+      entity.__load_rebuilt__ data, rebuilt
     end
 
     # The Hash of data's pairs with each value rebuilt.

@@ -4,6 +4,7 @@
 #include <mruby/class.h>
 #include <mruby/hash.h>
 #include <mruby/string.h>
+#include <mruby/variable.h>
 #include <string.h>
 
 #include "bridge/interned_names.h"
@@ -455,6 +456,8 @@ static struct {
     mrb_sym collection[collection_kind_count], static_collection[collection_kind_count];
     mrb_value key_primitive_marker, key_text;
     mrb_sym label;
+    // What the runtime's reports of what cannot be drawn are told.
+    mrb_sym iv_walk_pass, iv_walk_collection, undrawable_primitive, undrawable_target;
 } walk;
 
 static void intern_walk_names(mrb_state *mrb)
@@ -481,6 +484,10 @@ static void intern_walk_names(mrb_state *mrb)
     walk.key_primitive_marker = mrb_symbol_value(mrb_intern_lit(mrb, "primitive_marker"));
     walk.key_text = mrb_symbol_value(mrb_intern_lit(mrb, "text"));
     walk.label = mrb_intern_lit(mrb, "label");
+    walk.iv_walk_pass = mrb_intern_lit(mrb, "@__walk_pass__");
+    walk.iv_walk_collection = mrb_intern_lit(mrb, "@__walk_collection__");
+    walk.undrawable_primitive = mrb_intern_lit(mrb, "__undrawable_primitive__");
+    walk.undrawable_target = mrb_intern_lit(mrb, "__undrawable_target__");
 }
 
 // A Ruby call of the walk: a raised exception is reported and reads as nil.
@@ -522,6 +529,16 @@ static mrb_sym hash_primitive_kind(mrb_state *mrb, mrb_value h)
 
 int draw_walk_timing = 0;
 Uint64 draw_walk_ruby_counter = 0;
+
+// A value where a number goes that is none: the runtime tells the game
+// which key of which collection, once.
+static void report_refused(mrb_state *mrb, engine_state *state, mrb_value e)
+{
+    if (draw_value_refused) {
+        draw_value_refused = 0;
+        walk_call(mrb, state->runtime, walk.undrawable_primitive, 1, &e);
+    }
+}
 
 static void walk_element(mrb_state *mrb, engine_state *state, threadstream *s, enum collection_kind kind,
                          mrb_value e)
@@ -570,6 +587,7 @@ static void walk_element(mrb_state *mrb, engine_state *state, threadstream *s, e
     // their own calls of it).
     const int timed = draw_walk_timing && route == to_runtime;
     const Uint64 begin = timed ? SDL_GetPerformanceCounter() : 0;
+    draw_value_refused = 0;
     switch (route) {
     case to_sprite_packer:
         pack_sprite_from_object(mrb, s, e);
@@ -592,6 +610,7 @@ static void walk_element(mrb_state *mrb, engine_state *state, threadstream *s, e
         walk_call(mrb, state->runtime, method, 1, &e);
         break;
     }
+    report_refused(mrb, state, e);
     if (timed) {
         draw_walk_ruby_counter += SDL_GetPerformanceCounter() - begin;
     }
@@ -608,8 +627,15 @@ static void walk_elements(mrb_state *mrb, engine_state *state, threadstream *s, 
             continue;
         }
         if (kind == collection_sprites && mrb_hash_p(e)) {
-            // The common case, read natively: no Ruby runs, no object is made.
+            // The common case, read natively: no Ruby runs, no object is
+            // made, unless the sprite holds a value it cannot draw.
+            draw_value_refused = 0;
             pack_sprite_from_hash(mrb, s, e);
+            if (draw_value_refused) {
+                const int element_arena = mrb_gc_arena_save(mrb);
+                report_refused(mrb, state, e);
+                mrb_gc_arena_restore(mrb, element_arena);
+            }
             continue;
         }
         const int element_arena = mrb_gc_arena_save(mrb);
@@ -782,7 +808,11 @@ static void walk_collection(mrb_state *mrb, engine_state *state, threadstream *s
 {
     const int arena = mrb_gc_arena_save(mrb);
     const mrb_value coll = walk_call(mrb, pass, name, 0, NULL);
-    if (mrb_array_p(coll)) {
+    if (mrb_array_p(coll) && RARRAY_LEN(coll) > 0) {
+        // Which collection is drawn: the runtime's reports of a primitive
+        // that fails name it.
+        mrb_iv_set(mrb, state->runtime, walk.iv_walk_pass, pass);
+        mrb_iv_set(mrb, state->runtime, walk.iv_walk_collection, mrb_symbol_value(name));
         const int keepable =
             static_twin && (kind == collection_sprites || kind == collection_lines || kind == collection_labels);
         if (!keepable || !walk_static_collection(mrb, state, s, coll, kind, pass_from_end)) {
@@ -790,6 +820,24 @@ static void walk_collection(mrb_state *mrb, engine_state *state, threadstream *s
         }
     }
     mrb_gc_arena_restore(mrb, arena);
+}
+
+// A render target the main thread cannot make (its output size, at the
+// render scale, outside the texture rule): the runtime tells the game why,
+// with the largest sides and area the scale allows, instead of the image
+// that sprites showing it then fail to find.
+static void report_target_size(mrb_state *mrb, engine_state *state, mrb_value pass, mrb_value width,
+                               mrb_value height, Sint32 w, Sint32 h)
+{
+    const float scale = g_render_context && g_render_context->render_scale > 0.0f ? g_render_context->render_scale
+                                                                                     : 1.0f;
+    if (render_texture_size_allowed(SDL_trunc((double)((float)w * scale)), SDL_trunc((double)((float)h * scale)))) {
+        return;
+    }
+    const mrb_value report[5] = {
+        pass, width, height, mrb_fixnum_value((mrb_int)((double)RENDER_TEXTURE_MAX_SIDE / scale)),
+        mrb_fixnum_value((mrb_int)((double)RENDER_TEXTURE_MAX_PIXELS / ((double)scale * scale)))};
+    walk_call(mrb, state->runtime, walk.undrawable_target, 5, report);
 }
 
 static void walk_pass_header(mrb_state *mrb, engine_state *state, threadstream *s, mrb_value pass)
@@ -812,6 +860,7 @@ static void walk_pass_header(mrb_state *mrb, engine_state *state, threadstream *
     const Sint32 w = draw_value_int(width, 0), h = draw_value_int(height, 0);
     const int is_transient = mrb_test(transient) ? 1 : 0, is_clear = mrb_test(clear) ? 1 : 0;
     if (mrb_string_p(target)) {
+        report_target_size(mrb, state, pass, width, height, w, h);
         WITH_TEXT(t, target,
                   draw_stream_write_pass_header(s, rgba[0], rgba[1], rgba[2], rgba[3], t.text, w, h,
                                                 is_transient, is_clear));
@@ -860,6 +909,8 @@ void draw_encode_outputs(engine_state *state)
         mrb_gc_arena_restore(mrb, pass_arena);
     }
     draw_packers_end_walk();
+    mrb_iv_set(mrb, state->runtime, walk.iv_walk_pass, mrb_nil_value());
+    mrb_iv_set(mrb, state->runtime, walk.iv_walk_collection, mrb_nil_value());
     if (count > 0) {
         // A tick that sends no passes keeps what was kept.
         static_cache_end_walk();

@@ -44,6 +44,8 @@ static int writable(const threadstream *s)
 
 // ---------------------------------------------------------------- values
 
+int draw_value_refused = 0;
+
 // The value of a number as a double; 0 for anything else.
 static double number_or_zero(mrb_value v)
 {
@@ -53,6 +55,7 @@ static double number_or_zero(mrb_value v)
     if (mrb_float_p(v)) {
         return (double)mrb_float(v);
     }
+    draw_note_refused(v);
     return 0.0;
 }
 
@@ -67,6 +70,7 @@ int draw_alpha_writes(mrb_value a)
     if (mrb_float_p(a)) {
         return draw_truncate_saturated((double)mrb_float(a)) != 0;
     }
+    draw_note_refused(a);
     return 0;
 }
 
@@ -76,6 +80,7 @@ static Sint32 sprite_colour(mrb_value v)
     if (mrb_integer_p(v) || mrb_float_p(v)) {
         return draw_value_int(v, 255);
     }
+    draw_note_refused(v);
     return 255;
 }
 

@@ -42,6 +42,7 @@ static inline Sint32 draw_truncate_saturated(double d)
     }
     return (Sint32)d;
 }
+
 // Saturated to the finite float range; NaN 0.
 static inline float draw_double_to_float(double d)
 {
@@ -57,6 +58,20 @@ static inline float draw_double_to_float(double d)
     return (float)d;
 }
 
+// Set (to 1) by the converters below when a value that is neither a number
+// nor nil, true or false comes where a number goes: it cannot be drawn as
+// meant. The pass walk clears it before each primitive and reports the
+// primitive when it is set afterwards.
+extern int draw_value_refused;
+
+// Notes v as refused unless it stands for "not given" (nil, true, false).
+static inline void draw_note_refused(mrb_value v)
+{
+    if (!mrb_nil_p(v) && !mrb_false_p(v) && !mrb_true_p(v)) {
+        draw_value_refused = 1;
+    }
+}
+
 // nil, false and true give def; an Integer its low 32 bits; a Float its
 // truncation (saturated, NaN 0); anything else 0.
 static inline Sint32 draw_value_int(mrb_value v, Sint32 def)
@@ -70,6 +85,7 @@ static inline Sint32 draw_value_int(mrb_value v, Sint32 def)
     if (mrb_float_p(v)) {
         return draw_truncate_saturated((double)mrb_float(v));
     }
+    draw_value_refused = 1;
     return 0;
 }
 // nil, false, true and non-numbers give def; Integer and Float their value
@@ -83,6 +99,7 @@ static inline float draw_value_float(mrb_value v, float def)
     if (mrb_float_p(v)) {
         return draw_double_to_float((double)mrb_float(v));
     }
+    draw_note_refused(v);
     return def;
 }
 // The alpha rule: a command is written only for an alpha that is nil, an

@@ -2,6 +2,7 @@
 
 #include <mruby/array.h>
 #include <mruby/class.h>
+#include <mruby/hash.h>
 #include <mruby/variable.h>
 
 #include "bridge/vm_args.h"
@@ -13,8 +14,10 @@
 
 static struct {
     mrb_sym primitive_marker, draw_override, pending, add_dwim, mark_and_id, array_primitive, to_a;
-    mrb_sym push_count, push_other, plus;
-    struct RClass *outputs_array;
+    mrb_sym push_count, push_other, plus, note_marker;
+    mrb_sym kinds[5];
+    mrb_value key_primitive_marker;
+    struct RClass *outputs_array, *generic_outputs_array;
     struct RClass *open_entity, *struct_class, *value_type, *enumerable;
 } names;
 
@@ -196,6 +199,29 @@ static void count_push(mrb_state *mrb)
     }
 }
 
+// A Hash given to a collection drawn by kind (primitives, debug, reserved)
+// whose primitive_marker names no kind fails only when it is drawn, after
+// the game's tick: the collection is told now, so the report can name the
+// game's line that added it. Nothing is refused here.
+static void note_hash_marker(mrb_state *mrb, mrb_value self, mrb_value h)
+{
+    if (!names.generic_outputs_array || mrb_obj_class(mrb, self) != names.generic_outputs_array) {
+        return;
+    }
+    const mrb_value marker = mrb_hash_fetch(mrb, h, names.key_primitive_marker, mrb_undef_value());
+    if (mrb_undef_p(marker)) {
+        return; // the kind comes from the keys
+    }
+    if (mrb_symbol_p(marker)) {
+        for (mrb_sym kind : names.kinds) {
+            if (mrb_symbol(marker) == kind) {
+                return;
+            }
+        }
+    }
+    mrb_funcall_argv(mrb, self, names.note_marker, 1, &h);
+}
+
 // << : counts the push in $perf_counter_outputs_push_count, ignores nil and
 // false, and adds Hashes and Arrays as add_dwim does; any other value goes
 // to the Ruby side (__push_other__), which turns an Enumerable that is not
@@ -206,6 +232,7 @@ static mrb_value outputs_push(mrb_state *mrb, mrb_value self)
     const mrb_value v = one_arg(mrb);
     count_push(mrb);
     if (mrb_hash_p(v)) {
+        note_hash_marker(mrb, self, v);
         mrb_ary_push(mrb, self, v);
         return self;
     }
@@ -240,6 +267,12 @@ void ffi_init_outputs(mrb_state *mrb)
     vm_globals_watch(&watch);
     names.push_other = mrb_intern_lit(mrb, "__push_other__");
     names.plus = mrb_intern_lit(mrb, "+");
+    names.note_marker = mrb_intern_lit(mrb, "__note_unknown_marker__");
+    const char *const kinds[5] = {"solid", "sprite", "label", "line", "border"};
+    for (int k = 0; k < 5; k++) {
+        names.kinds[k] = mrb_intern_cstr(mrb, kinds[k]);
+    }
+    names.key_primitive_marker = mrb_symbol_value(names.primitive_marker);
 
     struct RClass *object = mrb->object_class;
     struct RClass *kex = mrb_define_module(mrb, "KEX");
@@ -247,6 +280,7 @@ void ffi_init_outputs(mrb_state *mrb)
     if (!names.outputs_array) {
         names.outputs_array = mrb_define_class_under(mrb, kex, "OutputsArray", mrb->array_class);
     }
+    names.generic_outputs_array = class_under(mrb, kex, "GenericOutputsArray");
     names.open_entity = class_under(mrb, kex, "OpenEntity");
     names.struct_class = class_under(mrb, object, "Struct");
     names.value_type = class_under(mrb, object, "ValueType");

@@ -19,11 +19,6 @@
 
 static char *screenshot_base_dir = NULL;
 
-// Render targets and screenshots larger than this are refused: 8192 x 8192
-// RGBA pixels.
-#define MAX_TEXTURE_SIDE 16384
-#define MAX_TEXTURE_PIXELS ((Uint64)8192 * 8192)
-
 int draw_init(render_context *ctx, const char *screenshot_dir)
 {
     SDL_free(screenshot_base_dir);
@@ -78,10 +73,10 @@ static int saturate_to_int(float v)
     return (int)v;
 }
 
+// Render targets and screenshots larger than the rule allows are refused.
 static int texture_size_allowed(int w, int h)
 {
-    return w > 0 && h > 0 && w <= MAX_TEXTURE_SIDE && h <= MAX_TEXTURE_SIDE &&
-           (Uint64)w * (Uint64)h <= MAX_TEXTURE_PIXELS;
+    return render_texture_size_allowed(w, h);
 }
 
 // Destroys a texture that may be the current destination: the screen is

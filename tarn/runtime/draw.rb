@@ -55,6 +55,7 @@ module KEX
 
       def clear_draw_passes
         @passes_walked = false
+        @primitives_added_at = nil
         clear_draw_primitives args.outputs
         args.passes.each { |pass| clear_draw_primitives pass }
         args.passes.clear
@@ -219,7 +220,7 @@ module KEX
       rescue Exception => e
         unless __static_failure_reported__?(p)
           pause!
-          pretty_print_exception_and_export! e
+          pretty_print_exception_and_export! __drawing_failure__(e, p)
         end
         nil
       end
@@ -277,7 +278,9 @@ module KEX
       # texture of its name; a failure pauses the game and stops the
       # uploads of this tick.
       def pixel_arrays
+        failing = nil
         args.pixel_arrays.each do |name, pixel_array|
+          failing = [name, pixel_array]
           pixels = pixel_array.pixels
           next unless pixels.is_a?(Array) && pixels.length == pixel_array.width * pixel_array.height
           ffi_draw.upload_pixel_array name.to_s, pixel_array.width.to_i, pixel_array.height.to_i, pixels
@@ -285,8 +288,191 @@ module KEX
         nil
       rescue Exception => e
         pause!
-        pretty_print_exception_and_export! e
+        pretty_print_exception_and_export! __pixel_array_failure__(e, *failing)
         nil
+      end
+
+      # ---------------------------------------------- where drawing failed
+      #
+      # Primitives are drawn after the game's tick, where no frame of the
+      # game is left to point at: a report names the collection being
+      # drawn (the pass walk keeps it in @__walk_pass__ and
+      # @__walk_collection__) and, where it was noted, the game's line that
+      # added the primitive, whose frames become the report's backtrace.
+
+      # Told by the collections drawn by kind when a Hash whose
+      # primitive_marker names no kind is added (it fails once drawn).
+      def __note_primitive_added__ primitive, stack
+        frames = __game_frames__ stack
+        (@primitives_added_at ||= {})[primitive.object_id] = frames unless frames.empty?
+        nil
+      end
+
+      # The stack from the first frame outside the engine's own files (the
+      # game's code, or code typed at the console).
+      def __game_frames__ stack
+        frames = stack.is_a?(Array) ? stack.map(&:to_s) : []
+        first = frames.index { |frame| frame.include?(":") && !frame.start_with?("tarn/") }
+        return [] unless first
+        # A native method (<< itself) is listed at its caller's line: the
+        # caller's own frame says more.
+        at = frames[first].split(":in ")[0]
+        first += 1 while frames[first + 1] && frames[first + 1].split(":in ")[0] == at
+        frames[first..-1]
+      end
+
+      # "args.outputs.primitives", "args.outputs[:minimap].sprites".
+      def __collection_text__ pass, collection
+        name = pass.respond_to?(:target) && pass.target ? "args.outputs[:#{pass.target}]" : "args.outputs"
+        collection ? "#{name}.#{collection}" : name
+      end
+
+      def __drawing_failure__ e, primitive
+        where = @__walk_collection__ ? __collection_text__(@__walk_pass__, @__walk_collection__) : nil
+        added = @primitives_added_at && @primitives_added_at[primitive.object_id]
+        return e unless where || added
+        text = e.message.to_s.rstrip + "\n"
+        text += "** Found while drawing ~#{where}~.\n" if where
+        text += "** Added at #{added[0]}.\n" if added
+        failure = KEX::Primitive.exception_like e, text
+        failure.set_backtrace(added || e.backtrace || [])
+        failure
+      rescue StandardError
+        e
+      end
+
+      def __pixel_array_failure__ e, name = nil, pixel_array = nil
+        return e unless name
+        made = __game_frames__(pixel_array.respond_to?(:__made_at__) ? pixel_array.__made_at__ : nil)
+        text = e.message.to_s.rstrip + "\n** In the pixel array #{name.to_s.inspect}"
+        text += made.empty? ? ".\n" : " (~args.pixel_array~ at #{made[0]}).\n"
+        failure = KEX::Primitive.exception_like e, text
+        failure.set_backtrace(made.empty? ? (e.backtrace || []) : made)
+        failure
+      rescue StandardError
+        e
+      end
+
+      # ------------------------------------------ what cannot be drawn at all
+      #
+      # Each is told once per collection and kind of fault (until the game's
+      # files are reloaded), naming the key and the value.
+
+      # Attributes that take numbers, whichever kind reads them.
+      NUMERIC_ATTRIBUTES = [:x, :y, :w, :h, :x2, :y2, :x3, :y3, :r, :g, :b, :a, :angle,
+                            :tile_x, :tile_y, :tile_w, :tile_h, :source_x, :source_y, :source_w, :source_h,
+                            :source_x2, :source_y2, :source_x3, :source_y3, :angle_anchor_x, :angle_anchor_y,
+                            :blendmode_enum, :size_enum, :alignment_enum, :vertical_alignment_enum]
+
+      def __report_undrawable__ key, text
+        @undrawable_reported ||= {}
+        return nil if @undrawable_reported[key]
+        @undrawable_reported[key] = true
+        log_error text
+        nil
+      end
+
+      # Reloaded code may have mended what was told, or made it again.
+      def __forget_undrawable_reports__
+        @undrawable_reported = nil
+      end
+
+      def __value_text__ value, limit = 100
+        KEX::Literal.excerpt value, limit
+      rescue StandardError
+        value.class.name.to_s
+      end
+
+      # Called by the pass walk for a primitive that gave a value other than
+      # a number (or nil, true, false) where a number goes.
+      def __undrawable_primitive__ primitive
+        where = __collection_text__ @__walk_pass__, @__walk_collection__
+        bad = __non_numeric_attributes__ primitive
+        if bad.empty?
+          __report_undrawable__ [where, :value, nil],
+                                "* ERROR: A primitive in ~#{where}~ gave a value that is not a number where a " \
+                                "number goes, so it is not drawn as meant:\n" \
+                                "#{__value_text__ primitive, 300}\n"
+        else
+          bad.each do |name, value|
+            __report_undrawable__ [where, name, value.class],
+                                  "* ERROR: A primitive in ~#{where}~ has #{name}: #{__value_text__ value}, " \
+                                  "#{__a_class__ value} where a number goes, so it is not drawn as meant:\n" \
+                                  "#{__value_text__ primitive, 300}\n" \
+                                  "(Told once for #{name} in ~#{where}~.)\n"
+          end
+        end
+        nil
+      rescue StandardError
+        nil
+      end
+
+      def __a_class__ value
+        name = value.class.name.to_s
+        ("AEIOU".include?(name[0].to_s) ? "an " : "a ") + name
+      end
+
+      # [attribute, value] of each attribute that holds something other
+      # than a number, nil, true or false.
+      def __non_numeric_attributes__ primitive
+        table = primitive.is_a?(KEX::OpenEntity) ? primitive.as_hash : primitive
+        pairs = if table.is_a?(Hash)
+                  NUMERIC_ATTRIBUTES.select { |name| table.has_key?(name) }.map { |name| [name, table[name]] }
+                else
+                  NUMERIC_ATTRIBUTES.map do |name|
+                    next nil unless table.respond_to?(name)
+                    value = begin
+                              table.__send__ name
+                            rescue StandardError
+                              nil
+                            end
+                    [name, value]
+                  end.compact
+                end
+        pairs.reject { |_, value| value.nil? || value == true || value == false || value.is_a?(Numeric) }
+      end
+
+      # Called by the pass walk for a render target whose size the main
+      # thread cannot make a texture of.
+      def __undrawable_target__ pass, width, height, max_side, max_pixels
+        where = __collection_text__ pass, nil
+        __report_undrawable__ [where, :size],
+                              "* ERROR: The render target ~#{where}~ is #{__value_text__ width} by " \
+                              "#{__value_text__ height}, which cannot be made: each side must be 1 to " \
+                              "#{max_side} and the area at most #{max_pixels}.\n" \
+                              "Nothing is drawn into it, and sprites that show it (~path: :#{pass.target}~) " \
+                              "show the fallback image.\n"
+        nil
+      rescue StandardError
+        nil
+      end
+
+      # What << refuses: a plain value (number, String, Symbol, true) is no
+      # primitive; told once per collection and class, with the game's line.
+      def __not_a_primitive__ collection, value
+        pass = __pass_of_collection__ collection
+        name = collection.respond_to?(:reference_name) ? collection.reference_name : nil
+        where = __collection_text__ pass, name
+        frames = __game_frames__ caller
+        at = frames.empty? ? "" : " (#{frames[0]})"
+        __report_undrawable__ [where, :not_a_primitive, value.class],
+                              "* ERROR: ~#{where} << #{__value_text__ value}~#{at}: #{__a_class__ value} is " \
+                              "not a primitive, so nothing is added.\n" \
+                              "A primitive is a Hash such as { x: 10, y: 10, w: 32, h: 32, path: " \
+                              "\"sprites/square.png\" }, an Array or an object with those attributes.\n" \
+                              "(Told once for #{value.class.name} values added to ~#{where}~.)\n"
+        nil
+      rescue StandardError
+        nil
+      end
+
+      # The pass a collection belongs to (for naming it): the main pass or
+      # a render target of this tick.
+      def __pass_of_collection__ collection
+        passes = [args.outputs] + args.render_targets.values
+        passes.find do |pass|
+          KEX::Outputs::COLLECTIONS.any? { |name| pass.__send__(name).equal?(collection) }
+        end
       end
 
       def raise_conversion_for_rendering_failed p, e, kind = nil

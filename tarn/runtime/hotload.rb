@@ -58,6 +58,7 @@ module KEX
       def get_ruby_reload_list
         return [] if @reload_list.empty?
         @reload_list.each { |path| __record_reload_event__ path, :processing }
+        __end_repeated_exceptions__
         @exception_occured = false
         @is_reloading = true
         @reload_list
@@ -77,6 +78,7 @@ module KEX
         end
         $layout.reset if $layout
         reset_framerate_calculation
+        __forget_undrawable_reports__
         main_rb_loaded!
       end
 
@@ -194,6 +196,9 @@ module KEX
           times[:seen_text] = nil if !changed && !racy
         end
         return nil if !force && !changed
+        # What the new text raises is news, even when it is what the old
+        # one raised.
+        __end_repeated_exceptions__
         result = reload_ruby_file path
         on_load_succeeded path if result
         unless result.nil?
@@ -350,6 +355,7 @@ module KEX
           end
         end
         process_load_status
+        __report_missing_tick__
       end
 
       def important_instance_methods

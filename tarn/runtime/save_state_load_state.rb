@@ -146,10 +146,17 @@ module KEX
         "#{text[0, FAILED_TEXT_EXCERPT]}... (#{text.length - FAILED_TEXT_EXCERPT} more characters)"
       end
 
-      # Without a save file the current state stays.
+      # Without a save file the current state stays; so it does when the
+      # file holds something that cannot be the state (an Array, a number).
       def load_state
         state = deserialize_state "game_state.txt"
         return nil if state.nil?
+        unless KEX::Args.state_value?(state)
+          raise "* ERROR: game_state.txt holds #{state.class.name} " \
+                "#{KEX::Literal.excerpt(state, KEX::Args::STATE_EXCERPT)} at its top level, " \
+                "not a Hash or an open entity, so it cannot be the game's state.\n" \
+                "~args.state~ is unchanged.\n"
+        end
         previous = args.state
         args.state = state
         $state = state if $state.equal?(previous)

@@ -254,8 +254,9 @@ class Session:
 class Console(harness.GameTestCase):
     def test_overlay_prompt_completion_errors_toast_notification_and_quit(self):
         s = Session(self)
-        before = s.grab()
-        self.assertEqual(before.px(640, 20), GAME, "the game's colour before the console opens")
+        # The game's first tick is noted before its frame is drawn: wait
+        # for the frame.
+        s.wait_pixels(lambda p: p.px(640, 20) == GAME, "the game's colour before the console opens")
 
         s.open_console()
         pixels = s.grab()

@@ -83,6 +83,21 @@ TEST(RenderSizes, FitSteps)
     }
 }
 
+TEST(RenderSizes, TextureSizesTheMainThreadMakes)
+{
+    struct Case {
+        double w, h;
+        int allowed;
+    } cases[] = {
+        {1, 1, 1},         {1280, 720, 1},     {16384, 4096, 1}, {8192, 8192, 1}, {0, 10, 0},
+        {10, 0, 0},        {-1, 10, 0},        {0.5, 10, 0},     {16385, 1, 0},  {1, 16385, 0},
+        {16384, 4097, 0},  {100000, 10, 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(render_texture_size_allowed(c.w, c.h), c.allowed) << c.w << " x " << c.h;
+    }
+}
+
 TEST(RenderSizes, WindowFitsTheDisplay)
 {
     const struct {

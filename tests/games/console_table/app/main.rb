@@ -56,6 +56,14 @@ def prompt_of text, width = 40
   p
 end
 
+# "FILE:LINE" of the frame that raised in the block.
+def raised_at
+  yield
+  nil
+rescue Exception => e
+  (e.backtrace || [])[0].to_s.split(":in ")[0]
+end
+
 def tick_n console, args, n
   n.times { console.tick args }
 end
@@ -159,6 +167,22 @@ def show_cases args
     tick_n c, args, 400
     [shown, c.visible?]
   end
+  check("a toast shown when files are reloaded hides with it, and its id may show again",
+        [[false, nil, ""], true]) do
+    c = fresh
+    c.toast :before_reload, "hello"
+    tick_n c, args, 5
+    $kex.files_reloaded << "app/main.rb"
+    begin
+      c.tick args
+    ensure
+      $kex.files_reloaded.delete "app/main.rb"
+    end
+    after = [c.visible?, c.show_reason, c.current_input_str]
+    tick_n c, args, 70
+    c.toast :before_reload, "again"
+    [after, c.visible?]
+  end
   check("the same id toasts once until files are reloaded", [true, false]) do
     c = fresh
     c.toast :twice, "one"
@@ -180,6 +204,21 @@ def show_cases args
 end
 
 def eval_cases
+  check("a one-line command's error is on line 1", ["(eval):1", "(eval):3"]) do
+    KEX::ConsoleEvaluator.evaluate "zz_line_local = 1"
+    [raised_at { KEX::ConsoleEvaluator.evaluate "raise 'on one'" },
+     raised_at { KEX::ConsoleEvaluator.evaluate "a = 1\nb = 2\nraise 'on three'" }]
+  end
+  check("a command that does not parse is told by its own lines", [[SyntaxError, true, true], [SyntaxError, true]]) do
+    one = raised { KEX::ConsoleEvaluator.evaluate "1 +" }
+    two = raised { KEX::ConsoleEvaluator.evaluate "x = [1,\n2,\n" }
+    [[one[0], one[1].include?("line 1:3:"), one[1].start_with?("(eval) line 1")],
+     [two[0], two[1].include?("line 3:")]]
+  end
+  check("a local typed before is read as a value in the next command", 5) do
+    KEX::ConsoleEvaluator.evaluate "zz_ten = 10"
+    KEX::ConsoleEvaluator.evaluate "zz_ten /2"
+  end
   check("a local set by one command is there in the next", 42) do
     KEX::ConsoleEvaluator.evaluate "zz_table_local = 41"
     KEX::ConsoleEvaluator.evaluate "zz_table_local + 1"
@@ -406,6 +445,11 @@ def menu_cases args
 end
 
 def tick args
+  # The main file's first load is no reload, whichever way the first
+  # native ticks fell.
+  check("the main file's first load is not among the files reloaded at tick 0", [0, []]) do
+    [args.tick_count, $kex.files_reloaded.dup]
+  end unless $table_done
   run_table_once backtrace: true do
     log_cases
     show_cases args

@@ -319,6 +319,24 @@ def outputs_cases args
         [pass.sounds[0].class, pass.sounds[0].path, pass.width, pass.height]
   check "w and h are width and height", [1280, 720, 5],
         [pass.w, pass.h, (pass.w = 5; pass.width)]
+  sounds = KEX::Outputs.new(args: args).sounds
+  check "a value that can never be a sound is refused where it is added",
+        [[RuntimeError, "* ERROR: I don't know how to parse 5 into a KEX::Sound."],
+         [RuntimeError, "* ERROR: I don't know how to parse beep into a KEX::Sound."], ["a.wav"]],
+        [raised { sounds << 5 }, raised { sounds.push "a.wav", :beep }, (sounds << "a.wav").to_a]
+  dropped = KEX::Outputs.new args: args, target: :drop
+  dropped.sounds.concat [5, "d.wav"]
+  first = raised { dropped.tick }
+  check "a sound that cannot be parsed is dropped at the end of the tick, its error raised once",
+        [RuntimeError, true, true, [KEX::Sound], ["d.wav"], :no_error],
+        [first[0], first[1].start_with?("* ERROR: I don't know how to parse 5 into a KEX::Sound."),
+         first[1].include?("~args.outputs[:drop].sounds~"), dropped.sounds.map(&:class),
+         dropped.sounds.map(&:path), raised { dropped.tick }]
+  single = KEX::Outputs.new args: args
+  single.sounds = "e.wav"
+  single.tick
+  check "sounds set to one path is that one sound", [true, ["e.wav"]],
+        [single.sounds.is_a?(Array), single.sounds.map(&:path)]
 
   # Serialization.
   o.solids << { x: 1, y: 2 }

@@ -326,6 +326,15 @@ def rebuilding
      e.message.start_with?("* ERROR:\nFailed to load entity data from:\n\n#+begin_src\n{:entity_keys_by_ref=>5}\n#+end_src\n\n" \
                            "The save data looks to be corrupt.\n\n** INNER EXCEPTION:\n")]
   end
+  check("a strict entity key that cannot name an attribute is corrupt data", Array.new(5, [RuntimeError, true, true])) do
+    ["{:entity_id=>1, :entity_strict=>true, :hp= =>1}", "{:entity_id=>1, :entity_strict=>true, :\"a b\"=>1}",
+     "{:entity_id=>1, :entity_strict=>true, 5=>1}", "{:entity_id=>1, :entity_strict=>true, :@x=>1}",
+     "{:entity_id=>1, :entity_strict=>true, :entity_name=>:Bad, :+=>1}"].map do |text|
+      e = raised { KEX::Literal.load text }
+      [e.class, e.message.start_with?("* ERROR:\nFailed to load entity data from:\n"),
+       e.message.include?("** INNER EXCEPTION:\n")]
+    end
+  end
   check("corrupt data inside a text", [true, true]) do
     e = eval_failure("{:entity_id=>1, :entity_keys_by_ref=>5}")
     [e.is_a?(RuntimeError), e.message.include?("Failed to load entity data from:")]
@@ -407,6 +416,35 @@ def saving
     flag = $serialize_state_serialization_too_large
     $serialize_state_serialization_too_large = false
     [flag, file_text("saves/large.txt").length > 25_000, logs.any? { |t| t.start_with?("* WARNING:") }]
+  end
+  check("load_state of a file that holds no Hash or open entity keeps the state",
+        Array.new(6, [RuntimeError, true, true, true, 1])) do
+    previous = kex.args.state
+    previous.table_marker = 1
+    texts = ["[1, 2, 3]", "42", "\"text\"", ":sym", "[" * 100_000 + "]" * 100_000,
+             "{:entity_id=>1, :entity_strict=>true, :entity_name=>:TableSaved, :hp=>3}"]
+    results = texts.map do |text|
+      kex.write_file "game_state.txt", text
+      e = raised { kex.load_state }
+      [e.class, e.message.to_s.include?("at its top level, not a Hash or an open entity, so it cannot be the " \
+                                        "game's state"),
+       kex.args.state.equal?(previous), $state.equal?(previous), kex.args.state.table_marker]
+    end
+    kex.args.state = previous
+    results
+  end
+  check("args.state takes a Hash or an open entity, and refuses anything else", Array.new(7, true)) do
+    previous = kex.args.state
+    strict = KEX::Entity.new_entity_strict :table_strict_state, { hp: 1 }
+    refused = [[1, 2], 5, "text", nil, strict].map do |value|
+      e = raised { kex.args.state = value }
+      e.message.include?("can only be a Hash or an open entity") && kex.args.state.equal?(previous)
+    end
+    hash = {}
+    kex.args.state = hash
+    took_hash = kex.args.state.equal?(hash)
+    kex.args.state = previous
+    refused + [took_hash, kex.args.state.equal?(previous)]
   end
   check("save_state and load_state of a deep state", 10_000) do
     previous = kex.args.state

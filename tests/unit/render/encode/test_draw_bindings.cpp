@@ -957,6 +957,32 @@ TEST_F(DrawBindings, ConvertersSaturate)
     }
 }
 
+// A value where a number goes that is no number, nor nil, true or false,
+// is noted for the pass walk's report; the number is read as before.
+TEST_F(DrawBindings, ConvertersNoteValuesThatAreNoNumbers)
+{
+    struct Case {
+        const char *value;
+        int refused;
+    } cases[] = {
+        {"1", 0}, {"2.5", 0}, {"Float::NAN", 0}, {"nil", 0}, {"true", 0}, {"false", 0},
+        {"'ten'", 1}, {":x", 1}, {"[1]", 1}, {"{ a: 1 }", 1},
+    };
+    for (const Case &c : cases) {
+        const mrb_value v = eval(c.value);
+        draw_value_refused = 0;
+        draw_value_int(v, 7);
+        EXPECT_EQ(draw_value_refused, c.refused) << "int " << c.value;
+        draw_value_refused = 0;
+        draw_value_float(v, 7.0f);
+        EXPECT_EQ(draw_value_refused, c.refused) << "float " << c.value;
+        draw_value_refused = 0;
+        draw_alpha_writes(v);
+        EXPECT_EQ(draw_value_refused, c.refused) << "alpha " << c.value;
+    }
+    draw_value_refused = 0;
+}
+
 TEST_F(DrawBindings, StreamConvertersWriteOneItemEach)
 {
     threadstream *s = threadstream_allocate();

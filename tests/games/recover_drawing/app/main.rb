@@ -1,0 +1,12 @@
+# Two faults found only while drawing, after the game's tick: a primitive
+# whose marker names no kind, and a pixel array holding a String. Their
+# reports must point at the lines here that made them.
+
+def tick args
+  return unless args.tick_count == 1
+  pixels = args.pixel_array(:pix)
+  pixels.w = 2
+  pixels.h = 1
+  pixels.pixels = [0xFF0000FF, "red"]
+  args.outputs.primitives << { x: 10, y: 10, w: 10, h: 10, primitive_marker: :banana }
+end
