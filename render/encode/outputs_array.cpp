@@ -205,9 +205,6 @@ static void count_push(mrb_state *mrb)
 // game's line that added it. Nothing is refused here.
 static void note_hash_marker(mrb_state *mrb, mrb_value self, mrb_value h)
 {
-    if (!names.generic_outputs_array || mrb_obj_class(mrb, self) != names.generic_outputs_array) {
-        return;
-    }
     const mrb_value marker = mrb_hash_fetch(mrb, h, names.key_primitive_marker, mrb_undef_value());
     if (mrb_undef_p(marker)) {
         return; // the kind comes from the keys
@@ -222,6 +219,18 @@ static void note_hash_marker(mrb_state *mrb, mrb_value self, mrb_value h)
     mrb_funcall_argv(mrb, self, names.note_marker, 1, &h);
 }
 
+// Whether a collection is drawn by kind: its class past its singleton class
+// (the one each collection has) and included modules, as mrb_obj_class
+// finds it, without a call on every push.
+static inline int drawn_by_kind(mrb_value self)
+{
+    struct RClass *c = mrb_obj_ptr(self)->c;
+    while (c && (c->tt == MRB_TT_SCLASS || c->tt == MRB_TT_ICLASS)) {
+        c = c->super;
+    }
+    return names.generic_outputs_array && c == names.generic_outputs_array;
+}
+
 // << : counts the push in $perf_counter_outputs_push_count, ignores nil and
 // false, and adds Hashes and Arrays as add_dwim does; any other value goes
 // to the Ruby side (__push_other__), which turns an Enumerable that is not
@@ -232,7 +241,9 @@ static mrb_value outputs_push(mrb_state *mrb, mrb_value self)
     const mrb_value v = one_arg(mrb);
     count_push(mrb);
     if (mrb_hash_p(v)) {
-        note_hash_marker(mrb, self, v);
+        if (drawn_by_kind(self)) {
+            note_hash_marker(mrb, self, v);
+        }
         mrb_ary_push(mrb, self, v);
         return self;
     }
