@@ -51,10 +51,15 @@ BENCH = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, BENCH)
 import make_sprite  # noqa: E402
 
-SCENES = ["moving_sprites", "attr_sprites", "labels", "static_sprites"]
+SCENES = ["moving_sprites", "attr_sprites", "labels", "static_sprites",
+          "tiny_moving_sprites", "tiny_static_sprites", "tiny_labels"]
 # Scenes measured by their tick rate, each with its own N.
 TICK_SCENES = {"million_objects": [1000000]}
 DEFAULT_NS = [1000, 5000, 10000, 20000]
+# The tiny scenes (2x2 sprites, small one-word labels) fill almost no
+# pixels: they measure each engine's own cost per primitive, at larger N.
+TINY_NS = [20000, 50000, 100000]
+SPRITE_IMAGES = {"bench.png": 32, "tiny.png": 2}
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 SMOOTH_FPS = 59.0
 
@@ -124,6 +129,58 @@ def summarize_love(reports):
     return out
 
 
+def thread_cpu_ns(pid):
+    """CPU time of each thread of the process so far: {tid: (name, ns)}.
+    From /proc/<pid>/task/<tid>/schedstat (nanoseconds on the CPU), else
+    the utime and stime clock ticks of its stat."""
+    out = {}
+    task = "/proc/%d/task" % pid
+    try:
+        tids = os.listdir(task)
+    except OSError:
+        return out
+    tick_ns = 1e9 / os.sysconf("SC_CLK_TCK")
+    for tid in tids:
+        try:
+            with open(os.path.join(task, tid, "stat")) as f:
+                stat = f.read()
+            name = stat[stat.index("(") + 1:stat.rindex(")")]
+            try:
+                with open(os.path.join(task, tid, "schedstat")) as f:
+                    ns = int(f.read().split()[0])
+            except (OSError, ValueError, IndexError):
+                fields = stat[stat.rindex(")") + 2:].split()
+                ns = (int(fields[11]) + int(fields[12])) * tick_ns
+            out[int(tid)] = (name, ns)
+        except (OSError, ValueError):
+            continue
+    return out
+
+
+# Thread groups of the CPU table: the main thread, Tarnwick's simulation
+# thread, Mesa's rasteriser threads (llvmpipe-N) and everything else
+# (workers, audio, the driver's other threads).
+def thread_group(pid, tid, name):
+    if tid == pid:
+        return "main"
+    if name == "simulation":
+        return "sim"
+    if name.startswith("llvmpipe"):
+        return "raster"
+    return "other"
+
+
+def cpu_by_group(pid, start, end):
+    """Nanoseconds each thread group spent on the CPU between two
+    thread_cpu_ns readings (threads that started meanwhile count from 0)."""
+    groups = {"main": 0.0, "sim": 0.0, "raster": 0.0, "other": 0.0}
+    for tid, (name, ns) in end.items():
+        before = start.get(tid)
+        delta = ns - (before[1] if before and before[0] == name else 0)
+        groups[thread_group(pid, tid, name)] += max(delta, 0)
+    return groups
+
+
 def vm_hwm_kib(pid):
     try:
         with open("/proc/%d/status" % pid) as f:
@@ -140,8 +197,9 @@ class Run:
     reports, the peak memory reading, the start-up time, the renderer named
     and the outcome."""
 
-    def __init__(self, argv, cwd, env, parse, want, timeout, renderer_line=None):
+    def __init__(self, argv, cwd, env, parse, want, timeout, renderer_line=None, warmup=0):
         self.reports = []
+        self.cpu_start = self.cpu_end = None
         self.peak_kib = None
         self.returncode = None
         self.timed_out = False
@@ -150,12 +208,15 @@ class Run:
         self.parse = parse
         self.want = want
         self.renderer_line = renderer_line
+        self.warmup = warmup
         self._done = threading.Event()
         self.stderr_path = os.path.join(cwd, "stderr.txt")
         with open(self.stderr_path, "wb") as err:
             self.started = time.monotonic()
             self.proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                                          stdout=subprocess.PIPE, stderr=err, start_new_session=True)
+        if warmup == 0:
+            self.cpu_start = thread_cpu_ns(self.proc.pid)
         reader = threading.Thread(target=self._read, daemon=True)
         reader.start()
         deadline = time.monotonic() + timeout
@@ -186,6 +247,12 @@ class Run:
             report = self.parse(line)
             if report is not None:
                 self.reports.append(report)
+                # The threads' CPU time over the kept reports' window: from
+                # the last discarded report to the last kept one.
+                if len(self.reports) == self.warmup:
+                    self.cpu_start = thread_cpu_ns(self.proc.pid)
+                if len(self.reports) == self.want and self.cpu_start is not None:
+                    self.cpu_end = thread_cpu_ns(self.proc.pid)
                 if len(self.reports) >= self.want:
                     self._done.set()
         self._done.set()
@@ -208,9 +275,14 @@ class Run:
             return ""
 
 
-def base_env(home):
+def base_env(home, opts):
     env = {k: v for k, v in os.environ.items() if not k.startswith(("SDL_", "ALSOFT_", "LIBGL_", "LP_", "GALLIUM_"))}
     env.update({"HOME": home, "XDG_DATA_HOME": os.path.join(home, ".local", "share"), "ALSOFT_DRIVERS": "null"})
+    if opts.gl_noop:
+        # Mesa's no-op driver: the whole OpenGL front end runs, nothing is
+        # rasterised. What a frame then costs is each engine's own work and
+        # the driver's, as on a machine whose GPU keeps up.
+        env["GALLIUM_NOOP"] = "1"
     os.makedirs(env["XDG_DATA_HOME"], exist_ok=True)
     return env
 
@@ -227,13 +299,13 @@ def copy_scene(engine, scene, dest):
         for name in ("bench_loop.lua", "conf.lua"):
             shutil.copy2(os.path.join(common, name), dest)
         shutil.copy2(FONT, os.path.join(dest, "font.ttf"))
-    make_sprite.write(os.path.join(dest, "sprites", "bench.png"))
+    for name, size in SPRITE_IMAGES.items():
+        make_sprite.write(os.path.join(dest, "sprites", name), size)
 
 
-def run_tarnwick(exe, scene, n, opts, workdir):
-    """Tarnwick from a temporary installation directory (its logs land
-    there, never in the build directory), with the renderer the engine
-    picks (or --tarnwick-render-driver), vsync off."""
+def install_tarnwick(exe, scene, workdir):
+    """A temporary installation of exe (with the assets beside it) under
+    workdir, holding a copy of the scene: (the executable, the game)."""
     install = os.path.join(workdir, "install")
     os.makedirs(install)
     build = os.path.dirname(os.path.abspath(exe))
@@ -244,27 +316,35 @@ def run_tarnwick(exe, scene, n, opts, workdir):
             shutil.copy2(src, os.path.join(install, name))
     game = os.path.join(install, "scene")
     copy_scene("tarnwick", scene, game)
-    env = base_env(os.path.join(workdir, "home"))
+    return os.path.join(install, "tarnwick"), game
+
+
+def run_tarnwick(exe, scene, n, opts, workdir):
+    """Tarnwick from a temporary installation directory (its logs land
+    there, never in the build directory), with the renderer the engine
+    picks (or --tarnwick-render-driver), vsync off."""
+    installed, game = install_tarnwick(exe, scene, workdir)
+    env = base_env(os.path.join(workdir, "home"), opts)
     if opts.tarnwick_render_driver:
         env["SDL_RENDER_DRIVER"] = opts.tarnwick_render_driver
-    argv = [os.path.join(install, "tarnwick"), game, "--set", "renderer.vsync", "false",
+    argv = [installed, game, "--set", "renderer.vsync", "false",
             "--set", "engine.tick_timing", "true", "--n", str(n)]
     want = opts.warmup + opts.seconds
-    run = Run(argv, workdir, env, parse_tarnwick_line, want, opts.timeout + want, TARNWICK_RENDERER)
-    return finish(run, opts, summarize_tarnwick)
+    run = Run(argv, workdir, env, parse_tarnwick_line, want, opts.timeout + want, TARNWICK_RENDERER, opts.warmup)
+    return finish(run, opts, summarize_tarnwick, "presents")
 
 
 def run_love(love, scene, n, opts, workdir):
     game = os.path.join(workdir, "scene")
     copy_scene("love", scene, game)
-    env = base_env(os.path.join(workdir, "home"))
+    env = base_env(os.path.join(workdir, "home"), opts)
     argv = [love, game, "--n", str(n)]
     want = opts.warmup + opts.seconds
-    run = Run(argv, workdir, env, parse_love_line, want, opts.timeout + want, LOVE_RENDERER)
-    return finish(run, opts, summarize_love)
+    run = Run(argv, workdir, env, parse_love_line, want, opts.timeout + want, LOVE_RENDERER, opts.warmup)
+    return finish(run, opts, summarize_love, "frames")
 
 
-def finish(run, opts, summarize):
+def finish(run, opts, summarize, frames_key):
     result = {"peak_mib": run.peak_kib / 1024.0 if run.peak_kib else None,
               "startup_ms": run.startup_ms, "renderer": run.renderer}
     kept = run.reports[opts.warmup:opts.warmup + opts.seconds]
@@ -274,6 +354,10 @@ def finish(run, opts, summarize):
     else:
         result["status"] = "ok"
         result.update(summarize(kept))
+        frames = sum(r.get(frames_key, 0) for r in kept)
+        if run.cpu_start is not None and run.cpu_end is not None and frames:
+            for group, ns in cpu_by_group(run.proc.pid, run.cpu_start, run.cpu_end).items():
+                result["cpu_%s_ms" % group] = ns / 1e6 / frames
     return result
 
 
@@ -332,12 +416,12 @@ def markdown(head, rows):
     return "\n".join(lines)
 
 
-def draw_table(res, scenes, ns, variants):
+def draw_table(res, scene_ns, variants):
     head = ["scene", "N", "Tarnwick fps", "LÖVE fps", "ratio T/L", "Tarnwick ticks/s", "LÖVE updates/s",
             "Tarnwick presents/s", "LÖVE frames/s", "tick ms", "game tick ms", "walk Ruby ms", "walk native ms",
             "gc ms", "Tarnwick peak MiB", "LÖVE peak MiB"]
     rows = []
-    for scene in scenes:
+    for scene, ns in scene_ns.items():
         for n in ns:
             t = lambda key: res.value(scene, n, "tarnwick", key)
             lv = lambda key: res.value(scene, n, "love", key)
@@ -351,19 +435,52 @@ def draw_table(res, scenes, ns, variants):
     return markdown(head, rows)
 
 
-def before_after_table(res, scenes, ns):
-    head = ["scene", "N", "presents/s before", "presents/s now", "fps now", "ticks/s before", "ticks/s now",
-            "tick ms before", "tick ms now", "walk ms before", "walk ms now", "peak MiB before", "peak MiB now"]
+def before_after_table(res, scene_ns):
+    head = ["scene", "N", "fps before", "fps now", "ratio now/before", "ticks/s before", "ticks/s now",
+            "tick ms before", "tick ms now", "walk ms before", "walk ms now", "main ms/frame before",
+            "main ms/frame now", "sim ms/frame before", "sim ms/frame now", "peak MiB before", "peak MiB now"]
     rows = []
-    for scene in scenes:
+    for scene, ns in scene_ns.items():
         for n in ns:
             b = lambda key: res.value(scene, n, "tarnwick_base", key)
             t = lambda key: res.value(scene, n, "tarnwick", key)
-            rows.append([scene, str(n), fmt(b("presents_per_s")), fmt(t("presents_per_s")), fmt(t("fps")),
+            rows.append([scene, str(n), fmt(b("fps") or b("presents_per_s")), fmt(t("fps")),
+                         fmt(res.ratio(scene, n, "tarnwick", "tarnwick_base"), "%.2f"),
                          fmt(b("updates_per_s"), "%.1f"), fmt(t("updates_per_s"), "%.1f"),
                          fmt(b("tick_ms"), "%.2f"), fmt(t("tick_ms"), "%.2f"),
                          fmt(b("walk_ms"), "%.2f"), fmt(t("walk_ms"), "%.2f"),
+                         fmt(b("cpu_main_ms"), "%.2f"), fmt(t("cpu_main_ms"), "%.2f"),
+                         fmt(b("cpu_sim_ms"), "%.2f"), fmt(t("cpu_sim_ms"), "%.2f"),
                          fmt(b("peak_mib")), fmt(t("peak_mib"))])
+    return markdown(head, rows)
+
+
+def cpu_table(res, scene_ns, variants):
+    """CPU time per presented frame of each thread group, medians over the
+    rounds; the last column compares the main threads."""
+    names = {"tarnwick": "Tarnwick", "love": "LÖVE", "tarnwick_base": "Tarnwick before"}
+    groups = [("main", "main"), ("sim", "simulation"), ("raster", "rasteriser"), ("other", "other")]
+    head = ["scene", "N"]
+    for v in variants:
+        for key, label in groups:
+            if key == "sim" and v == "love":
+                continue
+            head.append("%s %s" % (names[v], label))
+    both = "tarnwick" in variants and "love" in variants
+    if both:
+        head.append("main T/L")
+    rows = []
+    for scene, ns in scene_ns.items():
+        for n in ns:
+            row = [scene, str(n)]
+            for v in variants:
+                for key, _ in groups:
+                    if key == "sim" and v == "love":
+                        continue
+                    row.append(fmt(res.value(scene, n, v, "cpu_%s_ms" % key), "%.2f"))
+            if both:
+                row.append(fmt(res.ratio(scene, n, "tarnwick", "love", "cpu_main_ms"), "%.2f"))
+            rows.append(row)
     return markdown(head, rows)
 
 
@@ -380,11 +497,11 @@ def tick_table(res, tick_scenes, variants):
     return markdown(head, rows)
 
 
-def smooth_table(res, scenes, ns, variants):
+def smooth_table(res, scene_ns, variants):
     names = {"tarnwick": "Tarnwick", "love": "LÖVE", "tarnwick_base": "Tarnwick before"}
     head = ["scene"] + [names[v] for v in variants]
     rows = []
-    for scene in scenes:
+    for scene, ns in scene_ns.items():
         cells = [scene]
         for v in variants:
             held = [n for n in ns if (res.value(scene, n, v, "fps") or res.value(scene, n, v, "presents_per_s") or 0)
@@ -394,16 +511,22 @@ def smooth_table(res, scenes, ns, variants):
     return markdown(head, rows)
 
 
-def startup_line(res, variants, scenes, n):
-    """Start-up medians over the draw scenes' runs at their smallest N."""
+def startup_line(res, variants, scene_ns):
+    """Start-up medians over the draw scenes' runs at their smallest N: the
+    ordinary scenes when any ran (the tiny ones build many more objects in
+    their first tick)."""
     names = {"tarnwick": "Tarnwick", "love": "LÖVE", "tarnwick_base": "Tarnwick before"}
+    plain = {s: ns for s, ns in scene_ns.items() if not s.startswith("tiny_")}
+    chosen = plain or scene_ns
+    firsts = {s: min(ns) for s, ns in chosen.items()}
     parts = []
     for v in variants:
         times = [r.get("startup_ms") for k, rs in res.runs.items()
-                 if k[2] == v and k[0] in scenes and k[1] == n for r in rs]
+                 if k[2] == v and firsts.get(k[0]) == k[1] for r in rs]
         m = median(times)
         parts.append("%s %s ms (median of %d runs)" % (names[v], fmt(m), len([t for t in times if t is not None])))
-    return "Start-up to the first frame (the scenes at N=%d): %s." % (n, ", ".join(parts))
+    where = ", ".join("%s N=%d" % (s, n) for s, n in firsts.items())
+    return "Start-up to the first frame (%s): %s." % (where, ", ".join(parts))
 
 
 def command_text(argv):
@@ -420,12 +543,22 @@ def describe_run(opts, res, variants):
         revision += "-dirty"
     love = command_text([opts.love, "--version"]) or "LÖVE not found"
     text = ("Draw benchmark %s: Tarnwick %s (renderer %s), %s (renderer %s); %d interleaved rounds, "
-            "%d s measured after %d s warm-up per run, vsync off." % (
+            "%d s measured after %d s warm-up per run, vsync off%s." % (
                 time.strftime("%Y-%m-%d"), revision, res.renderer("tarnwick"), love, res.renderer("love"),
-                opts.rounds, opts.seconds, opts.warmup))
+                opts.rounds, opts.seconds, opts.warmup,
+                ", Mesa's no-op driver (GALLIUM_NOOP=1: nothing rasterised)" if opts.gl_noop else ""))
     if "tarnwick_base" in variants:
         text += " Before: %s (renderer %s)." % (opts.tarnwick_base, res.renderer("tarnwick_base"))
+    text += " Load average at the start %s, at the end %s (%d cores)." % (opts.load_start, load_average(),
+                                                                          os.cpu_count() or 0)
     return text
+
+
+def load_average():
+    try:
+        return "%.1f %.1f %.1f" % os.getloadavg()
+    except OSError:
+        return "unknown"
 
 
 def main():
@@ -434,7 +567,9 @@ def main():
     p.add_argument("--tarnwick-base", help="a second tarnwick (an earlier build) run as the 'before' variant")
     p.add_argument("--love", default=shutil.which("love") or "love", help="the LÖVE executable")
     p.add_argument("--scenes", default=",".join(SCENES + list(TICK_SCENES)), help="comma-separated scene names")
-    p.add_argument("--n", default=",".join(map(str, DEFAULT_NS)), help="comma-separated sprite/label counts")
+    p.add_argument("--n", default="",
+                   help="comma-separated sprite/label counts for every draw scene (default: %s, the tiny "
+                        "scenes %s)" % (",".join(map(str, DEFAULT_NS)), ",".join(map(str, TINY_NS))))
     p.add_argument("--engines", default="tarnwick,love", help="tarnwick, love or both")
     p.add_argument("--rounds", type=int, default=3, help="interleaved rounds (each variant once per round)")
     p.add_argument("--seconds", type=int, default=8, help="measured seconds per run (after the warm-up)")
@@ -442,8 +577,11 @@ def main():
     p.add_argument("--timeout", type=int, default=60, help="extra seconds allowed for start-up and slow reports")
     p.add_argument("--tarnwick-render-driver", default="",
                    help="SDL_RENDER_DRIVER for Tarnwick (default: the renderer the engine picks)")
+    p.add_argument("--gl-noop", action="store_true",
+                   help="run both engines on Mesa's no-op driver (GALLIUM_NOOP=1): OpenGL without rasterising")
     p.add_argument("--json", help="also write every run's results to this file")
     opts = p.parse_args()
+    opts.load_start = load_average()
 
     scenes = [s for s in opts.scenes.split(",") if s]
     for s in scenes:
@@ -455,8 +593,9 @@ def main():
         ns = [int(v) for v in opts.n.split(",") if v]
     except ValueError:
         p.error("--n takes comma-separated integers")
-    if not ns or any(n <= 0 for n in ns):
+    if opts.n and (not ns or any(n <= 0 for n in ns)):
         p.error("--n takes positive integers")
+    scene_ns = {s: ns or (TINY_NS if s.startswith("tiny_") else DEFAULT_NS) for s in draw_scenes}
     engines = [e for e in opts.engines.split(",") if e]
     for e in engines:
         if e not in ("tarnwick", "love"):
@@ -473,7 +612,7 @@ def main():
     if not os.environ.get("DISPLAY"):
         p.error("no DISPLAY: run under Xvfb (bench/run.sh does)")
 
-    jobs = [(s, n) for s in draw_scenes for n in ns] + [(s, n) for s, sn in tick_scenes.items() for n in sn]
+    jobs = [(s, n) for s, sn in scene_ns.items() for n in sn] + [(s, n) for s, sn in tick_scenes.items() for n in sn]
     res = Results()
     root = tempfile.mkdtemp(prefix="tarnwick-bench-")
     try:
@@ -505,22 +644,27 @@ def main():
     print(describe_run(opts, res, variants))
     if draw_scenes:
         print()
-        print(draw_table(res, draw_scenes, ns, variants))
+        print(draw_table(res, scene_ns, variants))
+        print()
+        print("CPU time per presented frame, ms, by thread (main; Tarnwick's simulation; Mesa's rasteriser "
+              "threads; all others):")
+        print()
+        print(cpu_table(res, scene_ns, variants))
         print()
         print("Largest N holding %d+ frames and %d+ updates per second:" % (SMOOTH_FPS, SMOOTH_FPS))
         print()
-        print(smooth_table(res, draw_scenes, ns, variants))
+        print(smooth_table(res, scene_ns, variants))
         if "tarnwick_base" in variants:
             print()
             print("Before and now (Tarnwick):")
             print()
-            print(before_after_table(res, draw_scenes, ns))
+            print(before_after_table(res, scene_ns))
     if tick_scenes:
         print()
         print(tick_table(res, tick_scenes, variants))
     if draw_scenes:
         print()
-        print(startup_line(res, variants, draw_scenes, min(ns)))
+        print(startup_line(res, variants, scene_ns))
     for note in res.notes():
         print("\n" + note)
     if opts.json:

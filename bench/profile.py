@@ -36,22 +36,14 @@ def group_of(comm, engine):
 
 def start(opts, workdir):
     if opts.engine == "tarnwick":
-        install = os.path.join(workdir, "install")
-        os.makedirs(install)
-        build = os.path.dirname(os.path.abspath(opts.tarnwick))
-        shutil.copy2(opts.tarnwick, os.path.join(install, "tarnwick"))
-        for name in os.listdir(build):
-            if name.endswith((".ttf", ".png")) and os.path.isfile(os.path.join(build, name)):
-                shutil.copy2(os.path.join(build, name), install)
-        game = os.path.join(install, "scene")
-        bench.copy_scene("tarnwick", opts.scene, game)
-        argv = [os.path.join(install, "tarnwick"), game, "--set", "renderer.vsync", "false",
+        installed, game = bench.install_tarnwick(opts.tarnwick, opts.scene, workdir)
+        argv = [installed, game, "--set", "renderer.vsync", "false",
                 "--set", "engine.tick_timing", "true", "--n", str(opts.n)]
     else:
         game = os.path.join(workdir, "scene")
         bench.copy_scene("love", opts.scene, game)
         argv = [opts.love, game, "--n", str(opts.n)]
-    env = bench.base_env(os.path.join(workdir, "home"))
+    env = bench.base_env(os.path.join(workdir, "home"), opts)
     out = open(os.path.join(workdir, "out.txt"), "wb")
     return subprocess.Popen(argv, cwd=workdir, env=env, stdout=out, stderr=subprocess.STDOUT,
                             stdin=subprocess.DEVNULL, start_new_session=True)
@@ -87,6 +79,7 @@ def main():
     p.add_argument("--warmup", type=float, default=4.0, help="seconds before sampling starts")
     p.add_argument("--seconds", type=float, default=6.0, help="seconds sampled")
     p.add_argument("--top", type=int, default=12, help="symbols shown per thread group")
+    p.add_argument("--gl-noop", action="store_true", help="Mesa's no-op driver, as bench.py --gl-noop")
     opts = p.parse_args()
     if not os.environ.get("DISPLAY"):
         p.error("no DISPLAY: run under Xvfb")

@@ -8,9 +8,12 @@
 # LÖVE, Mesa's software OpenGL and linux-perf for bench/profile.py) with
 # apt-get (through sudo when not root), builds the engine in build/ (or
 # $BUILD_DIR), runs bench/bench.py under one Xvfb server with a
-# 1920x1080x24 screen and prints its tables, then the save/load line
-# (bench/save_state.sh) and the small-write benchmark (bench_file_write).
-# BENCH_DRAW_ONLY=1 skips the last two.
+# 1920x1080x24 screen and prints its tables: first every scene on Mesa's
+# llvmpipe rasteriser, then the tiny scenes on Mesa's no-op driver
+# (--gl-noop: nothing rasterised, each engine's own cost per primitive);
+# the options given apply to both passes (BENCH_PASSES="llvmpipe" or
+# "noop" runs one). Then the save/load line (bench/save_state.sh) and the
+# small-write benchmark (bench_file_write); BENCH_DRAW_ONLY=1 skips those.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
@@ -24,8 +27,28 @@ if [ ! -f "$BUILD_DIR/build.ninja" ]; then
 fi
 cmake --build "$BUILD_DIR" --target tarnwick >&2
 
-xvfb-run -a -s "-screen 0 1920x1080x24" \
-  python3 bench/bench.py --tarnwick "$BUILD_DIR/tarnwick" "$@"
+for pass in ${BENCH_PASSES:-llvmpipe noop}; do
+  case "$pass" in
+    llvmpipe)
+      echo "Draw benchmark on llvmpipe (bench/bench.py):"
+      echo
+      xvfb-run -a -s "-screen 0 1920x1080x24" \
+        python3 bench/bench.py --tarnwick "$BUILD_DIR/tarnwick" "$@"
+      ;;
+    noop)
+      echo
+      echo "Draw benchmark on Mesa's no-op driver (bench/bench.py --gl-noop, the tiny scenes):"
+      echo
+      xvfb-run -a -s "-screen 0 1920x1080x24" \
+        python3 bench/bench.py --tarnwick "$BUILD_DIR/tarnwick" --gl-noop \
+          --scenes tiny_moving_sprites,tiny_static_sprites,tiny_labels "$@"
+      ;;
+    *)
+      echo "unknown pass '$pass' in BENCH_PASSES (llvmpipe, noop)" >&2
+      exit 2
+      ;;
+  esac
+done
 
 if [ "${BENCH_DRAW_ONLY:-0}" = "1" ]; then
   exit 0

@@ -3,6 +3,7 @@
 #include <mruby/class.h>
 
 #include "bridge/ffi.h"
+#include "bridge/hash_store.h"
 #include "bridge/json_convert.h"
 #include "bridge/literal/literal.h"
 #include "bridge/xml_tree.h"
@@ -36,6 +37,7 @@ void ffi_init(engine_state *state, struct render_context *ctx)
     ffi_init_compiler(mrb, ffi);
     ffi_init_cptr(mrb, ffi);
     ffi_init_fn(mrb);
+    hash_store_init(mrb);
     ffi_init_literal(mrb);
     ffi_init_geometry(state);
     ffi_init_outputs(mrb);

@@ -5,6 +5,7 @@
 #include "host/metadata.h"
 #include "render/execute/font_atlas.h"
 #include "render/execute/image_file.h"
+#include "render/execute/quad_batch.h"
 #include "render/execute/texture_cache.h"
 
 render_context *g_render_context = NULL;
@@ -161,6 +162,7 @@ void render_context_update_sizes(render_context *ctx)
     in.hd = g_game_metadata.hd;
     in.allscreen = g_game_metadata.allscreen;
     in.allscreen_max_scale = g_game_metadata.allscreen_max_scale;
+    quad_batch_flush(ctx->quads);
     render_sizes sizes;
     render_sizes_compute(&in, &sizes);
     render_context_apply_sizes(ctx, &sizes);
@@ -362,6 +364,11 @@ render_context *render_context_new(void)
         return fail_context(ctx);
     }
 
+    ctx->quads = quad_batch_new(ctx->renderer);
+    if (!ctx->quads) {
+        return fail_context(ctx);
+    }
+
     SDL_RenderSetLogicalSize(ctx->renderer, ctx->logical_width, ctx->logical_height);
     SDL_SetRenderDrawBlendMode(ctx->renderer, SDL_BLENDMODE_BLEND);
     ctx->keyboard_focus = 1;
@@ -375,6 +382,11 @@ void render_context_delete(render_context *ctx)
     if (!ctx) {
         return;
     }
+    // Pending quads name textures about to be destroyed.
+    quad_batch_delete(ctx->quads);
+    ctx->quads = NULL;
+    SDL_free(ctx->sprite_slots);
+    ctx->sprite_slots = NULL;
     if (ctx->cache_lock) {
         SDL_LockMutex(ctx->cache_lock);
     }

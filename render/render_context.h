@@ -12,6 +12,8 @@ struct fontatlas;
 struct texture_map;
 struct cursor_map;
 struct font_map;
+struct quad_batch;
+struct sprite_texture_slot;
 
 // One finger on a touch device, from its down event to its up event. The
 // event step keeps them in a list, newest first.
@@ -71,8 +73,17 @@ typedef struct render_context {
     // Frames presented, and those that showed a new tick's stream: read by
     // the simulation's tick timing.
     SDL_atomic_t presents, new_tick_presents;
-    // Label glyphs queued on the renderer since its batch was last handed on.
-    Sint32 label_glyphs_batched;
+    // Upright sprites and label glyphs waiting to be drawn as one run
+    // (quad_batch.h); everything else the executor draws flushes it first.
+    struct quad_batch *quads;
+    // The sprite textures of the stream being read, by the path ids of its
+    // compact sprites (texture_cache_sprite_texture), valid for the read
+    // numbered stream_reads.
+    struct sprite_texture_slot *sprite_slots;
+    Uint32 stream_reads;
+    // Counts the textures of the texture map and the canvas destroyed
+    // (texture_cache_destroy): a size read of a texture before is stale.
+    Uint32 texture_epoch;
 } render_context;
 
 extern render_context *g_render_context;

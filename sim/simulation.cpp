@@ -15,6 +15,7 @@
 #include "audio/audio_table.h"
 #include "bridge/engine_state.h"
 #include "bridge/vm.h"
+#include "bridge/vm_tables.h"
 #include "devtools/code_eval.h"
 #include "host/cvar.h"
 #include "host/engine_flags.h"
@@ -291,6 +292,10 @@ static int load_reload_list(engine_state *state)
         }
         mrb->exc = pending;
         mrb_gc_arena_restore(mrb, arena);
+    }
+    if (initial > 0) {
+        // The files may have filled the constant and global tables.
+        vm_spread_tables(mrb);
     }
     return initial;
 }

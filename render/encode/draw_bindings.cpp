@@ -10,6 +10,7 @@
 #include "bridge/interned_names.h"
 #include "bridge/ruby_text.h"
 #include "bridge/vm.h"
+#include "bridge/vm_args.h"
 #include "host/engine_flags.h"
 #include "render/encode/draw_fast_paths.h"
 #include "render/encode/draw_packers.h"
@@ -35,36 +36,66 @@ static float float_arg(mrb_float v)
     return draw_double_to_float((double)v);
 }
 
+// The arguments of a binding whose format is only 'o' and 'S' (at most
+// BINDING_ARGS_MAX), into out: read in place for a plain call of the right
+// count (each 'S' checked as mrb_get_args checks it), else parsed by
+// mrb_get_args with the format, which raises what it always did. The
+// runtime's drawing methods call these once per primitive.
+#define BINDING_ARGS_MAX 12
+static void binding_args(mrb_state *mrb, const char *format, mrb_value *out)
+{
+    const int n = (int)strlen(format);
+    SDL_assert(n <= BINDING_ARGS_MAX);
+    const mrb_value *argv = vm_args_exactly(mrb, n);
+    if (!argv) {
+        mrb_get_args(mrb, format, &out[0], &out[1], &out[2], &out[3], &out[4], &out[5], &out[6], &out[7],
+                     &out[8], &out[9], &out[10], &out[11]);
+        return;
+    }
+    for (int i = 0; i < n; i++) {
+        if (format[i] == 'S') {
+            mrb_ensure_string_type(mrb, argv[i]);
+        }
+        out[i] = argv[i];
+    }
+}
+
 // ---------------------------------------------------------------- solids, borders, lines
 
 static mrb_value draw_solid(mrb_state *mrb, mrb_value)
 {
-    mrb_value x, y, w, h, r, g, b, a;
-    mrb_get_args(mrb, "oooooooo", &x, &y, &w, &h, &r, &g, &b, &a);
+    mrb_value arg[BINDING_ARGS_MAX];
+    binding_args(mrb, "oooooooo", arg);
+    const mrb_value x = arg[0], y = arg[1], w = arg[2], h = arg[3], r = arg[4], g = arg[5], b = arg[6], a = arg[7];
     threadstream_pack_solid(out(), x, y, w, h, r, g, b, a, mrb_nil_value());
     return mrb_nil_value();
 }
 
 static mrb_value draw_solid_2(mrb_state *mrb, mrb_value)
 {
-    mrb_value x, y, w, h, r, g, b, a, blend;
-    mrb_get_args(mrb, "ooooooooo", &x, &y, &w, &h, &r, &g, &b, &a, &blend);
+    mrb_value arg[BINDING_ARGS_MAX];
+    binding_args(mrb, "ooooooooo", arg);
+    const mrb_value x = arg[0], y = arg[1], w = arg[2], h = arg[3], r = arg[4], g = arg[5], b = arg[6], a = arg[7],
+                    blend = arg[8];
     threadstream_pack_solid(out(), x, y, w, h, r, g, b, a, blend);
     return mrb_nil_value();
 }
 
 static mrb_value draw_border(mrb_state *mrb, mrb_value)
 {
-    mrb_value x, y, w, h, r, g, b, a;
-    mrb_get_args(mrb, "oooooooo", &x, &y, &w, &h, &r, &g, &b, &a);
+    mrb_value arg[BINDING_ARGS_MAX];
+    binding_args(mrb, "oooooooo", arg);
+    const mrb_value x = arg[0], y = arg[1], w = arg[2], h = arg[3], r = arg[4], g = arg[5], b = arg[6], a = arg[7];
     threadstream_pack_border(out(), x, y, w, h, r, g, b, a, mrb_nil_value());
     return mrb_nil_value();
 }
 
 static mrb_value draw_border_2(mrb_state *mrb, mrb_value)
 {
-    mrb_value x, y, w, h, r, g, b, a, blend;
-    mrb_get_args(mrb, "ooooooooo", &x, &y, &w, &h, &r, &g, &b, &a, &blend);
+    mrb_value arg[BINDING_ARGS_MAX];
+    binding_args(mrb, "ooooooooo", arg);
+    const mrb_value x = arg[0], y = arg[1], w = arg[2], h = arg[3], r = arg[4], g = arg[5], b = arg[6], a = arg[7],
+                    blend = arg[8];
     threadstream_pack_border(out(), x, y, w, h, r, g, b, a, blend);
     return mrb_nil_value();
 }
@@ -80,16 +111,19 @@ static void line_binding(mrb_value x, mrb_value y, mrb_value x2, mrb_value y2, m
 
 static mrb_value draw_line(mrb_state *mrb, mrb_value)
 {
-    mrb_value x, y, x2, y2, r, g, b, a;
-    mrb_get_args(mrb, "oooooooo", &x, &y, &x2, &y2, &r, &g, &b, &a);
+    mrb_value arg[BINDING_ARGS_MAX];
+    binding_args(mrb, "oooooooo", arg);
+    const mrb_value x = arg[0], y = arg[1], x2 = arg[2], y2 = arg[3], r = arg[4], g = arg[5], b = arg[6], a = arg[7];
     line_binding(x, y, x2, y2, r, g, b, a, mrb_nil_value());
     return mrb_nil_value();
 }
 
 static mrb_value draw_line_2(mrb_state *mrb, mrb_value)
 {
-    mrb_value x, y, x2, y2, r, g, b, a, blend;
-    mrb_get_args(mrb, "ooooooooo", &x, &y, &x2, &y2, &r, &g, &b, &a, &blend);
+    mrb_value arg[BINDING_ARGS_MAX];
+    binding_args(mrb, "ooooooooo", arg);
+    const mrb_value x = arg[0], y = arg[1], x2 = arg[2], y2 = arg[3], r = arg[4], g = arg[5], b = arg[6], a = arg[7],
+                    blend = arg[8];
     line_binding(x, y, x2, y2, r, g, b, a, blend);
     return mrb_nil_value();
 }
@@ -105,24 +139,30 @@ static void label_binding(mrb_value x, mrb_value y, mrb_value text, mrb_value si
 
 static mrb_value draw_label(mrb_state *mrb, mrb_value)
 {
-    mrb_value x, y, text, size, align, r, g, b, a, font;
-    mrb_get_args(mrb, "ooSooooooo", &x, &y, &text, &size, &align, &r, &g, &b, &a, &font);
+    mrb_value arg[BINDING_ARGS_MAX];
+    binding_args(mrb, "ooSooooooo", arg);
+    const mrb_value x = arg[0], y = arg[1], text = arg[2], size = arg[3], align = arg[4], r = arg[5], g = arg[6],
+                    b = arg[7], a = arg[8], font = arg[9];
     label_binding(x, y, text, size, align, r, g, b, a, font, mrb_nil_value(), mrb_nil_value());
     return mrb_nil_value();
 }
 
 static mrb_value draw_label_2(mrb_state *mrb, mrb_value)
 {
-    mrb_value x, y, text, size, align, r, g, b, a, font, valign;
-    mrb_get_args(mrb, "ooSoooooooo", &x, &y, &text, &size, &align, &r, &g, &b, &a, &font, &valign);
+    mrb_value arg[BINDING_ARGS_MAX];
+    binding_args(mrb, "ooSoooooooo", arg);
+    const mrb_value x = arg[0], y = arg[1], text = arg[2], size = arg[3], align = arg[4], r = arg[5], g = arg[6],
+                    b = arg[7], a = arg[8], font = arg[9], valign = arg[10];
     label_binding(x, y, text, size, align, r, g, b, a, font, valign, mrb_nil_value());
     return mrb_nil_value();
 }
 
 static mrb_value draw_label_3(mrb_state *mrb, mrb_value)
 {
-    mrb_value x, y, text, size, align, r, g, b, a, font, valign, blend;
-    mrb_get_args(mrb, "ooSooooooooo", &x, &y, &text, &size, &align, &r, &g, &b, &a, &font, &valign, &blend);
+    mrb_value arg[BINDING_ARGS_MAX];
+    binding_args(mrb, "ooSooooooooo", arg);
+    const mrb_value x = arg[0], y = arg[1], text = arg[2], size = arg[3], align = arg[4], r = arg[5], g = arg[6],
+                    b = arg[7], a = arg[8], font = arg[9], valign = arg[10], blend = arg[11];
     label_binding(x, y, text, size, align, r, g, b, a, font, valign, blend);
     return mrb_nil_value();
 }
@@ -138,7 +178,13 @@ static mrb_value draw_sprite(mrb_state *mrb, mrb_value)
 {
     draw_sprite_values v;
     draw_sprite_values_init(&v);
-    mrb_get_args(mrb, "ooooS", &v.x, &v.y, &v.w, &v.h, &v.path);
+    mrb_value arg[BINDING_ARGS_MAX];
+    binding_args(mrb, "ooooS", arg);
+    v.x = arg[0];
+    v.y = arg[1];
+    v.w = arg[2];
+    v.h = arg[3];
+    v.path = arg[4];
     sprite_binding(mrb, &v);
     return mrb_nil_value();
 }
@@ -147,7 +193,15 @@ static mrb_value draw_sprite_2(mrb_state *mrb, mrb_value)
 {
     draw_sprite_values v;
     draw_sprite_values_init(&v);
-    mrb_get_args(mrb, "ooooSoo", &v.x, &v.y, &v.w, &v.h, &v.path, &v.angle, &v.a);
+    mrb_value arg[BINDING_ARGS_MAX];
+    binding_args(mrb, "ooooSoo", arg);
+    v.x = arg[0];
+    v.y = arg[1];
+    v.w = arg[2];
+    v.h = arg[3];
+    v.path = arg[4];
+    v.angle = arg[5];
+    v.a = arg[6];
     sprite_binding(mrb, &v);
     return mrb_nil_value();
 }
@@ -177,8 +231,9 @@ static mrb_value draw_sprite_4(mrb_state *mrb, mrb_value)
 
 static mrb_value draw_sprite_hash(mrb_state *mrb, mrb_value)
 {
-    mrb_value h;
-    mrb_get_args(mrb, "o", &h);
+    mrb_value arg[BINDING_ARGS_MAX];
+    binding_args(mrb, "o", arg);
+    const mrb_value h = arg[0];
     pack_sprite_from_hash(mrb, out(), h);
     return mrb_nil_value();
 }
@@ -475,6 +530,16 @@ static mrb_sym hash_primitive_kind(mrb_state *mrb, mrb_value h)
 int draw_walk_timing = 0;
 Uint64 draw_walk_ruby_counter = 0;
 
+// A value where a number goes that is none: the runtime tells the game
+// which key of which collection, once.
+static void report_refused(mrb_state *mrb, engine_state *state, mrb_value e)
+{
+    if (draw_value_refused) {
+        draw_value_refused = 0;
+        walk_call(mrb, state->runtime, walk.undrawable_primitive, 1, &e);
+    }
+}
+
 static void walk_element(mrb_state *mrb, engine_state *state, threadstream *s, enum collection_kind kind,
                          mrb_value e)
 {
@@ -545,12 +610,7 @@ static void walk_element(mrb_state *mrb, engine_state *state, threadstream *s, e
         walk_call(mrb, state->runtime, method, 1, &e);
         break;
     }
-    if (draw_value_refused) {
-        // A value where a number goes that is none: the runtime tells the
-        // game which key of which collection, once.
-        draw_value_refused = 0;
-        walk_call(mrb, state->runtime, walk.undrawable_primitive, 1, &e);
-    }
+    report_refused(mrb, state, e);
     if (timed) {
         draw_walk_ruby_counter += SDL_GetPerformanceCounter() - begin;
     }
@@ -562,8 +622,20 @@ static void walk_elements(mrb_state *mrb, engine_state *state, threadstream *s, 
     // The length is read again each step: Ruby called from here may
     // change the collection.
     for (mrb_int i = 0; i < RARRAY_LEN(coll); i++) {
-        const mrb_value e = mrb_ary_entry(coll, i);
+        const mrb_value e = RARRAY_PTR(coll)[i];
         if (mrb_nil_p(e)) {
+            continue;
+        }
+        if (kind == collection_sprites && mrb_hash_p(e)) {
+            // The common case, read natively: no Ruby runs, no object is
+            // made, unless the sprite holds a value it cannot draw.
+            draw_value_refused = 0;
+            pack_sprite_from_hash(mrb, s, e);
+            if (draw_value_refused) {
+                const int element_arena = mrb_gc_arena_save(mrb);
+                report_refused(mrb, state, e);
+                mrb_gc_arena_restore(mrb, element_arena);
+            }
             continue;
         }
         const int element_arena = mrb_gc_arena_save(mrb);

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "bridge/engine_state.h"
+#include "bridge/hash_entries.h"
 #include "bridge/interned_names.h"
 #include "bridge/vm.h"
 #include "host/log.h"
@@ -33,6 +34,7 @@ void draw_packers_init(mrb_state *mrb)
     names.as_hash = mrb_intern_lit(mrb, "as_hash");
     key_table_init();
     label_key_table_init(mrb);
+    hash_entries_init(mrb);
 }
 
 static int writable(const threadstream *s)
@@ -42,53 +44,7 @@ static int writable(const threadstream *s)
 
 // ---------------------------------------------------------------- values
 
-Sint32 draw_int_low32(mrb_int i)
-{
-    // Two's complement wrap, without relying on the narrowing conversion.
-    const Uint32 u = (Uint32)((Uint64)i & 0xFFFFFFFFu);
-    Sint32 out;
-    memcpy(&out, &u, sizeof(out));
-    return out;
-}
-
-static Sint32 truncate_saturated(double d)
-{
-    if (isnan(d)) {
-        return 0;
-    }
-    if (d >= 2147483647.0) {
-        return SDL_MAX_SINT32;
-    }
-    if (d <= -2147483648.0) {
-        return SDL_MIN_SINT32;
-    }
-    return (Sint32)d;
-}
-
-float draw_double_to_float(double d)
-{
-    if (isnan(d)) {
-        return 0.0f;
-    }
-    if (d > FLT_MAX) {
-        return FLT_MAX;
-    }
-    if (d < -FLT_MAX) {
-        return -FLT_MAX;
-    }
-    return (float)d;
-}
-
 int draw_value_refused = 0;
-
-// Where a number goes, nil, true and false stand for "not given"; anything
-// else (a String, a Hash) cannot be drawn as meant.
-static void note_refused(mrb_value v)
-{
-    if (!mrb_nil_p(v) && !mrb_false_p(v) && !mrb_true_p(v)) {
-        draw_value_refused = 1;
-    }
-}
 
 // The value of a number as a double; 0 for anything else.
 static double number_or_zero(mrb_value v)
@@ -99,35 +55,8 @@ static double number_or_zero(mrb_value v)
     if (mrb_float_p(v)) {
         return (double)mrb_float(v);
     }
-    note_refused(v);
+    draw_note_refused(v);
     return 0.0;
-}
-
-Sint32 draw_value_int(mrb_value v, Sint32 def)
-{
-    if (mrb_nil_p(v) || mrb_false_p(v) || mrb_true_p(v)) {
-        return def;
-    }
-    if (mrb_integer_p(v)) {
-        return draw_int_low32(mrb_integer(v));
-    }
-    if (mrb_float_p(v)) {
-        return truncate_saturated((double)mrb_float(v));
-    }
-    draw_value_refused = 1;
-    return 0;
-}
-
-float draw_value_float(mrb_value v, float def)
-{
-    if (mrb_integer_p(v)) {
-        return (float)mrb_integer(v);
-    }
-    if (mrb_float_p(v)) {
-        return draw_double_to_float((double)mrb_float(v));
-    }
-    note_refused(v);
-    return def;
 }
 
 int draw_alpha_writes(mrb_value a)
@@ -139,9 +68,9 @@ int draw_alpha_writes(mrb_value a)
         return draw_int_low32(mrb_integer(a)) != 0;
     }
     if (mrb_float_p(a)) {
-        return truncate_saturated((double)mrb_float(a)) != 0;
+        return draw_truncate_saturated((double)mrb_float(a)) != 0;
     }
-    note_refused(a);
+    draw_note_refused(a);
     return 0;
 }
 
@@ -151,7 +80,7 @@ static Sint32 sprite_colour(mrb_value v)
     if (mrb_integer_p(v) || mrb_float_p(v)) {
         return draw_value_int(v, 255);
     }
-    note_refused(v);
+    draw_note_refused(v);
     return 255;
 }
 
@@ -380,32 +309,28 @@ int threadstream_pack_label(threadstream *s, mrb_value x, mrb_value y, mrb_value
                             mrb_value alignment, mrb_value r, mrb_value g, mrb_value b, mrb_value a,
                             mrb_value font, mrb_value vertical_alignment, mrb_value blendmode_enum)
 {
-    if (!writable(s) || !draw_alpha_writes(a) || draw_string_holds_nul(text, "label text") ||
-        draw_string_holds_nul(font, "label font")) {
+    if (!writable(s) || !draw_alpha_writes(a)) {
         return 0;
     }
     const int has_text = mrb_string_p(text), has_font = mrb_string_p(font);
-    draw_text_copy t, f;
-    int ok = draw_text_copy_begin(&t, has_text ? RSTRING_PTR(text) : NULL, has_text ? (size_t)RSTRING_LEN(text) : 0);
-    if (has_font) {
-        ok = draw_text_copy_begin(&f, RSTRING_PTR(font), (size_t)RSTRING_LEN(font)) && ok;
+    if ((has_text && memchr(RSTRING_PTR(text), '\0', (size_t)RSTRING_LEN(text)) &&
+         draw_string_holds_nul(text, "label text")) ||
+        (has_font && memchr(RSTRING_PTR(font), '\0', (size_t)RSTRING_LEN(font)) &&
+         draw_string_holds_nul(font, "label font"))) {
+        return 0;
     }
-    int written = 0;
-    if (ok) {
-        written = draw_stream_write_label(s, draw_value_float(x, 0.0f), draw_value_float(y, 0.0f), t.text,
-                                          has_font ? f.text : NULL, draw_value_float(size_enum, 0.0f),
-                                          draw_value_int(alignment, 0), draw_value_int(r, 0), draw_value_int(g, 0),
-                                          draw_value_int(b, 0), draw_value_int(a, 255),
-                                          draw_value_int(vertical_alignment, 2),
-                                          draw_value_int(blendmode_enum, DRAW_BLEND_ALPHA));
-    } else {
-        s->failed = 1; // a text too large to copy
+    // Neither text holds a NUL (refused above): their bytes are written as
+    // they are.
+    if ((has_text && RSTRING_LEN(text) > SDL_MAX_SINT32) || (has_font && RSTRING_LEN(font) > SDL_MAX_SINT32)) {
+        s->failed = 1; // larger than any stream may grow: dropped as a whole
+        return 0;
     }
-    draw_text_copy_end(&t);
-    if (has_font) {
-        draw_text_copy_end(&f);
-    }
-    return written;
+    return draw_stream_write_label_len(
+        s, draw_value_float(x, 0.0f), draw_value_float(y, 0.0f), has_text ? RSTRING_PTR(text) : "",
+        has_text ? (Sint32)RSTRING_LEN(text) : 0, has_font ? RSTRING_PTR(font) : NULL,
+        has_font ? (Sint32)RSTRING_LEN(font) : -1, draw_value_float(size_enum, 0.0f), draw_value_int(alignment, 0),
+        draw_value_int(r, 0), draw_value_int(g, 0), draw_value_int(b, 0), draw_value_int(a, 255),
+        draw_value_int(vertical_alignment, 2), draw_value_int(blendmode_enum, DRAW_BLEND_ALPHA));
 }
 
 int threadstream_pack_triangle(threadstream *s)
@@ -425,11 +350,15 @@ enum attr_key {
     key_count,
 };
 
-// Symbol -> attr_key, open addressing over the interned symbols: one pass
-// over a Hash's entries (or an object's instance variables) costs far less
-// than a lookup per attribute.
+// Symbol -> attr_key. Symbols below KEY_DIRECT (the names the engine and
+// the game intern early, the attribute names among them) index a byte
+// table; others go through open addressing over the interned symbols. One
+// pass over a Hash's entries (or an object's instance variables) costs far
+// less than a lookup per attribute.
 #define KEY_SLOTS 64
+#define KEY_DIRECT 16384
 typedef struct key_table {
+    Sint8 direct[KEY_DIRECT]; // -1: no attribute
     mrb_sym sym[KEY_SLOTS];
     Sint8 key[KEY_SLOTS];
 } key_table;
@@ -442,8 +371,19 @@ static unsigned key_slot(mrb_sym sym)
     return (unsigned)(((Uint32)sym * 2654435761u) >> 26) & (KEY_SLOTS - 1);
 }
 
+static void key_table_clear(key_table *t)
+{
+    memset(t->direct, -1, sizeof(t->direct));
+    memset(t->sym, 0, sizeof(t->sym));
+    memset(t->key, 0, sizeof(t->key));
+}
+
 static void key_table_add(key_table *t, mrb_sym sym, enum attr_key key)
 {
+    if (sym < KEY_DIRECT) {
+        t->direct[sym] = (Sint8)key;
+        return;
+    }
     unsigned i = key_slot(sym);
     while (t->sym[i] && t->sym[i] != sym) {
         i = (i + 1) & (KEY_SLOTS - 1);
@@ -452,8 +392,11 @@ static void key_table_add(key_table *t, mrb_sym sym, enum attr_key key)
     t->key[i] = (Sint8)key;
 }
 
-static int key_table_find(const key_table *t, mrb_sym sym)
+static inline int key_table_find(const key_table *t, mrb_sym sym)
 {
+    if (sym < KEY_DIRECT) {
+        return t->direct[sym];
+    }
     for (unsigned i = key_slot(sym); t->sym[i]; i = (i + 1) & (KEY_SLOTS - 1)) {
         if (t->sym[i] == sym) {
             return t->key[i];
@@ -464,8 +407,8 @@ static int key_table_find(const key_table *t, mrb_sym sym)
 
 static void key_table_init(void)
 {
-    memset(&hash_keys, 0, sizeof(hash_keys));
-    memset(&iv_keys, 0, sizeof(iv_keys));
+    key_table_clear(&hash_keys);
+    key_table_clear(&iv_keys);
 #define ADD_KEY(n)                                          \
     key_table_add(&hash_keys, g_names.attr_##n, key_##n);   \
     key_table_add(&iv_keys, g_names.iv_##n, key_##n);
@@ -477,6 +420,25 @@ static void key_table_init(void)
 #undef ADD_KEY
 }
 
+// Every entry of a Hash, in order, to fn (whose result is ignored): in
+// place when the VM's layout allows, else through mrb_hash_foreach. No Ruby
+// runs meanwhile.
+typedef int (*hash_entry_fn)(mrb_state *mrb, mrb_value key, mrb_value val, void *data);
+template <hash_entry_fn fn> static inline void each_hash_entry(mrb_state *mrb, mrb_value h, void *data)
+{
+    if (!hash_entries_in_place) {
+        mrb_hash_foreach(mrb, mrb_hash_ptr(h), fn, data);
+        return;
+    }
+    uint32_t live = 0;
+    for (const hash_entry_pair *e = hash_entries_of(mrb_hash_ptr(h), &live); live; e++) {
+        if (!mrb_undef_p(e->key)) {
+            live--;
+            fn(mrb, e->key, e->val, data);
+        }
+    }
+}
+
 static void clear_keys(mrb_value f[key_count])
 {
     for (int i = 0; i < key_count; i++) {
@@ -484,7 +446,7 @@ static void clear_keys(mrb_value f[key_count])
     }
 }
 
-static int collect_hash_key(mrb_state *, mrb_value key, mrb_value val, void *data)
+__attribute__((always_inline)) static inline int collect_hash_key(mrb_state *, mrb_value key, mrb_value val, void *data)
 {
     if (mrb_symbol_p(key)) {
         const int k = key_table_find(&hash_keys, mrb_symbol(key));
@@ -495,28 +457,12 @@ static int collect_hash_key(mrb_state *, mrb_value key, mrb_value val, void *dat
     return 0;
 }
 
-static int collect_iv(mrb_state *, mrb_sym name, mrb_value val, void *data)
-{
-    const int k = key_table_find(&iv_keys, name);
-    if (k >= 0) {
-        ((mrb_value *)data)[k] = val;
-    }
-    return 0;
-}
-
 // Every attribute of the Hash by key; missing keys read nil (never the
 // Hash's default).
 static void read_hash_keys(mrb_state *mrb, mrb_value h, mrb_value f[key_count])
 {
     clear_keys(f);
-    mrb_hash_foreach(mrb, mrb_hash_ptr(h), collect_hash_key, f);
-}
-
-// Every attribute instance variable; unset ones read nil.
-static void read_ivs(mrb_state *mrb, mrb_value obj, mrb_value f[key_count])
-{
-    clear_keys(f);
-    mrb_iv_foreach(mrb, obj, collect_iv, f);
+    each_hash_entry<collect_hash_key>(mrb, h, f);
 }
 
 static void sprite_from_keys(mrb_state *mrb, threadstream *s, const mrb_value f[key_count])
@@ -538,14 +484,82 @@ static void sprite_from_keys(mrb_state *mrb, threadstream *s, const mrb_value f[
     threadstream_pack_sprite(mrb, s, draw_atlas_entry_for(v.path), draw_render_scale_class(), &v);
 }
 
+// The attributes of a sprite Hash, and which of them are set (not nil).
+typedef struct sprite_keys {
+    mrb_value f[key_count];
+    Uint32 set; // bit k: f[k] holds a value other than nil
+} sprite_keys;
+
+__attribute__((always_inline)) static inline int collect_sprite_key(mrb_state *, mrb_value key, mrb_value val, void *data)
+{
+    if (mrb_symbol_p(key) && !mrb_nil_p(val)) {
+        const int k = key_table_find(&hash_keys, mrb_symbol(key));
+        if (k >= 0) {
+            sprite_keys *d = (sprite_keys *)data;
+            d->f[k] = val;
+            d->set |= 1u << k;
+        }
+    }
+    return 0;
+}
+
+#define KEY_BIT(n) (1u << key_##n)
+
+// The common sprite: nothing set but x, y, w, h and a String path without
+// HD variants. Every other field is its default, so the compact op carries
+// the rectangle only, without converting each default. 0 when the sprite is
+// not of this kind (nothing written).
+static int pack_sprite_rect(threadstream *s, const sprite_keys *k)
+{
+    const Uint32 rect = KEY_BIT(x) | KEY_BIT(y) | KEY_BIT(w) | KEY_BIT(h);
+    if (k->set & ~(rect | KEY_BIT(path))) {
+        return 0;
+    }
+    const char *bytes = "pixel";
+    size_t len = 5;
+    if (k->set & KEY_BIT(path)) {
+        const mrb_value path = k->f[key_path];
+        if (!mrb_string_p(path)) {
+            return 0;
+        }
+        bytes = RSTRING_PTR(path);
+        len = (size_t)RSTRING_LEN(path);
+        if (texture_atlas_has_entries() && texture_atlas_lookup(bytes, text_length(bytes, len))) {
+            return 0;
+        }
+        if (memchr(bytes, '\0', len) && draw_string_holds_nul(path, "sprite path")) {
+            return 1; // refused whole, as by the full encoder
+        }
+        if (len > (size_t)SDL_MAX_SINT32) {
+            s->failed = 1; // larger than any stream may grow: dropped as a whole
+            return 1;
+        }
+    }
+    const mrb_value nil = mrb_nil_value();
+#define RECT_FIELD(n) draw_value_float((k->set & KEY_BIT(n)) ? k->f[key_##n] : nil, 0.0f)
+    draw_stream_write_sprite_rect(s, bytes, (Sint32)len, RECT_FIELD(x), RECT_FIELD(y), RECT_FIELD(w),
+                                  RECT_FIELD(h));
+#undef RECT_FIELD
+    return 1;
+}
+
 void pack_sprite_from_hash(mrb_state *mrb, threadstream *s, mrb_value h)
 {
     if (!writable(s) || !mrb_hash_p(h)) {
         return;
     }
-    mrb_value f[key_count];
-    read_hash_keys(mrb, h, f);
-    sprite_from_keys(mrb, s, f);
+    sprite_keys k;
+    k.set = 0;
+    each_hash_entry<collect_sprite_key>(mrb, h, &k);
+    if (pack_sprite_rect(s, &k)) {
+        return;
+    }
+    for (int i = 0; i < key_count; i++) {
+        if (!(k.set & (1u << i))) {
+            k.f[i] = mrb_nil_value();
+        }
+    }
+    sprite_from_keys(mrb, s, k.f);
 }
 
 void pack_line_from_hash(mrb_state *mrb, threadstream *s, mrb_value h)
@@ -576,7 +590,7 @@ static void label_key_table_init(mrb_state *mrb)
         "x", "y", "x1", "y1", "rect", "point", "text", "size_enum", "alignment_enum",
         "r", "g", "b", "a", "rgb", "rgba", "font", "vertical_alignment_enum", "blendmode_enum",
     };
-    memset(&label_keys, 0, sizeof(label_keys));
+    key_table_clear(&label_keys);
     for (int k = 0; k < lkey_count; k++) {
         key_table_add(&label_keys, mrb_intern_cstr(mrb, names[k]), (enum attr_key)k);
     }
@@ -587,7 +601,7 @@ typedef struct label_fields {
     Uint32 present; // bit k: the Hash has key k (whatever its value)
 } label_fields;
 
-static int collect_label_key(mrb_state *, mrb_value key, mrb_value val, void *data)
+__attribute__((always_inline)) static inline int collect_label_key(mrb_state *, mrb_value key, mrb_value val, void *data)
 {
     if (mrb_symbol_p(key)) {
         const int k = key_table_find(&label_keys, mrb_symbol(key));
@@ -605,6 +619,12 @@ static int label_has(const label_fields *f, int k)
     return (f->present >> k) & 1u;
 }
 
+// The value of key k, nil when the Hash has no such key.
+static mrb_value label_value(const label_fields *f, int k)
+{
+    return label_has(f, k) ? f->v[k] : mrb_nil_value();
+}
+
 // Hash#x and #y: the key, else x1 / y1, else a rect's or point's reader
 // (Ruby: 0 is returned).
 static int label_position(const label_fields *f, int key, int alt, mrb_value *out)
@@ -613,7 +633,7 @@ static int label_position(const label_fields *f, int key, int alt, mrb_value *ou
         *out = f->v[key];
     } else if (label_has(f, alt)) {
         *out = f->v[alt];
-    } else if (mrb_test(f->v[lkey_rect]) || mrb_test(f->v[lkey_point])) {
+    } else if (mrb_test(label_value(f, lkey_rect)) || mrb_test(label_value(f, lkey_point))) {
         return 0;
     } else {
         *out = mrb_nil_value();
@@ -642,13 +662,11 @@ static int label_channel(mrb_state *mrb, const label_fields *f, int key, mrb_int
     return 1;
 }
 
+// Only the keys present are filled in: read them with label_value.
 static void read_label_fields(mrb_state *mrb, mrb_value h, label_fields *f)
 {
-    for (int k = 0; k < lkey_count; k++) {
-        f->v[k] = mrb_nil_value();
-    }
     f->present = 0;
-    mrb_hash_foreach(mrb, mrb_hash_ptr(h), collect_label_key, f);
+    each_hash_entry<collect_label_key>(mrb, h, f);
 }
 
 int pack_label_from_hash(mrb_state *mrb, threadstream *s, mrb_value h)
@@ -659,19 +677,60 @@ int pack_label_from_hash(mrb_state *mrb, threadstream *s, mrb_value h)
     label_fields f;
     read_label_fields(mrb, h, &f);
     mrb_value x, y, r, g, b, a;
-    if (!label_position(&f, lkey_x, lkey_x1, &x) || !label_position(&f, lkey_y, lkey_y1, &y) ||
-        !label_channel(mrb, &f, lkey_r, 0, &r) || !label_channel(mrb, &f, lkey_g, 1, &g) ||
-        !label_channel(mrb, &f, lkey_b, 2, &b) || !label_channel(mrb, &f, lkey_a, 3, &a)) {
+    const Uint32 indirect = (1u << lkey_x1) | (1u << lkey_y1) | (1u << lkey_rect) | (1u << lkey_point) |
+                            (1u << lkey_rgb) | (1u << lkey_rgba);
+    if (!(f.present & indirect)) {
+        // The common label: its position and colour are its own keys.
+        x = label_value(&f, lkey_x), y = label_value(&f, lkey_y);
+        r = label_value(&f, lkey_r), g = label_value(&f, lkey_g), b = label_value(&f, lkey_b);
+        a = label_value(&f, lkey_a);
+    } else if (!label_position(&f, lkey_x, lkey_x1, &x) || !label_position(&f, lkey_y, lkey_y1, &y) ||
+               !label_channel(mrb, &f, lkey_r, 0, &r) || !label_channel(mrb, &f, lkey_g, 1, &g) ||
+               !label_channel(mrb, &f, lkey_b, 2, &b) || !label_channel(mrb, &f, lkey_a, 3, &a)) {
         return 0;
     }
     // (text || "").to_s
-    const mrb_value text = f.v[lkey_text];
+    const mrb_value text = label_value(&f, lkey_text);
     if (mrb_test(text) && !mrb_string_p(text)) {
         return 0;
     }
-    threadstream_pack_label(s, x, y, text, f.v[lkey_size_enum], f.v[lkey_alignment_enum], r, g, b, a,
-                            f.v[lkey_font], f.v[lkey_vertical_alignment_enum], f.v[lkey_blendmode_enum]);
+    threadstream_pack_label(s, x, y, text, label_value(&f, lkey_size_enum), label_value(&f, lkey_alignment_enum),
+                            r, g, b, a, label_value(&f, lkey_font), label_value(&f, lkey_vertical_alignment_enum),
+                            label_value(&f, lkey_blendmode_enum));
     return 1;
+}
+
+__attribute__((always_inline)) static inline int collect_sprite_iv(mrb_state *, mrb_sym name, mrb_value val, void *data)
+{
+    if (!mrb_nil_p(val)) {
+        const int k = key_table_find(&iv_keys, name);
+        if (k >= 0) {
+            sprite_keys *d = (sprite_keys *)data;
+            d->f[k] = val;
+            d->set |= 1u << k;
+        }
+    }
+    return 0;
+}
+
+// An object's sprite instance variables, the common sprite written at once
+// (pack_sprite_rect); 1 when it was, else 0 with every field filled in.
+static int read_sprite_ivs(mrb_state *mrb, threadstream *s, mrb_value obj, sprite_keys *k, int triangle_by_corners)
+{
+    k->set = 0;
+    mrb_iv_foreach(mrb, obj, collect_sprite_iv, k);
+    if (!triangle_by_corners && !(k->set & (KEY_BIT(w) | KEY_BIT(h)))) {
+        return 0; // drawn as nothing by the caller
+    }
+    if (pack_sprite_rect(s, k)) {
+        return 1;
+    }
+    for (int i = 0; i < key_count; i++) {
+        if (!(k->set & (1u << i))) {
+            k->f[i] = mrb_nil_value();
+        }
+    }
+    return 0;
 }
 
 static void pack_sprite_from_strict_entity(mrb_state *mrb, threadstream *s, mrb_value e)
@@ -679,9 +738,10 @@ static void pack_sprite_from_strict_entity(mrb_state *mrb, threadstream *s, mrb_
     if (!writable(s)) {
         return;
     }
-    mrb_value f[key_count];
-    read_ivs(mrb, e, f);
-    sprite_from_keys(mrb, s, f);
+    sprite_keys k;
+    if (!read_sprite_ivs(mrb, s, e, &k, 1)) {
+        sprite_from_keys(mrb, s, k.f);
+    }
 }
 
 // An object whose sprite readers are attr_sprite's plain readers, read by
@@ -692,13 +752,15 @@ static void pack_sprite_from_attr_sprite(mrb_state *mrb, threadstream *s, mrb_va
     if (!writable(s)) {
         return;
     }
-    mrb_value f[key_count];
-    read_ivs(mrb, obj, f);
-    if (mrb_nil_p(f[key_w]) && mrb_nil_p(f[key_h])) {
+    sprite_keys k;
+    if (read_sprite_ivs(mrb, s, obj, &k, 0)) {
         return;
     }
-    f[key_source_x3] = mrb_nil_value(); // only the readers decide what a triangle is here
-    sprite_from_keys(mrb, s, f);
+    if (!(k.set & (KEY_BIT(w) | KEY_BIT(h)))) {
+        return;
+    }
+    k.f[key_source_x3] = mrb_nil_value(); // only the readers decide what a triangle is here
+    sprite_from_keys(mrb, s, k.f);
 }
 
 static struct RClass *class_of_handle(mrb_value handle)

@@ -5,6 +5,8 @@
 // Converters never trust a number from Ruby: NaN reads as 0, infinities and
 // out-of-range values saturate, so no conversion is undefined.
 #pragma once
+#include <float.h>
+#include <string.h>
 #include <mruby.h>
 
 #include "render/encode/texture_atlas.h"
@@ -17,9 +19,44 @@ void draw_packers_init(mrb_state *mrb);
 // ---------------------------------------------------------------- values
 
 // An Integer's low 32 bits, two's complement.
-Sint32 draw_int_low32(mrb_int i);
+static inline Sint32 draw_int_low32(mrb_int i)
+{
+    // Two's complement wrap, without relying on the narrowing conversion.
+    const Uint32 u = (Uint32)((Uint64)i & 0xFFFFFFFFu);
+    Sint32 out;
+    memcpy(&out, &u, sizeof(out));
+    return out;
+}
+
+// Truncated toward zero, saturated to the 32-bit range; NaN 0.
+static inline Sint32 draw_truncate_saturated(double d)
+{
+    if (d != d) {
+        return 0;
+    }
+    if (d >= 2147483647.0) {
+        return SDL_MAX_SINT32;
+    }
+    if (d <= -2147483648.0) {
+        return SDL_MIN_SINT32;
+    }
+    return (Sint32)d;
+}
+
 // Saturated to the finite float range; NaN 0.
-float draw_double_to_float(double d);
+static inline float draw_double_to_float(double d)
+{
+    if (d != d) {
+        return 0.0f;
+    }
+    if (d > FLT_MAX) {
+        return FLT_MAX;
+    }
+    if (d < -FLT_MAX) {
+        return -FLT_MAX;
+    }
+    return (float)d;
+}
 
 // Set (to 1) by the converters below when a value that is neither a number
 // nor nil, true or false comes where a number goes: it cannot be drawn as
@@ -27,12 +64,44 @@ float draw_double_to_float(double d);
 // primitive when it is set afterwards.
 extern int draw_value_refused;
 
+// Notes v as refused unless it stands for "not given" (nil, true, false).
+static inline void draw_note_refused(mrb_value v)
+{
+    if (!mrb_nil_p(v) && !mrb_false_p(v) && !mrb_true_p(v)) {
+        draw_value_refused = 1;
+    }
+}
+
 // nil, false and true give def; an Integer its low 32 bits; a Float its
 // truncation (saturated, NaN 0); anything else 0.
-Sint32 draw_value_int(mrb_value v, Sint32 def);
+static inline Sint32 draw_value_int(mrb_value v, Sint32 def)
+{
+    if (mrb_nil_p(v) || mrb_false_p(v) || mrb_true_p(v)) {
+        return def;
+    }
+    if (mrb_integer_p(v)) {
+        return draw_int_low32(mrb_integer(v));
+    }
+    if (mrb_float_p(v)) {
+        return draw_truncate_saturated((double)mrb_float(v));
+    }
+    draw_value_refused = 1;
+    return 0;
+}
 // nil, false, true and non-numbers give def; Integer and Float their value
-// as a float (saturated to the finite float range, NaN 0).
-float draw_value_float(mrb_value v, float def);
+// as a float (saturated to the finite float range, NaN 0). Inline: every
+// field of every primitive passes here.
+static inline float draw_value_float(mrb_value v, float def)
+{
+    if (mrb_integer_p(v)) {
+        return (float)mrb_integer(v);
+    }
+    if (mrb_float_p(v)) {
+        return draw_double_to_float((double)mrb_float(v));
+    }
+    draw_note_refused(v);
+    return def;
+}
 // The alpha rule: a command is written only for an alpha that is nil, an
 // Integer whose low 32 bits are not 0 or a Float whose truncation is not 0.
 int draw_alpha_writes(mrb_value a);

@@ -5,6 +5,9 @@
 #include <mruby/hash.h>
 #include <mruby/variable.h>
 
+#include "bridge/vm_args.h"
+#include "bridge/vm_globals.h"
+
 // Deeper nesting than this is no primitive a game means; an Array that
 // contains itself would otherwise recurse until the stack runs out.
 #define OUTPUTS_MAX_NESTING 64
@@ -119,12 +122,81 @@ static void add_dwim(mrb_state *mrb, mrb_value self, mrb_value v, int depth)
     }
 }
 
-static mrb_value outputs_add_dwim(mrb_state *mrb, mrb_value self)
+// The single argument of a plain one-argument call, read in place; any
+// other call is parsed (and refused) by mrb_get_args as before.
+static mrb_value one_arg(mrb_state *mrb)
 {
+    const mrb_value *argv = vm_args_exactly(mrb, 1);
+    if (argv) {
+        return *argv;
+    }
     mrb_value v;
     mrb_get_args(mrb, "o", &v);
-    add_dwim(mrb, self, v, 0);
+    return v;
+}
+
+static mrb_value outputs_add_dwim(mrb_state *mrb, mrb_value self)
+{
+    add_dwim(mrb, self, one_arg(mrb), 0);
     return self;
+}
+
+// $perf_counter_outputs_push_count. Reading and writing a global costs two
+// table look-ups, more than the rest of a push; so while the global holds an
+// Integer, pushes are only counted here and added to it when anything reads
+// or writes that global (bridge/vm_globals.h), which no code can tell
+// apart from counting each push.
+static struct {
+    int deferring;   // the global held an Integer when last seen
+    mrb_int pending; // pushes not added to it yet
+} push_count;
+
+// The counting of one or more pushes into the global as it stands.
+static void push_count_add(mrb_state *mrb, mrb_int pushes)
+{
+    const mrb_value count = vm_global_get_raw(mrb, names.push_count);
+    mrb_value next;
+    if (mrb_integer_p(count) && mrb_integer(count) <= MRB_INT_MAX - pushes) {
+        next = mrb_int_value(mrb, mrb_integer(count) + pushes);
+    } else if (!mrb_test(count)) {
+        next = mrb_int_value(mrb, pushes);
+    } else {
+        const mrb_value n = mrb_int_value(mrb, pushes);
+        next = mrb_funcall_argv(mrb, count, names.plus, 1, &n);
+    }
+    vm_global_set_raw(mrb, names.push_count, next);
+    push_count.deferring = mrb_integer_p(next);
+}
+
+static void push_count_flush(mrb_state *mrb)
+{
+    if (push_count.pending > 0) {
+        const mrb_int pushes = push_count.pending;
+        push_count.pending = 0;
+        push_count_add(mrb, pushes);
+    }
+}
+
+static void push_count_before_read(mrb_state *mrb)
+{
+    push_count_flush(mrb);
+}
+
+static void push_count_before_write(mrb_state *, mrb_value v)
+{
+    // The pushes counted so far are overwritten with the rest.
+    push_count.pending = 0;
+    push_count.deferring = mrb_integer_p(v);
+}
+
+static void count_push(mrb_state *mrb)
+{
+    if (push_count.deferring && push_count.pending < MRB_INT_MAX) {
+        push_count.pending++;
+    } else {
+        push_count_flush(mrb);
+        push_count_add(mrb, 1);
+    }
 }
 
 // A Hash given to a collection drawn by kind (primitives, debug, reserved)
@@ -133,9 +205,6 @@ static mrb_value outputs_add_dwim(mrb_state *mrb, mrb_value self)
 // game's line that added it. Nothing is refused here.
 static void note_hash_marker(mrb_state *mrb, mrb_value self, mrb_value h)
 {
-    if (!names.generic_outputs_array || mrb_obj_class(mrb, self) != names.generic_outputs_array) {
-        return;
-    }
     const mrb_value marker = mrb_hash_fetch(mrb, h, names.key_primitive_marker, mrb_undef_value());
     if (mrb_undef_p(marker)) {
         return; // the kind comes from the keys
@@ -150,31 +219,35 @@ static void note_hash_marker(mrb_state *mrb, mrb_value self, mrb_value h)
     mrb_funcall_argv(mrb, self, names.note_marker, 1, &h);
 }
 
+// Whether a collection is drawn by kind: its class past its singleton class
+// (the one each collection has) and included modules, as mrb_obj_class
+// finds it, without a call on every push.
+static inline int drawn_by_kind(mrb_value self)
+{
+    struct RClass *c = mrb_obj_ptr(self)->c;
+    while (c && (c->tt == MRB_TT_SCLASS || c->tt == MRB_TT_ICLASS)) {
+        c = c->super;
+    }
+    return names.generic_outputs_array && c == names.generic_outputs_array;
+}
+
 // << : counts the push in $perf_counter_outputs_push_count, ignores nil and
 // false, and adds Hashes and Arrays as add_dwim does; any other value goes
 // to the Ruby side (__push_other__), which turns an Enumerable that is not
-// a primitive itself into its to_a first. Thousands of these run a tick.
+// a primitive itself into its to_a first. Thousands of these run a tick:
+// a Hash is appended here directly.
 static mrb_value outputs_push(mrb_state *mrb, mrb_value self)
 {
-    mrb_value v;
-    mrb_get_args(mrb, "o", &v);
-    const mrb_value count = mrb_gv_get(mrb, names.push_count);
-    mrb_value next;
-    if (mrb_integer_p(count) && mrb_integer(count) < MRB_INT_MAX) {
-        next = mrb_int_value(mrb, mrb_integer(count) + 1);
-    } else if (!mrb_test(count)) {
-        next = mrb_int_value(mrb, 1);
-    } else {
-        const mrb_value one = mrb_int_value(mrb, 1);
-        next = mrb_funcall_argv(mrb, count, names.plus, 1, &one);
-    }
-    mrb_gv_set(mrb, names.push_count, next);
-    if (!mrb_test(v)) {
+    const mrb_value v = one_arg(mrb);
+    count_push(mrb);
+    if (mrb_hash_p(v)) {
+        if (drawn_by_kind(self)) {
+            note_hash_marker(mrb, self, v);
+        }
+        mrb_ary_push(mrb, self, v);
         return self;
     }
-    if (mrb_hash_p(v)) {
-        note_hash_marker(mrb, self, v);
-        add_dwim(mrb, self, v, 0);
+    if (!mrb_test(v)) {
         return self;
     }
     if (mrb_array_p(v)) {
@@ -186,9 +259,7 @@ static mrb_value outputs_push(mrb_state *mrb, mrb_value self)
 
 static mrb_value outputs_resolved(mrb_state *mrb, mrb_value)
 {
-    mrb_value v;
-    mrb_get_args(mrb, "o", &v);
-    return mrb_bool_value(resolved_value(mrb, v) != 0);
+    return mrb_bool_value(resolved_value(mrb, one_arg(mrb)) != 0);
 }
 
 void ffi_init_outputs(mrb_state *mrb)
@@ -201,6 +272,10 @@ void ffi_init_outputs(mrb_state *mrb)
     names.array_primitive = mrb_intern_lit(mrb, "array_primitive?");
     names.to_a = mrb_intern_lit(mrb, "to_a");
     names.push_count = mrb_intern_lit(mrb, "$perf_counter_outputs_push_count");
+    push_count.deferring = 0;
+    push_count.pending = 0;
+    const vm_global_watch watch = {mrb, names.push_count, push_count_before_read, push_count_before_write};
+    vm_globals_watch(&watch);
     names.push_other = mrb_intern_lit(mrb, "__push_other__");
     names.plus = mrb_intern_lit(mrb, "+");
     names.note_marker = mrb_intern_lit(mrb, "__note_unknown_marker__");

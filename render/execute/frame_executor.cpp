@@ -9,6 +9,7 @@
 #include "render/execute/font_atlas.h"
 #include "render/execute/image_file.h"
 #include "render/execute/primitive_draw.h"
+#include "render/execute/quad_batch.h"
 #include "render/execute/texture_cache.h"
 #include "render/stream/draw_stream.h"
 
@@ -48,6 +49,7 @@ typedef struct executor {
 
 static void set_destination(executor *ex, SDL_Texture *tex)
 {
+    quad_batch_flush(ex->ctx->quads);
     SDL_SetRenderTarget(ex->ctx->renderer, tex);
     ex->current = tex;
 }
@@ -84,7 +86,7 @@ static void destroy_texture(executor *ex, SDL_Texture *tex)
     if (tex == ex->current) {
         set_destination(ex, NULL);
     }
-    SDL_DestroyTexture(tex);
+    texture_cache_destroy(ex->ctx, tex);
 }
 
 static SDL_Texture *ensure_canvas(executor *ex)
@@ -146,6 +148,7 @@ static SDL_Texture *ensure_render_target(executor *ex, const draw_pass_header *h
 
 static void clear_destination(render_context *ctx, int r, int g, int b, int a)
 {
+    quad_batch_flush(ctx->quads);
     SDL_SetRenderDrawColor(ctx->renderer, (Uint8)r, (Uint8)g, (Uint8)b, (Uint8)a);
     SDL_RenderClear(ctx->renderer);
 }
@@ -165,6 +168,8 @@ static draw_pass_result on_pass_begin(void *user, const draw_pass_info *pass)
 {
     executor *ex = (executor *)user;
     render_context *ctx = ex->ctx;
+    // What the last pass queued goes to its own destination.
+    quad_batch_flush(ctx->quads);
     const draw_pass_header *h = &pass->header;
     ctx->current_origin_x = ctx->grid_origin_x;
     ctx->current_y_base = ctx->grid_y_base;
@@ -218,6 +223,7 @@ static Uint8 clamp_colour(int v)
 
 static void draw_letterbox_bars(render_context *ctx, const draw_pass_header *h)
 {
+    quad_batch_flush(ctx->quads);
     const int lx = ctx->letterbox_x, ly = ctx->letterbox_y;
     const int ow = ctx->output_width, oh = ctx->output_height;
     const SDL_Rect bars[4] = {
@@ -298,6 +304,7 @@ static void on_set_grid(void *user, const draw_set_grid_op *op)
 
 static void write_screenshot(render_context *ctx, const draw_screenshot_op *op, const SDL_Rect *rect)
 {
+    quad_batch_flush(ctx->quads);
     const size_t bytes = (size_t)rect->w * (size_t)rect->h * 4;
     Uint8 *pixels = (Uint8 *)SDL_calloc(1, bytes);
     if (!pixels) {
@@ -513,7 +520,9 @@ int draw_stream_execute(render_context *ctx, threadstream *stream, int older, in
     ex.current = SDL_GetRenderTarget(ctx->renderer);
     ex.dest.screen_like = 1;
     const int mode = (older ? DRAW_READ_OLDER : 0) | (repeat ? DRAW_READ_REPEAT : 0);
+    texture_cache_begin_read(ctx);
     draw_stream_read(stream, mode, &handlers, &ex);
+    quad_batch_flush(ctx->quads);
     // A stream cut short inside a pass leaves its destination set.
     if (ex.current) {
         set_destination(&ex, NULL);
@@ -754,6 +763,7 @@ int draw_iteration(render_context *ctx)
     } else if (ctx->kept_stream) {
         draw_stream_execute(ctx, ctx->kept_stream, 0, 1);
     }
+    quad_batch_flush(ctx->quads);
     if (ctx->screen_not_cleared) {
         // No screen pass cleared the screen: it shows the colour of the
         // last one that did (opaque black before any).

@@ -5,6 +5,7 @@
 #include "host/log.h"
 #include "host/text_utils.h"
 #include "render/execute/font_atlas.h"
+#include "render/execute/quad_batch.h"
 #include "render/execute/texture_cache.h"
 #include "render/render_context.h"
 
@@ -94,8 +95,12 @@ static int cut_rect(SDL_FRect *r)
     return 1;
 }
 
-static void set_draw_state(SDL_Renderer *r, int cr, int cg, int cb, int ca, int blend)
+// Every drawing call other than an upright sprite or a glyph first draws
+// the quads batched before it.
+static void set_draw_state(render_context *ctx, int cr, int cg, int cb, int ca, int blend)
 {
+    quad_batch_flush(ctx->quads);
+    SDL_Renderer *r = ctx->renderer;
     SDL_SetRenderDrawColor(r, clamp_colour(cr), clamp_colour(cg), clamp_colour(cb), clamp_colour(ca));
     SDL_SetRenderDrawBlendMode(r, primitive_blend_mode(blend));
 }
@@ -116,7 +121,7 @@ void primitive_draw_solid(render_context *ctx, const primitive_target *dest, con
     if (!rect_for(ctx, dest, op, &r)) {
         return;
     }
-    set_draw_state(ctx->renderer, op->r, op->g, op->b, op->a, op->blend);
+    set_draw_state(ctx, op->r, op->g, op->b, op->a, op->blend);
     SDL_RenderFillRectF(ctx->renderer, &r);
 }
 
@@ -126,7 +131,7 @@ void primitive_draw_border(render_context *ctx, const primitive_target *dest, co
     if (!rect_for(ctx, dest, op, &r)) {
         return;
     }
-    set_draw_state(ctx->renderer, op->r, op->g, op->b, op->a, op->blend);
+    set_draw_state(ctx, op->r, op->g, op->b, op->a, op->blend);
     SDL_RenderDrawRectF(ctx->renderer, &r);
 }
 
@@ -141,7 +146,7 @@ void primitive_draw_line(render_context *ctx, const primitive_target *dest, cons
     float x1, y1, x2, y2;
     primitive_map_point(&t, op->x, op->y, &x1, &y1);
     primitive_map_point(&t, op->x2, op->y2, &x2, &y2);
-    set_draw_state(ctx->renderer, op->r, op->g, op->b, op->a, op->blend);
+    set_draw_state(ctx, op->r, op->g, op->b, op->a, op->blend);
     SDL_RenderDrawLine(ctx->renderer, trunc_to_int(x1), trunc_to_int(y1), trunc_to_int(x2), trunc_to_int(y2));
 }
 
@@ -470,9 +475,9 @@ void primitive_draw_sprite(render_context *ctx, const primitive_target *dest, co
 {
     int is_target = 0;
     texture_map_entry *entry = NULL;
-    SDL_Texture *tex = lookup_texture(ctx, op->path, &is_target, &entry);
     int tw = 0, th = 0;
-    if (!tex || SDL_QueryTexture(tex, NULL, NULL, &tw, &th) != 0 || tw == 0 || th == 0) {
+    SDL_Texture *tex = texture_cache_sprite_texture(ctx, op->path, op->path_id, &is_target, &entry, &tw, &th);
+    if (!tex || tw == 0 || th == 0) {
         return;
     }
     // A render target cannot be drawn into itself.
@@ -505,21 +510,27 @@ void primitive_draw_sprite(render_context *ctx, const primitive_target *dest, co
         entry->boundary_warned = 1;
     }
     const SDL_Rect isrc = {trunc_to_int(src.x), trunc_to_int(src.y), trunc_to_int(src.w), trunc_to_int(src.h)};
-    SDL_SetTextureColorMod(tex, clamp_colour(op->r), clamp_colour(op->g), clamp_colour(op->b));
-    SDL_SetTextureAlphaMod(tex, clamp_colour(op->a));
-    SDL_SetTextureBlendMode(tex, primitive_blend_mode(op->blend));
+    const SDL_Color colour = {clamp_colour(op->r), clamp_colour(op->g), clamp_colour(op->b), clamp_colour(op->a)};
+    const SDL_BlendMode mode = primitive_blend_mode(op->blend);
 
     // The renderer turns clockwise; whole turns are no turn at all.
-    double turn = fmod(360.0 - (double)op->angle, 360.0);
-    if (turn < 0) {
-        turn += 360.0;
+    double turn = 0.0;
+    if (op->angle != 0.0f) {
+        turn = fmod(360.0 - (double)op->angle, 360.0);
+        if (turn < 0) {
+            turn += 360.0;
+        }
     }
     const int flip = (op->flip_horizontally ? SDL_FLIP_HORIZONTAL : 0) | (op->flip_vertically ? SDL_FLIP_VERTICAL : 0);
     if (turn == 0.0 && flip == 0) {
         // The renderer cuts plain copies to the target itself.
-        SDL_RenderCopyF(ctx->renderer, tex, &isrc, &dst);
+        quad_batch_add(ctx->quads, tex, mode, &isrc, &dst, colour);
         return;
     }
+    quad_batch_flush(ctx->quads);
+    SDL_SetTextureColorMod(tex, colour.r, colour.g, colour.b);
+    SDL_SetTextureAlphaMod(tex, colour.a);
+    SDL_SetTextureBlendMode(tex, mode);
     float target_w = 0.0f, target_h = 0.0f;
     target_size(ctx, dest, &target_w, &target_h);
     const SDL_FPoint centre = {op->angle_anchor_x * dst.w, (1.0f - op->angle_anchor_y) * dst.h};
@@ -618,9 +629,6 @@ static int decode_text(const char *text, Uint32 *local, size_t local_cap, Uint32
     return (int)n;
 }
 
-// Glyphs of consecutive labels drawn as one batch, at most.
-#define LABEL_GLYPHS_PER_BATCH 256
-
 // kern holds the font-unit kerning of each code point with the next.
 static float measure_width(fontatlas *font, const Uint32 *cps, const float *kern, int n, int pixel_size)
 {
@@ -672,19 +680,19 @@ static void draw_label_glyphs(render_context *ctx, fontatlas *font, const draw_l
     // Glyphs are placed in physical pixels. Where the destination's own
     // coordinates are those pixels already (no scale, no letterbox offset:
     // a render target, or a window the size of the canvas), the renderer's
-    // state stays as it is, so consecutive labels and glyphs go to the
-    // renderer as one batch; any state change in between would end it.
+    // state stays as it is, so the glyphs of consecutive labels join one
+    // run of quads; any state change in between ends it.
     const int physical = in.render_scale_x == 1.0f && in.render_scale_y == 1.0f && in.viewport.x == 0 &&
                          in.viewport.y == 0;
     if (!physical) {
+        quad_batch_flush(ctx->quads);
         SDL_RenderSetLogicalSize(r, 0, 0);
         SDL_RenderSetClipRect(r, &lay.clip);
     }
 
     fontatlas_cacheglyphs(font, q, cps, n);
     const float kq = fontatlas_get_scale(font, (float)q);
-    const Uint8 cr = clamp_colour(op->r), cg = clamp_colour(op->g), cb = clamp_colour(op->b);
-    const Uint8 ca = clamp_colour(op->a);
+    const SDL_Color colour = {clamp_colour(op->r), clamp_colour(op->g), clamp_colour(op->b), clamp_colour(op->a)};
     const SDL_BlendMode mode = primitive_blend_mode(op->blend);
     float pen = lay.pen_x;
     for (int i = 0; i < n; i++) {
@@ -693,13 +701,10 @@ static void draw_label_glyphs(render_context *ctx, fontatlas *font, const draw_l
             continue;
         }
         if (g->page && g->w > 0 && g->h > 0) {
-            SDL_SetTextureColorMod(g->page, cr, cg, cb);
-            SDL_SetTextureAlphaMod(g->page, ca);
-            SDL_SetTextureBlendMode(g->page, mode);
             const SDL_Rect src = {g->x, g->y, g->w, g->h};
             const SDL_FRect dst = {pen + g->x0, lay.baseline + g->y0 + (float)lay.vertical_offset, (float)g->w,
                                    (float)g->h};
-            SDL_RenderCopyF(r, g->page, &src, &dst);
+            quad_batch_add(ctx->quads, g->page, mode, &src, &dst, colour);
         }
         pen += g->advance;
         if (i + 1 < n) {
@@ -708,18 +713,11 @@ static void draw_label_glyphs(render_context *ctx, fontatlas *font, const draw_l
     }
 
     if (physical) {
-        // One batch of many thousand glyphs costs OpenGL on llvmpipe more
-        // per glyph than batches of a few hundred (its per-draw work grows
-        // with the draw), so the batch is handed on every so often.
-        ctx->label_glyphs_batched += n;
-        if (ctx->label_glyphs_batched >= LABEL_GLYPHS_PER_BATCH) {
-            ctx->label_glyphs_batched = 0;
-            SDL_RenderFlush(r);
-        }
         return;
     }
     // Back to the destination's own coordinates, so later ops of the pass
     // draw as before.
+    quad_batch_flush(ctx->quads);
     SDL_RenderSetClipRect(r, NULL);
     int lw = ctx->output_width, lh = ctx->output_height;
     if (dest->texture) {

@@ -2,7 +2,9 @@
 
 #include "host/log.h"
 #include "render/execute/image_file.h"
+#include "render/execute/quad_batch.h"
 #include "render/render_context.h"
+#include "render/stream/draw_stream.h"
 
 static void cache_lock(render_context *ctx)
 {
@@ -257,6 +259,97 @@ SDL_Texture *lookup_texture(render_context *ctx, const char *path, int *out_is_r
     return tex;
 }
 
+void texture_cache_destroy(render_context *ctx, SDL_Texture *tex)
+{
+    if (!tex) {
+        return;
+    }
+    if (ctx) {
+        quad_batch_flush(ctx->quads);
+        ctx->texture_epoch++;
+    }
+    SDL_DestroyTexture(tex);
+}
+
+// What one path id of the current read resolved to.
+typedef struct sprite_texture_slot {
+    const char *path;       // the text its sprites carry (inside the stream)
+    Uint32 read;            // ctx->stream_reads of the read it belongs to
+    texture_map_entry *entry;
+    SDL_Texture *texture;   // the entry's texture the size was read of
+    Uint32 epoch;           // ctx->texture_epoch when it was read
+    int w, h;
+    int failed;             // the image did not load in this read
+} sprite_texture_slot;
+
+void texture_cache_begin_read(render_context *ctx)
+{
+    if (!ctx) {
+        return;
+    }
+    if (++ctx->stream_reads == 0) {
+        // Wrapped: no slot of an old read may count again.
+        if (ctx->sprite_slots) {
+            SDL_memset(ctx->sprite_slots, 0, DRAW_PATH_IDS_MAX * sizeof(sprite_texture_slot));
+        }
+        ctx->stream_reads = 1;
+    }
+}
+
+static SDL_Texture *sized(SDL_Texture *tex, int *out_w, int *out_h)
+{
+    if (tex && SDL_QueryTexture(tex, NULL, NULL, out_w, out_h) != 0) {
+        *out_w = *out_h = 0;
+    }
+    return tex;
+}
+
+SDL_Texture *texture_cache_sprite_texture(render_context *ctx, const char *path, int path_id,
+                                          int *out_is_render_target, texture_map_entry **out_entry, int *out_w,
+                                          int *out_h)
+{
+    *out_w = *out_h = 0;
+    if (ctx && path && path_id >= 0 && path_id < DRAW_PATH_IDS_MAX && !ctx->sprite_slots) {
+        ctx->sprite_slots = (sprite_texture_slot *)SDL_calloc(DRAW_PATH_IDS_MAX, sizeof(sprite_texture_slot));
+    }
+    if (!ctx || !path || path_id < 0 || path_id >= DRAW_PATH_IDS_MAX || !ctx->sprite_slots) {
+        return sized(lookup_texture(ctx, path, out_is_render_target, out_entry), out_w, out_h);
+    }
+    *out_is_render_target = 0;
+    *out_entry = NULL;
+    sprite_texture_slot *slot = &ctx->sprite_slots[path_id];
+    if (slot->read != ctx->stream_reads || slot->path != path) {
+        slot->path = path;
+        slot->read = ctx->stream_reads;
+        slot->entry = lookup_texture_no_fallback(ctx, path);
+        slot->texture = NULL;
+        slot->failed = 0;
+        // The whole read happens within one tick of the render thread.
+        texture_cache_touch(ctx, slot->entry);
+    }
+    texture_map_entry *e = slot->entry;
+    if (e && !e->texture && !slot->failed) {
+        texture_map_entry *loaded = NULL;
+        lookup_texture(ctx, path, NULL, &loaded);
+        slot->failed = loaded == NULL;
+    }
+    if (!e || !e->texture) {
+        return sized(ctx->fallback_texture, out_w, out_h);
+    }
+    if (e->texture != slot->texture || slot->epoch != ctx->texture_epoch) {
+        slot->texture = e->texture;
+        slot->epoch = ctx->texture_epoch;
+        if (SDL_QueryTexture(e->texture, NULL, NULL, &slot->w, &slot->h) != 0) {
+            slot->w = slot->h = 0;
+        }
+    }
+    *out_is_render_target = e->is_render_target;
+    *out_entry = e;
+    *out_w = slot->w;
+    *out_h = slot->h;
+    return e->texture;
+}
+
 int texture_cache_cached_size(render_context *ctx, const char *path, int *out_w, int *out_h)
 {
     if (!ctx || !path) {
@@ -305,9 +398,7 @@ int texture_cache_free_idle_targets(render_context *ctx, Uint32 idle_ticks)
                 // Unsigned difference: correct across the counter's wrap.
                 if (e->is_render_target && ctx->tick_number - e->last_used_tick > idle_ticks) {
                     *at = e->next;
-                    if (e->texture) {
-                        SDL_DestroyTexture(e->texture);
-                    }
+                    texture_cache_destroy(ctx, e->texture);
                     SDL_free(e->name);
                     SDL_free(e);
                     freed++;
@@ -334,9 +425,11 @@ int texture_cache_upload_pixels(render_context *ctx, const char *name, int width
     cache_lock(ctx);
     SDL_Texture *tex = entry->texture;
     int tw = 0, th = 0;
+    // Quads drawn earlier in the stream show what the texture held then.
+    quad_batch_flush(ctx->quads);
     if (tex && (entry->is_render_target || SDL_QueryTexture(tex, NULL, NULL, &tw, &th) != 0 || tw != width ||
                 th != height)) {
-        SDL_DestroyTexture(tex);
+        texture_cache_destroy(ctx, tex);
         tex = NULL;
     }
     if (!tex) {
@@ -349,7 +442,7 @@ int texture_cache_upload_pixels(render_context *ctx, const char *name, int width
     }
     int ok = tex != NULL;
     if (tex && SDL_UpdateTexture(tex, NULL, rgba, width * 4) != 0) {
-        SDL_DestroyTexture(tex);
+        texture_cache_destroy(ctx, tex);
         tex = NULL;
         ok = 0;
     }
@@ -368,7 +461,7 @@ void texture_cache_unload(render_context *ctx, const char *path)
     cache_lock(ctx);
     texture_map_entry *e = texture_entry(ctx, path, false);
     if (e && e->texture) {
-        SDL_DestroyTexture(e->texture);
+        texture_cache_destroy(ctx, e->texture);
         e->texture = NULL;
         e->is_render_target = 0;
     }

@@ -61,6 +61,22 @@ texture_map_entry *texture_map_find(struct render_context *ctx, const char *name
 // out_is_render_target and out_entry may be NULL.
 SDL_Texture *lookup_texture(struct render_context *ctx, const char *path, int *out_is_render_target,
                             texture_map_entry **out_entry);
+// Destroys a texture of the texture map or the canvas: the quads pending
+// in the context's batch are drawn first, and sizes read before are
+// forgotten. Callers hold the cache lock where the map needs it.
+void texture_cache_destroy(struct render_context *ctx, SDL_Texture *tex);
+// A new stream read begins: the path ids of the last one mean nothing now.
+void texture_cache_begin_read(struct render_context *ctx);
+// The texture of a sprite and its size, as lookup_texture finds it. A
+// path_id of 0 or more (a compact sprite's, draw_sprite_op.path_id) finds
+// its texture-map entry once per read: later sprites of the id go straight
+// to the entry's texture, without the lock or a name compared (only this
+// thread changes what an entry holds). Render targets made or remade
+// between those sprites are seen; an image that failed to load is tried
+// once per read. NULL when there is no texture at all (no context).
+SDL_Texture *texture_cache_sprite_texture(struct render_context *ctx, const char *path, int path_id,
+                                          int *out_is_render_target, texture_map_entry **out_entry, int *out_w,
+                                          int *out_h);
 // For the simulation thread's sprite measuring: 1 with the size when the
 // path's entry holds a texture, else 0 (no entry is made, no file read).
 int texture_cache_cached_size(struct render_context *ctx, const char *path, int *out_w, int *out_h);

@@ -143,6 +143,7 @@ static void read_line(threadstream *s, draw_line_op *op)
 static void read_sprite(threadstream *s, draw_sprite_op *op)
 {
     op->path = read_text(s);
+    op->path_id = -1;
     word_run w = take_words(s, LONGEST_RUN);
     op->x = run_float(&w);
     op->y = run_float(&w);
@@ -238,6 +239,7 @@ static void read_sprite_compact(threadstream *s, draw_sprite_op *op)
     op->h = run_float(&head);
     run_done(&head);
     op->path = read_path_id(id);
+    op->path_id = op->path ? id : -1;
     op->flip_horizontally = (fields & DRAW_SPRITE_FLIP_H) ? 1 : 0;
     op->flip_vertically = (fields & DRAW_SPRITE_FLIP_V) ? 1 : 0;
     const int extra = compact_extra_words(fields);
@@ -975,24 +977,67 @@ int draw_stream_write_label(threadstream *s, float x, float y, const char *text,
                             float size_enum, int alignment, int r, int g, int b, int a,
                             int vertical_alignment, int blend)
 {
-    word_batch head = {};
-    batch_int(&head, draw_op_label);
-    batch_float(&head, x);
-    batch_float(&head, y);
-    batch_int(&head, 0);
-    PUT(put_batch(s, &head));
-    PUT(threadstream_pack_string(s, text ? text : ""));
-    PUT(threadstream_pack_string(s, font));
-    word_batch tail = {};
-    batch_float(&tail, size_enum);
-    batch_int(&tail, alignment);
-    batch_int(&tail, r);
-    batch_int(&tail, g);
-    batch_int(&tail, b);
-    batch_int(&tail, a);
-    batch_int(&tail, vertical_alignment);
-    batch_int(&tail, blend);
-    return put_batch(s, &tail);
+    const size_t text_len = text ? strlen(text) : 0;
+    const size_t font_len = font ? strlen(font) : 0;
+    if (text_len > (size_t)SDL_MAX_SINT32 || font_len > (size_t)SDL_MAX_SINT32) {
+        if (writable(s)) {
+            s->failed = 1;
+            SDL_SetError("threadstream: text of a label is too long to pack");
+        }
+        return 0;
+    }
+    return draw_stream_write_label_len(s, x, y, text ? text : "", (Sint32)text_len, font,
+                                       font ? (Sint32)font_len : -1, size_enum, alignment, r, g, b, a,
+                                       vertical_alignment, blend);
+}
+
+// Bytes of a string item of len bytes (absent: negative len): the length
+// word, the bytes, a NUL and zeros to the next multiple of 4.
+static Uint64 text_item_bytes(Sint32 len)
+{
+    return len < 0 ? 4 : (4 + (Uint64)len + 1 + 3) & ~(Uint64)3;
+}
+
+static Uint8 *put_text_item(Uint8 *at, const char *bytes, Sint32 len)
+{
+    const Sint32 word = len < 0 ? -1 : len;
+    memcpy(at, &word, 4);
+    if (len < 0) {
+        return at + 4;
+    }
+    const Uint64 item = text_item_bytes(len);
+    memcpy(at + 4, bytes, (size_t)len);
+    memset(at + 4 + len, 0, (size_t)(item - 4 - (Uint64)len));
+    return at + item;
+}
+
+int draw_stream_write_label_len(threadstream *s, float x, float y, const char *text, Sint32 text_len,
+                                const char *font, Sint32 font_len, float size_enum, int alignment, int r, int g,
+                                int b, int a, int vertical_alignment, int blend)
+{
+    if (!text || text_len < 0) {
+        text = "";
+        text_len = 0;
+    }
+    if (!font) {
+        font_len = -1;
+    }
+    // One claim for the whole op: labels come by the thousand.
+    const Uint64 bytes = 16 + text_item_bytes(text_len) + text_item_bytes(font_len) + 32;
+    PUT(threadstream_claim_space(s, bytes));
+    Uint8 *at = s->data + s->length;
+    const Sint32 op = draw_op_label, reserved = 0;
+    memcpy(at, &op, 4);
+    memcpy(at + 4, &x, 4);
+    memcpy(at + 8, &y, 4);
+    memcpy(at + 12, &reserved, 4);
+    at = put_text_item(at + 16, text, text_len);
+    at = put_text_item(at, font, font_len);
+    const Sint32 tail[7] = {alignment, r, g, b, a, vertical_alignment, blend};
+    memcpy(at, &size_enum, 4);
+    memcpy(at + 4, tail, sizeof(tail));
+    s->length += bytes;
+    return 1;
 }
 
 // Everything of a sprite after its path.
@@ -1096,7 +1141,7 @@ static int path_id(threadstream *s, const char *bytes, Sint32 len)
     }
     // Runs of sprites share their path: the last one is compared first.
     if (paths.last >= 0 && paths.slot[paths.last].len == len &&
-        SDL_memcmp(s->data + paths.slot[paths.last].offset, bytes, (size_t)len) == 0) {
+        memcmp(s->data + paths.slot[paths.last].offset, bytes, (size_t)len) == 0) {
         return paths.slot[paths.last].id;
     }
     const Uint32 h = path_hash(bytes, len);
@@ -1206,6 +1251,34 @@ int draw_stream_write_sprite_compact(threadstream *s, const draw_sprite_op *op, 
     return 1;
 }
 
+int draw_stream_write_sprite_rect(threadstream *s, const char *path, Sint32 path_len, float x, float y, float w,
+                                  float h)
+{
+    PUT(path && writable(s));
+    const int id = path_id(s, path, path_len);
+    if (id == -2) {
+        return 0;
+    }
+    if (id < 0) {
+        draw_sprite_op op;
+        draw_sprite_op_init(&op);
+        op.path = NULL;
+        op.x = x;
+        op.y = y;
+        op.w = w;
+        op.h = h;
+        return draw_stream_write_sprite_compact(s, &op, path, path_len);
+    }
+    const Uint32 head[3] = {(Uint32)draw_op_sprite_compact, (Uint32)id, 0};
+    const float rect[4] = {x, y, w, h};
+    PUT(threadstream_claim_space(s, sizeof(head) + sizeof(rect)));
+    memcpy(s->data + s->length, head, sizeof(head));
+    memcpy(s->data + s->length + sizeof(head), rect, sizeof(rect));
+    s->length += sizeof(head) + sizeof(rect);
+    paths.length_seen = s->length;
+    return 1;
+}
+
 int draw_stream_copy_ops(threadstream *s, const Uint8 *bytes, size_t len, Uint32 flags)
 {
     PUT(writable(s));
@@ -1235,4 +1308,5 @@ void draw_sprite_op_init(draw_sprite_op *op)
     op->angle_anchor_x = op->angle_anchor_y = 0.5f;
     op->blend = DRAW_BLEND_ALPHA;
     op->scale_enum = 100;
+    op->path_id = -1;
 }

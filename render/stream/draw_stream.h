@@ -156,6 +156,10 @@ typedef struct draw_sprite_op {
     float angle_anchor_x, angle_anchor_y;
     int blend;
     int scale_enum;
+    // Reader only: the id a compact sprite named its path by (the same id
+    // and path pointer mean the same path for the rest of the read), -1 for
+    // a path written in full. Writers ignore it.
+    int path_id;
 } draw_sprite_op;
 
 typedef struct draw_label_op {
@@ -313,6 +317,12 @@ int draw_stream_write_line(threadstream *s, float x, float y, float x2, float y2
 int draw_stream_write_label(threadstream *s, float x, float y, const char *text, const char *font,
                             float size_enum, int alignment, int r, int g, int b, int a,
                             int vertical_alignment, int blend);
+// The same for texts of the given lengths that need not end in a NUL (a
+// Ruby String's bytes, written without a copy); font NULL or a negative
+// font_len is the default font.
+int draw_stream_write_label_len(threadstream *s, float x, float y, const char *text, Sint32 text_len,
+                                const char *font, Sint32 font_len, float size_enum, int alignment, int r, int g,
+                                int b, int a, int vertical_alignment, int blend);
 int draw_stream_write_sprite(threadstream *s, const draw_sprite_op *op);
 // The same for a path of path_len bytes that need not end in a NUL (a Ruby
 // String's bytes, written without a copy); a NULL path is the absent text.
@@ -322,6 +332,11 @@ int draw_stream_write_sprite_len(threadstream *s, const draw_sprite_op *op, Sint
 // draw_op_define_path, and each sprite names it by number. Streams with
 // more distinct paths than DRAW_PATH_IDS_MAX write the rest in full.
 int draw_stream_write_sprite_compact(threadstream *s, const draw_sprite_op *op, const char *path, Sint32 path_len);
+// The same for a sprite of path whose every other field is unset (no
+// angle, colour, tile, source, flip, anchor or blend; scale 100): the
+// compact op with its rectangle only.
+int draw_stream_write_sprite_rect(threadstream *s, const char *path, Sint32 path_len, float x, float y, float w,
+                                  float h);
 // Forgets the paths this stream has defined: compact sprites written next
 // define theirs again. Bytes written between two such calls stand on their
 // own (draw_stream_copy_ops).
@@ -330,5 +345,6 @@ void draw_stream_forget_paths(threadstream *s);
 // noting one-shot content as flags says.
 int draw_stream_copy_ops(threadstream *s, const Uint8 *bytes, size_t len, Uint32 flags);
 // The defaults of a sprite whose fields are all unset: path "pixel", colour
-// 255, tile and source (0, 0, -1, -1), anchors 0.5, blend 1, scale 100.
+// 255, tile and source (0, 0, -1, -1), anchors 0.5, blend 1, scale 100,
+// path id -1.
 void draw_sprite_op_init(draw_sprite_op *op);

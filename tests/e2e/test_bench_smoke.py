@@ -7,6 +7,8 @@ import concurrent.futures
 import math
 import os
 import sys
+import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BENCH = os.path.normpath(os.path.join(HERE, "..", "..", "bench"))
@@ -38,6 +40,9 @@ class BenchSmoke(harness.GameTestCase):
             ("labels", True, False),          # plain label Hashes: read natively
             ("million_objects", True, False), # here 100 objects, the scene's own sprite Hashes
             ("static_sprites", False, None),  # cvar off: no timing line at all
+            ("tiny_moving_sprites", True, False),
+            ("tiny_static_sprites", True, False),
+            ("tiny_labels", True, False),     # label Hashes with a size_enum
         ]
         installs = [self.inst] + [self.installation() for _ in cases[1:]]
         with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
@@ -76,6 +81,37 @@ class BenchSmoke(harness.GameTestCase):
                 self.assertIsNotNone(summary["fps"])
                 # The runner's start-up mark.
                 self.assertIn(bench.FIRST_FRAME, result.stdout)
+
+    def test_thread_cpu_times_are_read_and_grouped(self):
+        # The runner's CPU table reads /proc/<pid>/task/*: this process's
+        # own threads, one of them busy while the readings are taken.
+        stop = threading.Event()
+
+        def spin():
+            while not stop.is_set():
+                pass
+
+        spinner = threading.Thread(target=spin, name="spinner")
+        start = bench.thread_cpu_ns(os.getpid())
+        spinner.start()
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            end = bench.thread_cpu_ns(os.getpid())
+            groups = bench.cpu_by_group(os.getpid(), start, end)
+            if groups["other"] > 0:
+                break
+            time.sleep(0.05)
+        stop.set()
+        spinner.join()
+        self.assertIn(os.getpid(), start)
+        self.assertGreater(groups["other"], 0, groups)
+        self.assertGreaterEqual(groups["main"], 0)
+        self.assertEqual(groups["sim"], 0)
+        self.assertEqual(groups["raster"], 0)
+        cases = [(1, 1, "tarnwick", "main"), (1, 2, "simulation", "sim"), (1, 3, "llvmpipe-7", "raster"),
+                 (1, 4, "janitor", "other"), (1, 5, "love", "other")]
+        for pid, tid, name, group in cases:
+            self.assertEqual(bench.thread_group(pid, tid, name), group, (tid, name))
 
 
 if __name__ == "__main__":

@@ -38,10 +38,13 @@ class Table(harness.GameTestCase):
 
 
 class Drawn(harness.GameTestCase):
-    def run_game(self):
+    def run_game(self, stress=False):
         game = self.inst.add_game("outputs_draw")
-        result = self.inst.run([game], timeout=60)
+        if stress:
+            self.inst.extra_env["TARNWICK_GC_STRESS"] = "1"
+        result = self.inst.run([game], timeout=240 if stress else 60)
         self.assertExit(result, 0)
+        self.assertNotIn("Error: signal", result.stderr)
         return result
 
     def image(self, result, name):
@@ -66,7 +69,14 @@ class Drawn(harness.GameTestCase):
             self.assertEqual(rows[y][x0 + w], outside, "%s right at %d" % (label, y))
 
     def test_scenes(self):
-        result = self.run_game()
+        self.check_scenes(self.run_game())
+
+    def test_scenes_under_gc_stress(self):
+        # A full collection after every native call into Ruby: the packers
+        # and the push keep nothing the collector cannot see.
+        self.check_scenes(self.run_game(stress=True))
+
+    def check_scenes(self, result):
         log = result.log_text()
         self.assertNotIn("was read", log)
         self.assertNotIn("was read", result.stdout)

@@ -28,4 +28,15 @@ inline std::string vm_run(mrb_state *mrb, const std::string &code)
     return std::string(RSTRING_PTR(s), RSTRING_LEN(s));
 }
 
+// Whether a vm_run result is the one expected: the same text, or, for an
+// expected text ending in ':' (an exception class and the colon), any
+// message of that class.
+inline bool vm_result_matches(const std::string &got, const std::string &expected)
+{
+    if (!expected.empty() && expected.back() == ':') {
+        return got.rfind(expected, 0) == 0;
+    }
+    return got == expected;
+}
+
 } // namespace testsupport

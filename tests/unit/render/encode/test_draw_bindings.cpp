@@ -8,6 +8,7 @@
 #include <mruby.h>
 #include <mruby/array.h>
 #include <mruby/compile.h>
+#include <mruby/hash.h>
 #include <mruby/string.h>
 #include <string.h>
 
@@ -573,6 +574,38 @@ TEST_F(DrawBindings, WrongArgumentTypesRaiseBeforeWriting)
 
 // ---------------------------------------------------------------- sprites
 
+// The bindings read plain calls in place; any other call is refused as
+// before, and keyword arguments count as one more positional argument.
+TEST_F(DrawBindings, BindingArgumentCounts)
+{
+    struct Case {
+        const char *code;
+        const char *result;
+    } cases[] = {
+        {"$draw.draw_solid(1, 2, 3)", "ArgumentError: wrong number of arguments (given 3, expected 8)"},
+        {"$draw.draw_solid(*Array.new(9, 1))", "ArgumentError: wrong number of arguments (given 9, expected 8)"},
+        {"$draw.draw_solid(1, 2, 3, 4, 5, 6, 7, a: 1)", "nil"},
+        {"$draw.draw_solid(1, 2, 3, 4, 5, 6, 7, 8, a: 1)",
+         "ArgumentError: wrong number of arguments (given 9, expected 8)"},
+        {"$draw.draw_label_3(0, 0, 'a', *Array.new(10, 1))",
+         "ArgumentError: wrong number of arguments (given 13, expected 12)"},
+        {"$draw.draw_label_3(*Array.new(13, 1))", "TypeError:"}, // the text is checked first, as ever
+        {"$draw.draw_label(0, 0, :sym)", "TypeError:"},
+        {"$draw.draw_label(0, 0, :sym, 0, 0, 0, 0, 0, 255, nil)", "TypeError:"},
+        {"$draw.draw_sprite(0, 0, 1, 1, nil)", "TypeError:"},
+        {"$draw.draw_sprite_hash", "ArgumentError: wrong number of arguments (given 0, expected 1)"},
+        {"$draw.draw_sprite_hash(x: 1, y: 2, w: 3, h: 4)", "nil"},
+    };
+    for (const Case &c : cases) {
+        const std::string r = run(c.code);
+        EXPECT_TRUE(testsupport::vm_result_matches(r, c.result)) << c.code << " => " << r;
+    }
+    // The keyword Hash is the sprite Hash.
+    TearDown();
+    SetUp();
+    EXPECT_EQ(in_pass("$draw.draw_sprite_hash(x: 1, y: 2, w: 3, h: 4)").of("sprite").size(), 1u);
+}
+
 TEST_F(DrawBindings, SpriteHashDefaults)
 {
     Decoded d = in_pass("$draw.draw_sprite_hash({x: 1, y: 2, w: 3, h: 4})");
@@ -695,6 +728,96 @@ TEST_F(DrawBindings, SpriteHashesThatDrawNothing)
     // A path holding a NUL is refused whole, never drawn cut at the NUL.
     ASSERT_EQ(sprites.size(), 1u);
     EXPECT_EQ(sprites[0].sprite.x, 9.0f);
+}
+
+// The common sprite Hash (x, y, w, h, a path) is written without the full
+// encoder; what it writes must be what the full encoder writes from the
+// same values, byte for byte, whatever the values are.
+TEST_F(DrawBindings, CommonSpritesEncodeAsTheFullEncoder)
+{
+    const char *const cases[] = {
+        "{x: 1, y: 2, w: 3, h: 4}",
+        "{x: 1, y: 2, w: 3, h: 4, path: 'sprites/a.png'}",
+        "{x: 1.5, y: -2.25, w: 0.5, h: 1e30, path: 'sprites/a.png', dx: 3, dy: -1}",
+        "{x: 1e300, y: -1e300, w: 0.0 / 0.0, h: 2**40, path: 'sprites/b.png'}",
+        "{x: 'a', y: :b, w: [], h: {}, path: ''}",
+        "{x: nil, y: nil, w: nil, h: nil, path: nil}",
+        "{path: 'sprites/a.png'}",
+        "{x: 1, y: 2, w: 3, h: 4, path: 'sprites/a.png', angle: nil, r: nil, a: nil, blendmode_enum: nil}",
+        "{x: 1, y: 2, w: 3, h: 4, path: 'sprites/a.png', angle: 0, a: 255, flip_horizontally: false}",
+        "{x: 1, y: 2, w: 3, h: 4, path: 'sprites/a.png', 'x' => 99, 5 => 6}",
+        "{x: 1, y: 2, w: 3, h: 4, path: :sym}",
+        "{x: 1, y: 2, w: 3, h: 4, path: 'sprites/ball.png\\0../x'}",
+        "{x: 1, y: 2, w: 3, h: 4, path: 'sprites/a.png', r: 1}",
+        "h = {x: 1, y: 2, w: 3, h: 4, gone: 1, path: 'sprites/c.png'}; h.delete(:gone); h",
+        "h = {}; 20.times { |i| h[\"k#{i}\"] = i }; h[:x] = 7; h[:w] = 8; h[:path] = 'sprites/d.png'; h",
+    };
+    const char *const keys[] = {"x", "y", "w", "h", "path", "angle", "a", "r", "g", "b", "tile_x", "tile_y",
+                                "tile_w", "tile_h", "flip_horizontally", "flip_vertically", "angle_anchor_x",
+                                "angle_anchor_y", "source_x", "source_y", "source_w", "source_h",
+                                "blendmode_enum"};
+    for (const char *c : cases) {
+        const mrb_value h = eval(std::string("$h = (") + c + ")");
+        ASSERT_TRUE(mrb_hash_p(h)) << c;
+        // Twice, so the second sprite names the path the first defined.
+        threadstream *fast = threadstream_allocate();
+        draw_stream_write_header(fast);
+        pack_sprite_from_hash(mrb, fast, h);
+        pack_sprite_from_hash(mrb, fast, h);
+
+        mrb_value f[23];
+        for (int i = 0; i < 23; i++) {
+            f[i] = mrb_hash_fetch(mrb, h, mrb_symbol_value(mrb_intern_cstr(mrb, keys[i])), mrb_nil_value());
+        }
+        draw_sprite_values v;
+        draw_sprite_values_init(&v);
+        v.x = f[0], v.y = f[1], v.w = f[2], v.h = f[3], v.path = f[4], v.angle = f[5], v.a = f[6], v.r = f[7];
+        v.g = f[8], v.b = f[9], v.tile_x = f[10], v.tile_y = f[11], v.tile_w = f[12], v.tile_h = f[13];
+        v.flip_horizontally = mrb_test(f[14]), v.flip_vertically = mrb_test(f[15]);
+        v.angle_anchor_x = f[16], v.angle_anchor_y = f[17], v.source_x = f[18], v.source_y = f[19];
+        v.source_w = f[20], v.source_h = f[21], v.blendmode_enum = f[22];
+        threadstream *full = threadstream_allocate();
+        draw_stream_write_header(full);
+        threadstream_pack_sprite(mrb, full, draw_atlas_entry_for(v.path), draw_render_scale_class(), &v);
+        threadstream_pack_sprite(mrb, full, draw_atlas_entry_for(v.path), draw_render_scale_class(), &v);
+
+        ASSERT_EQ(fast->length, full->length) << c;
+        EXPECT_EQ(memcmp(fast->data, full->data, (size_t)fast->length), 0) << c;
+        threadstream_free(fast);
+        threadstream_free(full);
+    }
+}
+
+// More paths than a stream numbers: the ones past the limit are written in
+// full by both encoders alike.
+TEST_F(DrawBindings, CommonSpritesPastThePathLimit)
+{
+    const mrb_value hashes = eval("(0..4200).map { |i| {x: i, y: 1, w: 2, h: 3, path: \"sprites/#{i}.png\"} }");
+    threadstream *fast = threadstream_allocate();
+    threadstream *full = threadstream_allocate();
+    draw_stream_write_header(fast);
+    draw_stream_write_header(full);
+    // One stream after the other: the writer numbers the paths of one.
+    for (mrb_int i = 0; i < RARRAY_LEN(hashes); i++) {
+        pack_sprite_from_hash(mrb, fast, mrb_ary_entry(hashes, i));
+    }
+    for (mrb_int i = 0; i < RARRAY_LEN(hashes); i++) {
+        const mrb_value h = mrb_ary_entry(hashes, i);
+        draw_sprite_values v;
+        draw_sprite_values_init(&v);
+        v.x = mrb_hash_get(mrb, h, mrb_symbol_value(mrb_intern_lit(mrb, "x")));
+        v.y = mrb_hash_get(mrb, h, mrb_symbol_value(mrb_intern_lit(mrb, "y")));
+        v.w = mrb_hash_get(mrb, h, mrb_symbol_value(mrb_intern_lit(mrb, "w")));
+        v.h = mrb_hash_get(mrb, h, mrb_symbol_value(mrb_intern_lit(mrb, "h")));
+        v.path = mrb_hash_get(mrb, h, mrb_symbol_value(mrb_intern_lit(mrb, "path")));
+        threadstream_pack_sprite(mrb, full, NULL, 100, &v);
+    }
+    // Past the limit the sprites carry their path in full.
+    EXPECT_GT(fast->length, (Uint64)4201 * 28 + (Uint64)DRAW_PATH_IDS_MAX * 28);
+    ASSERT_EQ(fast->length, full->length);
+    EXPECT_EQ(memcmp(fast->data, full->data, (size_t)fast->length), 0);
+    threadstream_free(fast);
+    threadstream_free(full);
 }
 
 TEST_F(DrawBindings, HashDefaultsAreNotMissingKeys)

@@ -5,6 +5,7 @@
 #include <mruby.h>
 #include <mruby/compile.h>
 #include <mruby/string.h>
+#include <mruby/variable.h>
 
 #include <string>
 
@@ -174,6 +175,58 @@ TEST_F(OutputsArrayNative, ArgumentsAndFailures)
     // What the Ruby helpers raise reaches the caller.
     EXPECT_EQ(run("class KEX::OutputsArray; def mark_and_id!(a) raise 'cannot mark'; end; end; add([1, 2])"),
               "RuntimeError: cannot mark");
+}
+
+// << counts its pushes in $perf_counter_outputs_push_count natively and
+// adds them to the global when it is read or written: every reader sees
+// each push counted, whatever it did to the global between pushes.
+TEST_F(OutputsArrayNative, PushCountAsEveryReaderSeesIt)
+{
+    struct Case {
+        const char *code;
+        const char *result;
+    } cases[] = {
+        {"c = KEX::OutputsArray.new; c << {x: 1}; c << nil; c << false; c << {y: 2}; "
+         "$perf_counter_outputs_push_count",
+         "4"},
+        {"$perf_counter_outputs_push_count = 0; c = KEX::OutputsArray.new; c << {}; c << {}; "
+         "a = $perf_counter_outputs_push_count; c << {}; [a, $perf_counter_outputs_push_count]",
+         "[2, 3]"},
+        {"$perf_counter_outputs_push_count = 0; c = KEX::OutputsArray.new; c << {}; c << {}; "
+         "$perf_counter_outputs_push_count = 10; c << {}; $perf_counter_outputs_push_count",
+         "11"},
+        {"$perf_counter_outputs_push_count = 0; c = KEX::OutputsArray.new; 3.times { c << {} }; "
+         "$perf_counter_outputs_push_count += 5; c << {}; \"#{$perf_counter_outputs_push_count}\"",
+         "\"9\""},
+        {"$perf_counter_outputs_push_count = nil; c = KEX::OutputsArray.new; c << {}; c << {}; "
+         "$perf_counter_outputs_push_count",
+         "2"},
+        {"$perf_counter_outputs_push_count = 1.5; c = KEX::OutputsArray.new; c << {}; c << {}; "
+         "$perf_counter_outputs_push_count",
+         "3.5"},
+        {"$perf_counter_outputs_push_count = 'x'; KEX::OutputsArray.new << {}", "TypeError:"},
+        {"$perf_counter_outputs_push_count = 'x'; c = KEX::OutputsArray.new; (c << {} rescue nil); "
+         "$perf_counter_outputs_push_count = 0; c << {}; c << {}; [c.length, $perf_counter_outputs_push_count]",
+         "[2, 2]"},
+        {"$perf_counter_outputs_push_count = 0; c = KEX::OutputsArray.new; c << {}; "
+         "[global_variables.include?(:$perf_counter_outputs_push_count), $perf_counter_outputs_push_count]",
+         "[true, 1]"},
+        // <<'s arguments are those of any one-argument method.
+        {"KEX::OutputsArray.new.<<", "ArgumentError: wrong number of arguments (given 0, expected 1)"},
+        {"KEX::OutputsArray.new.<<({}, {})", "ArgumentError: wrong number of arguments (given 2, expected 1)"},
+        {"KEX::OutputsArray.new.<<({}, a: 1)", "ArgumentError: wrong number of arguments (given 2, expected 1)"},
+        {"c = KEX::OutputsArray.new; c.<<(a: 1); c", "[{:a=>1}]"},
+        {"c = KEX::OutputsArray.new; c.send(:<<, *[{b: 2}]); c", "[{:b=>2}]"},
+    };
+    for (const Case &c : cases) {
+        const std::string r = run(c.code);
+        EXPECT_TRUE(testsupport::vm_result_matches(r, c.result)) << c.code << " => " << r;
+    }
+    // Native readers of the global see the pushes too.
+    run("$perf_counter_outputs_push_count = 0; $c = KEX::OutputsArray.new; 7.times { $c << {} }");
+    const mrb_value n = mrb_gv_get(mrb, mrb_intern_lit(mrb, "$perf_counter_outputs_push_count"));
+    ASSERT_TRUE(mrb_integer_p(n));
+    EXPECT_EQ(mrb_integer(n), 7);
 }
 
 TEST(OutputsArrayDefinition, MadeWhenTheLibraryHasNone)

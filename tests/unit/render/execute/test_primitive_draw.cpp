@@ -5,6 +5,7 @@
 #include <string>
 
 #include "render/execute/primitive_draw.h"
+#include "render/execute/quad_batch.h"
 #include "render/execute/texture_cache.h"
 #include "render_test_support.h"
 
@@ -290,6 +291,8 @@ protected:
         Image img;
         img.w = img.h = 64;
         img.px.resize(64 * 64 * 4);
+        // Upright sprites wait in the batch until something draws them.
+        quad_batch_flush(ctx->quads);
         SDL_RenderReadPixels(ctx->renderer, NULL, SDL_PIXELFORMAT_ABGR8888, img.px.data(), 64 * 4);
         SDL_SetRenderTarget(ctx->renderer, NULL);
         SDL_DestroyTexture(tex);

@@ -5,6 +5,7 @@
 #include "render/execute/primitive_draw.h"
 #include "render/execute/texture_cache.h"
 #include "log_test_support.h"
+#include "render/execute/quad_batch.h"
 #include "render_test_support.h"
 
 using rendertest::Image;
@@ -49,6 +50,8 @@ protected:
         img.w = w;
         img.h = h;
         img.px.resize((size_t)w * h * 4);
+        // Upright sprites wait in the batch until something draws them.
+        quad_batch_flush(ctx->quads);
         SDL_RenderReadPixels(ctx->renderer, NULL, SDL_PIXELFORMAT_ABGR8888, img.px.data(), w * 4);
         SDL_SetRenderTarget(ctx->renderer, NULL);
         SDL_DestroyTexture(tex);
