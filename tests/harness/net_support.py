@@ -5,11 +5,14 @@ Everything waits for the event itself with a generous deadline, never for
 a fixed time."""
 import collections
 import ctypes
+import errno
 import fcntl
 import os
+import random
 import signal
 import socket
 import struct
+import tempfile
 import threading
 import time
 
@@ -18,11 +21,60 @@ import harness
 DEADLINE = 60
 
 
+# Ports this process has reserved (their lock files stay open until it ends).
+_reserved_ports = []
+
+
+def _test_port_range():
+    """Ports below the kernel's ephemeral range: no outgoing connection of
+    any process is given one of them, so a port found free stays free until
+    the engine binds it (a port the kernel picks for bind(("", 0)) can be
+    taken by another test's client in between)."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(v) for v in f.read().split())
+    except (OSError, ValueError):
+        low, high = 32768, 60999
+    if low - 1024 >= 4096:
+        return max(1024, low - 12000), low
+    return high + 1, 65536
+
+
+def _port_in_use(port):
+    """Whether something holds the port on IPv4 or IPv6 loopback (a machine
+    without IPv6 counts as free there)."""
+    for family, address in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
+        try:
+            with socket.socket(family, socket.SOCK_STREAM) as s:
+                s.bind((address, port))
+        except OSError as e:
+            if e.errno == errno.EADDRINUSE or family == socket.AF_INET:
+                return True
+    return False
+
+
 def free_port():
-    """A TCP port nothing listens on right now (the kernel picks it)."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A TCP port nothing listens on, reserved for this process: chosen
+    outside the ephemeral range and held by a lock file that every test of
+    this machine (any build, any checkout) honours."""
+    lock_dir = os.path.join(tempfile.gettempdir(), "tarnwick-test-ports")
+    os.makedirs(lock_dir, exist_ok=True)
+    low, high = _test_port_range()
+    chooser = random.SystemRandom()
+    for _ in range(2000):
+        port = chooser.randrange(low, high)
+        fd = os.open(os.path.join(lock_dir, "%d.lock" % port), os.O_RDWR | os.O_CREAT, 0o666)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            os.close(fd)
+            continue
+        if _port_in_use(port):
+            os.close(fd)
+            continue
+        _reserved_ports.append(fd)
+        return port
+    raise AssertionError("no free port between %d and %d" % (low, high))
 
 
 def private_network():
