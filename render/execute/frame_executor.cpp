@@ -625,12 +625,12 @@ static void log_dropped_streams(int dropped)
     }
 }
 
-// Names uploaded by newer streams, as the newest-first scan of
+// Texture names redefined by newer streams, as the newest-first scan of
 // mark_superseded_streams_to_keep sees them.
 typedef struct upload_scan {
-    std::unordered_set<std::string> replaced; // uploaded again before anything older could show
+    std::unordered_set<std::string> replaced; // redefined before anything older could show
     std::vector<std::string> names;           // of the stream being looked at
-    std::vector<std::string> before_passes;   // the same, those before its first passes op
+    std::vector<std::string> before_passes;   // the same, those redefined before anything showed them
 } upload_scan;
 
 static void note_upload_name(void *user, const char *name, int before_passes)
@@ -644,10 +644,11 @@ static void note_upload_name(void *user, const char *name, int before_passes)
 
 // Which superseded streams (all but the last) must be executed: those with
 // a one-shot op (draw_stream_one_shot), except when their only ones are
-// pixel uploads that a newer stream uploads again before anything executed
-// in between could draw them. Without that a game uploading a pixel array
-// every tick would have every queued stream executed, and a screen slower
-// than the ticks would fall further behind each frame.
+// pixel uploads or render targets drawn anew that a newer stream redoes
+// before anything executed in between could show them. Without that a game
+// uploading a pixel array or drawing a target every tick would have every
+// queued stream executed, and a screen slower than the ticks would fall
+// further behind each frame.
 static void mark_superseded_streams_to_keep(const std::vector<threadstream *> &queued, std::vector<char> &keep)
 {
     const size_t count = queued.size();
@@ -670,11 +671,11 @@ static void mark_superseded_streams_to_keep(const std::vector<threadstream *> &q
             replaced = scan.replaced.count(scan.names[j]) > 0;
         }
         if (!newest && replaced) {
-            continue; // dropped: every upload in it is done again later
+            continue; // dropped: all it redefines is redone later
         }
         keep[k] = newest ? 0 : 1;
         // Executed: what it draws shows the textures of older streams,
-        // except those it uploads itself first.
+        // except those it redefines itself first.
         scan.replaced.clear();
         scan.replaced.insert(scan.before_passes.begin(), scan.before_passes.end());
     }

@@ -4,6 +4,9 @@
 #include <math.h>
 #include <string.h>
 
+#include <string>
+#include <unordered_set>
+
 // ---------------------------------------------------------------- reading
 
 // Operand words are read in runs: the room of a run is checked once and
@@ -598,14 +601,17 @@ draw_read_status draw_stream_read(threadstream *s, int mode, const draw_stream_h
     return s->failed ? draw_read_truncated : draw_read_end;
 }
 
-// The walk of draw_stream_uploads: every handler but the upload's marks the
-// stream as holding another one-shot op; the in-pass ops have none.
+// The walk of draw_stream_uploads: every top-level handler but the upload's
+// marks the stream as holding another one-shot op; of the in-pass ops only
+// sprites matter, for the names of the textures they show.
 typedef struct one_shot_walk {
-    int other;        // a one-shot op other than an upload
-    int uploads;      // uploads seen
+    int other;        // a one-shot op other than a redefinition
+    int uploads;      // redefinitions seen
     int after_passes; // a passes op was read
     draw_upload_name_fn fn;
     void *user;
+    std::unordered_set<std::string> *shown; // sprite paths read so far
+    int last_path_id;                       // of the last sprite noted
 } one_shot_walk;
 
 static void one_shot_found(void *user) { ((one_shot_walk *)user)->other = 1; }
@@ -640,10 +646,37 @@ static draw_pass_result one_shot_pass(void *user, const draw_pass_info *pass)
     return draw_pass_go;
 }
 
+static void one_shot_sprite(void *user, const draw_pass_info *, const draw_sprite_op *op)
+{
+    one_shot_walk *w = (one_shot_walk *)user;
+    // A compact sprite naming the same path id as the last one adds nothing.
+    if (op->path_id >= 0 && op->path_id == w->last_path_id) {
+        return;
+    }
+    w->last_path_id = op->path_id;
+    if (op->path) {
+        w->shown->emplace(op->path);
+    }
+}
+
+static void one_shot_pass_end(void *user, const draw_pass_info *pass)
+{
+    one_shot_walk *w = (one_shot_walk *)user;
+    if (pass->dest != draw_pass_target || pass->header.transient || !pass->header.clear || !pass->header.target) {
+        return;
+    }
+    // The whole target is drawn anew; it stands for an older one only when
+    // nothing in this stream showed the older content first (itself included).
+    w->uploads++;
+    if (w->fn) {
+        w->fn(w->user, pass->header.target, w->shown->count(pass->header.target) == 0);
+    }
+}
+
 int draw_stream_one_shot(threadstream *s)
 {
     if (s && (s->flags & DRAW_STREAM_WRITTEN_HERE)) {
-        return (s->flags & (DRAW_STREAM_ONE_SHOT | DRAW_STREAM_UPLOADS)) ? 1 : 0;
+        return (s->flags & (DRAW_STREAM_ONE_SHOT | DRAW_STREAM_UPLOADS | DRAW_STREAM_TARGET_PASSES)) ? 1 : 0;
     }
     return draw_stream_has_one_shot_ops(s);
 }
@@ -671,6 +704,8 @@ int draw_stream_uploads(threadstream *s, draw_upload_name_fn fn, void *user, int
         h.upload_pixels = one_shot_upload;
         h.passes_begin = one_shot_passes;
         h.pass_begin = one_shot_pass;
+        h.sprite = one_shot_sprite;
+        h.pass_end = one_shot_pass_end;
         return h;
     }();
     if (uploads) {
@@ -680,13 +715,14 @@ int draw_stream_uploads(threadstream *s, draw_upload_name_fn fn, void *user, int
         return 0;
     }
     const int noted = (s->flags & DRAW_STREAM_WRITTEN_HERE) && !walk_always;
-    if (noted && !(s->flags & DRAW_STREAM_UPLOADS)) {
+    if (noted && !(s->flags & (DRAW_STREAM_UPLOADS | DRAW_STREAM_TARGET_PASSES))) {
         return (s->flags & DRAW_STREAM_ONE_SHOT) ? 1 : 0;
     }
     // Looking must not change the stream: a truncated one is still executed
     // as far as it goes.
     const Sint32 failed = s->failed;
-    one_shot_walk w = {0, 0, 0, fn, user};
+    std::unordered_set<std::string> shown;
+    one_shot_walk w = {0, 0, 0, fn, user, &shown, -1};
     draw_stream_read(s, DRAW_READ_NORMAL, &walk, &w);
     s->read_pos = 0;
     s->failed = failed;
@@ -925,8 +961,12 @@ int draw_stream_write_pass_header(threadstream *s, int r, int g, int b, int a, c
     PUT(threadstream_pack_int(s, height));
     PUT(threadstream_pack_int(s, transient));
     PUT(threadstream_pack_int(s, clear));
-    if (target && !transient && !clear) {
-        note_one_shot(s); // a target that keeps what this pass draws into it
+    if (target && !transient) {
+        if (clear) {
+            s->flags |= DRAW_STREAM_TARGET_PASSES; // redrawn whole: a newer stream may redo it
+        } else {
+            note_one_shot(s); // a target that keeps what this pass draws into it
+        }
     }
     return 1;
 }

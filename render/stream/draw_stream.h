@@ -68,6 +68,9 @@ enum {
     DRAW_STREAM_WRITTEN_HERE = 1 << 0,
     DRAW_STREAM_ONE_SHOT = 1 << 1, // one other than a pixel upload
     DRAW_STREAM_UPLOADS = 1 << 2,  // it uploads pixels
+    // it clears and draws a render target that keeps its content: like an
+    // upload, a newer stream doing the same makes it redundant
+    DRAW_STREAM_TARGET_PASSES = 1 << 3,
 };
 
 // The second header word.
@@ -254,21 +257,25 @@ typedef enum draw_read_status {
 // 0-255 and blend indices as 0-4. A missing stream reads as draw_read_end.
 draw_read_status draw_stream_read(threadstream *s, int mode, const draw_stream_handlers *h, void *user);
 
-// 1 when the stream holds an op whose effect a later stream does not redo:
+// 1 when the stream holds an op whose effect a later stream may not redo:
 // a window, cursor, grid, unload or upload op, a screenshot, or a pass into
-// a target that keeps its content (not transient, not cleared). Such a
-// stream must be executed even when it was superseded; any other
-// superseded stream may be dropped unread. Walks the whole stream.
+// a render target that is not transient (later ticks may show it). Such a
+// stream must be executed even when it was superseded, unless a newer one
+// redoes all of it (see draw_stream_uploads); any other superseded stream
+// may be dropped unread. Walks the whole stream.
 int draw_stream_has_one_shot_ops(threadstream *s);
 // The same, from what the writers noted when they wrote the whole stream;
 // a walk otherwise.
 int draw_stream_one_shot(threadstream *s);
-// The uploads of a stream apart from its other one-shot ops: calls fn (when
-// not NULL) with the name of each upload the reader would perform, with
-// before_passes 1 when no passes op came before it, sets *uploads (when not
-// NULL) to their number and returns 1 when the stream holds a one-shot op
-// other than an upload. Streams the writers noted as without uploads are
-// not walked (unless walk_always).
+// The texture redefinitions of a stream apart from its other one-shot ops:
+// pixel uploads, and passes that clear and draw a render target that is
+// not transient (each replaces the whole texture of its name). Calls fn
+// (when not NULL) with the name of each, with before_passes 1 when nothing
+// in the stream could have drawn the old texture first (an upload before
+// any passes op, a target pass that no sprite up to its end showed), sets
+// *uploads (when not NULL) to their number and returns 1 when the stream
+// holds a one-shot op of another kind. Streams the writers noted as
+// without redefinitions are not walked (unless walk_always).
 typedef void (*draw_upload_name_fn)(void *user, const char *name, int before_passes);
 int draw_stream_uploads(threadstream *s, draw_upload_name_fn fn, void *user, int *uploads, int walk_always);
 

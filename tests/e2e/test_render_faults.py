@@ -38,6 +38,17 @@ class RepeatedFrames(harness.GameTestCase):
         self.assertEqual(keyed[row(50)][250], (40, 80, 120, 255))
         self.assertEqual(keyed[row(50)][50], (5, 5, 5, 255))
 
+    def test_target_drawn_in_a_tick_never_shown(self):
+        # The screen falls behind the ticks; the target drawn once at tick 10
+        # is red wherever the later ticks show it, never the missing-image
+        # picture.
+        game = self.inst.add_game("render_target_slow_screen")
+        result = self.inst.run([game], timeout=120)
+        self.assertExit(result, 0)
+        _, _, shot = harness.read_png(os.path.join(game, "shots", "once.png"))
+        for x, y in ((1000, 500), (1050, 550), (1099, 599)):
+            self.assertEqual(shot[row(y)][x], (255, 0, 0, 255), "target at %d,%d" % (x, y))
+
 
 
 class CompletedReload(harness.GameTestCase):

@@ -906,6 +906,70 @@ TEST_F(FrameIteration, SupersededUploadsReplacedByNewerOnesAreDropped)
     EXPECT_EQ(screen_pixel(40, 540), c[2]);
 }
 
+TEST_F(FrameIteration, SupersededTargetPassesAreKeptUnlessRedrawn)
+{
+    // One queued stream: when drawn is set, a cleared pass into the target
+    // "rt" of that colour; a screen pass showing "rt" (100 x 100 at the
+    // bottom left), before the target pass when shown_first is set.
+    struct Tick {
+        const RGBA *drawn;
+        bool shown_first;
+    };
+    auto queue = [&](const Tick &t, bool first) {
+        threadstream *s = first ? stream_with_grid() : threadstream_allocate();
+        if (!first) {
+            draw_stream_write_header(s);
+        }
+        draw_stream_write_passes(s, t.drawn ? 2 : 1, 0);
+        auto target_pass = [&] {
+            draw_stream_write_pass_header(s, t.drawn->r, t.drawn->g, t.drawn->b, 255, "rt", 10, 10, 0, 1);
+            draw_stream_write_end_pass(s);
+        };
+        if (t.drawn && !t.shown_first) {
+            target_pass();
+        }
+        draw_stream_write_pass_header(s, kBg.r, kBg.g, kBg.b, 255, NULL, 1280, 720, 0, 1);
+        draw_sprite_op sp;
+        draw_sprite_op_init(&sp);
+        sp.path = "rt";
+        sp.w = 100;
+        sp.h = 100;
+        draw_stream_write_sprite(s, &sp);
+        draw_stream_write_end_pass(s);
+        if (t.drawn && t.shown_first) {
+            target_pass();
+        }
+        threadstreamqueue_putitem(ctx->draw_queue, s);
+    };
+    const RGBA red = {255, 0, 0, 255}, green = {0, 255, 0, 255}, blue = {0, 0, 255, 255};
+
+    // Drawn once, in a stream that is never shown, then only shown: that
+    // stream is executed and the target is red.
+    queue({&red, false}, true);
+    for (int k = 0; k < 4; k++) {
+        queue({nullptr, false}, false);
+    }
+    EXPECT_EQ(draw_iteration(ctx), 1);
+    EXPECT_EQ(screen_pixel(40, 540), red);
+
+    // Drawn anew by every stream before it is shown: only the newest is
+    // executed.
+    const RGBA *colours[3] = {&red, &green, &blue};
+    for (int k = 0; k < 6; k++) {
+        queue({colours[k % 3], false}, false);
+    }
+    EXPECT_EQ(draw_iteration(ctx), 0);
+    EXPECT_EQ(threadstreamqueue_getcount(ctx->draw_queue), 0);
+    EXPECT_EQ(screen_pixel(40, 540), *colours[5 % 3]);
+
+    // The newest shows the target before drawing it again: it shows the
+    // older stream's green, so that stream is executed.
+    queue({&green, false}, false);
+    queue({&blue, true}, false);
+    EXPECT_EQ(draw_iteration(ctx), 1);
+    EXPECT_EQ(screen_pixel(40, 540), green);
+}
+
 TEST_F(FrameIteration, IdleRenderTargetsAreFreed)
 {
     const Uint32 saved = renderer_render_target_idle_ticks;

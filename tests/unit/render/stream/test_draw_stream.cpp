@@ -412,14 +412,22 @@ TEST_F(DrawStream, OneShotOpsAreFound)
     } cases[] = {
         {"header only", [](Build &b) { b.header(); }, 0},
         {"a screen pass with drawing", [&](Build &b) { passes(b.header()); }, 0},
-        {"cleared and transient targets",
+        {"transient targets",
          [](Build &b) {
              b.header().i(draw_op_passes).i(3).i(0);
-             b.cleared_pass("a", 0).i(draw_op_end_pass);
              b.pass("b", 1).i(draw_op_end_pass);
+             b.cleared_pass("c", 1).i(draw_op_end_pass);
              b.pass(NULL, 0).i(draw_op_end_pass);
          },
          0},
+        // Later ticks may show what it drew, even when its own tick is not.
+        {"a cleared target that is not transient",
+         [](Build &b) {
+             b.header().i(draw_op_passes).i(2).i(0);
+             b.cleared_pass("a", 0).i(draw_op_end_pass);
+             b.pass(NULL, 0).i(draw_op_end_pass);
+         },
+         1},
         {"a target keeping its content",
          [](Build &b) {
              b.header().i(draw_op_passes).i(2).i(0);
