@@ -2,6 +2,7 @@
 
 #include <math.h>
 #include <physfs.h>
+#include <stddef.h>
 #include <stb_truetype.h>
 #include <stdlib.h>
 
@@ -20,6 +21,23 @@ typedef struct kerning_slot {
     int units;
 } kerning_slot;
 
+// Pairs of ASCII code points have a table of their own, so that a label's
+// pairs are found without hashing; this value marks a pair not looked up
+// yet (font tables hold 16-bit units).
+#define KERNING_ASCII 128
+#define KERNING_UNKNOWN SDL_MIN_SINT32
+
+// What labels need of a font at the pixel sizes drawn lately, and their
+// ASCII glyphs: drawing takes them from here rather than from the glyph
+// cache's hash. Render thread only, like the glyph cache it points into.
+#define SIZE_SLOTS 8
+#define SIZE_ASCII 128
+typedef struct size_slot {
+    fontatlas_size info;       // pixel_size 0: the slot is free
+    Uint32 generation;         // of the glyph cache when ascii was last valid
+    glyph_entry *ascii[SIZE_ASCII];  // NULL: not looked up yet
+} size_slot;
+
 struct fontatlas {
     unsigned char *data;
     size_t size;
@@ -27,6 +45,10 @@ struct fontatlas {
     Sint16 ascent, descent, line_gap;
     glyph_cache *cache;
     kerning_slot *kerning;  // made on first use; NULL when there was no memory
+    Sint32 *kerning_ascii;  // KERNING_ASCII squared, made on first use likewise
+    size_slot *sizes;       // SIZE_SLOTS, made on first use likewise
+    int last_size;          // the slot used last
+    int next_victim;        // the slot a new size takes when none is free
 };
 
 #define FONT_MAP_BUCKETS 256
@@ -39,6 +61,10 @@ typedef struct font_map_entry {
 
 struct font_map {
     font_map_entry *buckets[FONT_MAP_BUCKETS];
+    // lookup_font_for_drawing's last name and font: the render thread's
+    // own, read and written without the lock.
+    char *drawn_name;
+    fontatlas *drawn_font;
 };
 
 #define GLYPH_PAGE_LIMIT 1024
@@ -180,6 +206,7 @@ static void drop_entries(glyph_cache *cache, Drop drop)
                     cache->pageless--;
                 }
                 SDL_free(e);
+                cache->generation++;
             } else {
                 at = &e->next;
             }
@@ -546,6 +573,8 @@ void fontatlas_delete(fontatlas *font)
         return;
     }
     glyph_cache_delete(font->cache);
+    SDL_free(font->sizes);
+    SDL_free(font->kerning_ascii);
     SDL_free(font->kerning);
     SDL_free(font->data);
     SDL_free(font);
@@ -583,14 +612,30 @@ void fontatlas_get_kerning_units(fontatlas *font, const Uint32 *codepoints, int 
         SDL_memset(out, 0, (size_t)(count - 1) * sizeof(float));
         return;
     }
-    if (!font->kerning) {
-        font->kerning = (kerning_slot *)SDL_calloc(KERNING_SLOTS, sizeof(kerning_slot));
+    if (!font->kerning_ascii) {
+        font->kerning_ascii = (Sint32 *)SDL_malloc(KERNING_ASCII * KERNING_ASCII * sizeof(Sint32));
+        if (font->kerning_ascii) {
+            for (int i = 0; i < KERNING_ASCII * KERNING_ASCII; i++) {
+                font->kerning_ascii[i] = KERNING_UNKNOWN;
+            }
+        }
     }
     for (int i = 0; i + 1 < count; i++) {
         const Uint32 a = codepoints[i], b = codepoints[i + 1];
         if (a == 0 || b == 0) {
             out[i] = 0.0f;
             continue;
+        }
+        if (a < KERNING_ASCII && b < KERNING_ASCII && font->kerning_ascii) {
+            Sint32 *units = &font->kerning_ascii[a * KERNING_ASCII + b];
+            if (*units == KERNING_UNKNOWN) {
+                *units = stbtt_GetGlyphKernAdvance(&font->info, font_glyph_index(font, a), font_glyph_index(font, b));
+            }
+            out[i] = (float)*units;
+            continue;
+        }
+        if (!font->kerning) {
+            font->kerning = (kerning_slot *)SDL_calloc(KERNING_SLOTS, sizeof(kerning_slot));
         }
         const Uint64 pair = (Uint64)a << 32 | b;
         kerning_slot *slot = font->kerning ? &font->kerning[(a * 2654435761u ^ b * 40503u) & (KERNING_SLOTS - 1)]
@@ -782,6 +827,105 @@ static int line_height(const fontatlas *font, float k)
     return saturate_int((double)((float)(font->ascent - font->descent + font->line_gap) * k));
 }
 
+// ---- What labels need of one pixel size ----
+
+static void size_slot_fill(const fontatlas *font, size_slot *slot, int pixel_size)
+{
+    fontatlas_size *info = &slot->info;
+    info->pixel_size = pixel_size;
+    info->scale = (float)pixel_size / (float)(font->ascent - font->descent);
+    info->ascent = (float)font->ascent * info->scale;
+    info->line_height = line_height(font, info->scale);
+    slot->generation = font->cache->generation;
+    SDL_memset(slot->ascii, 0, sizeof(slot->ascii));
+}
+
+static size_slot *size_slot_of(fontatlas *font, int pixel_size)
+{
+    if (!font || !pixel_size_valid(pixel_size)) {
+        return NULL;
+    }
+    if (!font->sizes) {
+        font->sizes = (size_slot *)SDL_calloc(SIZE_SLOTS, sizeof(size_slot));
+        if (!font->sizes) {
+            SDL_OutOfMemory();
+            return NULL;
+        }
+    }
+    size_slot *slot = &font->sizes[font->last_size];
+    if (slot->info.pixel_size != pixel_size) {
+        int found = -1, free_slot = -1;
+        for (int i = 0; i < SIZE_SLOTS && found < 0; i++) {
+            if (font->sizes[i].info.pixel_size == pixel_size) {
+                found = i;
+            } else if (free_slot < 0 && font->sizes[i].info.pixel_size == 0) {
+                free_slot = i;
+            }
+        }
+        if (found < 0) {
+            found = free_slot >= 0 ? free_slot : font->next_victim;
+            font->next_victim = (found + 1) % SIZE_SLOTS;
+            size_slot_fill(font, &font->sizes[found], pixel_size);
+        }
+        font->last_size = found;
+        slot = &font->sizes[found];
+    }
+    if (slot->generation != font->cache->generation) {
+        // Glyphs were dropped since: the table may name freed entries.
+        SDL_memset(slot->ascii, 0, sizeof(slot->ascii));
+        slot->generation = font->cache->generation;
+    }
+    return slot;
+}
+
+int fontatlas_size_of(fontatlas *font, int pixel_size, fontatlas_size *out)
+{
+    const size_slot *slot = size_slot_of(font, pixel_size);
+    if (slot) {
+        *out = slot->info;
+        return 1;
+    }
+    if (!font || !pixel_size_valid(pixel_size)) {
+        return 0;
+    }
+    size_slot spare;  // no memory for the slots: worked out afresh
+    size_slot_fill(font, &spare, pixel_size);
+    *out = spare.info;
+    return 1;
+}
+
+int fontatlas_find_glyphs(fontatlas *font, int pixel_size, const Uint32 *codepoints, int count, const glyph **out)
+{
+    size_slot *slot = size_slot_of(font, pixel_size);
+    if (!slot || !codepoints || !out || count < 0) {
+        return 0;
+    }
+    for (int i = 0; i < count; i++) {
+        const Uint32 c = codepoints[i];
+        glyph_entry *e;
+        if (c < SIZE_ASCII) {
+            e = slot->ascii[c];
+            if (!e && c != 0) {
+                e = find_entry(font->cache, c, pixel_size);
+                slot->ascii[c] = e;
+            }
+        } else {
+            e = find_entry(font->cache, c, pixel_size);
+        }
+        if (!e && c != 0) {
+            return 0;
+        }
+        out[i] = e ? &e->glyph : NULL;
+    }
+    // All there: touched in order, as fontatlas_getglyph touches them.
+    for (int i = 0; i < count; i++) {
+        if (out[i]) {
+            entry_touch((glyph_entry *)((const char *)out[i] - offsetof(glyph_entry, glyph)));
+        }
+    }
+    return 1;
+}
+
 void fontatlas_calcstringrect(fontatlas *font, const char *text, int pixel_size, int *out_w, int *out_h)
 {
     int width = 0, height = 0;
@@ -867,6 +1011,7 @@ void font_map_delete(font_map *map)
             e = next;
         }
     }
+    SDL_free(map->drawn_name);
     SDL_free(map);
 }
 
@@ -914,6 +1059,28 @@ fontatlas *lookup_font(render_context *ctx, const char *path)
     fontatlas *font = font_map_lookup(ctx, path);
     if (ctx->cache_lock) {
         SDL_UnlockMutex(ctx->cache_lock);
+    }
+    return font;
+}
+
+fontatlas *lookup_font_for_drawing(render_context *ctx, const char *path)
+{
+    if (!ctx) {
+        return NULL;
+    }
+    font_map *map = ctx->fonts;
+    if (!path || !map) {
+        return lookup_font(ctx, path);
+    }
+    if (map->drawn_name && SDL_strcmp(map->drawn_name, path) == 0) {
+        return map->drawn_font;
+    }
+    fontatlas *font = lookup_font(ctx, path);
+    char *name = SDL_strdup(path);
+    if (name) {
+        SDL_free(map->drawn_name);
+        map->drawn_name = name;
+        map->drawn_font = font;
     }
     return font;
 }

@@ -41,6 +41,26 @@ void fontatlas_calcstringrect(fontatlas *font, const char *text, int pixel_size,
 // is found.
 void fontatlas_calcstringrect_uncached(fontatlas *font, const char *text, int pixel_size, int *out_w, int *out_h);
 
+// What drawing a label needs of a font at one pixel size: the scale of
+// fontatlas_get_scale, the ascent of fontatlas_get_ascent at that scale,
+// and the line height fontatlas_calcstringrect gives, kept for the sizes
+// drawn lately. 0 for no font or a size out of range. Render thread only,
+// as the glyph lookups below.
+typedef struct fontatlas_size {
+    int pixel_size;
+    float scale;
+    float ascent;
+    int line_height;
+} fontatlas_size;
+int fontatlas_size_of(fontatlas *font, int pixel_size, fontatlas_size *out);
+// The cached glyphs of count code points at pixel_size into out (NULL for
+// code point 0), touched in order as fontatlas_getglyph touches them: 1.
+// 0 when one is not cached: nothing is touched and out is to be ignored;
+// the caller caches them (fontatlas_cacheglyphs, under the cache lock,
+// since that changes the glyph pages) and looks them up again. ASCII
+// glyphs come from a small table per size rather than the cache's hash.
+int fontatlas_find_glyphs(fontatlas *font, int pixel_size, const Uint32 *codepoints, int count, const glyph **out);
+
 font_map *font_map_allocate(void);
 void font_map_delete(font_map *map);
 // The font for path, loaded on first use; the default font for no path or
@@ -48,6 +68,11 @@ void font_map_delete(font_map *map);
 // Takes the context's cache lock itself (SDL mutexes are recursive, so a
 // caller that already holds it is fine).
 fontatlas *lookup_font(struct render_context *ctx, const char *path);
+// The same for the render thread's drawing: the last name asked for and
+// its font are remembered, so that labels naming one font in turn search
+// the map (and take the lock) once. Fonts stay in the map until it is
+// deleted, so the remembered one stays valid.
+fontatlas *lookup_font_for_drawing(struct render_context *ctx, const char *path);
 
 // ---- The glyph cache, exposed for inspection and tests ----
 
@@ -77,6 +102,7 @@ typedef struct glyph_cache {
     Uint32 rasterised;  // glyph bitmaps made so far
     Uint32 page_count;
     Uint32 pageless;    // entries of glyphs larger than a page
+    Uint32 generation;  // counts the times entries were dropped
     struct glyph_cache *next_cache;  // every cache, for eviction across fonts
 } glyph_cache;
 

@@ -629,13 +629,34 @@ static int decode_text(const char *text, Uint32 *local, size_t local_cap, Uint32
     return (int)n;
 }
 
-// kern holds the font-unit kerning of each code point with the next.
-static float measure_width(fontatlas *font, const Uint32 *cps, const float *kern, int n, int pixel_size)
+// The label's glyphs at one pixel size into out, as fontatlas_getglyph
+// gives them: found without the lock when all are cached (the render
+// thread is the only one that changes or reads the glyph caches), else
+// cached first under the cache lock, since that changes the glyph pages.
+static void label_glyphs(render_context *ctx, fontatlas *font, int size, const Uint32 *cps, int n,
+                         const glyph **out)
 {
-    const float k = fontatlas_get_scale(font, (float)pixel_size);
+    if (fontatlas_find_glyphs(font, size, cps, n, out)) {
+        return;
+    }
+    if (ctx->cache_lock) {
+        SDL_LockMutex(ctx->cache_lock);
+    }
+    fontatlas_cacheglyphs(font, size, cps, n);
+    for (int i = 0; i < n; i++) {
+        out[i] = fontatlas_getglyph(font, cps[i], size);
+    }
+    if (ctx->cache_lock) {
+        SDL_UnlockMutex(ctx->cache_lock);
+    }
+}
+
+// kern holds the font-unit kerning of each code point with the next.
+static float measure_width(const glyph *const *glyphs, const float *kern, int n, float k)
+{
     float width = 0.0f;
     for (int i = 0; i < n; i++) {
-        const glyph *g = fontatlas_getglyph(font, cps[i], pixel_size);
+        const glyph *g = glyphs[i];
         if (!g) {
             continue;
         }
@@ -648,8 +669,13 @@ static float measure_width(fontatlas *font, const Uint32 *cps, const float *kern
 }
 
 static void draw_label_glyphs(render_context *ctx, fontatlas *font, const draw_label_op *op,
-                              const primitive_target *dest, const Uint32 *cps, const float *kern, int n, int p)
+                              const primitive_target *dest, const Uint32 *cps, const float *kern,
+                              const glyph **glyphs, int n, int p)
 {
+    fontatlas_size at_p, at_q;
+    if (!fontatlas_size_of(font, p, &at_p)) {
+        return;
+    }
     SDL_Renderer *r = ctx->renderer;
     primitive_transform t;
     primitive_transform_of(ctx, dest->screen_like, &t);
@@ -661,19 +687,24 @@ static void draw_label_glyphs(render_context *ctx, fontatlas *font, const draw_l
     in.alignment = op->alignment;
     in.vertical_alignment = op->vertical_alignment;
     if (op->alignment == 1 || op->alignment == 2) {
-        fontatlas_cacheglyphs(font, p, cps, n);
-        in.text_width = measure_width(font, cps, kern, n, p);
+        label_glyphs(ctx, font, p, cps, n, glyphs);
+        in.text_width = measure_width(glyphs, kern, n, at_p.scale);
     }
-    in.ascent = fontatlas_get_ascent(font, fontatlas_get_scale(font, (float)p));
+    in.ascent = at_p.ascent;
     SDL_RenderGetScale(r, &in.render_scale_x, &in.render_scale_y);
     SDL_RenderGetViewport(r, &in.viewport);
     const int q = primitive_label_draw_size(p, in.render_scale_y, t.scale);
     if (q <= 0 || q > PRIMITIVE_LABEL_MAX_PIXEL_SIZE) {
         return;
     }
-    int w_height = 0;
-    fontatlas_calcstringrect(font, "W", q, NULL, &w_height);
-    in.w_height = w_height;
+    // The height of "W" is the font's line height at the drawing size.
+    if (q == p) {
+        at_q = at_p;
+    } else if (!fontatlas_size_of(font, q, &at_q)) {
+        return;
+    }
+    in.w_height = at_q.line_height;
+    const float kq = at_q.scale;
     primitive_label_layout lay;
     primitive_label_place(&t, &in, &lay);
 
@@ -690,13 +721,12 @@ static void draw_label_glyphs(render_context *ctx, fontatlas *font, const draw_l
         SDL_RenderSetClipRect(r, &lay.clip);
     }
 
-    fontatlas_cacheglyphs(font, q, cps, n);
-    const float kq = fontatlas_get_scale(font, (float)q);
+    label_glyphs(ctx, font, q, cps, n, glyphs);
     const SDL_Color colour = {clamp_colour(op->r), clamp_colour(op->g), clamp_colour(op->b), clamp_colour(op->a)};
     const SDL_BlendMode mode = primitive_blend_mode(op->blend);
     float pen = lay.pen_x;
     for (int i = 0; i < n; i++) {
-        const glyph *g = fontatlas_getglyph(font, cps[i], q);
+        const glyph *g = glyphs[i];
         if (!g) {
             continue;
         }
@@ -737,22 +767,26 @@ void primitive_draw_label(render_context *ctx, const primitive_target *dest, con
     const int n = decode_text(op->text, local, SDL_arraysize(local), &cps);
     // Kerning is looked up once per pair, for both measuring and placing.
     float local_kern[SDL_arraysize(local)];
-    float *kern = n <= (int)SDL_arraysize(local_kern) ? local_kern : (float *)SDL_malloc((size_t)n * sizeof(float));
-    // The font map and the glyph pages change only under the cache lock,
-    // which the simulation thread's measuring also takes.
-    if (ctx->cache_lock) {
-        SDL_LockMutex(ctx->cache_lock);
+    const glyph *local_glyphs[SDL_arraysize(local)];
+    float *kern = local_kern;
+    const glyph **glyphs = local_glyphs;
+    if (n > (int)SDL_arraysize(local)) {
+        kern = (float *)SDL_malloc((size_t)n * sizeof(float));
+        glyphs = (const glyph **)SDL_malloc((size_t)n * sizeof(const glyph *));
     }
-    fontatlas *font = lookup_font(ctx, op->font);
-    if (font && n > 0 && kern) {
+    // Nothing here holds the cache lock for long: the font map is searched
+    // under it only for a font name other than the last label's, and the
+    // glyph pages change under it only when a glyph is missing.
+    fontatlas *font = lookup_font_for_drawing(ctx, op->font);
+    if (font && n > 0 && kern && glyphs) {
         fontatlas_get_kerning_units(font, cps, n, kern);
-        draw_label_glyphs(ctx, font, op, dest, cps, kern, n, p);
-    }
-    if (ctx->cache_lock) {
-        SDL_UnlockMutex(ctx->cache_lock);
+        draw_label_glyphs(ctx, font, op, dest, cps, kern, glyphs, n, p);
     }
     if (kern != local_kern) {
         SDL_free(kern);
+    }
+    if (glyphs != local_glyphs) {
+        SDL_free(glyphs);
     }
     if (cps != local) {
         SDL_free(cps);
