@@ -687,6 +687,51 @@ TEST(GlyphBound, LeastRecentlyUsedPagesGoPastTheBound)
     renderer_glyph_cache_mb = saved;
 }
 
+TEST(GlyphBound, FoundGlyphsNeverNameDroppedOnes)
+{
+    // Drawing finds ASCII glyphs through a table per size; a glyph dropped
+    // from the cache must not be found there afterwards.
+    const Uint32 saved = renderer_glyph_cache_mb;
+    renderer_glyph_cache_mb = 8;
+    PhysfsDir dir;
+    dir.write("font.ttf", dejavu_bytes());
+    fontatlas *font = fontatlas_new(nullptr, "font.ttf");
+    ASSERT_NE(font, nullptr) << SDL_GetError();
+    const Uint32 w[] = {'W'};
+    const glyph *found[1] = {};
+    Uint32 frame = 2000;
+
+    fontatlas_set_frame(++frame);
+    EXPECT_EQ(fontatlas_find_glyphs(font, 1010, w, 1, found), 0) << "nothing cached yet";
+    const glyph *made = fontatlas_getglyph(font, 'W', 1010);
+    ASSERT_NE(made, nullptr);
+    ASSERT_EQ(fontatlas_find_glyphs(font, 1010, w, 1, found), 1);
+    EXPECT_EQ(found[0], made);
+
+    // Two more sizes in later frames push the page of 1010 out.
+    for (int size : {1020, 1030}) {
+        fontatlas_set_frame(++frame);
+        ASSERT_NE(fontatlas_getglyph(font, 'W', size), nullptr) << size;
+    }
+    ASSERT_EQ(glyph_cache_find(fontatlas_glyph_cache(font), 'W', 1010), nullptr);
+    fontatlas_set_frame(++frame);
+    EXPECT_EQ(fontatlas_find_glyphs(font, 1010, w, 1, found), 0);
+    made = fontatlas_getglyph(font, 'W', 1010);
+    ASSERT_EQ(fontatlas_find_glyphs(font, 1010, w, 1, found), 1);
+    EXPECT_EQ(found[0], made);
+
+    fontatlas_size at = {};
+    ASSERT_EQ(fontatlas_size_of(font, 1010, &at), 1);
+    EXPECT_FLOAT_EQ(at.scale, fontatlas_get_scale(font, 1010.0f));
+    int line = 0;
+    fontatlas_calcstringrect(font, "W", 1010, nullptr, &line);
+    EXPECT_EQ(at.line_height, line);
+    EXPECT_EQ(fontatlas_size_of(font, 0, &at), 0);
+
+    fontatlas_delete(font);
+    renderer_glyph_cache_mb = saved;
+}
+
 TEST(GlyphBound, GlyphsLargerThanAPageAreBoundedToo)
 {
     glyph_cache *cache = glyph_cache_new(nullptr);
