@@ -177,6 +177,32 @@ static void tune_allocator(void)
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
 }
 
+typedef struct vm_startup {
+    engine_state *state;
+    int argc;
+    char **argv;
+    int created;
+    char error[256];  // SDL's error string is the thread's own
+} vm_startup;
+
+// The Ruby VM with the engine's library loaded. An exception raised by the
+// library stays pending: the runtime's creation reports it.
+static int SDLCALL startup_vm_thread(void *data)
+{
+    vm_startup *vm = (vm_startup *)data;
+    if (!vm_create(vm->state)) {
+        SDL_strlcpy(vm->error, SDL_GetError(), sizeof(vm->error));
+        return 0;
+    }
+    mrb_state *mrb = vm->state->mrb;
+    ffi_init_random(mrb);
+    vm_run_library(vm->state);
+    game_pre_init(vm->state, vm->argc, vm->argv);
+    intern_names(mrb);
+    vm->created = 1;
+    return 1;
+}
+
 void engine_startup(int argc, char **argv)
 {
     tune_allocator();
@@ -317,9 +343,6 @@ void engine_startup(int argc, char **argv)
 
     // 18-21.
     engine_state *state = &g_engine;
-    if (!vm_create(state)) {
-        fatal_startup_error("Couldn't create the Ruby VM: %s", SDL_GetError());
-    }
     if (production) {
         state->game_dir = SDL_strdup(write_dir);
         state->base_dir = SDL_strdup(write_dir);
@@ -339,18 +362,30 @@ void engine_startup(int argc, char **argv)
         log_info("Engine", "Removed %d temporary file%s that interrupted writes left in %s.", stale,
                  stale == 1 ? "" : "s", state->game_dir);
     }
-    ffi_init_random(state->mrb);
-    vm_run_library(state);
-    game_pre_init(state, argc, argv);
-    intern_names(state->mrb);
+    // The VM and the engine's library take about as long as the window and
+    // its renderer, and neither needs the other: the VM is made on a thread
+    // of its own meanwhile, and nothing calls into it until it is done.
+    vm_startup vm = {state, argc, argv, 0, {0}};
+    SDL_Thread *vm_thread = SDL_CreateThreadWithStackSize(startup_vm_thread, "vm-start", 8 * 1024 * 1024, &vm);
+    if (!vm_thread) {
+        startup_vm_thread(&vm);
+    }
 
-    // 22-23.
+    // 22-23. A failure here ends the process: the VM's thread is let finish
+    // first, so nothing runs in it while the process exits.
     g_render_context = render_context_new();
+    const int audio_ok = g_render_context ? audio_init() : 0;
+    if (vm_thread) {
+        SDL_WaitThread(vm_thread, NULL);
+    }
     if (!g_render_context) {
         fatal_startup_error("Couldn't create render context: %s", SDL_GetError());
     }
-    if (!audio_init()) {
+    if (!audio_ok) {
         fatal_startup_error("Couldn't initialize audio");
+    }
+    if (!vm.created) {
+        fatal_startup_error("Couldn't create the Ruby VM: %s", vm.error);
     }
 
     // 24-25.

@@ -320,7 +320,16 @@ render_context *render_context_new(void)
         flags |= SDL_WINDOW_ALLOW_HIGHDPI;
     }
     const char *title = g_game_metadata.gametitle ? g_game_metadata.gametitle : "";
-    ctx->window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, win_w, win_h, flags);
+    // The OpenGL renderer, tried first, would otherwise make the window
+    // again to draw with OpenGL into it.
+    const char *driver = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    if (!driver || !*driver || SDL_strncasecmp(driver, "opengl", 6) == 0) {
+        ctx->window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, win_w, win_h,
+                                       flags | SDL_WINDOW_OPENGL);
+    }
+    if (!ctx->window) {
+        ctx->window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, win_w, win_h, flags);
+    }
     if (!ctx->window) {
         return fail_context(ctx);
     }

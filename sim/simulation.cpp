@@ -11,6 +11,7 @@
 #include <mruby/irep.h>
 #include <mruby/proc.h>
 #include <mruby/string.h>
+#include <mruby/variable.h>
 
 #include "audio/audio_table.h"
 #include "bridge/engine_state.h"
@@ -46,6 +47,7 @@ static struct {
     mrb_sym left_controller_position, right_controller_position, headset_position;
     mrb_sym device_and_render_sizes, set_resize_occurred, reload_complete, pixel_arrays, quit_requested,
         new_log_entry;
+    mrb_sym load_status_ivar, ready;
 } tick_names;
 
 static void intern_tick_names(mrb_state *mrb)
@@ -63,7 +65,12 @@ static void intern_tick_names(mrb_state *mrb)
     tick_names.pixel_arrays = mrb_intern_lit(mrb, "pixel_arrays");
     tick_names.quit_requested = mrb_intern_lit(mrb, "quit_requested?");
     tick_names.new_log_entry = mrb_intern_lit(mrb, "new_log_entry");
+    tick_names.load_status_ivar = mrb_intern_lit(mrb, "@load_status");
+    tick_names.ready = mrb_intern_lit(mrb, "ready");
 }
+
+// Files loaded by the last tick's reload step.
+static int last_tick_reloaded = 0;
 
 // engine.tick_timing: the tick's time split, as means over each second.
 static Sint32 tick_timing_on = 0;
@@ -393,6 +400,7 @@ int simulation_tick(void)
     // 4-5.
     const int arena = mrb_gc_arena_save(mrb);
     const int reloaded = load_reload_list(state);
+    last_tick_reloaded = reloaded;
 
     // 6.
     mrb_value rates[2] = {mrb_fixnum_value(sim_fps), mrb_fixnum_value(render_fps)};
@@ -471,6 +479,16 @@ int simulation_tick(void)
     return result;
 }
 
+// True once the runtime's game is ready: its tick runs from the next pass.
+static int game_is_ready(engine_state *state)
+{
+    if (mrb_nil_p(state->runtime)) {
+        return 0;
+    }
+    const mrb_value status = mrb_iv_get(state->mrb, state->runtime, tick_names.load_status_ivar);
+    return mrb_symbol_p(status) && mrb_symbol(status) == tick_names.ready;
+}
+
 int simulation_thread_main(void *render_context_ptr)
 {
     sim_ctx = (render_context *)render_context_ptr;
@@ -483,6 +501,7 @@ int simulation_thread_main(void *render_context_ptr)
     const Uint64 period = freq / 60;
     const Uint64 one_ms = freq / 1000;
     Uint64 deadline = SDL_GetPerformanceCounter();
+    int ready = 0, first_pass = 1;
 
     while (!SDL_AtomicGet(&simulation_done_flag)) {
         if (SDL_AtomicGet(&atomic_is_first_simulation_iteration) == 1) {
@@ -493,9 +512,24 @@ int simulation_thread_main(void *render_context_ptr)
             SDL_AtomicSet(&atomic_is_first_simulation_iteration, 0);
             SDL_Delay(1);
         }
+        // The passes that load the game before its first tick (the first
+        // one, which queues app/main.rb, and those that load files) follow
+        // each other without waiting: the game's first tick is not delayed
+        // by ticks it never sees. A game that cannot become ready is paced
+        // as usual from its first pass without a load.
+        const int loading = !ready;
         if (!simulation_tick()) {
             break;
         }
+        if (loading) {
+            ready = game_is_ready(&g_engine);
+            if (first_pass || last_tick_reloaded > 0) {
+                first_pass = 0;
+                deadline = SDL_GetPerformanceCounter();
+                continue;
+            }
+        }
+        first_pass = 0;
         if (SDL_AtomicGet(&wake_occurred_flag)) {
             deadline = SDL_GetPerformanceCounter() - one_ms;
             SDL_AtomicSet(&wake_occurred_flag, 0);
