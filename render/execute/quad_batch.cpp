@@ -26,7 +26,7 @@ typedef void(APIENTRY *gl_push_client_attrib_fn)(GLbitfield);
 typedef void(APIENTRY *gl_pop_client_attrib_fn)(void);
 typedef void(APIENTRY *gl_enable_client_state_fn)(GLenum);
 typedef void(APIENTRY *gl_pointer_fn)(GLint, GLenum, GLsizei, const void *);
-typedef void(APIENTRY *gl_draw_arrays_fn)(GLenum, GLint, GLsizei);
+typedef void(APIENTRY *gl_draw_elements_fn)(GLenum, GLsizei, GLenum, const void *);
 
 typedef struct gl_functions {
     gl_push_client_attrib_fn push_client_attrib;
@@ -35,8 +35,14 @@ typedef struct gl_functions {
     gl_pointer_fn vertex_pointer;
     gl_pointer_fn color_pointer;
     gl_pointer_fn tex_coord_pointer;
-    gl_draw_arrays_fn draw_arrays;
+    gl_draw_elements_fn draw_elements;
 } gl_functions;
+
+// Each quad is four vertices drawn as two triangles through an index list,
+// as GL drivers like them: six vertices a quad would go through the vertex
+// stage half as often again.
+static GLushort quad_indices[QUAD_BATCH_RUN_MAX * 6];
+static_assert(QUAD_BATCH_RUN_MAX * 4 <= 65536, "vertex indices of a run fit 16 bits");
 
 struct quad_batch {
     SDL_Renderer *renderer;
@@ -71,9 +77,21 @@ static int find_gl(quad_batch *b)
     f->vertex_pointer = (gl_pointer_fn)SDL_GL_GetProcAddress("glVertexPointer");
     f->color_pointer = (gl_pointer_fn)SDL_GL_GetProcAddress("glColorPointer");
     f->tex_coord_pointer = (gl_pointer_fn)SDL_GL_GetProcAddress("glTexCoordPointer");
-    f->draw_arrays = (gl_draw_arrays_fn)SDL_GL_GetProcAddress("glDrawArrays");
+    f->draw_elements = (gl_draw_elements_fn)SDL_GL_GetProcAddress("glDrawElements");
+    if (!quad_indices[1]) {
+        for (int q = 0; q < QUAD_BATCH_RUN_MAX; q++) {
+            const GLushort v = (GLushort)(q * 4);
+            GLushort *i = &quad_indices[q * 6];
+            i[0] = v;
+            i[1] = (GLushort)(v + 1);
+            i[2] = (GLushort)(v + 2);
+            i[3] = (GLushort)(v + 1);
+            i[4] = (GLushort)(v + 2);
+            i[5] = (GLushort)(v + 3);
+        }
+    }
     return f->push_client_attrib && f->pop_client_attrib && f->enable_client_state && f->vertex_pointer &&
-           f->color_pointer && f->tex_coord_pointer && f->draw_arrays;
+           f->color_pointer && f->tex_coord_pointer && f->draw_elements;
 }
 
 quad_batch *quad_batch_new(SDL_Renderer *renderer)
@@ -173,9 +191,10 @@ static int reserve_vertices(quad_batch *b, int n)
     return 1;
 }
 
-// The six vertices of SDL's copy of src onto dst: two triangles, top-left,
-// top-right, bottom-left and top-right, bottom-left, bottom-right; positions
-// scaled by the renderer's scale as SDL scales them.
+// The four corners of SDL's copy of src onto dst, top-left, top-right,
+// bottom-left, bottom-right: the index list makes them SDL's two triangles
+// (top-left, top-right, bottom-left and top-right, bottom-left,
+// bottom-right); positions scaled by the renderer's scale as SDL scales them.
 static gl_vertex *put_quad(gl_vertex *v, const SDL_Rect *src, const SDL_FRect *dst, SDL_Color c, float tex_w,
                            float tex_h, float sx, float sy)
 {
@@ -186,10 +205,8 @@ static gl_vertex *put_quad(gl_vertex *v, const SDL_Rect *src, const SDL_FRect *d
     v[0] = {x0, y0, c, u0, v0};
     v[1] = {x1, y0, c, u1, v0};
     v[2] = {x0, y1, c, u0, v1};
-    v[3] = {x1, y0, c, u1, v0};
-    v[4] = {x0, y1, c, u0, v1};
-    v[5] = {x1, y1, c, u1, v1};
-    return v + 6;
+    v[3] = {x1, y1, c, u1, v1};
+    return v + 4;
 }
 
 static void flush_gl(quad_batch *b)
@@ -221,7 +238,7 @@ static void flush_gl(quad_batch *b)
     if (first == b->count - 1) {
         return;
     }
-    if (!reserve_vertices(b, (b->count - first - 1) * 6)) {
+    if (!reserve_vertices(b, (b->count - first - 1) * 4)) {
         flush_copies(b, first + 1); // no room for the vertices: the rest as copies
         return;
     }
@@ -249,7 +266,7 @@ static void flush_gl(quad_batch *b)
     f->vertex_pointer(2, GL_FLOAT, sizeof(gl_vertex), &v->x);
     f->color_pointer(4, GL_UNSIGNED_BYTE, sizeof(gl_vertex), &v->colour);
     f->tex_coord_pointer(2, GL_FLOAT, sizeof(gl_vertex), &v->u);
-    f->draw_arrays(GL_TRIANGLES, 0, (GLsizei)(end - b->vertices));
+    f->draw_elements(GL_TRIANGLES, (GLsizei)((end - b->vertices) / 4 * 6), GL_UNSIGNED_SHORT, quad_indices);
     f->pop_client_attrib();
 }
 
