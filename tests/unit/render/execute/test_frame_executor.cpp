@@ -82,6 +82,19 @@ protected:
     std::string saved_path_;
 };
 
+// An upright sprite of the texture named path, otherwise with the defaults.
+void write_sprite(threadstream *s, const char *path, float x, float y, float w, float h)
+{
+    draw_sprite_op sp;
+    draw_sprite_op_init(&sp);
+    sp.path = path;
+    sp.x = x;
+    sp.y = y;
+    sp.w = w;
+    sp.h = h;
+    draw_stream_write_sprite(s, &sp);
+}
+
 // Coverage of a rectangle of canvas pixels, x0 <= x < x1, y0 <= y < y1.
 std::function<RGBA(int, int)> box(int x0, int y0, int x1, int y1, RGBA in, RGBA out)
 {
@@ -308,14 +321,7 @@ TEST_F(FrameExecutor, RenderTargetsDrawWithTheirOwnHeightAsTop)
     draw_stream_write_solid(s, 0, 0, 10, 10, 255, 0, 0, 255, DRAW_BLEND_ALPHA);
     draw_stream_write_end_pass(s);
     draw_stream_write_pass_header(s, kBg.r, kBg.g, kBg.b, 255, NULL, 1280, 720, 0, 1);
-    draw_sprite_op sp;
-    draw_sprite_op_init(&sp);
-    sp.path = "rt";
-    sp.x = 200;
-    sp.y = 200;
-    sp.w = 100;
-    sp.h = 50;
-    draw_stream_write_sprite(s, &sp);
+    write_sprite(s, "rt", 200, 200, 100, 50);
     draw_stream_write_end_pass(s);
     draw_stream_write_screenshot(s, "shot.png", 0, 0, 1280, 720, 0, 0, 0, 0, 255);
     draw_stream_execute(ctx, s, 0, 0);
@@ -511,12 +517,7 @@ TEST_F(FrameIteration, OnlyTheNewestStreamReachesTheScreen)
     threadstream *later = stream_with_grid();
     draw_stream_write_passes(later, 1, 1);
     draw_stream_write_pass_header(later, white.r, white.g, white.b, 255, NULL, 1280, 720, 0, 1);
-    draw_sprite_op sp;
-    draw_sprite_op_init(&sp);
-    sp.path = "keep";
-    sp.w = 10;
-    sp.h = 10;
-    draw_stream_write_sprite(later, &sp);
+    write_sprite(later, "keep", 0, 0, 10, 10);
     draw_stream_write_end_pass(later);
     draw_stream_write_screenshot(later, "later.png", 0, 0, 1280, 720, 0, 0, 0, 0, 255);
     threadstreamqueue_putitem(ctx->draw_queue, later);
@@ -547,12 +548,7 @@ TEST_F(FrameIteration, TransientTargetsOfOlderStreamsAreSkipped)
     threadstream *show = stream_with_grid();
     draw_stream_write_passes(show, 1, 1);
     draw_stream_write_pass_header(show, 0, 0, 0, 255, NULL, 1280, 720, 0, 1);
-    draw_sprite_op sp;
-    draw_sprite_op_init(&sp);
-    sp.path = "temp";
-    sp.w = 10;
-    sp.h = 10;
-    draw_stream_write_sprite(show, &sp);
+    write_sprite(show, "temp", 0, 0, 10, 10);
     draw_stream_write_end_pass(show);
     draw_stream_write_screenshot(show, "temp.png", 0, 0, 1280, 720, 0, 0, 0, 0, 255);
     threadstreamqueue_putitem(ctx->draw_queue, show);
@@ -929,12 +925,7 @@ TEST_F(FrameIteration, SupersededTargetPassesAreKeptUnlessRedrawn)
             target_pass();
         }
         draw_stream_write_pass_header(s, kBg.r, kBg.g, kBg.b, 255, NULL, 1280, 720, 0, 1);
-        draw_sprite_op sp;
-        draw_sprite_op_init(&sp);
-        sp.path = "rt";
-        sp.w = 100;
-        sp.h = 100;
-        draw_stream_write_sprite(s, &sp);
+        write_sprite(s, "rt", 0, 0, 100, 100);
         draw_stream_write_end_pass(s);
         if (t.drawn && t.shown_first) {
             target_pass();
@@ -1126,14 +1117,7 @@ TEST_F(FrameExecutor, UploadedPixelsDrawAsSpritesOfTheirName)
     memcpy(px, rgba, sizeof(rgba));
     draw_stream_write_passes(s, 1, 1);
     draw_stream_write_pass_header(s, kBg.r, kBg.g, kBg.b, 255, NULL, 1280, 720, 0, 1);
-    draw_sprite_op sp;
-    draw_sprite_op_init(&sp);
-    sp.path = "pixels";
-    sp.x = 100;
-    sp.y = 100;
-    sp.w = 20;
-    sp.h = 20;
-    draw_stream_write_sprite(s, &sp);
+    write_sprite(s, "pixels", 100, 100, 20, 20);
     draw_stream_write_end_pass(s);
     draw_stream_write_screenshot(s, "shot.png", 0, 0, 1280, 720, 0, 0, 0, 0, 255);
     draw_stream_execute(ctx, s, 0, 0);
