@@ -225,5 +225,26 @@ class EngineFiles(PathsCase):
         self.assertEqual(self.eval(engine, "$kex.delete_file 'data/more.txt'"), "")
 
 
+class GcStress(PathsCase):
+    def test_refusals_under_gc_stress(self):
+        # The refusal texts and the last write's reason are Strings made natively.
+        self.inst.extra_env["TARNWICK_GC_STRESS"] = "1"
+        engine = self.serve(installation_is_the_game=True)
+        status, _, body = self.curl(engine, "/tarn/code/update/?file=font.ttf", *post_json({"code": "x"}))
+        self.assertEqual(status, 400)
+        self.assertIn("Nothing was written. Refused the path 'font.ttf'", page_message(body))
+        status, _, body = self.curl(engine, "/tarn/code/update/?file=data/x.txt", *post_json({"code": "x"}))
+        self.assertEqual(status, 200)
+        self.assertEqual(self.eval(engine, "[$kex.ffi_file.write('app', 'x'), $kex.ffi_file.last_write_error]"),
+                         '[false, "Couldn\'t open %s/app: Is a directory"]' % self.inst.root)
+        self.assertEqual(self.eval(engine, "$kex.ffi_file.write('data/x.txt', 'y').to_s + "
+                                           "$kex.ffi_file.last_write_error.inspect"), "truenil")
+        self.assertIn("Refused the path 'tarnwick'",
+                      self.eval(engine, "begin; $kex.ffi_file.write('tarnwick', 'x'); rescue => e; "
+                                        "[e.message, $kex.ffi_file.last_write_error]; end"))
+        self.assertEqual(engine.stop(), 0, engine.err[-3000:])
+        self.assertNotIn("Error: signal", engine.err)
+
+
 if __name__ == "__main__":
     harness.main()
