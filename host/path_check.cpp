@@ -300,7 +300,7 @@ static const engine_files &engine_files_get()
 }
 
 // The files the build installs beside the executable, relative to it.
-static const char *const engine_asset_files[] = {ENGINE_ASSET_FILES};
+static const char *const engine_asset_files[] = {ENGINE_ASSET_FILES NULL};
 
 // Whether the real path real (the last element not followed unless
 // follow_last) is one of the engine's own files; says which.
@@ -319,8 +319,8 @@ static bool is_engine_file(const std::string &real, bool follow_last, const char
         return false;
     }
     const char *inside = real.c_str() + files.dir_len + 1;
-    for (const char *asset : engine_asset_files) {
-        if (strcmp(inside, asset) == 0) {
+    for (const char *const *asset = engine_asset_files; *asset; asset++) {
+        if (strcmp(inside, *asset) == 0) {
             SDL_SetError("Refused the path '%s': it is one of the engine's own files (%s, installed beside its "
                          "executable), not the game's", relpath, inside);
             return true;
