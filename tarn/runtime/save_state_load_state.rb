@@ -198,8 +198,9 @@ module KEX
       def __state_save_failed__ path, reason
         return nil if @__state_save_failing__
         @__state_save_failing__ = true
-        message = "Saving the game state to #{path} failed: #{reason || "the file system refused the write"}. " \
-                  "The previous #{path}, if any, is unchanged. Further failed saves are not logged " \
+        name = path.to_s.length > 200 ? "#{path.to_s[0, 200]}..." : path.to_s
+        message = "Saving the game state to #{name} failed: #{reason || "the file system refused the write"}. " \
+                  "The previous #{name}, if any, is unchanged. Further failed saves are not logged " \
                   "until one works again."
         Kernel.__say_on_stderr__ message if Kernel.respond_to?(:__say_on_stderr__)
         log_error message, "Engine" if respond_to?(:log_error)
