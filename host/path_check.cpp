@@ -314,8 +314,10 @@ static bool is_engine_file(const std::string &real, bool follow_last, const char
         SDL_SetError("Refused the path '%s': it is the engine's executable", relpath);
         return true;
     }
-    if (!files.exe || real.size() <= files.dir_len + 1 || real.compare(0, files.dir_len, files.exe, files.dir_len) != 0 ||
-        real[files.dir_len] != '/') {
+    const bool in_installation = files.exe && real.size() > files.dir_len + 1 &&
+                                 real.compare(0, files.dir_len, files.exe, files.dir_len) == 0 &&
+                                 real[files.dir_len] == '/';
+    if (!in_installation) {
         return false;
     }
     const char *inside = real.c_str() + files.dir_len + 1;
