@@ -111,15 +111,22 @@ static const char *ffi_file_checked_path(mrb_state *mrb, mrb_value *path)
     return mrb_string_value_cstr(mrb, path);
 }
 
+// Why the last write or append of these bindings failed or was refused
+// (empty after a success): the writers answer only true or false.
+static char ffi_file_write_error[512];
+
 static mrb_value ffi_file_write(mrb_state *mrb, int append, const char *dir)
 {
     mrb_value path_value, data_value;
     mrb_bool durable = FALSE;
     mrb_get_args(mrb, "SS|b", &path_value, &data_value, &durable);
-    const char *path = ffi_file_checked_path(mrb, &path_value);
-    // The writer refuses a link out of the directory too; this says why.
-    if (dir && !path_resolves_inside(dir, path, 1)) {
-        mrb_raise(mrb, E_ARGUMENT_ERROR, SDL_GetError());
+    // The writer refuses a link out of the directory and the engine's own
+    // files too; this says why, before anything is touched.
+    const int safe = path_is_safe_relative(RSTRING_PTR(path_value), (size_t)RSTRING_LEN(path_value));
+    const char *path = safe ? mrb_string_value_cstr(mrb, &path_value) : NULL;
+    if (!safe || (dir && !path_check_under(dir, path, 1))) {
+        SDL_strlcpy(ffi_file_write_error, SDL_GetError(), sizeof(ffi_file_write_error));
+        mrb_raise(mrb, E_ARGUMENT_ERROR, ffi_file_write_error);
     }
     const char *data = RSTRING_PTR(data_value);
     const size_t len = (size_t)RSTRING_LEN(data_value);
@@ -129,7 +136,17 @@ static mrb_value ffi_file_write(mrb_state *mrb, int append, const char *dir)
     } else {
         ok = durable ? storefile_write_durable(dir, path, data, len) : storefile_write_override(dir, path, data, len);
     }
+    SDL_strlcpy(ffi_file_write_error, ok ? "" : (dir ? SDL_GetError() : "No directory to write in"),
+                sizeof(ffi_file_write_error));
     return mrb_bool_value(ok != 0);
+}
+
+// FFI::File#last_write_error: the reason the last write or append failed,
+// or nil when it succeeded.
+static mrb_value ffi_file_m_last_write_error(mrb_state *mrb, mrb_value self)
+{
+    (void)self;
+    return ffi_file_write_error[0] ? mrb_str_new_cstr(mrb, ffi_file_write_error) : mrb_nil_value();
 }
 
 static mrb_value ffi_file_m_write(mrb_state *mrb, mrb_value self)
@@ -208,6 +225,15 @@ static mrb_value ffi_file_m_delete(mrb_state *mrb, mrb_value self)
     (void)self;
     const char *path;
     mrb_get_args(mrb, "z", &path);
+    // PhysicsFS keeps the path inside the write directory; which may be the
+    // installation directory, whose engine files are not the game's.
+    const char *write_dir = PHYSFS_getWriteDir();
+    while (*path == '/') {
+        path++;
+    }
+    if (write_dir && path_is_engine_file(write_dir, path, 0)) {
+        mrb_raise(mrb, E_ARGUMENT_ERROR, SDL_GetError());
+    }
     if (!PHYSFS_delete(path)) {
         mrb_raise(mrb, E_RUNTIME_ERROR, ffi_file_delete_error_text(PHYSFS_getLastErrorCode()));
     }
@@ -291,7 +317,7 @@ static mrb_value ffi_file_m_delete_game(mrb_state *mrb, mrb_value self)
     mrb_bool missing_ok = FALSE;
     mrb_get_args(mrb, "S|b", &path_value, &missing_ok);
     const char *path = ffi_file_checked_path(mrb, &path_value);
-    if (g_engine.game_dir && !path_resolves_inside(g_engine.game_dir, path, 0)) {
+    if (g_engine.game_dir && !path_check_under(g_engine.game_dir, path, 0)) {
         mrb_raise(mrb, E_ARGUMENT_ERROR, SDL_GetError());
     }
     int code = 0;
@@ -358,6 +384,26 @@ static mrb_value ffi_file_m_path_refusal(mrb_state *mrb, mrb_value self)
     return mrb_str_new_cstr(mrb, SDL_GetError());
 }
 
+// FFI::File#game_path_refusal(path): nil when every file service of the
+// game directory (its writers, its deletion, the reads of paths from
+// outside the game) would take the path, else the reason each would give.
+static mrb_value ffi_file_m_game_path_refusal(mrb_state *mrb, mrb_value self)
+{
+    (void)self;
+    mrb_value path_value;
+    mrb_get_args(mrb, "S", &path_value);
+    if (!path_is_safe_relative(RSTRING_PTR(path_value), (size_t)RSTRING_LEN(path_value))) {
+        return mrb_str_new_cstr(mrb, SDL_GetError());
+    }
+    if (!g_engine.game_dir) {
+        return mrb_str_new_lit(mrb, "There is no game directory.");
+    }
+    if (path_check_under(g_engine.game_dir, mrb_string_value_cstr(mrb, &path_value), 1)) {
+        return mrb_nil_value();
+    }
+    return mrb_str_new_cstr(mrb, SDL_GetError());
+}
+
 void ffi_init_file(mrb_state *mrb, struct RClass *ffi_module)
 {
     struct RClass *c = mrb_define_class_under(mrb, ffi_module, "File", mrb->object_class);
@@ -376,5 +422,7 @@ void ffi_init_file(mrb_state *mrb, struct RClass *ffi_module)
     mrb_define_method(mrb, c, "list_game", ffi_file_m_list_game, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "delete_game", ffi_file_m_delete_game, MRB_ARGS_ARG(1, 1));
     mrb_define_method(mrb, c, "path_refusal", ffi_file_m_path_refusal, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, c, "last_write_error", ffi_file_m_last_write_error, MRB_ARGS_NONE());
+    mrb_define_method(mrb, c, "game_path_refusal", ffi_file_m_game_path_refusal, MRB_ARGS_REQ(1));
     g_engine.ffi_file_class = mrb_obj_value(c);
 }

@@ -7,6 +7,10 @@ add_custom_command(
   COMMENT "Installing the default font")
 add_custom_target(tarnwick_assets ALL DEPENDS ${CMAKE_BINARY_DIR}/font.ttf)
 add_dependencies(tarnwick tarnwick_assets)
+# Every file placed beside the executable is listed here as it is made: the
+# engine refuses to let a game or a request write, delete or show them
+# (generated/engine_assets.h, below).
+set_property(GLOBAL APPEND PROPERTY TARNWICK_ENGINE_ASSETS ${CMAKE_BINARY_DIR}/font.ttf)
 
 
 # Files a script of the repo makes beside the engine: `script` (under
@@ -26,6 +30,7 @@ function(tarnwick_generated_assets name script argument comment)
     COMMENT "${comment}")
   add_custom_target(${name} ALL DEPENDS ${ASSET_OUTPUTS})
   add_dependencies(tarnwick ${name})
+  set_property(GLOBAL APPEND PROPERTY TARNWICK_ENGINE_ASSETS ${ASSET_OUTPUTS})
 endfunction()
 
 # The sample game's sprites and sounds, where the engine finds them under
@@ -58,3 +63,17 @@ tarnwick_generated_assets(tarnwick_controller_picture make_controller_picture.py
   "Drawing the controller mapping screen's picture"
   OUTPUTS ${CMAKE_BINARY_DIR}/tarnwick-controller.png
   DEPENDS make_sample_sprites.py)
+
+# The list of the engine's own files for host/path_check.cpp, relative to
+# the installation directory.
+get_property(engine_assets GLOBAL PROPERTY TARNWICK_ENGINE_ASSETS)
+set(ENGINE_ASSET_NAMES "")
+foreach(asset IN LISTS engine_assets)
+  file(RELATIVE_PATH relative ${CMAKE_BINARY_DIR} ${asset})
+  string(APPEND ENGINE_ASSET_NAMES " \"${relative}\",")
+endforeach()
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/engine_assets.h CONTENT
+"// Made by cmake/assets.cmake: the files the build places beside the executable.
+#pragma once
+#define ENGINE_ASSET_FILES@ENGINE_ASSET_NAMES@
+" @ONLY)

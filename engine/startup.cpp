@@ -203,6 +203,43 @@ static int SDLCALL startup_vm_thread(void *data)
     return 1;
 }
 
+// The folders under the base directory (the installation directory outside
+// production) that the engine itself writes whole files into: the logs,
+// the state exports under logs/exceptions, the source backups and the
+// publishing tools under tmp/, the documentation export; files written
+// directly into the base directory with write_file_root, too (that folder
+// alone, not the game or the assets below it).
+static const char *const engine_written_folders[] = {"logs", "tmp", "docs"};
+
+static void sweep_folder(const char *dir, int subfolders)
+{
+    const int stale = file_remove_stale_temporaries(dir, subfolders);
+    if (stale > 0) {
+        log_info("Engine", "Removed %d temporary file%s that interrupted writes left in %s.", stale,
+                 stale == 1 ? "" : "s", dir);
+    }
+}
+
+// Deletes the temporaries that interrupted writes of earlier runs left in
+// the game's directory and in every folder of the base directory the
+// engine writes. Where the base directory is the game's, one sweep covers
+// both.
+static void sweep_stale_temporaries(const char *game_dir, const char *base_dir)
+{
+    sweep_folder(game_dir, 1);
+    if (SDL_strcmp(game_dir, base_dir) == 0) {
+        return;
+    }
+    sweep_folder(base_dir, 0);
+    for (const char *folder : engine_written_folders) {
+        char *dir = sprintf_alloc("%s/%s", base_dir, folder);
+        if (dir) {
+            sweep_folder(dir, 1);
+            SDL_free(dir);
+        }
+    }
+}
+
 void engine_startup(int argc, char **argv)
 {
     tune_allocator();
@@ -355,13 +392,9 @@ void engine_startup(int argc, char **argv)
     if (!state->game_dir || !state->base_dir) {
         fatal_startup_error("Out of memory!");
     }
-    // Nothing of this run has been written yet: temporaries in the game's
-    // directory are what interrupted writes of earlier runs left.
-    const int stale = file_remove_stale_temporaries(state->game_dir);
-    if (stale > 0) {
-        log_info("Engine", "Removed %d temporary file%s that interrupted writes left in %s.", stale,
-                 stale == 1 ? "" : "s", state->game_dir);
-    }
+    // Nothing of this run has been written yet: temporaries in the folders
+    // the engine writes are what interrupted writes of earlier runs left.
+    sweep_stale_temporaries(state->game_dir, state->base_dir);
     // The VM and the engine's library take about as long as the window and
     // its renderer, and neither needs the other: the VM is made on a thread
     // of its own meanwhile, and nothing calls into it until it is done.

@@ -228,41 +228,71 @@ static int temporary_is_stale(long pid, int own_is_stale)
     return kill((pid_t)pid, 0) != 0 && errno == ESRCH;
 }
 
-// Deletes the stale temporaries in the directory dir of a file named base
-// (of any file when base is NULL), descending into sub-directories up to
-// depth levels. The number deleted.
-static int remove_stale_in(const char *dir, const char *base, int own_is_stale, int depth)
+// Deletes the stale temporaries of a file named base (of any file when base
+// is NULL) in the directory dir, and with subfolders in every folder below
+// it, as deep as a path may go (PATH_ELEMENTS_MAX): the folders still to
+// look at wait in a list, so a deep tree costs no stack. Symlinked folders
+// are not followed. The number deleted.
+static int remove_stale_in(const char *dir, const char *base, int own_is_stale, int subfolders)
 {
-    DIR *d = opendir(dir);
-    if (!d) {
-        return 0;
-    }
+    struct pending {
+        char *path;
+        int depth;
+    };
+    pending *todo = NULL;
+    size_t count = 0, capacity = 0;
     int removed = 0;
-    while (struct dirent *e = readdir(d)) {
-        const char *name = e->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
-            continue;
+    char *current = SDL_strdup(dir);
+    int depth = 0;
+    while (current) {
+        if (DIR *d = opendir(current)) {
+            while (struct dirent *e = readdir(d)) {
+                const char *name = e->d_name;
+                if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+                    continue;
+                }
+                const long pid = temporary_owner(name, base);
+                const int walk = subfolders && depth + 1 < PATH_ELEMENTS_MAX &&
+                                 (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN);
+                if (!pid && !walk) {
+                    continue;
+                }
+                char *path = sprintf_alloc("%s/%s", current, name);
+                struct stat st;
+                if (!path || lstat(path, &st) != 0) {
+                    SDL_free(path);
+                    continue;
+                }
+                if (pid && S_ISREG(st.st_mode) && temporary_is_stale(pid, own_is_stale) && unlink(path) == 0) {
+                    removed++;
+                } else if (walk && S_ISDIR(st.st_mode)) {
+                    // lstat: a symlink to a directory is not followed.
+                    if (count == capacity) {
+                        const size_t grown = capacity ? capacity * 2 : 16;
+                        pending *more = (pending *)SDL_realloc(todo, grown * sizeof(pending));
+                        if (!more) {
+                            SDL_free(path);
+                            continue;
+                        }
+                        todo = more;
+                        capacity = grown;
+                    }
+                    todo[count++] = {path, depth + 1};
+                    path = NULL;
+                }
+                SDL_free(path);
+            }
+            closedir(d);
         }
-        const long pid = temporary_owner(name, base);
-        const int walk = !base && depth > 0 && (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN);
-        if (!pid && !walk) {
-            continue;
+        SDL_free(current);
+        current = NULL;
+        if (count > 0) {
+            count--;
+            current = todo[count].path;
+            depth = todo[count].depth;
         }
-        char *path = sprintf_alloc("%s/%s", dir, name);
-        struct stat st;
-        if (!path || lstat(path, &st) != 0) {
-            SDL_free(path);
-            continue;
-        }
-        if (pid && S_ISREG(st.st_mode) && temporary_is_stale(pid, own_is_stale) && unlink(path) == 0) {
-            removed++;
-        } else if (walk && S_ISDIR(st.st_mode)) {
-            // lstat: a symlink to a directory is not followed.
-            removed += remove_stale_in(path, NULL, own_is_stale, depth - 1);
-        }
-        SDL_free(path);
     }
-    closedir(d);
+    SDL_free(todo);
     return removed;
 }
 
@@ -281,9 +311,9 @@ static void remove_stale_temporaries_of(const char *full)
     }
 }
 
-int file_remove_stale_temporaries(const char *dir)
+int file_remove_stale_temporaries(const char *dir, int subfolders)
 {
-    return dir ? remove_stale_in(dir, NULL, 1, 32) : 0;
+    return dir ? remove_stale_in(dir, NULL, 1, subfolders) : 0;
 }
 
 // Makes a finished rename survive a power loss: the directory entry is on
@@ -388,7 +418,7 @@ static char *prepare_write(const char *base, const char *relpath)
     }
     // Checked before any directory is made: a linked folder must not
     // receive new ones outside.
-    if (!path_is_safe_relative_cstr(relpath) || !path_resolves_inside(base, relpath, 1)) {
+    if (!path_check_under(base, relpath, 1)) {
         return NULL;
     }
     char *full = sprintf_alloc("%s/%s", base, relpath);
@@ -441,7 +471,7 @@ int file_delete_override(const char *base, const char *relpath, int *out_code)
         *out_code = PHYSFS_ERR_OK;
     }
     // A link itself may go; what a linked folder holds outside may not.
-    if (!base || !path_is_safe_relative_cstr(relpath) || !path_resolves_inside(base, relpath, 0)) {
+    if (!base || !path_check_under(base, relpath, 0)) {
         if (out_code) {
             *out_code = PHYSFS_ERR_BAD_FILENAME;
         }
@@ -548,7 +578,7 @@ void *file_read_under(const char *base, const char *relpath, size_t *out_len, in
     if (out_missing) {
         *out_missing = 0;
     }
-    if (!base || !path_is_safe_relative_cstr(relpath) || !path_resolves_inside(base, relpath, 1)) {
+    if (!base || !path_check_under(base, relpath, 1)) {
         return NULL;
     }
     char *full = sprintf_alloc("%s/%s", base, relpath);

@@ -8,10 +8,11 @@
 void *loadfile(const char *path, size_t *out_len);
 
 // Writes (or appends) "base/relpath", creating missing parent directories
-// with mode 0700. relpath must pass path_is_safe_relative (host/path_check.h)
-// and, with its symbolic links followed, stay inside base: every native
-// write of a path from game code goes through here, so none leaves the
-// directory it names. A replaced file is written beside its
+// with mode 0700. relpath must pass path_check_under (host/path_check.h):
+// relative, within the system's limits, inside base with its symbolic
+// links followed, and none of the engine's own files. Every native write of
+// a path from game code goes through here, so none leaves the directory it
+// names. A replaced file is written beside its
 // target and renamed into place, so a failed or killed write never destroys
 // the old one; a symlink stays a symlink, a read-only file is refused and
 // the file's mode is kept; temporaries that killed processes left beside it
@@ -27,25 +28,26 @@ int appendfile_write_override(const char *base, const char *relpath, const void 
 int storefile_write_durable(const char *base, const char *relpath, const void *data, size_t len);
 
 // Deletes the temporaries that replace writes of processes killed midway
-// left anywhere under dir ("NAME.tmp-PID-N" files whose process is no longer
-// running; symlinked directories are not followed). For start-up, before
-// this process writes anything: temporaries named with its own PID are from
-// an earlier process of that number. Replace writes do the same beside the
-// file they write. The number deleted.
-int file_remove_stale_temporaries(const char *dir);
+// left in dir, and with subfolders in every folder below it ("NAME.tmp-PID-N"
+// files whose process is no longer running; symlinked directories are not
+// followed; no deeper than a path may go). For start-up, before this process
+// writes anything: temporaries named with its own PID are from an earlier
+// process of that number. Replace writes do the same beside the file they
+// write. The number deleted.
+int file_remove_stale_temporaries(const char *dir, int subfolders);
 
-// Deletes the file or empty directory "base/relpath" (a refused relpath
-// deletes nothing). 1 on success; 0 with the reason in SDL's error string
-// and the matching PhysicsFS error code in *out_code (NOT_FOUND,
-// DIR_NOT_EMPTY, PERMISSION, BAD_FILENAME for a refused path, ...).
+// Deletes the file or empty directory "base/relpath" (a relpath that
+// path_check_under refuses, its last link not followed, deletes nothing).
+// 1 on success; 0 with the reason in SDL's error string and the matching
+// PhysicsFS error code in *out_code (NOT_FOUND, DIR_NOT_EMPTY, PERMISSION,
+// BAD_FILENAME for a refused path, ...).
 int file_delete_override(const char *base, const char *relpath, int *out_code);
 
 // The whole file "base/relpath" plus a NUL, read from the host file system
 // rather than the search path, for a path from outside the game: relpath
-// must pass path_is_safe_relative and lead (through any symbolic links) to
-// a place inside base. NULL with the reason in SDL's error string when it
-// is refused or unreadable, or when there is no such file (then
-// *out_missing is 1).
+// must pass path_check_under, as for a write. NULL with the reason in
+// SDL's error string when it is refused or unreadable, or when there is no
+// such file (then *out_missing is 1).
 void *file_read_under(const char *base, const char *relpath, size_t *out_len, int *out_missing);
 
 // Modification time in seconds since the epoch, or -1 when the path is missing.

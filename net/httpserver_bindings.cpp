@@ -8,7 +8,6 @@
 #include <mruby/hash.h>
 #include <mruby/string.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include "bridge/engine_state.h"
 #include "bridge/vm.h"
@@ -118,25 +117,11 @@ static mrb_value string_of_owned(mrb_state *mrb, char *data, size_t len)
     return str;
 }
 
-// The executable itself, also where the installation directory is the game.
-static int is_the_executable(const char *dir, const char *path)
-{
-    const size_t len = SDL_strlen(dir) + 1 + SDL_strlen(path) + 1;
-    char *joined = (char *)SDL_malloc(len);
-    if (!joined) {
-        return 0;
-    }
-    SDL_snprintf(joined, len, "%s/%s", dir, path);
-    struct stat file, exe;
-    const int same = stat(joined, &file) == 0 && stat("/proc/self/exe", &exe) == 0 &&
-                     file.st_dev == exe.st_dev && file.st_ino == exe.st_ino;
-    SDL_free(joined);
-    return same;
-}
-
 // FFI::Misc#httpserver_read_game_file(path): the text of a file a request
-// names, only from the game's own directory (never through a link out of
-// it, never the executable). nil when there is no such file; a refused
+// names, only from the game's own directory: what every writer refuses
+// (a link out of it, the executable and the engine's other files where
+// the installation directory is the game, a path beyond the system's
+// limits) is not shown either. nil when there is no such file; a refused
 // path raises ArgumentError with the reason.
 static mrb_value misc_httpserver_read_game_file(mrb_state *mrb, mrb_value)
 {
@@ -150,9 +135,6 @@ static mrb_value misc_httpserver_read_game_file(mrb_state *mrb, mrb_value)
         mrb_raise(mrb, E_ARGUMENT_ERROR, SDL_GetError());
     }
     const char *name = mrb_string_value_cstr(mrb, &path);
-    if (is_the_executable(dir, name)) {
-        mrb_raisef(mrb, E_ARGUMENT_ERROR, "Refused the path '%s': it is the engine's executable", name);
-    }
     size_t len = 0;
     int missing = 0;
     char *text = (char *)file_read_under(dir, name, &len, &missing);

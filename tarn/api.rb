@@ -35,6 +35,15 @@ module KEX
                          :post_api_replay, :post_api_show_console, :post_api_autocomplete,
                          :post_api_code_update].freeze
 
+    # Routes that read files (the game's, the log, the backups and the
+    # documentation): a page of another site (an <img> on it, say) cannot
+    # make them do anything. Browsers name the site a request comes from in
+    # Origin or Sec-Fetch-Site; a following device and the address bar send
+    # neither (or "none"), a page of this server "same-origin".
+    FILE_READING_HANDLERS = [:get_api_log, :get_api_code_edit, :get_src_backup, :get_api_changes, :get_static_file,
+                             :get_cached_static_file].freeze
+    OTHER_SITES = ["cross-site", "same-site"].freeze
+
     # What a device following this machine's sources asks for: open to
     # every peer (the backups only as far as the change list names them).
     # Every other route answers only requests made on this machine.
@@ -162,7 +171,21 @@ module KEX
       if CHANGING_HANDLERS.include?(route[:handler]) && !(req.respond_to?(:same_origin?) && req.same_origin?)
         return "This route does not answer requests from pages of other sites.\n"
       end
+      if FILE_READING_HANDLERS.include?(route[:handler]) && from_another_site?(req)
+        return "This route does not answer requests from pages of other sites.\n"
+      end
       nil
+    end
+
+    # An Origin but this server's own, or a Sec-Fetch-Site naming another
+    # site (the header's name in any case).
+    def from_another_site? req
+      return true unless req.respond_to?(:same_origin?) && req.same_origin?
+      headers = req.headers
+      return false unless headers.is_a?(Hash)
+      headers.any? do |name, value|
+        name.to_s.downcase == "sec-fetch-site" && OTHER_SITES.include?(value.to_s.strip.downcase)
+      end
     end
 
     def open_to_devices? route
@@ -343,7 +366,9 @@ module KEX
                                                           "(Content-Type: application/json)."), 400)
       end
       raise ArgumentError, "The update needs the file to write: ?file=PATH." if file.nil?
-      refusal = path_refusal args, file
+      # The check the edit page's read makes: what it refuses to show is
+      # never written either.
+      refusal = args.kex.ffi_file.game_path_refusal file.to_s
       return respond_html(req, edit_page(args, file, nil, "Nothing was written. #{refusal}"), 400) if refusal
       code = json_member(args, req, "code")
       begin

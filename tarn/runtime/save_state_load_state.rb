@@ -170,18 +170,48 @@ module KEX
       # Through the runtime's own file services when it has them (they
       # tell the hot-reload watcher), else straight through the binding.
       # The services raise on a refused write; either way the report below
-      # says what happened to the old file. A save is written durably: it
-      # survives a power loss right after it returns.
+      # says what happened to the old file, and why. A save is written
+      # durably: it survives a power loss right after it returns.
       def __write_state_file__ path, text
+        failure = nil
         written = begin
           respond_to?(:write_file) ? write_file(path, text, true) : ffi_file.write(path, text, true)
-        rescue StandardError
+        rescue StandardError => e
+          failure = e
           false
         end
-        return nil unless written == false
+        unless written == false
+          __state_saves_work__ path
+          return nil
+        end
+        reason = ffi_file.last_write_error || (failure && failure.message.strip)
+        __state_save_failed__ path, reason
         raise "* ERROR:\n" \
               "The state could not be written to #{path}; the file system refused the write.\n" \
-              "The previous #{path}, if any, is unchanged.\n"
+              "The previous #{path}, if any, is unchanged.\n" +
+              (reason ? "** REASON:\n#{reason}\n" : "")
+      end
+
+      # A failing save is logged once (also on standard error: a full disk
+      # may hold the log file too), not at every save of a game that saves
+      # each second; the next save that works says so and re-arms it.
+      def __state_save_failed__ path, reason
+        return nil if @__state_save_failing__
+        @__state_save_failing__ = true
+        name = path.to_s.length > 200 ? "#{path.to_s[0, 200]}..." : path.to_s
+        message = "Saving the game state to #{name} failed: #{reason || "the file system refused the write"}. " \
+                  "The previous #{name}, if any, is unchanged. Further failed saves are not logged " \
+                  "until one works again."
+        Kernel.__say_on_stderr__ message if Kernel.respond_to?(:__say_on_stderr__)
+        log_error message, "Engine" if respond_to?(:log_error)
+        nil
+      end
+
+      def __state_saves_work__ path
+        return nil unless @__state_save_failing__
+        @__state_save_failing__ = false
+        log_info "Saving the game state works again: #{path} was saved.", "Engine" if respond_to?(:log_info)
+        nil
       end
 
       def __read_state_file__ path

@@ -65,12 +65,25 @@ module KEX
         text.empty? ? "sprites" : text
       end
 
+      # Every file under directory, in the order a walk that descends into
+      # each folder where it is listed finds them. The folders being listed
+      # wait on a list of their own (folder, names, next index), so a deep
+      # tree never nests calls.
       def __get_texture_atlas_recur__ directory, files
-        ffi_file.list(directory).each do |name|
-          stat = ffi_file.stat File.join(directory, name)
+        open = [[directory, ffi_file.list(directory), 0]]
+        until open.empty?
+          folder = open[-1]
+          names = folder[1]
+          if folder[2] >= names.length
+            open.pop
+            next
+          end
+          name = names[folder[2]]
+          folder[2] += 1
+          stat = ffi_file.stat File.join(folder[0], name)
           next unless stat
           if stat[:file_type] == :directory
-            __get_texture_atlas_recur__ stat[:path], files unless stat[:path].start_with?(".")
+            open << [stat[:path], ffi_file.list(stat[:path]), 0] unless stat[:path].start_with?(".")
           else
             files << stat
           end

@@ -127,5 +127,69 @@ class FullDisk(harness.GameTestCase):
                       "(log.ruby_file_max_bytes) and are lost." % lost, read("full-disk-logs.log"))
 
 
+# The game's own folder on the small file system instead: its files are
+# copied onto the new mount, and back out after the run.
+SAVES_WRAPPER = r"""
+set -e
+cp -a "$ROOT/mygame" "$ROOT/_game"
+mount -t tmpfs -o size=1m tmpfs "$ROOT/mygame"
+cp -a "$ROOT/_game/." "$ROOT/mygame/"
+dd if=/dev/zero of="$ROOT/mygame/ballast" bs=4096 2>/dev/null || true
+truncate -s -65536 "$ROOT/mygame/ballast"
+set +e
+"$ROOT/tarnwick" "$@"
+status=$?
+cp -a "$ROOT/mygame/." "$ROOT/_after"
+exit $status
+"""
+
+OLD_SAVE = "{:round=>0}"
+
+
+class FullDiskSaves(harness.GameTestCase):
+    def test_a_failing_save_is_logged_once_until_one_works(self):
+        self.inst.add_game("full_disk_saves")
+        self.inst.write("mygame/game_state.txt", OLD_SAVE)
+        os.makedirs(os.path.join(self.inst.root, "_after"))
+        if not shutil.which("unshare"):
+            self.fail("unshare (util-linux) is needed to give the engine a full disk of its own")
+        namespace = ["unshare", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
+        env = dict(self.inst.env(), ROOT=self.inst.root)
+        proc = subprocess.Popen(namespace + ["sh", "-c", SAVES_WRAPPER, "sh"], cwd=self.inst.root, env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                start_new_session=True)
+        try:
+            out, err = proc.communicate(timeout=240)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            out, err = proc.communicate()
+            self.fail("engine timed out\n" + err.decode("utf-8", "replace")[-4000:])
+        out = out.decode("utf-8", "replace")
+        err = err.decode("utf-8", "replace")
+        self.assertEqual(proc.returncode, 0, out[-4000:] + err[-4000:])
+        rounds = re.findall(r"round (\d) (saved|failed)", out)
+        self.assertEqual(rounds, [("1", "failed"), ("2", "failed"), ("3", "saved"), ("4", "failed")], out[-4000:])
+        self.assertIn("round 4 failed: The state could not be written to game_state", out)
+
+        with open(os.path.join(self.inst.root, "logs", "full-disk-saves.log"), errors="replace") as f:
+            log = f.read()
+        said = re.findall(r"Saving the game state to (game_state\S*\.txt) failed: (.*?)\. The previous", log)
+        # Once for the first two failures, once more after the save that worked.
+        self.assertEqual(len(said), 2, log[-4000:])
+        for name, reason in said:
+            self.assertIn("mygame/%s" % name, reason)
+            self.assertIn("No space left on device", reason)
+        self.assertEqual(log.count("Saving the game state works again"), 1)
+        self.assertLess(log.index("Saving the game state to"), log.index("Saving the game state works again"))
+        self.assertLess(log.index("Saving the game state works again"), log.rindex("Saving the game state to"))
+        self.assertEqual(err.count("Saving the game state to"), 2, err[-4000:])
+        # The save that worked is whole; the one after it changed nothing.
+        with open(os.path.join(self.inst.root, "_after", "game_state.txt")) as f:
+            saved = f.read()
+        self.assertIn(":round=>3", saved)
+        self.assertTrue(saved.endswith("}"), saved[-100:])
+        self.assertEqual([f for f in os.listdir(os.path.join(self.inst.root, "_after")) if ".tmp-" in f], [])
+
+
 if __name__ == "__main__":
     harness.main()

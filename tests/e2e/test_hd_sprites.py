@@ -52,6 +52,17 @@ class Scan(harness.GameTestCase):
                              "* DETERMINING TEXTURE ATLASES - End: "):
                     (self.assertIn if debug else self.assertNotIn)(line, result.stdout)
 
+    def test_a_deep_sprites_folder_is_scanned(self):
+        # Deeper than Ruby calls may nest: the walk keeps its folders in a list.
+        depth = 700
+        game = self.inst.add_game("hd_sprites")
+        bottom = os.path.join(game, "sprites", *(["d"] * depth))
+        harness.write_png(os.path.join(bottom, "deep.png"), 2, 2, lambda x, y: RED)
+        harness.write_png(os.path.join(bottom, "deep@200.png"), 4, 4, lambda x, y: RED)
+        result = self.inst.run([game, "--deep_sprites", str(depth)], timeout=60)
+        self.assertExit(result, 0)
+        self.assertTableResult(result)
+
 
 class Xvfb:
     """An X server of its own on a free display, 2560x1440."""

@@ -161,6 +161,46 @@ class StateWrites(harness.GameTestCase):
                       "the file system refused the write.\nThe previous game_state.txt, if any, is unchanged.\n", out)
         self.assertEqual(self.read_state(game), OLD_STATE)
         self.assertEqual([f for f in os.listdir(game) if ".tmp-" in f], [])
+        # The reason, as the file system gave it.
+        self.assertIn("** REASON:\nCouldn't write ", out)
+        self.assertIn("game_state.txt: File too large\n", out)
+
+
+class StartUpSweep(harness.GameTestCase):
+    def test_every_folder_the_engine_writes_is_swept(self):
+        self.inst.add_game("quit_soon")
+        ended = subprocess.Popen(["true"])
+        ended.wait()
+        dead, alive = ended.pid, os.getpid()
+        # (file, kept): temporaries of interrupted writes in every folder
+        # the engine writes whole files into, under the game and beside the
+        # engine; a running process's own; and folders the engine never
+        # writes into.
+        files = [
+            ("mygame/game_state.txt.tmp-%d-1" % dead, False),
+            ("logs/exceptions/current.txt.tmp-%d-2" % dead, False),
+            ("logs/console_history.txt.tmp-%d-3" % dead, False),
+            ("tmp/src_backup/src_backup_changes.txt.tmp-%d-4" % dead, False),
+            ("tmp/src_backup/archived/src_backup_app_main_1.rb.tmp-%d-5" % dead, False),
+            ("tmp/ios/Info.txt.tmp-%d-6" % dead, False),
+            ("docs/docs.html.tmp-%d-7" % dead, False),
+            ("notes.txt.tmp-%d-8" % dead, False),
+            ("logs/trace.txt.tmp-%d-9" % alive, True),
+            ("tmp/src_backup/src_backup.css.tmp-%d-10" % alive, True),
+            ("sprites/sample/blob.png.tmp-%d-11" % dead, True),
+            ("other_game/data.txt.tmp-%d-12" % dead, True),
+        ]
+        for rel, _ in files:
+            self.inst.write(rel, "partial")
+        result = self.inst.run([], timeout=60)
+        self.assertExit(result, 0)
+        for rel, kept in files:
+            self.assertEqual(os.path.exists(os.path.join(self.inst.root, rel)), kept, rel)
+        root = self.inst.root
+        for count, folder in ((1, "mygame"), (1, ""), (2, "/logs"), (3, "/tmp"), (1, "/docs")):
+            where = os.path.join(root, folder) if folder == "mygame" else root + folder
+            self.assertIn("Removed %d temporary file%s that interrupted writes left in %s." %
+                          (count, "" if count == 1 else "s", where), result.stdout)
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "host/file_utils.h"
+#include "host/path_check.h"
 #include "full_disk_support.h"
 #include "test_support.h"
 
@@ -561,14 +562,42 @@ TEST(FileWrite, StartUpSweepDeletesStaleTemporariesUnderTheDirectory)
     outside.write(temp_name("far.txt", gone, "1"), "x");
     ASSERT_EQ(symlink(outside.path().c_str(), dir.sub("linked").c_str()), 0);
 
-    EXPECT_EQ(file_remove_stale_temporaries(dir.path().c_str()), 4);
+    EXPECT_EQ(file_remove_stale_temporaries(dir.path().c_str(), 1), 4);
     for (const Case &c : cases) {
         EXPECT_EQ(exists(dir.sub(c.rel)), c.kept) << c.rel << ": " << c.why;
     }
     EXPECT_TRUE(exists(outside.sub(temp_name("far.txt", gone, "1"))));
-    EXPECT_EQ(file_remove_stale_temporaries(dir.path().c_str()), 0);
-    EXPECT_EQ(file_remove_stale_temporaries(dir.sub("missing").c_str()), 0);
-    EXPECT_EQ(file_remove_stale_temporaries(NULL), 0);
+    EXPECT_EQ(file_remove_stale_temporaries(dir.path().c_str(), 1), 0);
+    EXPECT_EQ(file_remove_stale_temporaries(dir.sub("missing").c_str(), 1), 0);
+    EXPECT_EQ(file_remove_stale_temporaries(NULL, 1), 0);
+}
+
+TEST(FileWrite, StartUpSweepGoesAsDeepAsAWriteCanAndNoDeeper)
+{
+    testsupport::TempDir dir;
+    const long gone = ended_pid();
+    std::string folder;
+    for (int i = 0; i < PATH_ELEMENTS_MAX; i++) {
+        folder += "d/";
+    }
+    // Deepest file a write can make: PATH_ELEMENTS_MAX elements.
+    const std::string deepest = folder.substr(0, folder.size() - 2) + temp_name("x.txt", gone, "1");
+    const std::string deeper = folder + temp_name("y.txt", gone, "1");
+    const std::string middle = folder.substr(0, 80) + temp_name("m.txt", gone, "1");
+    const std::string top = temp_name("t.txt", gone, "1");
+    ASSERT_TRUE(path_is_safe_relative_cstr(deepest.c_str())) << SDL_GetError();
+    ASSERT_FALSE(path_is_safe_relative_cstr(deeper.c_str()));
+    for (const std::string &rel : {deepest, deeper, middle, top}) {
+        dir.write(rel, "partial");
+    }
+    // Only the folder itself.
+    EXPECT_EQ(file_remove_stale_temporaries(dir.path().c_str(), 0), 1);
+    EXPECT_FALSE(exists(dir.sub(top)));
+    EXPECT_TRUE(exists(dir.sub(middle)));
+    EXPECT_EQ(file_remove_stale_temporaries(dir.path().c_str(), 1), 2);
+    EXPECT_FALSE(exists(dir.sub(middle)));
+    EXPECT_FALSE(exists(dir.sub(deepest)));
+    EXPECT_TRUE(exists(dir.sub(deeper))) << "no write can have left it there";
 }
 
 TEST(FileWrite, AppendOnAFullDiskWritesNothingOrEverything)

@@ -106,17 +106,18 @@ def gate_cases api, routes
     "the change list" => route.call(:get_api_changes),
     "a backup" => route.call(:get_src_backup)
   }
+  # Routes that read files answer no page of another site either.
   expected = {
     "a page" => [nil, nil, :machine, :machine],
-    "the log" => [nil, nil, :machine, :machine],
-    "the editor" => [nil, nil, :machine, :machine],
-    "the documentation" => [nil, nil, :machine, :machine],
+    "the log" => [nil, :origin, :machine, :machine],
+    "the editor" => [nil, :origin, :machine, :machine],
+    "the documentation" => [nil, :origin, :machine, :machine],
     "eval" => [nil, :origin, :machine, :machine],
     "a log write" => [nil, :origin, :machine, :machine],
     "autocompletion" => [nil, :origin, :machine, :machine],
-    "the boot time" => [nil, nil, nil, nil],
-    "the change list" => [nil, nil, nil, nil],
-    "a backup" => [nil, nil, nil, nil]
+    "the boot time" => [nil, :origin, nil, :origin],
+    "the change list" => [nil, :origin, nil, :origin],
+    "a backup" => [nil, :origin, nil, :origin]
   }
   texts = { machine: "This route answers only requests made on this machine.\n",
             origin: "This route does not answer requests from pages of other sites.\n" }
@@ -126,6 +127,16 @@ def gate_cases api, routes
   end
   check "gate: a request that is no HTTPRequest is from elsewhere", texts[:machine],
         api.refusal_for(route.call(:get_index), FakeRequest.new("GET", "/", {}, nil))
+  fetched = lambda do |headers|
+    r = request.call(true, true)
+    r.instance_variable_set(:@headers, headers)
+    [api.refusal_for(table["the editor"], r), api.refusal_for(table["a page"], r)]
+  end
+  [[{ "Sec-Fetch-Site" => "cross-site" }, texts[:origin]], [{ "sec-fetch-site" => " Same-Site " }, texts[:origin]],
+   [{ "Sec-Fetch-Site" => "same-origin" }, nil], [{ "SEC-FETCH-SITE" => "none" }, nil], [{}, nil],
+   [{ "Sec-Fetch-Site" => nil }, nil], [nil, nil]].each do |headers, refusal|
+    check "gate: Sec-Fetch-Site #{headers.inspect}", [refusal, nil], fetched.call(headers)
+  end
 end
 
 def request_cases kex

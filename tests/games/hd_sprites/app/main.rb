@@ -70,8 +70,19 @@ def draw args
   args.outputs.sprites << { x: 300, y: 100, w: 4, h: 4, path: "sprites/tree.png" }
 end
 
+# --deep_sprites N: the test made sprites/ and N folders below it, with
+# deep.png and deep@200.png at the bottom; the scan must find them.
+def run_deep_cases depth
+  key = "sprites/" + "d/" * depth + "deep.png"
+  atlas = $kex.get_texture_atlas "sprites"
+  check "the variant #{depth} folders deep", "sprites/" + "d/" * depth + "deep@200.png",
+        atlas[key] && atlas[key][:texture_200]
+end
+
 def tick args
   draw args
+  deep = $kex.cli_arguments[:deep_sprites]
+  return run_table_once { run_deep_cases deep.to_i } if deep
   expected = $kex.cli_arguments[:expect_scale]
   unless expected
     run_table_once { run_cases }
