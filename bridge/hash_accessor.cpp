@@ -4,7 +4,6 @@
 #include <mruby/hash.h>
 #include <mruby/proc.h>
 #include <mruby/string.h>
-#include <mruby/variable.h>
 #include <string.h>
 
 // No C++ object with a destructor lives in these frames: the calls into
@@ -63,20 +62,13 @@ static mrb_value hash_accessor_write(mrb_state *mrb, mrb_value self)
     return argv[1];
 }
 
-// The accessor bodies already made, one per name and kind, kept by the Hash
-// class (under names Ruby cannot reach): a body carries its key, and every
-// Hash that caches the same name shares it, so caching an accessor on a
-// Hash makes no object.
-static mrb_value hash_accessor_body(mrb_state *mrb, mrb_sym name, int writer)
+// The accessor bodies already made, one per name and kind: a body carries
+// its key, and every Hash that caches the same name shares it, so caching an
+// accessor on a Hash makes no object. Each definer carries its table of
+// bodies the same way (found without a name lookup, and kept alive by the
+// definer's own method).
+static mrb_value hash_accessor_body(mrb_state *mrb, mrb_value table, mrb_sym name, int writer)
 {
-    struct RClass *hash = mrb->hash_class;
-    const mrb_sym table_name = writer ? mrb_intern_lit(mrb, "__key_writer_bodies__")
-                                      : mrb_intern_lit(mrb, "__key_reader_bodies__");
-    mrb_value table = mrb_obj_iv_get(mrb, (struct RObject *)hash, table_name);
-    if (!mrb_hash_p(table)) {
-        table = mrb_hash_new(mrb);
-        mrb_obj_iv_set(mrb, (struct RObject *)hash, table_name, table);
-    }
     const mrb_value found = mrb_hash_fetch(mrb, table, mrb_symbol_value(name), mrb_undef_value());
     if (!mrb_undef_p(found)) {
         return found;
@@ -92,7 +84,7 @@ static mrb_value hash_define_accessor(mrb_state *mrb, mrb_value self, int writer
 {
     mrb_sym name;
     mrb_get_args(mrb, "n", &name);
-    const mrb_value body = hash_accessor_body(mrb, name, writer);
+    const mrb_value body = hash_accessor_body(mrb, mrb_proc_cfunc_env_get(mrb, 0), name, writer);
     struct RClass *own = mrb_singleton_class_ptr(mrb, self);
     mrb_method_t m;
     MRB_METHOD_FROM_PROC(m, mrb_proc_ptr(body));
@@ -112,8 +104,19 @@ static mrb_value hash_define_key_writer(mrb_state *mrb, mrb_value self)
     return hash_define_accessor(mrb, self, 1);
 }
 
+static void hash_define_definer(mrb_state *mrb, const char *name, mrb_func_t body)
+{
+    const mrb_value table = mrb_hash_new(mrb);
+    struct RProc *definer = mrb_proc_new_cfunc_with_env(mrb, body, 1, &table);
+    mrb_method_t m;
+    MRB_METHOD_FROM_PROC(m, definer);
+    mrb_define_method_raw(mrb, mrb->hash_class, mrb_intern_cstr(mrb, name), m);
+}
+
 void ffi_init_hash_accessor(mrb_state *mrb)
 {
-    mrb_define_method(mrb, mrb->hash_class, "__define_key_reader__", hash_define_key_reader, MRB_ARGS_REQ(1));
-    mrb_define_method(mrb, mrb->hash_class, "__define_key_writer__", hash_define_key_writer, MRB_ARGS_REQ(1));
+    const int arena = mrb_gc_arena_save(mrb);
+    hash_define_definer(mrb, "__define_key_reader__", hash_define_key_reader);
+    hash_define_definer(mrb, "__define_key_writer__", hash_define_key_writer);
+    mrb_gc_arena_restore(mrb, arena);
 }
