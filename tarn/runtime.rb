@@ -622,9 +622,9 @@ module KEX
     def pretty_print_exception_and_export! e
       __collapse_repeated_frames__ e
       signature = __exception_signature__ e
-      runs = (@repeated_exceptions ||= [])
+      runs = (@repeated_exceptions ||= {})
       if @paused
-        run = signature && runs.find { |r| r[:signature] == signature }
+        run = signature && runs[signature]
         if run
           __count_repeated_exception__ run
           return nil
@@ -633,8 +633,8 @@ module KEX
         __end_repeated_exceptions__
         runs = @repeated_exceptions
       end
-      runs << { signature: signature, title: __exception_title__(e), count: 0, last_at: nil }
-      __end_repeated_exception__ runs.shift if runs.length > REPEATED_EXCEPTIONS_KEPT
+      runs[signature] = { title: __exception_title__(e), count: 0, last_at: nil } if signature
+      __end_repeated_exception__ runs.shift[1] if runs.length > REPEATED_EXCEPTIONS_KEPT
       text = __pretty_print_exception__ e, nil
       path = export! text
       @exception_occured = true
@@ -651,9 +651,9 @@ module KEX
       path
     end
 
-    # The most distinct exceptions counted at once; past that the oldest
-    # run ends (its count is told).
-    REPEATED_EXCEPTIONS_KEPT = 16
+    # The most distinct exceptions counted at once (each failing static
+    # primitive is one); past that the oldest run ends (its count is told).
+    REPEATED_EXCEPTIONS_KEPT = 1000
 
     # What makes two exceptions the same one.
     def __exception_signature__ e
@@ -691,7 +691,7 @@ module KEX
 
     # "above" while it is the only one counted, else its title.
     def __repeated_exception_name__ run
-      runs = @repeated_exceptions || []
+      runs = @repeated_exceptions || {}
       runs.length > 1 ? "\"#{run[:title]}\"" : "above"
     end
 
@@ -700,9 +700,9 @@ module KEX
     # and at quit, and when the game reports an exception while it is not
     # paused.
     def __end_repeated_exceptions__
-      runs = @repeated_exceptions || []
-      runs.each { |run| __end_repeated_exception__ run }
-      @repeated_exceptions = []
+      runs = @repeated_exceptions || {}
+      runs.each_value { |run| __end_repeated_exception__ run }
+      @repeated_exceptions = {}
       nil
     end
 

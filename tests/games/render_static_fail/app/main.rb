@@ -22,11 +22,27 @@ class BadSolid
   end
 end
 
+# Many static borders that fail alike, each a failure of its own.
+class ManyBad
+  attr_accessor :x, :y, :w, :h
+
+  def initialize i
+    @x, @y, @w, @h = i, 0, 1, 1
+  end
+
+  def r
+    raise "one of many"
+  end
+end
+
+MANY = 40
+
 # A static primitive that draws itself and fails, first with one exception,
 # later with another.
 class Faulty
   attr_accessor :kind
 
+  TWO_AT = __LINE__ + 2
   def draw_override ffi
     raise ArgumentError, "static fault two" if @kind == :argument
     raise "static fault one"
@@ -36,6 +52,7 @@ end
 FAULT_ONE = "static fault one\n** Found while drawing ~args.outputs.static_primitives~."
 FAULT_TWO = "static fault two\n** Found while drawing ~args.outputs.static_primitives~."
 NO_COLOUR = "no colour here\n** Found while drawing ~args.outputs.static_solids~."
+ONE_OF_MANY = "one of many\n** Found while drawing ~args.outputs.static_borders~."
 TRIANGLE = { x: 0, y: 0, x2: 10, y2: 10, x3: 20, y3: 0, primitive_marker: :triangle }
 UNKNOWN_KIND = "I don't know how to use the above Hash with SDL's FFI."
 
@@ -63,6 +80,7 @@ class Driver
       @last_repeat_at = Kernel.global_tick_count
     when 20
       check "both failures reported in full once", [1, 1], [full_reports(FAULT_ONE), full_reports(NO_COLOUR)]
+      check "each of the many too", MANY, full_reports(ONE_OF_MANY)
       check "the game paused and stays paused", true, kex.paused?
       check "the failing solid's report", 1, told("* EXCEPTION:\n* ERROR:\nFailed to convert #<BadSolid:").length
       check "the repeats were counted, not told", [], told("came again") + told("more times while")
@@ -75,10 +93,12 @@ class Driver
              "more times while the game was paused (the last time at global tick #{@last_repeat_at + 1}).",
              "* INFO: The exception \"RuntimeError: #{TRIANGLE}\" came 18 more times while the game was paused " \
              "(the last time at global tick #{@last_repeat_at}).",].sort,
-            told("more times while the game was paused").sort
+            told("more times while the game was paused").reject { |text| text.include?("ManyBad") }.sort
+      check "and for each of the many", MANY,
+            told("more times while the game was paused").count { |text| text.include?("ManyBad") }
     when 40
-      check "after the unpause each is reported again, once", [2, 2],
-            [full_reports(FAULT_ONE), full_reports(NO_COLOUR)]
+      check "after the unpause each is reported again, once", [2, 2, 2 * MANY],
+            [full_reports(FAULT_ONE), full_reports(NO_COLOUR), full_reports(ONE_OF_MANY)]
       check "and pauses the game again", true, kex.paused?
       # Where the game added the triangle is told every time it is reported.
       check "the primitive of no known kind: twice, each naming the game's line", 2,
@@ -88,7 +108,7 @@ class Driver
     when 41
       check "a different exception while paused is reported at once", 1, full_reports(FAULT_TWO)
       check "its report", 1, told("* EXCEPTION:\nArgumentError: #{FAULT_TWO}\n\n** Backtrace:\n" \
-                                  "*** app/main.rb:31:in draw_override\n").length
+                                  "*** app/main.rb:#{Faulty::TWO_AT}:in draw_override\n").length
     when 60
       check "then counted", [1, 2, 2], [full_reports(FAULT_TWO), full_reports(FAULT_ONE), full_reports(NO_COLOUR)]
       puts "READY FOR RELOAD"
@@ -96,8 +116,8 @@ class Driver
     if $loads > 1
       @reloaded_at ||= @walks
       if @walks == @reloaded_at + 30
-        check "after the reload each is reported once more, then counted", [2, 3, 2],
-              [full_reports(FAULT_TWO), full_reports(NO_COLOUR), full_reports(FAULT_ONE)]
+        check "after the reload each is reported once more, then counted", [2, 3, 2, 3 * MANY],
+              [full_reports(FAULT_TWO), full_reports(NO_COLOUR), full_reports(FAULT_ONE), full_reports(ONE_OF_MANY)]
         check "the game is paused", true, kex.paused?
         report_results
       end
@@ -119,5 +139,6 @@ def tick args
     $triangle_line = __LINE__ + 1
     args.outputs.static_primitives << TRIANGLE.dup
     args.outputs.static_solids << $bad_solid
+    MANY.times { |i| args.outputs.static_borders << ManyBad.new(i) }
   end
 end
