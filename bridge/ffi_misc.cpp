@@ -118,7 +118,7 @@ static mrb_value misc_cvar_set(mrb_state *mrb, mrb_value)
     mrb_get_args(mrb, "SS", &name, &value);
     char *n = ruby_text_dup(name);
     char *v = ruby_text_dup(value);
-    const int ok = (n && v) ? cvar_set(n, v) : 0;
+    const int ok = (n && v) ? cvar_set_from_source(n, v, "Ruby") : 0;
     SDL_free(n);
     SDL_free(v);
     return mrb_bool_value(ok != 0);

@@ -1,8 +1,9 @@
 // The bodies of the key accessors a Hash's method_missing caches on that one
-// Hash. One native body serves every reader and one every writer: each finds
-// its key from the name it was called by, so defining an accessor makes no
-// closure. (mruby 3.1 counts the closures of one block in 16 bits, which put
-// a limit of 65,535 on the Hashes holding such an accessor at one time.)
+// Hash. Each is native and carries the key it reads or writes, so an alias or
+// a copy of it is the same accessor; one body per name serves every Hash that
+// caches that name, so defining an accessor makes no closure and no object.
+// (mruby 3.1 counts the closures of one block in 16 bits, which put a limit
+// of 65,535 on the Hashes holding such an accessor at one time.)
 #pragma once
 #include <mruby.h>
 

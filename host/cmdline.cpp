@@ -49,7 +49,7 @@ int cmdline_read(int argc, char **argv, const char **out_game_dir, int *out_prod
         } else if (SDL_strcmp(opt, "set") == 0) {
             // Both arguments are consumed even when fewer remain.
             if (i + 2 < argc && argv[i + 1] && argv[i + 2]) {
-                cvar_set(argv[i + 1], argv[i + 2]);
+                cvar_set_from_source(argv[i + 1], argv[i + 2], "command line");
             }
             i += 2;
         }

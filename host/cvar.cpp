@@ -109,6 +109,38 @@ static int cvar_text_parses(Uint32 type, const char *text)
     }
 }
 
+// Whether a number the text holds is one the type can take: a uint is never
+// negative (saturating "-1" to 0 would quietly mean "none" to many settings).
+static int cvar_text_in_range(Uint32 type, const char *text)
+{
+    if (type != CVAR_TYPE_UINT) {
+        return 1;
+    }
+    char *end = NULL;
+    const Sint64 v = SDL_strtoll(text, &end, 10);
+    return end == text || v >= 0;
+}
+
+// Tells that a value was refused and which one is kept, naming where the
+// value came from: a settings file and its line, another source, or none.
+static void cvar_report_refused(const char *origin, unsigned int line, const char *text, const char *type_name,
+                                const char *name, const char *keeping)
+{
+    char message[1024];
+    if (origin && line > 0) {
+        SDL_snprintf(message, sizeof(message), "%s: invalid value '%s' for %s cvar '%s' on line %u, keeping '%s'",
+                     origin, text, type_name, name, line, keeping);
+    } else if (origin) {
+        SDL_snprintf(message, sizeof(message), "%s: invalid value '%s' for %s cvar '%s', keeping '%s'", origin, text,
+                     type_name, name, keeping);
+    } else {
+        SDL_snprintf(message, sizeof(message), "Invalid value '%s' for %s cvar '%s', keeping '%s'", text, type_name,
+                     name, keeping);
+    }
+    log_warn("Engine", "%s", message);
+    SDL_SetError("%s", message);
+}
+
 // The current value of a cvar as text, for messages.
 static void cvar_value_text(const cvar *c, char *out, size_t size)
 {
@@ -184,11 +216,17 @@ static int cvar_apply_value(cvar *c, const char *text, int initial)
     }
 }
 
-static int cvar_set_value(cvar *c, const char *text)
+static int cvar_set_value(cvar *c, const char *text, const char *origin, unsigned int origin_line)
 {
     if (c->locked) {
         log_error("Engine", "Refusing to set locked cvar '%s' to '%s'", c->name, text);
         SDL_SetError("Refusing to set locked cvar '%s' to '%s'", c->name, text);
+        return 0;
+    }
+    if (!cvar_text_in_range(c->type, text)) {
+        char current[64];
+        cvar_value_text(c, current, sizeof(current));
+        cvar_report_refused(origin, origin_line, text, cvar_type_name(c->type), c->name, current);
         return 0;
     }
     return cvar_apply_value(c, text, 0);
@@ -256,6 +294,13 @@ int cvar_register(const char *name, Uint32 type, const char *description, void *
         SDL_SetError("Refusing to register locked cvar '%s' again", name);
         return 0;
     }
+    if (!cvar_text_in_range(type, default_text)) {
+        log_error("Engine", "Can't register %s cvar '%s' with the default '%s': a %s cannot be negative", type_name,
+                  name, default_text, type_name);
+        SDL_SetError("Can't register %s cvar '%s' with the default '%s': a %s cannot be negative", type_name, name,
+                     default_text, type_name);
+        return 0;
+    }
     cvar *c = (cvar *)SDL_calloc(1, sizeof(cvar));
     if (!c) {
         SDL_OutOfMemory();
@@ -272,9 +317,11 @@ int cvar_register(const char *name, Uint32 type, const char *description, void *
 
     pending_cvar *pending = cvar_find_pending(name);
     const char *text = pending ? pending->value : default_text;
-    if (pending && pending->origin && !cvar_text_parses(type, text)) {
-        log_warn("Engine", "%s: invalid value '%s' for %s cvar '%s' on line %u, keeping '%s'", pending->origin, text,
-                 type_name, name, pending->origin_line, default_text);
+    // Text that is no value of the type is refused from settings files;
+    // a number the type cannot take from every source.
+    if (pending && ((pending->origin && pending->origin_line > 0 && !cvar_text_parses(type, text)) ||
+                    !cvar_text_in_range(type, text))) {
+        cvar_report_refused(pending->origin, pending->origin_line, text, type_name, name, default_text);
         text = default_text;
     }
     if (!cvar_apply_value(c, text, 1)) {
@@ -338,7 +385,7 @@ static int cvar_set_from(const char *name, const char *value_text, const char *o
     cvar *c = cvar_find(name);
     if (c) {
         log_spam("Engine", "Setting cvar '%s' to '%s'.", name, value_text);
-        return cvar_set_value(c, value_text);
+        return cvar_set_value(c, value_text, origin, origin_line);
     }
     char *origin_copy = NULL;
     if (origin && !(origin_copy = cvar_strdup(origin))) {
@@ -385,6 +432,11 @@ static int cvar_set_from(const char *name, const char *value_text, const char *o
 int cvar_set(const char *name, const char *value_text)
 {
     return cvar_set_from(name, value_text, NULL, 0);
+}
+
+int cvar_set_from_source(const char *name, const char *value_text, const char *source)
+{
+    return cvar_set_from(name, value_text, source, 0);
 }
 
 void *cvar_get(const char *name, Uint32 *out_type, const char **out_description)

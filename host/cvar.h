@@ -27,8 +27,9 @@ typedef struct pending_cvar {
     char *value;
     struct pending_cvar *prev;
     struct pending_cvar *next;
-    // The settings file and line the value came from (NULL otherwise), so
-    // that a value its cvar cannot take is reported there at registration.
+    // Where the value came from, so that a value its cvar cannot take is
+    // reported naming it at registration: a settings file and its line, or
+    // a source such as "command line" (line 0); NULL when not known.
     char *origin;
     unsigned int origin_line;
 } pending_cvar;
@@ -49,6 +50,9 @@ int cvar_register_float(const char *name, const char *description, float *storag
 int cvar_register_bool(const char *name, const char *description, Sint32 *storage, int default_value);
 
 int cvar_set(const char *name, const char *value_text);
+// cvar_set naming where the text came from ("command line", "Ruby") in the
+// report of a value the cvar cannot take.
+int cvar_set_from_source(const char *name, const char *value_text, const char *source);
 void *cvar_get(const char *name, Uint32 *out_type, const char **out_description);
 int cvar_lock(const char *name);
 int cvar_unlock(const char *name);

@@ -15,9 +15,21 @@
 
 static int path_refuse(const char *path, size_t len, const char *reason)
 {
-    // The path is shown up to a NUL it may hold; the reason says so.
-    SDL_SetError("Refused the path '%.*s': %s; paths must be relative and stay inside the game's directories",
-                 (int)(len > 512 ? 512 : len), path ? path : "", reason);
+    // The path as the game wrote it, a NUL it holds shown as \0 (printed
+    // as it is, it would cut the path short at it); at most 512 bytes.
+    char shown[2 * 512 + 1];
+    size_t n = 0;
+    for (size_t i = 0; path && i < len && i < 512; i++) {
+        if (path[i] == '\0') {
+            shown[n++] = '\\';
+            shown[n++] = '0';
+        } else {
+            shown[n++] = path[i];
+        }
+    }
+    shown[n] = '\0';
+    SDL_SetError("Refused the path '%s': %s; paths must be relative and stay inside the game's directories", shown,
+                 reason);
     return 0;
 }
 

@@ -210,14 +210,15 @@ module KEX
     def method_missing name, *args, &block
       table = @state.respond_to?(:as_hash) ? @state.as_hash : nil
       if args.length <= 1 && table.is_a?(Hash) && table.has_key?(name)
+        # The solution first; args itself (all of the game) on one line.
         raise "* ERROR - :#{name} method missing on ~#{self.class.name}~.\n" \
-              "The method\n" \
-              "  :#{name}\n" \
-              "with args\n" \
-              "  #{args}\n" \
-              "doesn't exist on #{inspect}.\n" \
               "** POSSIBLE SOLUTION - ~args.state.#{name}~ exists.\n" \
-              "Did you forget ~.state~ before ~.#{name}~?\n"
+              "Did you forget ~.state~ before ~.#{name}~?\n" \
+              "\n" \
+              "The method\n" \
+              "  :#{name}\n" +
+              (args.empty? ? "" : "with args\n  #{__short_text__ args.to_s}\n") +
+              "doesn't exist on #{__short_text__ inspect}.\n"
       end
       super
     end

@@ -298,9 +298,9 @@ class Hash
 
   # Any other name reads or writes the key of that name, and becomes a
   # method of this one Hash so that the next call finds it directly. The
-  # method is native and finds its key from the name it is called by: a
-  # block here would make one closure per Hash, and the VM counts those in
-  # 16 bits.
+  # method is native and carries its key (an alias of it reads the same
+  # key); a block here would make one closure per Hash, and the VM counts
+  # those in 16 bits.
   def method_missing name, *args, &block
     text = name.to_s
     return super if text.end_with?("?") || args.length > 1

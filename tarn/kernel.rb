@@ -1,4 +1,5 @@
-# Kernel: the two tick counters, and puts routed into the engine log.
+# Kernel: the two tick counters, puts routed into the engine log, and the
+# public_send the VM lacks.
 #
 # The counters live on the module itself (Kernel.tick_count). They are not
 # copied into every object as instance methods: mruby does not enforce
@@ -222,5 +223,16 @@ module Kernel
 
   def remove_caller_from_puts!
     $puts_with_caller = false
+  end
+
+  # The VM has no public_send (without one, a Hash would answer it as a key
+  # reader), and keeps no method from being called from outside, so this
+  # is send. A name without a method goes to method_missing directly: the
+  # VM hands method_missing stale arguments when send reaches it.
+  unless method_defined?(:public_send)
+    def public_send name, *args, &block
+      return __send__(name, *args, &block) if respond_to?(name, true)
+      method_missing name.to_sym, *args, &block
+    end
   end
 end

@@ -359,36 +359,41 @@ class Object
     return __send__(m, *args, &block) if respond_to?(m)
     return self.class.__send__(m, *args, &block) if self.class.respond_to?(m)
     raise "* ERROR:\n" \
-          "Unable to find documentation named #{m} on either the instance #{self} or the class #{self.class.name}.\n" \
+          "Unable to find documentation named #{m} on either the instance #{__short_text__ to_s} or the class " \
+          "#{self.class.name}.\n" \
           "\n"
   end
 
+  # The suggestions come first, right under the heading: what follows shows
+  # the receiver, and a large one (all of args.outputs, a big Hash) is cut
+  # to one line so that it never buries them.
   def raise_method_missing_better_error name, *args, &block
     text = begin
       suggestions = __did_you_mean_text__ name
+      suggestions += "\n\n" unless suggestions.empty?
       klass = self.class.name
+      shown = __short_text__ inspect
+      given = __short_text__ args.to_s
       if is_a?(ValueType)
         "* ERROR - :#{name} method missing on ~#{klass}~.\n" \
+        "#{suggestions}" \
         "The method\n" \
         "  :#{name}\n" \
         "with args\n" \
-        "  #{args}\n" \
-        "doesn't exist on #{inspect}.\n" \
-        "\n" \
-        "#{suggestions}\n"
+        "  #{given}\n" \
+        "doesn't exist on #{shown}.\n"
       else
         "* ERROR - :#{name} method missing on ~#{klass}~.\n" \
+        "#{suggestions}" \
         "The method named\n" \
         "  :#{name}\n" \
         "with args\n" \
-        "  #{args}\n" \
+        "  #{given}\n" \
         "doesn't exist on\n" \
         "  #{better_class_hierarchy_information}.\n" \
         "#+begin_src ~#{klass}#inspect~\n" \
-        "#{inspect}\n" \
-        "#+end_src ~#{klass}#inspect~ for :#{name} method missing on ~#{klass}~\n" \
-        "\n" \
-        "#{suggestions}\n"
+        "#{shown}\n" \
+        "#+end_src ~#{klass}#inspect~ for :#{name} method missing on ~#{klass}~\n"
       end.gsub("with args\n  []\n", "")
     rescue Exception => e
       raise_error_with_kind_of_okay_message e, name, args
@@ -401,8 +406,8 @@ class Object
   def __did_you_mean_text__ name
     kex = $kex
     return "" unless kex && kex.respond_to?(:console) && kex.console && kex.respond_to?(:grep_did_you_mean)
-    found = kex.grep_did_you_mean(self, name, "*** ").to_s
-    found.strip.empty? ? "" : "** Did you mean?\n" + found
+    found = kex.grep_did_you_mean(self, name, "*** ").to_s.strip
+    found.empty? ? "" : "** Did you mean?\n" + found
   end
 
   # Puts a command into the console's prompt, when there is a console.
@@ -417,11 +422,11 @@ class Object
     text = begin
       "* ERROR:\n" \
       "** method_missing: #{name}\n" \
-      "** instance:       #{self}\n" \
+      "** instance:       #{__short_text__ to_s}\n" \
       "** on class:       #{self.class.name}\n" \
       "** with modules:   #{self.class.included_modules}\n" \
-      "** with values:    #{self}\n" \
-      "** given args:     #{arguments}\n" \
+      "** with values:    #{__short_text__ to_s}\n" \
+      "** given args:     #{__short_text__ arguments.to_s}\n" \
       "** exception:      #{exception}\n" \
       "** backtrace:\n" + (exception.respond_to?(:backtrace) ? exception.backtrace || [] : []).join("\n") + "\n"
     rescue Exception => failure
@@ -470,7 +475,18 @@ class Object
   end
 
   def better_instance_information
-    "#{self} #{self.class.name}"
+    "#{__short_text__ to_s} #{self.class.name}"
+  end
+
+  # A value's text as a report shows it: on one line and at most 100
+  # characters, clearly cut when it is longer.
+  def __short_text__ text
+    text = text.to_s
+    line_end = text.index("\n")
+    first = line_end ? text[0, line_end] : text
+    return text if line_end.nil? && first.length <= 100
+    shown = first[0, 100]
+    "#{shown}... (#{text.length - shown.length} more characters)"
   end
 
   def better_class_hierarchy_information

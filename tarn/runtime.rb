@@ -613,19 +613,28 @@ module KEX
 
     # Formats, exports and shows an exception; returns the export path, or
     # nil when the export could not be written. The engine's own steps go
-    # on while the game is paused, so an exception they raise can come
-    # again every tick: the same exception again while paused is counted,
-    # not reported again (nil), and the count is told once the run of
-    # repeats ends.
+    # on while the game is paused (static primitives are drawn, the
+    # steps after the tick run), so an exception they raise can come again
+    # every tick: an exception already told since the game paused is
+    # counted, not told again (nil), and the count is told once the run of
+    # repeats ends (the game resumes, files are reloaded, or it quits).
+    # Several can repeat at once, each counted on its own.
     def pretty_print_exception_and_export! e
       __collapse_repeated_frames__ e
       signature = __exception_signature__ e
-      if @paused && @repeated_exception && @repeated_exception[:signature] == signature
-        __count_repeated_exception__
-        return nil
+      runs = (@repeated_exceptions ||= {})
+      if @paused
+        run = signature && runs[signature]
+        if run
+          __count_repeated_exception__ run
+          return nil
+        end
+      else
+        __end_repeated_exceptions__
+        runs = @repeated_exceptions
       end
-      __end_repeated_exceptions__
-      @repeated_exception = { signature: signature, count: 0, last_at: nil }
+      runs[signature] = { title: __exception_title__(e), count: 0, last_at: nil } if signature
+      __end_repeated_exception__ runs.shift[1] if runs.length > REPEATED_EXCEPTIONS_KEPT
       text = __pretty_print_exception__ e, nil
       path = export! text
       @exception_occured = true
@@ -642,6 +651,10 @@ module KEX
       path
     end
 
+    # The most distinct exceptions counted at once (each failing static
+    # primitive is one); past that the oldest run ends (its count is told).
+    REPEATED_EXCEPTIONS_KEPT = 1000
+
     # What makes two exceptions the same one.
     def __exception_signature__ e
       [e.class, e.message.to_s, e.backtrace]
@@ -649,15 +662,25 @@ module KEX
       nil
     end
 
-    def __count_repeated_exception__
-      run = @repeated_exception
+    # How the count of an exception names it when others are counted too:
+    # its class and the first line of its message that is not a heading.
+    def __exception_title__ e
+      lines = e.message.to_s.split("\n").map(&:strip)
+      line = lines.find { |l| !l.empty? && !(l.start_with?("*") && l.end_with?(":")) } || ""
+      line = line[0, 100] + "..." if line.length > 100
+      line.empty? ? e.class.name.to_s : "#{e.class.name}: #{line}"
+    rescue StandardError
+      "an exception"
+    end
+
+    def __count_repeated_exception__ run
       run[:count] += 1
       run[:last_at] = Kernel.global_tick_count
       count = run[:count]
       # A run that never ends is still told now and then: at 10, 100,
       # 1000 ... repeats.
       return nil unless count >= 10 && __power_of_ten__?(count)
-      log "* INFO: The exception above has come again #{count} times so far."
+      log "* INFO: The exception #{__repeated_exception_name__ run} has come again #{count} times so far."
       nil
     end
 
@@ -666,15 +689,27 @@ module KEX
       n == 1
     end
 
-    # Tells how often the last exception came again; nothing when it did
-    # not. Called when another exception comes, when the game resumes and
-    # at quit.
+    # "above" while it is the only one counted, else its title.
+    def __repeated_exception_name__ run
+      runs = @repeated_exceptions || {}
+      runs.length > 1 ? "\"#{run[:title]}\"" : "above"
+    end
+
+    # Tells how often each exception counted came again; nothing for one
+    # that did not. Called when the game resumes, when files are reloaded
+    # and at quit, and when the game reports an exception while it is not
+    # paused.
     def __end_repeated_exceptions__
-      run = @repeated_exception
-      @repeated_exception = nil
-      return nil unless run && run[:count] > 0
+      runs = @repeated_exceptions || {}
+      runs.each_value { |run| __end_repeated_exception__ run }
+      @repeated_exceptions = {}
+      nil
+    end
+
+    def __end_repeated_exception__ run
+      return nil unless run[:count] > 0
       times = run[:count] == 1 ? "once more" : "#{run[:count]} more times"
-      log "* INFO: The exception above came #{times} while the game was paused " \
+      log "* INFO: The exception #{__repeated_exception_name__ run} came #{times} while the game was paused " \
           "(the last time at global tick #{run[:last_at]})."
       nil
     end

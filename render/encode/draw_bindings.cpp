@@ -12,6 +12,8 @@
 #include "bridge/vm.h"
 #include "bridge/vm_args.h"
 #include "host/engine_flags.h"
+#include "host/log.h"
+#include "host/path_check.h"
 #include "render/encode/draw_fast_paths.h"
 #include "render/encode/draw_packers.h"
 #include "render/render_context.h"
@@ -270,6 +272,14 @@ static mrb_value draw_screenshot(mrb_state *mrb, mrb_value)
                  &unused[7], &unused[8], &unused[9]);
     threadstream *s = out();
     if (!s || s->failed) {
+        return mrb_nil_value();
+    }
+    // The writers' path check, while the path is whole: the stream carries
+    // it as C text, which a NUL in it would cut short before the writer
+    // checks it again.
+    if (!path_is_safe_relative(RSTRING_PTR(path), (size_t)RSTRING_LEN(path))) {
+        static int refused_counter = 0;
+        log_limited(&refused_counter, "Render", LOG_LEVEL_ERROR, "Refusing to write a screenshot: %s", SDL_GetError());
         return mrb_nil_value();
     }
     WITH_TEXT(p, path,

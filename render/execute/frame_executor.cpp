@@ -35,7 +35,17 @@ int draw_screenshot_path_ok(const char *path, Sint32 len)
 {
     // The check every native writer shares; a path naming a directory
     // names no file either.
-    return len > 0 && path_is_safe_relative(path, (size_t)len) && path[len - 1] != '/';
+    if (len <= 0 || !path) {
+        return path_is_safe_relative(path, 0);
+    }
+    if (!path_is_safe_relative(path, (size_t)len)) {
+        return 0;
+    }
+    if (path[len - 1] == '/') {
+        SDL_SetError("Refused the path '%.*s': it names a directory", (int)len, path);
+        return 0;
+    }
+    return 1;
 }
 
 // ---------------------------------------------------------------- executor
@@ -359,9 +369,7 @@ static void on_screenshot(void *user, const draw_screenshot_op *op)
         return;
     }
     if (!draw_screenshot_path_ok(op->path, op->path_len)) {
-        log_limited(&refused_counter, "Render", LOG_LEVEL_ERROR,
-                    "Refusing to write a screenshot to '%s': the path must be relative, without '..', '\\' or NUL",
-                    op->path ? op->path : "(none)");
+        log_limited(&refused_counter, "Render", LOG_LEVEL_ERROR, "Refusing to write a screenshot: %s", SDL_GetError());
         return;
     }
     primitive_transform t;

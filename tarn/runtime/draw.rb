@@ -55,7 +55,7 @@ module KEX
 
       def clear_draw_passes
         @passes_walked = false
-        @primitives_added_at = nil
+        @primitives_added_at = __static_notes__
         clear_draw_primitives args.outputs
         args.passes.each { |pass| clear_draw_primitives pass }
         args.passes.clear
@@ -85,7 +85,7 @@ module KEX
             ffi_draw.draw_solid_2 p.x, p.y, w, h, p.r, p.g, p.b, p.a, p.blendmode_enum || 1
           end
         rescue Exception => e
-          return nil if __static_failure_reported__?(primitive)
+          return __static_failure__(primitive, __conversion_failure__(p, e, :solid), e) if __drawing_static__?
           raise_conversion_for_rendering_failed p, e, :solid
         end
       end
@@ -98,7 +98,7 @@ module KEX
           p = p.as_hash if p.is_a?(KEX::OpenEntity)
           ffi_draw.draw_border_2 p.x, p.y, p.w, p.h, p.r, p.g, p.b, p.a, p.blendmode_enum || 1
         rescue Exception => e
-          return nil if __static_failure_reported__?(primitive)
+          return __static_failure__(primitive, __conversion_failure__(p, e, :border), e) if __drawing_static__?
           raise_conversion_for_rendering_failed p, e, :border
         end
       end
@@ -125,7 +125,7 @@ module KEX
                                    p.source_w, p.source_h, p.blendmode_enum || 1
           end
         rescue Exception => e
-          return nil if __static_failure_reported__?(primitive)
+          return __static_failure__(primitive, __conversion_failure__(p, e, :sprite), e) if __drawing_static__?
           raise_conversion_for_rendering_failed p, e, :sprite
         end
       end
@@ -139,7 +139,7 @@ module KEX
           ffi_draw.draw_label_3 p.x, p.y, (p.text || "").to_s, p.size_enum, p.alignment_enum,
                                 p.r, p.g, p.b, p.a, p.font, p.vertical_alignment_enum || 2, p.blendmode_enum || 1
         rescue Exception => e
-          return nil if __static_failure_reported__?(primitive)
+          return __static_failure__(primitive, __conversion_failure__(p, e, :label), e) if __drawing_static__?
           raise_conversion_for_rendering_failed p, e, :label
         end
       end
@@ -165,7 +165,7 @@ module KEX
             ffi_draw.draw_line_2 x, y, x + w - 1, y + h - 1, p.r, p.g, p.b, p.a, p.blendmode_enum || 1
           end
         rescue Exception => e
-          return nil if __static_failure_reported__?(primitive)
+          return __static_failure__(primitive, __conversion_failure__(p, e, :line), e) if __drawing_static__?
           raise_conversion_for_rendering_failed p, e, :line
         end
       end
@@ -218,55 +218,47 @@ module KEX
           @drawing_primitive = false
         end
       rescue Exception => e
-        unless __static_failure_reported__?(p)
-          pause!
-          pretty_print_exception_and_export! __drawing_failure__(e, p)
-        end
+        pause!
+        pretty_print_exception_and_export! __drawing_failure__(e, p)
         nil
       end
 
       # Static collections are drawn every tick, also while the game is
-      # paused: a primitive in one that fails to draw would pause, print and
-      # export again every tick. Its failure is reported once, and again
-      # only after the collection holding it changed. True when this
-      # failure was reported before (nothing to report now); false for a
-      # primitive outside the static collections of args.outputs, or while
-      # draw_primitive dispatches (it reports itself).
-      def __static_failure_reported__? p
+      # paused: a primitive in one that fails to draw fails again every
+      # tick. Its failure pauses the game and is reported as draw_primitive
+      # reports (the walk would print it every tick); the same failure
+      # again while paused is counted, not told again. True while the walk
+      # draws a static collection itself (draw_primitive reports its own).
+      def __drawing_static__?
         return false if @drawing_primitive
-        holders, contents = __static_contents__
-        name = holders[p.object_id]
-        return false unless name
-        @static_draw_failures ||= {}
-        record = @static_draw_failures[name]
-        tick = Kernel.global_tick_count
-        if !record || (record[:tick] != tick && record[:contents] != contents[name])
-          record = @static_draw_failures[name] = { contents: contents[name], reported: {} }
-        end
-        record[:tick] = tick
-        return true if record[:reported][p.object_id]
-        record[:reported][p.object_id] = true
-        false
-      rescue Exception
-        false
+        collection = @__walk_collection__
+        collection.is_a?(Symbol) && collection.to_s.start_with?("static_")
       end
 
-      # Which static collection of args.outputs holds each element, and
-      # what each holds, by object identity; taken once a tick, and only in
-      # ticks where something fails to draw.
-      def __static_contents__
-        tick = Kernel.global_tick_count
-        return @static_contents if @static_contents && @static_contents_tick == tick
-        holders = {}
-        contents = {}
+      def __static_failure__ primitive, failure, cause
+        failure.set_backtrace(cause.backtrace || [])
+        pause!
+        pretty_print_exception_and_export! __drawing_failure__(failure, primitive)
+        nil
+      end
+
+      # Where the game added a primitive whose kind is unknown is kept for
+      # the tick; for one in a static collection as long as it is there, so
+      # that its report reads the same every tick it fails.
+      def __static_notes__
+        notes = @primitives_added_at
+        return nil if notes.nil? || notes.empty?
+        kept = {}
         outputs = args.outputs
-        KEX::Outputs::STATIC_COLLECTIONS.each do |name|
-          ids = outputs.__send__(name).map(&:object_id)
-          contents[name] = ids
-          ids.each { |id| holders[id] ||= name }
+        [outputs.static_primitives, outputs.static_debug, outputs.static_reserved].each do |collection|
+          collection.each do |element|
+            id = element.object_id
+            kept[id] = notes[id] if notes.has_key?(id)
+          end
         end
-        @static_contents_tick = tick
-        @static_contents = [holders, contents]
+        kept.empty? ? nil : kept
+      rescue StandardError
+        nil
       end
 
       def draw_screenshots
@@ -476,7 +468,11 @@ module KEX
       end
 
       def raise_conversion_for_rendering_failed p, e, kind = nil
-        raise KEX::Primitive.exception_like(e, "* ERROR:\n" \
+        raise __conversion_failure__(p, e, kind)
+      end
+
+      def __conversion_failure__ p, e, kind = nil
+        KEX::Primitive.exception_like(e, "* ERROR:\n" \
                                                "Failed to convert #{p} for rendering (#{kind}).\n" \
                                                "\n" \
                                                "A primitive must respond to :primitive_marker, and then subsequently\n" \

@@ -58,6 +58,8 @@ module KEX
       def get_ruby_reload_list
         return [] if @reload_list.empty?
         @reload_list.each { |path| __record_reload_event__ path, :processing }
+        # The code about to load may raise what the old code raised: that is
+        # news, told in full once.
         __end_repeated_exceptions__
         @exception_occured = false
         @is_reloading = true
@@ -196,9 +198,6 @@ module KEX
           times[:seen_text] = nil if !changed && !racy
         end
         return nil if !force && !changed
-        # What the new text raises is news, even when it is what the old
-        # one raised.
-        __end_repeated_exceptions__
         result = reload_ruby_file path
         on_load_succeeded path if result
         unless result.nil?
@@ -240,6 +239,11 @@ module KEX
             @main_rb_load_exception = { file: path, error: error }
             return @main_rb_load_exception
           end
+          # A file that does not parse is not loaded: this is the round
+          # that ends the runs of repeats, since what the new text raises is
+          # news even when the old one raised it. (A file that parses ends
+          # them when native code takes it, once per round.)
+          __end_repeated_exceptions__
           raise "** Failed to reload #{path}.\n#{error}\n\n"
         rescue Exception => e
           pretty_print_exception_and_export! e

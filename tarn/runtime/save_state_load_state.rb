@@ -14,15 +14,21 @@ module KEX
         file_name = nil
         object = args[0]
         if args.length >= 2
-          file_name = args[0] if args[0].is_a?(String)
+          file_name = args[0]
           object = args[1]
+          # nil names no file; anything else that is no String is a mistake
+          # that would otherwise save nothing without a word.
+          unless file_name.nil? || file_name.is_a?(String)
+            raise TypeError, "* ERROR: ~$kex.serialize_state~ needs the file name as a String. It was given " \
+                             "#{__given_text__ file_name}; nothing was written.\n"
+          end
         end
         object.__delete_thrash_count__! if object.respond_to?(:__delete_thrash_count__!)
         begin
           text = KEX::Literal.write object, true
         rescue KEX::Literal::WriteError => e
           raise "* ERROR:\n" \
-                "The state can't be saved#{file_name ? " to #{file_name}" : ""}: #{e.message}.\n" \
+                "The state can't be saved#{file_name ? " to #{KEX::Runtime.path_text file_name}" : ""}: #{e.message}.\n" \
                 "Nothing was written.\n"
         end
         if file_name
@@ -98,6 +104,10 @@ module KEX
       # The value of a literal text, or of the file it names, with its
       # entities rebuilt; nil when the file cannot be read.
       def deserialize_state source
+        unless source.is_a?(String)
+          raise TypeError, "* ERROR: ~$kex.deserialize_state~ needs a String: the saved text, or the name of the " \
+                           "file that holds it. It was given #{__given_text__ source}.\n"
+        end
         if source.start_with?("{") || source.start_with?("[")
           text = source
         else
@@ -123,6 +133,13 @@ module KEX
                         end
           raise replacement
         end
+      end
+
+      # A value a message says the game gave: a short text of it and its class.
+      def __given_text__ value
+        "#{KEX::Literal.excerpt value, 100} (#{value.class.name})"
+      rescue StandardError
+        value.class.name.to_s
       end
 
       # The tick_count a loaded Hash text held (an entity's among its
@@ -173,22 +190,34 @@ module KEX
       # says what happened to the old file, and why. A save is written
       # durably: it survives a power loss right after it returns.
       def __write_state_file__ path, text
+        # A path the file services refuse (they raise ArgumentError or
+        # TypeError) is told with their reason, the last line of their
+        # message: the game's mistake, not the disk's. A write the file
+        # system refused is logged once and raised with its reason.
+        refusal = nil
         failure = nil
         written = begin
           respond_to?(:write_file) ? write_file(path, text, true) : ffi_file.write(path, text, true)
         rescue StandardError => e
           failure = e
+          refusal = e.message.to_s.strip.split("\n").last if e.is_a?(ArgumentError) || e.is_a?(TypeError)
           false
         end
         unless written == false
           __state_saves_work__ path
           return nil
         end
+        shown = KEX::Runtime.path_text path
+        if refusal && !refusal.empty?
+          raise "* ERROR:\n" \
+                "The state could not be written to #{shown}: #{refusal.end_with?(".") ? refusal : refusal + "."}\n" \
+                "The previous #{shown}, if any, is unchanged.\n"
+        end
         reason = ffi_file.last_write_error || (failure && failure.message.strip)
         __state_save_failed__ path, reason
         raise "* ERROR:\n" \
-              "The state could not be written to #{path}; the file system refused the write.\n" \
-              "The previous #{path}, if any, is unchanged.\n" +
+              "The state could not be written to #{shown}; the file system refused the write.\n" \
+              "The previous #{shown}, if any, is unchanged.\n" +
               (reason ? "** REASON:\n#{reason}\n" : "")
       end
 

@@ -27,6 +27,8 @@ module KEX
       true
     end
 
+    # The root variants and deleting let exceptions pass as they are (a
+    # refused path says why itself).
     def write_file_root path, text
       raise "~$kex.write_file_root~ for #{path} failed: the file could not be written." unless ffi_file.write_root(path, text)
       hotload_on_write_file path
@@ -83,7 +85,15 @@ module KEX
     end
 
     def __file_error_text__ name, path, exception
-      "* ERROR:\n~$kex.#{name}~ for #{path} failed.\n#{exception.message}\n"
+      "* ERROR:\n~$kex.#{name}~ for #{KEX::Runtime.path_text path} failed.\n#{exception.message}\n"
+    end
+
+    # A path as messages show it: a NUL it holds written \0 (printed as it
+    # is, it would cut the path short), anything but a String as inspect
+    # shows it.
+    def self.path_text path
+      return path.inspect unless path.is_a?(String)
+      path.include?("\0") ? path.gsub("\0") { "\\0" } : path
     end
 
     # Shell commands.

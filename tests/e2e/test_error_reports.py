@@ -36,19 +36,19 @@ class Reports(harness.GameTestCase):
 
     def test_missing_method_of_a_game_object(self):
         lines, result = self.exported("player")
-        self.assertEqual(lines[:6], ["* EXCEPTION:",
-                                     "* ERROR - :jumpp method missing on ~Player~.",
-                                     "The method named",
-                                     ":jumpp",
-                                     "doesn't exist on",
-                                     "[Player, Springy]."])
-        self.assertEqual(lines[6], "#+begin_src ~Player#inspect~")
-        self.assertTrue(lines[7].startswith("#<Player:0x") and lines[7].endswith(" @hp=3>"), lines[7])
-        self.assertEqual(lines[8:13], ["#+end_src ~Player#inspect~ for :jumpp method missing on ~Player~",
-                                       "",
-                                       "** Did you mean?",
-                                       "Here's a list of methods that kind of look like :jumpp.",
-                                       "*** :jump"])
+        self.assertEqual(lines[:10], ["* EXCEPTION:",
+                                      "* ERROR - :jumpp method missing on ~Player~.",
+                                      "** Did you mean?",
+                                      "Here's a list of methods that kind of look like :jumpp.",
+                                      "*** :jump",
+                                      "",
+                                      "The method named",
+                                      ":jumpp",
+                                      "doesn't exist on",
+                                      "[Player, Springy]."])
+        self.assertEqual(lines[10], "#+begin_src ~Player#inspect~")
+        self.assertTrue(lines[11].startswith("#<Player:0x") and lines[11].endswith(" @hp=3>"), lines[11])
+        self.assertEqual(lines[12], "#+end_src ~Player#inspect~ for :jumpp method missing on ~Player~")
         self.assertEqual(lines[13], "** Backtrace:")
         self.assertIn("Game state and exception will be written to logs/exceptions/game_state_5.txt and "
                       "logs/exceptions/current.txt.", result.log_text())

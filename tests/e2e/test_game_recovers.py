@@ -79,6 +79,34 @@ class SameExceptionEveryTick(harness.GameTestCase):
                                    r"paused \(the last time at global tick \d+\)\.")
 
 
+    def test_told_in_full_once_more_after_a_reload(self):
+        # A real reload (this test edits the main file) of code that still
+        # raises the same: told in full once when the new code runs, then
+        # counted again.
+        game = self.inst.add_game("recover_repeats")
+        main = os.path.join(game, "app", "main.rb")
+        counted = "* INFO: The exception above has come again 10 times so far."
+        edited = {"done": False}
+
+        def edit_then_wait(r):
+            if not edited["done"] and counted in r.stdout:
+                with open(main, "a") as f:
+                    f.write("# edited\n")
+                edited["done"] = True
+            return r.stdout.count(counted) >= 2
+
+        result = self.inst.run([game] + SPAM, timeout=120, term_when=edit_then_wait)
+        self.assertExit(result, 0)
+        log = result.log_text()
+        report = "[Game] * EXCEPTION:\n* ERROR - :clear! method missing on ~Integer~."
+        self.assertEqual(log.count(report), 2, log[-4000:])
+        # The run ends once, when the new code is taken (its count told),
+        # and the report of the new code follows.
+        reloaded = log.rindex("Marked app/main.rb for reload.")
+        between = log[reloaded:log.index(report, reloaded)]
+        self.assertEqual(between.count("* INFO: The exception above came "), 1, log[-4000:])
+
+
 class MainFileWithoutTick(harness.GameTestCase):
     MESSAGE = "app/main.rb defines no ~tick~ method, so the game has nothing to run."
 

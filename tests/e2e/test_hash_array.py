@@ -16,6 +16,24 @@ class HashArray(harness.GameTestCase):
         self.assertTableResult(result, "logs/puts.txt")
 
 
+class AccessorAliases(harness.GameTestCase):
+    """An alias or copy of a cached key accessor reads and writes the key of
+    the accessor it copies, also while the GC runs after every native call."""
+
+    def test_table(self):
+        self.inst.add_game("hash_alias")
+        result = self.inst.run([], timeout=60)
+        self.assertExit(result, 0)
+        self.assertTableResult(result)
+
+    def test_table_under_gc_stress(self):
+        self.inst.add_game("hash_alias")
+        self.inst.extra_env["TARNWICK_GC_STRESS"] = "1"
+        result = self.inst.run([], timeout=240)
+        self.assertExit(result, 0)
+        self.assertTableResult(result)
+
+
 class AccessorScale(harness.GameTestCase):
     """More live Hashes holding cached accessors, render-target passes and
     triangle solids than the VM could count closures of one block for."""

@@ -1,8 +1,9 @@
 # ctest: LABELS=asan TIMEOUT=180
 """Rendering faults a user meets: frames the render thread draws again must
 not change what the ticks drew, screenshots show what the screen shows,
-broken images are reported once, a bad static primitive is reported once,
-and huge rotated sprites draw without stalling the engine."""
+broken images are reported once, a bad static primitive is told as any
+repeated exception is, and huge rotated sprites draw without stalling the
+engine."""
 import math
 import os
 import sys
@@ -87,18 +88,31 @@ class BrokenImages(harness.GameTestCase):
             self.assertIn((255, 255, 255, 255), region, cases[i][0])
 
 class StaticPrimitiveFailures(harness.GameTestCase):
-    def test_reported_once_until_the_collection_changes(self):
+    def test_told_as_every_repeated_exception_is(self):
+        # The game steps itself through unpausing and a second exception;
+        # the reload is a real one: this test edits the game's main file.
         game = self.inst.add_game("render_static_fail")
-        result = self.inst.run([game], timeout=60)
+        main = os.path.join(game, "app", "main.rb")
+        edited = {"done": False}
+
+        def edit_when_ready(r):
+            if not edited["done"] and "READY FOR RELOAD" in r.stdout:
+                with open(main, "a") as f:
+                    f.write("$edited = true\n")
+                edited["done"] = True
+            return False
+
+        result = self.inst.run([game], timeout=120, term_when=edit_when_ready)
         self.assertExit(result, 0)
+        self.assertTrue(edited["done"], result.describe())
         self.assertTableResult(result)
         log = result.log_text()
-        # The triangle in static_primitives: paused and exported twice in
-        # about 120 ticks, once at first and once after the change.
-        self.assertEqual(log.count("I don't know how to use the above Hash"), 2, log[-4000:])
-        # The solid whose colour raises, drawn by the walk: printed twice.
-        everything = result.stdout + result.stderr
-        self.assertEqual(everything.count("no colour here"), 2, result.describe())
+        # Each full report once per run of repeats: twice for the first
+        # exception (at first and after the unpause), twice for the second
+        # (at first and after the reload), three times for the solid.
+        self.assertEqual(log.count("* EXCEPTION:\nRuntimeError: static fault one\n"), 2, log[-4000:])
+        self.assertEqual(log.count("* EXCEPTION:\nArgumentError: static fault two\n"), 2, log[-4000:])
+        self.assertEqual(log.count("for rendering (solid).\n"), 3, log[-4000:])
 
 
 class HugeTurnedSprites(harness.GameTestCase):

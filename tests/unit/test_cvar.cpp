@@ -97,7 +97,7 @@ TEST_F(Cvar, TextConversionsByType)
         const char *text;
         Uint32 expect;
     } uints[] = {
-        {"7", 7}, {"12abc", 12}, {"", 0}, {"-1", 0}, {"4294967295", 4294967295u}, {"4294967296", 4294967295u},
+        {"7", 7}, {"12abc", 12}, {"", 0}, {"-0", 0}, {"4294967295", 4294967295u}, {"4294967296", 4294967295u},
         {"99999999999999999999", 4294967295u},
     };
     for (const auto &c : uints) {
@@ -489,4 +489,67 @@ TEST_F(Cvar, PendingTextFromASettingsFileIsCheckedAtRegistration)
     EXPECT_EQ(count_text(entries, "user_cvars.txt: invalid value 'on' for bool cvar 'late.bool' on line 1, keeping 'true'"), 1);
     EXPECT_EQ(count_text(entries, "Registered cvar \"late.bool\" (\"b\") [default value: \"true\"]"), 1);
     EXPECT_EQ(count_text(entries, "Registered cvar \"late.int\" (\"i\") [pending value: \"5\"]"), 1);
+}
+
+TEST_F(Cvar, NegativeValuesOfUnsignedCvarsAreRefusedFromEverySource)
+{
+    testsupport::PhysfsDir dir;
+    dir.write("cvars.txt", "n.file = -1\nn.late_file = -4\n");
+    ready_with_spam();
+    cvar_set_from_source("n.late_cmdline", "-2", "command line");
+    cvar_set("n.late_unknown", "-3");
+    load_cvars_from_file("cvars.txt");  // n.file is not registered yet either
+    Uint32 u = 0, file = 0, late_cmdline = 0, late_unknown = 0;
+    ASSERT_EQ(cvar_register_uint("n.u", "u", &u, 5), 1);
+    ASSERT_EQ(cvar_register_uint("n.file", "f", &file, 6), 1);
+    ASSERT_EQ(cvar_register_uint("n.late_cmdline", "c", &late_cmdline, 7), 1);
+    ASSERT_EQ(cvar_register_uint("n.late_unknown", "x", &late_unknown, 8), 1);
+    EXPECT_EQ(file, 6u);
+    EXPECT_EQ(late_cmdline, 7u);
+    EXPECT_EQ(late_unknown, 8u);
+    EXPECT_EQ(cvar_set("n.u", "-1"), 0);
+    EXPECT_STREQ(SDL_GetError(), "Invalid value '-1' for uint cvar 'n.u', keeping '5'");
+    EXPECT_EQ(cvar_set_from_source("n.u", "-99999999999999999999", "Ruby"), 0);
+    EXPECT_EQ(cvar_set_from_source("n.u", "  -7", "command line"), 0);
+    EXPECT_EQ(u, 5u);
+    // A registered cvar set from a settings file.
+    dir.write("more.txt", "n.u = 3\nn.u = -1\n");
+    load_cvars_from_file("more.txt");
+    EXPECT_EQ(u, 3u);
+    // The default itself.
+    Uint32 bad = 9;
+    EXPECT_EQ(cvar_register_uint("n.bad", "b", &bad, 0), 1);
+    EXPECT_EQ(cvar_register("n.bad_default", CVAR_TYPE_UINT, "d", NULL, "-1"), 0);
+    EXPECT_EQ(cvar_get("n.bad_default", NULL, NULL), nullptr);
+    // Signed settings take negative numbers as ever.
+    Sint32 i = 0;
+    ASSERT_EQ(cvar_register_int("n.i", "i", &i, 1), 1);
+    EXPECT_EQ(cvar_set("n.i", "-1"), 1);
+    EXPECT_EQ(i, -1);
+
+    const auto entries = take_log_entries();
+    const char *warnings[] = {
+        "cvars.txt: invalid value '-1' for uint cvar 'n.file' on line 1, keeping '6'",
+        "command line: invalid value '-2' for uint cvar 'n.late_cmdline', keeping '7'",
+        "Invalid value '-3' for uint cvar 'n.late_unknown', keeping '8'",
+        "Invalid value '-1' for uint cvar 'n.u', keeping '5'",
+        "Ruby: invalid value '-99999999999999999999' for uint cvar 'n.u', keeping '5'",
+        "command line: invalid value '  -7' for uint cvar 'n.u', keeping '5'",
+        "more.txt: invalid value '-1' for uint cvar 'n.u' on line 2, keeping '3'",
+    };
+    for (const char *w : warnings) {
+        const LogEntry *e = find_text(entries, w);
+        ASSERT_NE(e, nullptr) << w;
+        EXPECT_EQ(e->level, (Uint32)LOG_LEVEL_WARN);
+        EXPECT_EQ(e->subsystem, "Engine");
+    }
+    const LogEntry *e = find_text(entries, "Can't register uint cvar 'n.bad_default' with the default '-1': a uint "
+                                           "cannot be negative");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->level, (Uint32)LOG_LEVEL_ERROR);
+    for (const LogEntry &entry : entries) {
+        if (entry.level == LOG_LEVEL_WARN) {
+            EXPECT_EQ(entry.text.find("'n.late_file'"), std::string::npos) << "never registered, never reported";
+        }
+    }
 }

@@ -282,8 +282,8 @@ TEST_F(FfiFile, ArgumentChecks)
         const std::string name = m;
         EXPECT_EQ(run("$f." + name + "(:p, 'x')"), "TypeError: Symbol cannot be converted to String") << name;
         EXPECT_EQ(run("$f." + name + "(\"p\\0q\", 'x')"),
-                  "ArgumentError: Refused the path 'p': it holds a NUL byte; paths must be relative and stay inside "
-                  "the game's directories")
+                  "ArgumentError: Refused the path 'p\\0q': it holds a NUL byte; paths must be relative and stay "
+                  "inside the game's directories")
             << name;
         EXPECT_EQ(run("$f." + name + "('p', 12)"), "TypeError: Integer cannot be converted to String") << name;
     }

@@ -60,6 +60,18 @@ TEST_F(HashAccessorTest, Table)
         {"n = 'k' * 100; h = {n.to_sym => 4}; h.__define_key_reader__(\"#{n}_\".to_sym);"
          " h.__send__(\"#{n}_\".to_sym)",
          "4"},
+        // An alias or a Method object of an accessor is that accessor: it
+        // reads or writes the key the accessor was made for, not its own name.
+        {"h = {hp: 3}; h.__define_key_reader__(:hp); h.singleton_class.send(:alias_method, :life, :hp);"
+         " [h.life, h.send(:life), h.method(:life).call, h.singleton_methods.sort]",
+         "[3, 3, 3, [:hp, :life]]"},
+        {"h = {}; h.__define_key_writer__(:mp=); h.singleton_class.send(:alias_method, :m=, :mp=);"
+         " r = (h.m = 4); h.method(:m=).call(5); [r, h]",
+         "[4, {:mp=>5}]"},
+        {"h = {hp: 6}; h.__define_key_reader__(:hp_); h.singleton_class.send(:alias_method, :x, :hp_); h.x", "6"},
+        // Hashes caching the same name share its body; each reads itself.
+        {"a = {hp: 1}; b = {hp: 2}; a.__define_key_reader__(:hp); b.__define_key_reader__(:hp); [a.hp, b.hp]",
+         "[1, 2]"},
         // Called through send and __send__ too.
         {"h = {hp: 1}; h.__define_key_reader__(:hp); [h.send(:hp), h.__send__(:hp)]", "[1, 1]"},
         // Argument counts are checked.

@@ -49,6 +49,16 @@ TEST(PathCheck, RelativePathsInsideTheDirectoryPass)
     }
 }
 
+TEST(PathCheck, ARefusedPathIsShownWholeWithItsNulWritten)
+{
+    EXPECT_FALSE(path_is_safe_relative("save\0../x.txt", 13));
+    EXPECT_STREQ(SDL_GetError(), "Refused the path 'save\\0../x.txt': it holds a NUL byte; paths must be relative "
+                                 "and stay inside the game's directories");
+    EXPECT_FALSE(path_is_safe_relative("../x", 4));
+    EXPECT_STREQ(SDL_GetError(), "Refused the path '../x': it has a \"..\" element; paths must be relative and stay "
+                                 "inside the game's directories");
+}
+
 TEST(PathCheck, NulTerminatedForm)
 {
     EXPECT_TRUE(path_is_safe_relative_cstr("logs/x.txt"));

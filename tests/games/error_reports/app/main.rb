@@ -117,8 +117,9 @@ def report_cases
   check "the class chain of an object", true, message.include?("doesn't exist on\n  [Player, Springy].\n")
   check "the object's inspect", true,
         message.include?("#+begin_src ~Player#inspect~\n#<Player:0x") && message.include?(" @hp=3>\n#+end_src ~Player#inspect~")
-  check "did-you-mean from the runtime", true,
-        message.end_with?("** Did you mean?\nHere's a list of methods that kind of look like :jumpp.\n*** :jump")
+  check "did-you-mean from the runtime, first", true,
+        message.start_with?("* ERROR - :jumpp method missing on ~Player~.\n** Did you mean?\n" \
+                            "Here's a list of methods that kind of look like :jumpp.\n*** :jump\n\nThe method named\n")
   check "no suggestions without a runtime", false, with_kex(nil) { raised_full { player.jumpp }[1] }.include?("Did you mean")
   check "no suggestions without a console", false,
         with_ivar($kex, :@console, nil) { raised_full { player.jumpp }[1] }.include?("Did you mean")

@@ -292,9 +292,10 @@ def run_table args
     [RuntimeError, "* ERROR:\nArgs#game has been deprecated use Args#state instead (just rename args.game to args.state and you should be good to go).\n\n"]]) do
     [raised { args.tarn }, raised { args.game }]
   end
-  check("a state attribute called on args points at the state", [RuntimeError,
-    "* ERROR - :score method missing on ~KEX::Args~.\nThe method\n  :score\nwith args\n  []\ndoesn't exist on #{args.inspect}.\n" \
-    "** POSSIBLE SOLUTION - ~args.state.score~ exists.\nDid you forget ~.state~ before ~.score~?\n"]) do
+  check("a state attribute called on args points at the state first", [RuntimeError,
+    "* ERROR - :score method missing on ~KEX::Args~.\n" \
+    "** POSSIBLE SOLUTION - ~args.state.score~ exists.\nDid you forget ~.state~ before ~.score~?\n\n" \
+    "The method\n  :score\ndoesn't exist on #{args.inspect}.\n"]) do
     args.state.score = 5
     raised { args.score }
   end
