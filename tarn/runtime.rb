@@ -10,6 +10,7 @@ module KEX
     include KEX::Runtime::FramerateDiagnostics
     include KEX::Runtime::Framerate
     include KEX::Runtime::Draw
+    include KEX::Runtime::AudioReports
     include KEX::Runtime::DrawVR
     include KEX::Backup
     include KEX::Runtime::AsyncRequire
