@@ -190,7 +190,7 @@ static void push_count_before_write(mrb_state *, mrb_value v)
     push_count.deferring = mrb_integer_p(v);
 }
 
-static void count_push(mrb_state *mrb)
+__attribute__((always_inline)) static inline void count_push(mrb_state *mrb)
 {
     if (push_count.deferring && push_count.pending < MRB_INT_MAX) {
         push_count.pending++;
@@ -275,7 +275,7 @@ static inline int drawn_by_kind(mrb_value self)
 // to the Ruby side (__push_other__), which turns an Enumerable that is not
 // a primitive itself into its to_a first. Thousands of these run a tick:
 // a Hash is appended here directly.
-static inline mrb_value push_value(mrb_state *mrb, mrb_value self, mrb_value v)
+__attribute__((always_inline)) static inline mrb_value push_value(mrb_state *mrb, mrb_value self, mrb_value v)
 {
     if (mrb_hash_p(v)) {
         if (drawn_by_kind(self)) {

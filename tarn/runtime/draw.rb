@@ -508,19 +508,34 @@ module KEX
         line: [:x, :y, :x2, :y2, :r, :g, :b, :a, :blendmode_enum]
       }
 
-      REFUSABLE_ATTRIBUTES = NUMERIC_ATTRIBUTES + [:path, :font]
+      # The kind the walk draws a primitive as: by its collection, else by
+      # its primitive_marker (primitives, debug, reserved).
+      DRAWN_KINDS = { solids: :solid, static_solids: :solid, sprites: :sprite, static_sprites: :sprite,
+                      labels: :label, static_labels: :label, lines: :line, static_lines: :line,
+                      borders: :border, static_borders: :border, screenshots: :sprite }
+
+      def __drawn_kind__ primitive
+        DRAWN_KINDS[@__walk_collection__] || primitive.primitive_marker
+      rescue StandardError
+        nil
+      end
 
       # [attribute, value, fault] of each attribute the packers refuse;
-      # fault is :nan for NaN, else the value's class.
+      # fault is :nan for NaN, else the value's class. A path counts only
+      # for sprites, a font only for labels.
       def __refused_attributes__ primitive
+        kind = __drawn_kind__ primitive
         table = primitive.is_a?(KEX::OpenEntity) ? primitive.as_hash : primitive
+        refusable = NUMERIC_ATTRIBUTES
+        refusable += [:path] if kind == :sprite
+        refusable += [:font] if kind == :label
         pairs = if table.is_a?(Hash)
-                  REFUSABLE_ATTRIBUTES.select { |name| table.has_key?(name) }.map { |name| [name, table[name]] }
+                  refusable.select { |name| table.has_key?(name) }.map { |name| [name, table[name]] }
                 else
                   names = if table.is_a?(Array)
                             ARRAY_ATTRIBUTES[table.primitive_marker] || []
                           else
-                            REFUSABLE_ATTRIBUTES.select { |name| table.respond_to?(name) }
+                            refusable.select { |name| table.respond_to?(name) }
                           end
                   names.map do |name|
                     begin
