@@ -437,6 +437,12 @@ module KEX
         log_error "Telling the repeats of the last exception at quit failed: #{e.message}", "Engine"
       end
       begin
+        __tell_waiting_reports__
+        __tell_waiting_audio_reports__
+      rescue Exception => e
+        log_error "Telling the values that wait for their game line at quit failed: #{e.message}", "Engine"
+      end
+      begin
         if cli_arguments.has_key?(:record) && recording.is_recording?
           recording.stop_recording "replay_#{Time.now.to_i}.txt"
         end

@@ -270,11 +270,11 @@ static inline int drawn_by_kind(mrb_value self)
     return names.generic_outputs_array && c == names.generic_outputs_array;
 }
 
-// << : counts the push in $perf_counter_outputs_push_count, ignores nil and
-// false, and adds Hashes and Arrays as add_dwim does; any other value goes
-// to the Ruby side (__push_other__), which turns an Enumerable that is not
-// a primitive itself into its to_a first. Thousands of these run a tick:
-// a Hash is appended here directly.
+// What << does with its value, once counted: nil and false are ignored,
+// Hashes and Arrays added as add_dwim does; any other value goes to the
+// Ruby side (__push_other__), which turns an Enumerable that is not a
+// primitive itself into its to_a first. Thousands of these run a tick: a
+// Hash is appended here directly.
 __attribute__((always_inline)) static inline mrb_value push_value(mrb_state *mrb, mrb_value self, mrb_value v)
 {
     if (mrb_hash_p(v)) {
@@ -294,6 +294,8 @@ __attribute__((always_inline)) static inline mrb_value push_value(mrb_state *mrb
     return mrb_funcall_argv(mrb, self, names.push_other, 1, &v);
 }
 
+// << : counts the push in $perf_counter_outputs_push_count and adds the
+// value (push_value).
 static mrb_value outputs_push(mrb_state *mrb, mrb_value self)
 {
     const mrb_value v = one_arg(mrb);

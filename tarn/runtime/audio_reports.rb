@@ -95,6 +95,13 @@ module KEX
         @audio_refusals_waiting && !@audio_refusals_waiting.empty? ? true : false
       end
 
+      # At quit: what still waits for its line is told without it.
+      def __tell_waiting_audio_reports__
+        waiting = @audio_refusals_waiting
+        waiting.keys.each { |report| __report_undrawable__ report, waiting.delete(report)[:text] } if waiting
+        nil
+      end
+
       # Reloaded code may have mended what was told, or made it again.
       def __forget_audio_reports__
         @audio_sites = nil

@@ -449,6 +449,13 @@ module KEX
         @refusals_waiting && !@refusals_waiting.empty? ? true : false
       end
 
+      # At quit: what still waits for its line is told without it.
+      def __tell_waiting_reports__
+        waiting = @refusals_waiting
+        waiting.keys.each { |key| __report_undrawable__ key, waiting.delete(key)[:text] } if waiting
+        nil
+      end
+
       # Sites kept at most: enough for every report of a walk, few enough
       # that keeping the primitives they name costs nothing.
       PUSH_SITES_KEPT = 128

@@ -90,6 +90,10 @@ class WrongValuesDrawn(InBothGcModes, harness.GameTestCase):
         self.assertIn("ticked 105", result.stdout)
         log = result.log_text()
         self.assert_told_once(log, game, DRAWN)
+        # Added in the tick that quit: no walk came after to place it, so
+        # it is told at quit, without the line.
+        self.assertEqual(log.count('* ERROR: A primitive in ~args.outputs.sprites~ has y: "last", ' + TYPE), 1,
+                         log[-3000:])
         # A sprite without a path names no image the game never wrote.
         self.assertNotIn("'pixel'", log)
         self.assertNotIn("Couldn't open image", log)
