@@ -142,6 +142,21 @@ static mrb_value outputs_add_dwim(mrb_state *mrb, mrb_value self)
     return self;
 }
 
+// Where a primitive holding a value the packers refuse was added is known
+// only at <<, before the game's tick ends; the refusal only in the pass
+// walk after it. So << tells the collection (which asks the runtime to
+// keep its caller) of such a primitive: always for the static collections
+// of the screen, whose primitives are added once (their << is the one of
+// NotedPushes); for the others only while the runtime watches, from a walk
+// that found a refusal it cannot place until one that placed it or gave
+// up. The watch rides on the push counting's slow path (no deferred
+// counting while watched), so a plain push tests nothing more.
+#define PUSH_NOTES_MAX 64
+static struct {
+    int watching;
+    int notes; // since the last walk began: each asks Ruby for a caller
+} push_watch;
+
 // $perf_counter_outputs_push_count. Reading and writing a global costs two
 // table look-ups, more than the rest of a push; so while the global holds an
 // Integer, pushes are only counted here and added to it when anything reads
@@ -166,7 +181,7 @@ static void push_count_add(mrb_state *mrb, mrb_int pushes)
         next = mrb_funcall_argv(mrb, count, names.plus, 1, &n);
     }
     vm_global_set_raw(mrb, names.push_count, next);
-    push_count.deferring = mrb_integer_p(next);
+    push_count.deferring = mrb_integer_p(next) && !push_watch.watching;
 }
 
 static void push_count_flush(mrb_state *mrb)
@@ -187,17 +202,25 @@ static void push_count_before_write(mrb_state *, mrb_value v)
 {
     // The pushes counted so far are overwritten with the rest.
     push_count.pending = 0;
-    push_count.deferring = mrb_integer_p(v);
+    push_count.deferring = mrb_integer_p(v) && !push_watch.watching;
 }
 
-__attribute__((always_inline)) static inline void count_push(mrb_state *mrb)
+__attribute__((noinline)) static int count_push_into_global(mrb_state *mrb)
+{
+    push_count_flush(mrb);
+    push_count_add(mrb, 1);
+    return push_watch.watching;
+}
+
+// Counts one push; 1 when pushes are watched (only ever on the slow path:
+// watching stops the deferred counting).
+__attribute__((always_inline)) static inline int count_push(mrb_state *mrb)
 {
     if (push_count.deferring && push_count.pending < MRB_INT_MAX) {
         push_count.pending++;
-    } else {
-        push_count_flush(mrb);
-        push_count_add(mrb, 1);
+        return 0;
     }
+    return count_push_into_global(mrb);
 }
 
 // A Hash given to a collection drawn by kind (primitives, debug, reserved)
@@ -220,23 +243,14 @@ static void note_hash_marker(mrb_state *mrb, mrb_value self, mrb_value h)
     mrb_funcall_argv(mrb, self, names.note_marker, 1, &h);
 }
 
-// Where a primitive holding a value the packers refuse was added is known
-// only at <<, before the game's tick ends; the refusal only in the pass
-// walk after it. So << tells the collection (which asks the runtime to
-// keep its caller) of such a primitive: always for the static collections
-// of the screen, whose primitives are added once (their << is the one of
-// NotedPushes); for the others only while the runtime watches, from a walk
-// that found a refusal it cannot place until one that placed it or gave
-// up. A well-formed game pays one test of the flag per push.
-#define PUSH_NOTES_MAX 64
-static struct {
-    int watching;
-    int notes; // since the last walk began: each asks Ruby for a caller
-} push_watch;
-
 void outputs_watch_pushes(int on)
 {
     push_watch.watching = on ? 1 : 0;
+    if (on) {
+        // Pushes take the counting's slow path, which looks at the watch;
+        // it defers again once the watch ends.
+        push_count.deferring = 0;
+    }
 }
 
 int outputs_watching_pushes(void)
@@ -294,14 +308,23 @@ __attribute__((always_inline)) static inline mrb_value push_value(mrb_state *mrb
     return mrb_funcall_argv(mrb, self, names.push_other, 1, &v);
 }
 
+// A push while pushes are watched, counted already: noted when it holds a
+// refused value, then added. Out of line, reading its argument again: the
+// plain push stays as it was.
+__attribute__((noinline)) static mrb_value push_noted(mrb_state *mrb, mrb_value self)
+{
+    const mrb_value v = one_arg(mrb);
+    note_refused_push(mrb, self, v);
+    return push_value(mrb, self, v);
+}
+
 // << : counts the push in $perf_counter_outputs_push_count and adds the
 // value (push_value).
 static mrb_value outputs_push(mrb_state *mrb, mrb_value self)
 {
     const mrb_value v = one_arg(mrb);
-    count_push(mrb);
-    if (__builtin_expect(push_watch.watching, 0)) {
-        note_refused_push(mrb, self, v);
+    if (count_push(mrb)) {
+        return push_noted(mrb, self);
     }
     return push_value(mrb, self, v);
 }
@@ -309,10 +332,9 @@ static mrb_value outputs_push(mrb_state *mrb, mrb_value self)
 // << of the collections whose every push is looked at (NotedPushes).
 static mrb_value outputs_push_noted(mrb_state *mrb, mrb_value self)
 {
-    const mrb_value v = one_arg(mrb);
+    one_arg(mrb); // a call of the wrong form raises before anything is counted
     count_push(mrb);
-    note_refused_push(mrb, self, v);
-    return push_value(mrb, self, v);
+    return push_noted(mrb, self);
 }
 
 static mrb_value outputs_resolved(mrb_state *mrb, mrb_value)

@@ -260,6 +260,13 @@ TEST_F(OutputsArrayNative, RefusedPushesAreNoted)
     EXPECT_EQ(run("$noted = []; c = KEX::OutputsArray.new.extend(KEX::OutputsArray::NotedPushes); "
                   "c << {x: :bad}; $noted.length"),
               "1");
+    // Watching changes how pushes are counted, never what is counted.
+    run("$perf_counter_outputs_push_count = 0; $c = KEX::OutputsArray.new; 3.times { $c << {} }");
+    outputs_watch_pushes(1);
+    run("2.times { $c << {} }");
+    outputs_watch_pushes(0);
+    run("2.times { $c << {} }");
+    EXPECT_EQ(run("[$c.length, $perf_counter_outputs_push_count]"), "[7, 7]");
 }
 
 TEST(OutputsArrayDefinition, MadeWhenTheLibraryHasNone)
