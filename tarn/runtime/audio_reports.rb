@@ -133,13 +133,14 @@ module KEX
         (AUDIO_NUMBERS + AUDIO_FLAGS).any? { |field| __audio_field_fault__ field, entry.fetch(field, nil) }
       end
 
-      # A sound file's path, or [channels, rate, samples or a Proc].
+      # A sound file's path, or [channels, rate, samples or a Proc]. The
+      # samples themselves are not looked at here (an entry may hold many):
+      # one that is no number is told by the step, without the line.
       def __audio_input_usable__? input
         return !input.include?("\0") if input.is_a?(String)
         return false unless input.is_a?(Array) && input.length == 3
         channels, rate, source = input
-        return false unless channels.is_a?(Numeric) && rate.is_a?(Numeric)
-        source.is_a?(Proc) || (source.is_a?(Array) && source.all? { |sample| sample.is_a?(Numeric) })
+        channels.is_a?(Numeric) && rate.is_a?(Numeric) && (source.is_a?(Proc) || source.is_a?(Array))
       end
 
       # :nan or the value's class when the step reads the value of that
