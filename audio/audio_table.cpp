@@ -21,6 +21,7 @@ static_assert(sizeof(mrb_value) <= sizeof(((audio_source *)0)->user_storage), "a
 static struct {
     mrb_state *mrb;
     mrb_sym input, x, y, z, gain, pitch, playtime, looping, paused, cptr, length, audio, call, report;
+    mrb_sym refused, sync_done;
 } names;
 
 static void intern_table_names(mrb_state *mrb)
@@ -42,6 +43,8 @@ static void intern_table_names(mrb_state *mrb)
     names.audio = mrb_intern_lit(mrb, "audio");
     names.call = mrb_intern_lit(mrb, "call");
     names.report = mrb_intern_lit(mrb, "__report_tick_exception__");
+    names.refused = mrb_intern_lit(mrb, "__audio_value_refused__");
+    names.sync_done = mrb_intern_lit(mrb, "__audio_sync_done__");
     names.mrb = mrb;
 }
 
@@ -63,18 +66,67 @@ static float factor_value(mrb_value v)
     return f > 0.0f ? f : 0.0f;
 }
 
-void read_audio_source_params(mrb_state *mrb, mrb_value entry, audio_source *s)
+// The values of an entry read as other than given: a number key holding
+// something else (true and false included) or NaN, a flag holding
+// something other than true or false. Missing and nil keys have their
+// defaults and are no fault.
+enum entry_field { field_x, field_y, field_z, field_playtime, field_gain, field_pitch, field_looping, field_paused,
+                   field_count };
+
+typedef struct entry_faults {
+    Uint32 mask; // bit f: field f is at fault
+    mrb_value values[field_count];
+} entry_faults;
+
+static void number_fault(entry_faults *f, int field, mrb_value v)
 {
-    s->x = draw_value_float(entry_get(mrb, entry, names.x), 0.0f);
-    s->y = draw_value_float(entry_get(mrb, entry, names.y), 0.0f);
-    s->z = draw_value_float(entry_get(mrb, entry, names.z), 0.0f);
-    s->requested_playtime = draw_value_float(entry_get(mrb, entry, names.playtime), 0.0f);
-    s->gain = factor_value(entry_get(mrb, entry, names.gain));
-    s->pitch = factor_value(entry_get(mrb, entry, names.pitch));
+    if (mrb_undef_p(v) || mrb_nil_p(v) || mrb_integer_p(v) || (mrb_float_p(v) && !isnan((double)mrb_float(v)))) {
+        return;
+    }
+    f->mask |= 1u << field;
+    f->values[field] = v;
+}
+
+static void flag_fault(entry_faults *f, int field, mrb_value v)
+{
+    if (mrb_undef_p(v) || mrb_nil_p(v) || mrb_true_p(v) || mrb_false_p(v)) {
+        return;
+    }
+    f->mask |= 1u << field;
+    f->values[field] = v;
+}
+
+static void read_params(mrb_state *mrb, mrb_value entry, audio_source *s, entry_faults *f)
+{
+    const mrb_value x = entry_get(mrb, entry, names.x), y = entry_get(mrb, entry, names.y);
+    const mrb_value z = entry_get(mrb, entry, names.z), playtime = entry_get(mrb, entry, names.playtime);
+    const mrb_value gain = entry_get(mrb, entry, names.gain), pitch = entry_get(mrb, entry, names.pitch);
     const mrb_value looping = entry_get(mrb, entry, names.looping);
     const mrb_value paused = entry_get(mrb, entry, names.paused);
+    s->x = draw_value_float(x, 0.0f);
+    s->y = draw_value_float(y, 0.0f);
+    s->z = draw_value_float(z, 0.0f);
+    s->requested_playtime = draw_value_float(playtime, 0.0f);
+    s->gain = factor_value(gain);
+    s->pitch = factor_value(pitch);
     s->looping = !mrb_undef_p(looping) && mrb_test(looping);
     s->paused = !mrb_undef_p(paused) && mrb_test(paused);
+    if (f) {
+        f->mask = 0;
+        number_fault(f, field_x, x);
+        number_fault(f, field_y, y);
+        number_fault(f, field_z, z);
+        number_fault(f, field_playtime, playtime);
+        number_fault(f, field_gain, gain);
+        number_fault(f, field_pitch, pitch);
+        flag_fault(f, field_looping, looping);
+        flag_fault(f, field_paused, paused);
+    }
+}
+
+void read_audio_source_params(mrb_state *mrb, mrb_value entry, audio_source *s)
+{
+    read_params(mrb, entry, s, NULL);
 }
 
 // ------------------------------------------------------------ protected calls
@@ -136,6 +188,49 @@ static int table_op_run(mrb_state *mrb, table_op *op, mrb_value *result)
         *result = v;
     }
     return !raised;
+}
+
+// What the step cannot use as given is told by the runtime
+// (__audio_value_refused__ with the table's key, the entry's key or nil
+// for the entry itself, the value and the entry), once per key and kind of
+// value. It answers true while a report waits for the game's line that set
+// the value: then the runtime hears again after the step.
+static int refusals_waiting = 0;
+
+typedef struct refusal_call {
+    mrb_value argv[4];
+} refusal_call;
+
+static mrb_value refusal_body(mrb_state *mrb, void *p)
+{
+    return mrb_funcall_argv(mrb, g_engine.runtime, names.refused, 4, ((refusal_call *)p)->argv);
+}
+
+static void report_refused(mrb_state *mrb, mrb_value key, mrb_sym field, mrb_value value, mrb_value entry)
+{
+    refusal_call call = {{key, field ? mrb_symbol_value(field) : mrb_nil_value(),
+                          mrb_undef_p(value) ? mrb_nil_value() : value, entry}};
+    mrb_bool raised = FALSE;
+    const mrb_value waiting = mrb_protect_error(mrb, refusal_body, &call, &raised);
+    if (!raised && mrb_test(waiting)) {
+        refusals_waiting = 1;
+    }
+}
+
+static void report_faults(mrb_state *mrb, mrb_value key, mrb_value entry, const entry_faults *f)
+{
+    const mrb_sym fields[field_count] = {names.x, names.y, names.z, names.playtime,
+                                         names.gain, names.pitch, names.looping, names.paused};
+    for (int i = 0; i < field_count; i++) {
+        if (f->mask & (1u << i)) {
+            report_refused(mrb, key, fields[i], f->values[i], entry);
+        }
+    }
+}
+
+static mrb_value sync_done_body(mrb_state *mrb, void *)
+{
+    return mrb_funcall_argv(mrb, g_engine.runtime, names.sync_done, 0, NULL);
 }
 
 static void table_delete(mrb_state *mrb, mrb_value hash, mrb_value key)
@@ -295,7 +390,9 @@ static Uint32 saturate_u32(mrb_value v)
 }
 
 // Fills a request from an entry's input: 1 when it can be asked for, 0
-// when the entry is not playable. *path or *samples receive what the caller
+// when the input is none the step can play (the game is told), -1 when it
+// cannot be played for a reason already told or of no fault of the value
+// (too many samples, no memory). *path or *samples receive what the caller
 // frees after audio_play_source.
 static int request_from_input(mrb_state *mrb, mrb_value input, audio_source *req, char **path, float **samples)
 {
@@ -308,7 +405,7 @@ static int request_from_input(mrb_state *mrb, mrb_value input, audio_source *req
         }
         *path = (char *)SDL_malloc((size_t)len + 1);
         if (!*path) {
-            return 0;
+            return -1;
         }
         SDL_memcpy(*path, bytes, (size_t)len);
         (*path)[len] = '\0';
@@ -331,7 +428,13 @@ static int request_from_input(mrb_state *mrb, mrb_value input, audio_source *req
         Uint32 count = 0;
         *samples = samples_from_array(source, &count, "Procedural samples");
         if (!*samples) {
-            return 0;
+            const mrb_value *items = RARRAY_PTR(source);
+            for (mrb_int i = 0; i < RARRAY_LEN(source); i++) {
+                if (!mrb_integer_p(items[i]) && !mrb_float_p(items[i])) {
+                    return 0; // a sample that is no number
+                }
+            }
+            return -1; // too many (logged) or no memory
         }
         req->kind = AUDIO_SOURCE_SAMPLES;
         req->data.samples = *samples;
@@ -340,7 +443,7 @@ static int request_from_input(mrb_state *mrb, mrb_value input, audio_source *req
     }
     if (mrb_proc_p(source)) {
         if (!gc_op(mrb, OP_KEEP, source)) {
-            return 0;
+            return -1;
         }
         req->kind = AUDIO_SOURCE_STREAM;
         req->data.callback = ruby_stream_callback;
@@ -353,7 +456,7 @@ static int request_from_input(mrb_state *mrb, mrb_value input, audio_source *req
 
 // A new source for an entry without a handle; NULL when the entry is not
 // playable (the caller deletes it).
-static audio_source *start_entry(mrb_state *mrb, mrb_value entry)
+static audio_source *start_entry(mrb_state *mrb, mrb_value key, mrb_value entry, entry_faults *faults)
 {
     // An entry that cannot take its handle could never be updated or stopped.
     if (mrb_frozen_p(mrb_basic_ptr(entry))) {
@@ -364,10 +467,17 @@ static audio_source *start_entry(mrb_state *mrb, mrb_value entry)
     SDL_zero(req);
     char *path = NULL;
     float *samples = NULL;
-    if (mrb_undef_p(input) || !request_from_input(mrb, input, &req, &path, &samples)) {
+    const int requested = mrb_undef_p(input) || mrb_nil_p(input)
+                              ? 0
+                              : request_from_input(mrb, input, &req, &path, &samples);
+    if (requested <= 0) {
+        SDL_free(path);
+        if (requested == 0) {
+            report_refused(mrb, key, names.input, input, entry);
+        }
         return NULL;
     }
-    read_audio_source_params(mrb, entry, &req);
+    read_params(mrb, entry, &req, faults);
     audio_source *live = audio_play_source(&req);
     SDL_free(path);
     SDL_free(samples);
@@ -390,7 +500,12 @@ static void sync_entry(mrb_state *mrb, mrb_value table, mrb_value key, audio_sou
 {
     table_op fetch = {OP_FETCH, table, key, mrb_nil_value(), 0.0, 0};
     mrb_value entry;
-    if (!table_op_run(mrb, &fetch, &entry) || !mrb_hash_p(entry)) {
+    const int fetched = table_op_run(mrb, &fetch, &entry);
+    if (!fetched || !mrb_hash_p(entry)) {
+        // nil or false: no sound, as the game meant; anything else is told.
+        if (fetched && mrb_test(entry)) {
+            report_refused(mrb, key, 0, entry, entry);
+        }
         table_delete(mrb, table, key);
         return;
     }
@@ -398,15 +513,17 @@ static void sync_entry(mrb_state *mrb, mrb_value table, mrb_value key, audio_sou
     mrb_gc_protect(mrb, entry);
     const mrb_value handle = entry_get(mrb, entry, names.cptr);
     audio_source *live = NULL;
+    entry_faults faults;
+    faults.mask = 0;
     if (mrb_undef_p(handle) || mrb_nil_p(handle)) {
-        live = start_entry(mrb, entry);
+        live = start_entry(mrb, key, entry, &faults);
     } else {
         // A handle is good while its source is live and unclaimed: claimed
         // sources have left the old list already.
         const Uint64 serial = (Uint64)(uintptr_t)ffi_cptr_get(mrb, handle);
         live = serial ? audio_find_source(serial) : NULL;
         if (live) {
-            read_audio_source_params(mrb, entry, live);
+            read_params(mrb, entry, live, &faults);
             // A frozen entry never takes the playtime written back, so its
             // playtime is not a request to seek.
             if (mrb_frozen_p(mrb_basic_ptr(entry))) {
@@ -418,6 +535,9 @@ static void sync_entry(mrb_state *mrb, mrb_value table, mrb_value key, audio_sou
     if (!live) {
         table_delete(mrb, table, key);
         return;
+    }
+    if (faults.mask) {
+        report_faults(mrb, key, entry, &faults);
     }
     table_set_float(mrb, entry, names.playtime, (double)live->current_playtime);
     if (live->finished) {
@@ -468,5 +588,12 @@ void sync_audio_table(void)
         stop_live_source(mrb, audio_playlist);
     }
     audio_playlist = new_list;
+    if (refusals_waiting) {
+        // Told now, without the line, if a step went by since; heard after
+        // every step for as long as something waits.
+        mrb_bool raised = FALSE;
+        const mrb_value waiting = mrb_protect_error(mrb, sync_done_body, NULL, &raised);
+        refusals_waiting = !raised && mrb_test(waiting);
+    }
     mrb_gc_arena_restore(mrb, arena);
 }

@@ -1,6 +1,7 @@
-// The per-sprite cost of the pass walk's fast paths: one sprite Hash, one
-// open entity (its @hash) and one strict entity (its instance variables)
-// encoded into a draw stream. Run by hand: ./bench_draw_packers
+// The per-sprite cost of the pass walk's fast paths: one sprite Hash (with
+// many fields, and the common one of x, y, w, h and a path), one open
+// entity (its @hash), one strict entity (its instance variables) and one
+// label Hash encoded into a draw stream. Run by hand: ./bench_draw_packers
 #include <benchmark/benchmark.h>
 #include <mruby.h>
 #include <mruby/compile.h>
@@ -27,6 +28,8 @@ ATTRS = {x: 10, y: 20, w: 32, h: 32, path: 'sprites/player.png', angle: 45, a: 2
 $hash = ATTRS
 $open = KEX::OpenEntity.new(ATTRS.dup)
 $strict = KEX::StrictEntity.new(ATTRS)
+$common = {x: 10.5, y: 20.25, w: 32, h: 32, path: 'sprites/player.png'}
+$label = {x: 10.5, y: 20.25, text: 'score 100', size_enum: 2, alignment_enum: 1, r: 20, g: 30, b: 40}
 )RUBY";
 
 struct Vm {
@@ -74,12 +77,33 @@ void encode(benchmark::State &state, const char *global)
 }
 
 void BM_HashSprite(benchmark::State &state) { encode(state, "$hash"); }
+// The common sprite: x, y, w, h and a path, nothing else (the compact op).
+void BM_CommonHashSprite(benchmark::State &state) { encode(state, "$common"); }
+
+// A label Hash as the labels collection's fast path reads it.
+void BM_HashLabel(benchmark::State &state)
+{
+    Vm vm;
+    const mrb_value label = mrb_load_string(vm.mrb, "$label");
+    for (auto _ : state) {
+        if (vm.stream->length > (1u << 20)) {
+            vm.stream->length = 8;
+        }
+        pack_label_from_hash(vm.mrb, vm.stream, label);
+    }
+    if (vm.stream->failed) {
+        state.SkipWithError("the stream failed");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
 void BM_OpenEntitySprite(benchmark::State &state) { encode(state, "$open"); }
 void BM_StrictEntitySprite(benchmark::State &state) { encode(state, "$strict"); }
 
 } // namespace
 
 BENCHMARK(BM_HashSprite);
+BENCHMARK(BM_CommonHashSprite);
+BENCHMARK(BM_HashLabel);
 BENCHMARK(BM_OpenEntitySprite);
 BENCHMARK(BM_StrictEntitySprite);
 

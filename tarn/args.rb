@@ -11,11 +11,16 @@ module KEX
 
     alias_method :kex, :runtime
 
+    # A table the game gives tells what is set in it, as the first one does.
+    def audio= table
+      @audio = KEX::AudioTable.watch table
+    end
+
     def initialize runtime, recording
       @inputs = KEX::Inputs.new
       @outputs = KEX::Outputs.new args: self
       @cvars = {}
-      @audio = {}
+      @audio = KEX::AudioTable.watch({})
       @passes = []
       @state = KEX::OpenEntity.new
       @state.tick_count = -1

@@ -35,6 +35,11 @@ module ArgsDocs
       sounds, and sounds you want to stop early, are removed by the game:
       ~args.audio.delete :music~ stops the music in the same tick.
 
+      An entry the engine cannot play (one that is not a Hash, or whose ~input~ is
+      neither a file nor the Array below) is removed; a value of the wrong kind (a
+      String for ~gain~, NaN, a number for ~looping~) is read as its default. Each is
+      told once in the log, with the line of the game that set it.
+
       ** Audio synthesis
 
       Instead of a file, ~input~ can be an Array of three values that make the samples

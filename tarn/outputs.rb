@@ -30,6 +30,15 @@ module KEX
       singleton_class.instance_variable_get(:@outputs_with_ids)
     end
 
+    # Told by << of a primitive holding a value the packers will refuse:
+    # the runtime keeps where the game added it, for the report the pass
+    # walk makes.
+    def __note_refused_push__ value
+      kex = $kex
+      kex.__note_push_site__ value, caller if kex
+      nil
+    end
+
     # << is native (the binding set-up defines it): it counts the push in
     # $perf_counter_outputs_push_count, ignores nil and false and hands
     # Hashes and Arrays to add_dwim; any other value comes here.
@@ -205,6 +214,16 @@ module KEX
       @static_reserved = KEX::GenericOutputsArray.new :reserved, :mark_assert!, @static_outputs_with_ids
       @static_debug = KEX::GenericOutputsArray.new :debug, :mark_assert!, @static_outputs_with_ids
       @screenshots = KEX::OutputsArray.new :sprites, :mark_as_sprite!, @outputs_with_ids
+      __note_static_pushes__ unless @target
+    end
+
+    # The screen's static collections are filled once and drawn for long:
+    # their << notes where the game adds a primitive that cannot be drawn
+    # as meant, for the report the walk makes of it later.
+    def __note_static_pushes__
+      return nil unless KEX::OutputsArray.const_defined?(:NotedPushes)
+      STATIC_COLLECTIONS.each { |name| instance_variable_get("@#{name}").extend KEX::OutputsArray::NotedPushes }
+      nil
     end
 
     def __initialize_primitives

@@ -10,6 +10,7 @@ module KEX
     include KEX::Runtime::FramerateDiagnostics
     include KEX::Runtime::Framerate
     include KEX::Runtime::Draw
+    include KEX::Runtime::AudioReports
     include KEX::Runtime::DrawVR
     include KEX::Backup
     include KEX::Runtime::AsyncRequire
@@ -434,6 +435,12 @@ module KEX
         __end_repeated_exceptions__
       rescue Exception => e
         log_error "Telling the repeats of the last exception at quit failed: #{e.message}", "Engine"
+      end
+      begin
+        __tell_waiting_reports__
+        __tell_waiting_audio_reports__
+      rescue Exception => e
+        log_error "Telling the values that wait for their game line at quit failed: #{e.message}", "Engine"
       end
       begin
         if cli_arguments.has_key?(:record) && recording.is_recording?

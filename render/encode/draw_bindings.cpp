@@ -16,6 +16,7 @@
 #include "host/path_check.h"
 #include "render/encode/draw_fast_paths.h"
 #include "render/encode/draw_packers.h"
+#include "render/encode/outputs_array.h"
 #include "render/render_context.h"
 #include "render/stream/draw_stream.h"
 
@@ -433,6 +434,16 @@ static mrb_value draw_upload_pixel_array(mrb_state *mrb, mrb_value)
     return mrb_nil_value();
 }
 
+// The runtime's drawing methods tell the walk this way of a value they
+// drew otherwise than given (a path of no use drawn as "pixel"): the walk
+// reports the primitive as for a value the converters refused.
+static mrb_value draw_note_refused_value(mrb_state *mrb, mrb_value)
+{
+    mrb_get_args(mrb, "");
+    draw_value_refused = 1;
+    return mrb_nil_value();
+}
+
 static mrb_value draw_empty_text(mrb_state *mrb, mrb_value)
 {
     // The binding object prints and serializes as nothing.
@@ -467,7 +478,7 @@ static struct {
     mrb_value key_primitive_marker, key_text;
     mrb_sym label;
     // What the runtime's reports of what cannot be drawn are told.
-    mrb_sym iv_walk_pass, iv_walk_collection, undrawable_primitive, undrawable_target;
+    mrb_sym iv_walk_pass, iv_walk_collection, undrawable_primitive, undrawable_target, walk_done;
 } walk;
 
 static void intern_walk_names(mrb_state *mrb)
@@ -498,6 +509,7 @@ static void intern_walk_names(mrb_state *mrb)
     walk.iv_walk_collection = mrb_intern_lit(mrb, "@__walk_collection__");
     walk.undrawable_primitive = mrb_intern_lit(mrb, "__undrawable_primitive__");
     walk.undrawable_target = mrb_intern_lit(mrb, "__undrawable_target__");
+    walk.walk_done = mrb_intern_lit(mrb, "__walk_done__");
 }
 
 // A Ruby call of the walk: a raised exception is reported and reads as nil.
@@ -541,12 +553,16 @@ int draw_walk_timing = 0;
 Uint64 draw_walk_ruby_counter = 0;
 
 // A value where a number goes that is none: the runtime tells the game
-// which key of which collection, once.
+// which key of which collection, once. It answers true while it waits for
+// the line that added such a primitive: << then notes where the game adds
+// primitives of that kind.
 static void report_refused(mrb_state *mrb, engine_state *state, mrb_value e)
 {
     if (draw_value_refused) {
         draw_value_refused = 0;
-        walk_call(mrb, state->runtime, walk.undrawable_primitive, 1, &e);
+        if (mrb_test(walk_call(mrb, state->runtime, walk.undrawable_primitive, 1, &e))) {
+            outputs_watch_pushes(1);
+        }
     }
 }
 
@@ -921,6 +937,12 @@ void draw_encode_outputs(engine_state *state)
     draw_packers_end_walk();
     mrb_iv_set(mrb, state->runtime, walk.iv_walk_pass, mrb_nil_value());
     mrb_iv_set(mrb, state->runtime, walk.iv_walk_collection, mrb_nil_value());
+    if (outputs_watching_pushes() && count > 0) {
+        // What could not be placed by the line that added it is told now
+        // if a walk went by since; watched for as long as something waits.
+        outputs_watch_pushes(mrb_test(walk_call(mrb, state->runtime, walk.walk_done, 0, NULL)));
+    }
+    outputs_push_notes_reset();
     if (count > 0) {
         // A tick that sends no passes keeps what was kept.
         static_cache_end_walk();
@@ -969,6 +991,7 @@ void ffi_define_draw(engine_state *state)
     mrb_define_method(mrb, c, "toggle_fullscreen", draw_toggle_fullscreen, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "openurl", draw_openurl, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "upload_pixel_array", draw_upload_pixel_array, MRB_ARGS_REQ(4));
+    mrb_define_method(mrb, c, "__note_refused__", draw_note_refused_value, MRB_ARGS_NONE());
     mrb_define_method(mrb, c, "to_s", draw_empty_text, MRB_ARGS_NONE());
     mrb_define_method(mrb, c, "inspect", draw_empty_text, MRB_ARGS_NONE());
     mrb_define_method(mrb, c, "serialize", draw_empty_text, MRB_ARGS_NONE());

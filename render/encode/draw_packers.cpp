@@ -21,6 +21,7 @@
 
 static void key_table_init(void);
 static void label_key_table_init(mrb_state *mrb);
+static void refusal_key_table_init(mrb_state *mrb);
 
 // Runtime and entity methods the packers call, interned once.
 static struct {
@@ -34,6 +35,7 @@ void draw_packers_init(mrb_state *mrb)
     names.as_hash = mrb_intern_lit(mrb, "as_hash");
     key_table_init();
     label_key_table_init(mrb);
+    refusal_key_table_init(mrb);
     hash_entries_init(mrb);
 }
 
@@ -217,6 +219,8 @@ int threadstream_pack_sprite(mrb_state *mrb, threadstream *s, const texture_atla
         bytes = mrb_sym_name_len(mrb, mrb_symbol(v->path), &n);
         len = bytes ? (size_t)n : 0;
         checked = 0; // a Symbol's name is drawn up to its first NUL
+    } else if (!mrb_nil_p(v->path) && !mrb_false_p(v->path)) {
+        draw_value_refused = 1; // "pixel" in place of a path of no use
     }
 
     draw_sprite_op op;
@@ -313,6 +317,9 @@ int threadstream_pack_label(threadstream *s, mrb_value x, mrb_value y, mrb_value
         return 0;
     }
     const int has_text = mrb_string_p(text), has_font = mrb_string_p(font);
+    if (!has_font && !mrb_nil_p(font) && !mrb_false_p(font)) {
+        draw_value_refused = 1; // the default font in place of a font of no use
+    }
     if ((has_text && memchr(RSTRING_PTR(text), '\0', (size_t)RSTRING_LEN(text)) &&
          draw_string_holds_nul(text, "label text")) ||
         (has_font && memchr(RSTRING_PTR(font), '\0', (size_t)RSTRING_LEN(font)) &&
@@ -963,6 +970,104 @@ void pack_line_from_object(mrb_state *mrb, threadstream *s, mrb_value v)
         }
     }
     threadstream_pack_line(s, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10]);
+}
+
+// ---------------------------------------------------------------- refused values
+
+// What an attribute takes, for telling ahead of the packers what they will
+// refuse: a number, a path (String or Symbol) or a font (String).
+enum refusal_class { takes_number = 1, takes_path, takes_font };
+
+static key_table refusal_keys;    // :x, :path, :font...
+static key_table refusal_ivars;   // @x, @path, @font...
+
+static void refusal_key_table_init(mrb_state *mrb)
+{
+    static const char *const numbers[] = {
+        "x", "y", "w", "h", "x2", "y2", "x3", "y3", "r", "g", "b", "a", "angle",
+        "tile_x", "tile_y", "tile_w", "tile_h", "source_x", "source_y", "source_w", "source_h",
+        "source_x2", "source_y2", "source_x3", "source_y3", "angle_anchor_x", "angle_anchor_y",
+        "blendmode_enum", "size_enum", "alignment_enum", "vertical_alignment_enum",
+    };
+    key_table_clear(&refusal_keys);
+    key_table_clear(&refusal_ivars);
+    const auto add = [mrb](const char *name, enum refusal_class c) {
+        char ivar[64];
+        SDL_snprintf(ivar, sizeof(ivar), "@%s", name);
+        key_table_add(&refusal_keys, mrb_intern_cstr(mrb, name), (enum attr_key)c);
+        key_table_add(&refusal_ivars, mrb_intern_cstr(mrb, ivar), (enum attr_key)c);
+    };
+    for (const char *name : numbers) {
+        add(name, takes_number);
+    }
+    add("path", takes_path);
+    add("font", takes_font);
+}
+
+// Whether the packers refuse v for an attribute of that class: nil and
+// false stand for "not given" everywhere, true where a number goes.
+static int refused_for(int c, mrb_value v)
+{
+    if (mrb_nil_p(v) || mrb_false_p(v)) {
+        return 0;
+    }
+    switch (c) {
+    case takes_number:
+        if (mrb_integer_p(v) || mrb_true_p(v)) {
+            return 0;
+        }
+        if (mrb_float_p(v)) {
+            const double d = (double)mrb_float(v);
+            return d != d;
+        }
+        return 1;
+    case takes_path:
+        return !mrb_string_p(v) && !mrb_symbol_p(v);
+    case takes_font:
+        return !mrb_string_p(v);
+    default:
+        return 0;
+    }
+}
+
+static int refused_hash_entry(mrb_state *, mrb_value key, mrb_value val, void *data)
+{
+    if (mrb_symbol_p(key)) {
+        const int c = key_table_find(&refusal_keys, mrb_symbol(key));
+        if (c > 0 && refused_for(c, val)) {
+            *(int *)data = 1;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+static int refused_ivar(mrb_state *, mrb_sym name, mrb_value val, void *data)
+{
+    const int c = key_table_find(&refusal_ivars, name);
+    if (c > 0 && refused_for(c, val)) {
+        *(int *)data = 1;
+        return 1;
+    }
+    return 0;
+}
+
+int draw_holds_refused_value(mrb_state *mrb, mrb_value v)
+{
+    int found = 0;
+    if (mrb_hash_p(v)) {
+        mrb_hash_foreach(mrb, mrb_hash_ptr(v), refused_hash_entry, &found);
+        return found;
+    }
+    if (mrb_immediate_p(v) || mrb_array_p(v) || mrb_type(v) != MRB_TT_OBJECT) {
+        return 0;
+    }
+    if (is_kind_of(mrb, v, g_engine.open_entity_class)) {
+        const mrb_value h = mrb_iv_get(mrb, v, g_names.iv_hash);
+        return mrb_hash_p(h) ? draw_holds_refused_value(mrb, h) : 0;
+    }
+    mrb_iv_foreach(mrb, v, refused_ivar, &found);
+    return found;
 }
 
 // ---------------------------------------------------------------- fingerprints

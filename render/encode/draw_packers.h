@@ -28,10 +28,17 @@ static inline Sint32 draw_int_low32(mrb_int i)
     return out;
 }
 
-// Truncated toward zero, saturated to the 32-bit range; NaN 0.
+// Set (to 1) by the converters below when a value that is neither a number
+// nor nil, true or false comes where a number goes, or a number that is NaN:
+// it cannot be drawn as meant. The pass walk clears it before each
+// primitive and reports the primitive when it is set afterwards.
+extern int draw_value_refused;
+
+// Truncated toward zero, saturated to the 32-bit range; NaN 0 (and noted).
 static inline Sint32 draw_truncate_saturated(double d)
 {
     if (d != d) {
+        draw_value_refused = 1;
         return 0;
     }
     if (d >= 2147483647.0) {
@@ -43,10 +50,11 @@ static inline Sint32 draw_truncate_saturated(double d)
     return (Sint32)d;
 }
 
-// Saturated to the finite float range; NaN 0.
+// Saturated to the finite float range; NaN 0 (and noted).
 static inline float draw_double_to_float(double d)
 {
     if (d != d) {
+        draw_value_refused = 1;
         return 0.0f;
     }
     if (d > FLT_MAX) {
@@ -57,12 +65,6 @@ static inline float draw_double_to_float(double d)
     }
     return (float)d;
 }
-
-// Set (to 1) by the converters below when a value that is neither a number
-// nor nil, true or false comes where a number goes: it cannot be drawn as
-// meant. The pass walk clears it before each primitive and reports the
-// primitive when it is set afterwards.
-extern int draw_value_refused;
 
 // Notes v as refused unless it stands for "not given" (nil, true, false).
 static inline void draw_note_refused(mrb_value v)
@@ -204,6 +206,12 @@ int pack_label_from_hash(mrb_state *mrb, threadstream *s, mrb_value h);
 void pack_sprite_from_object(mrb_state *mrb, threadstream *s, mrb_value v);
 // Any line primitive, by the same dispatch (Arrays: the runtime's draw_line).
 void pack_line_from_object(mrb_state *mrb, threadstream *s, mrb_value v);
+// 1 when the attributes of v hold a value the packers will refuse (a wrong
+// type, NaN, a path or font of no use): a Hash's Symbol keys, an open
+// entity's, another object's instance variables; 0 for anything else
+// (Arrays, objects that answer through methods). Reads only: never calls
+// Ruby.
+int draw_holds_refused_value(mrb_state *mrb, mrb_value v);
 // What a packer would read from v, as one number: a fingerprint of the
 // attribute keys (or instance variables) it reads and their values, the
 // text of String values included. 1 with *out set when v is a primitive the

@@ -7,6 +7,7 @@
 
 #include "bridge/vm_args.h"
 #include "bridge/vm_globals.h"
+#include "render/encode/draw_packers.h"
 
 // Deeper nesting than this is no primitive a game means; an Array that
 // contains itself would otherwise recurse until the stack runs out.
@@ -14,7 +15,7 @@
 
 static struct {
     mrb_sym primitive_marker, draw_override, pending, add_dwim, mark_and_id, array_primitive, to_a;
-    mrb_sym push_count, push_other, plus, note_marker;
+    mrb_sym push_count, push_other, plus, note_marker, note_refused;
     mrb_sym kinds[5];
     mrb_value key_primitive_marker;
     struct RClass *outputs_array, *generic_outputs_array;
@@ -141,6 +142,21 @@ static mrb_value outputs_add_dwim(mrb_state *mrb, mrb_value self)
     return self;
 }
 
+// Where a primitive holding a value the packers refuse was added is known
+// only at <<, before the game's tick ends; the refusal only in the pass
+// walk after it. So << tells the collection (which asks the runtime to
+// keep its caller) of such a primitive: always for the static collections
+// of the screen, whose primitives are added once (their << is the one of
+// NotedPushes); for the others only while the runtime watches, from a walk
+// that found a refusal it cannot place until one that placed it or gave
+// up. The watch rides on the push counting's slow path (no deferred
+// counting while watched), so a plain push tests nothing more.
+#define PUSH_NOTES_MAX 64
+static struct {
+    int watching;
+    int notes; // since the last walk began: each asks Ruby for a caller
+} push_watch;
+
 // $perf_counter_outputs_push_count. Reading and writing a global costs two
 // table look-ups, more than the rest of a push; so while the global holds an
 // Integer, pushes are only counted here and added to it when anything reads
@@ -165,7 +181,7 @@ static void push_count_add(mrb_state *mrb, mrb_int pushes)
         next = mrb_funcall_argv(mrb, count, names.plus, 1, &n);
     }
     vm_global_set_raw(mrb, names.push_count, next);
-    push_count.deferring = mrb_integer_p(next);
+    push_count.deferring = mrb_integer_p(next) && !push_watch.watching;
 }
 
 static void push_count_flush(mrb_state *mrb)
@@ -186,17 +202,25 @@ static void push_count_before_write(mrb_state *, mrb_value v)
 {
     // The pushes counted so far are overwritten with the rest.
     push_count.pending = 0;
-    push_count.deferring = mrb_integer_p(v);
+    push_count.deferring = mrb_integer_p(v) && !push_watch.watching;
 }
 
-static void count_push(mrb_state *mrb)
+__attribute__((noinline)) static int count_push_into_global(mrb_state *mrb)
+{
+    push_count_flush(mrb);
+    push_count_add(mrb, 1);
+    return push_watch.watching;
+}
+
+// Counts one push; 1 when pushes are watched (only ever on the slow path:
+// watching stops the deferred counting).
+__attribute__((always_inline)) static inline int count_push(mrb_state *mrb)
 {
     if (push_count.deferring && push_count.pending < MRB_INT_MAX) {
         push_count.pending++;
-    } else {
-        push_count_flush(mrb);
-        push_count_add(mrb, 1);
+        return 0;
     }
+    return count_push_into_global(mrb);
 }
 
 // A Hash given to a collection drawn by kind (primitives, debug, reserved)
@@ -219,6 +243,35 @@ static void note_hash_marker(mrb_state *mrb, mrb_value self, mrb_value h)
     mrb_funcall_argv(mrb, self, names.note_marker, 1, &h);
 }
 
+void outputs_watch_pushes(int on)
+{
+    push_watch.watching = on ? 1 : 0;
+    if (on) {
+        // Pushes take the counting's slow path, which looks at the watch;
+        // it defers again once the watch ends.
+        push_count.deferring = 0;
+    }
+}
+
+int outputs_watching_pushes(void)
+{
+    return push_watch.watching;
+}
+
+void outputs_push_notes_reset(void)
+{
+    push_watch.notes = 0;
+}
+
+static void note_refused_push(mrb_state *mrb, mrb_value self, mrb_value v)
+{
+    if (push_watch.notes >= PUSH_NOTES_MAX || !draw_holds_refused_value(mrb, v)) {
+        return;
+    }
+    push_watch.notes++;
+    mrb_funcall_argv(mrb, self, names.note_refused, 1, &v);
+}
+
 // Whether a collection is drawn by kind: its class past its singleton class
 // (the one each collection has) and included modules, as mrb_obj_class
 // finds it, without a call on every push.
@@ -231,15 +284,13 @@ static inline int drawn_by_kind(mrb_value self)
     return names.generic_outputs_array && c == names.generic_outputs_array;
 }
 
-// << : counts the push in $perf_counter_outputs_push_count, ignores nil and
-// false, and adds Hashes and Arrays as add_dwim does; any other value goes
-// to the Ruby side (__push_other__), which turns an Enumerable that is not
-// a primitive itself into its to_a first. Thousands of these run a tick:
-// a Hash is appended here directly.
-static mrb_value outputs_push(mrb_state *mrb, mrb_value self)
+// What << does with its value, once counted: nil and false are ignored,
+// Hashes and Arrays added as add_dwim does; any other value goes to the
+// Ruby side (__push_other__), which turns an Enumerable that is not a
+// primitive itself into its to_a first. Thousands of these run a tick: a
+// Hash is appended here directly.
+__attribute__((always_inline)) static inline mrb_value push_value(mrb_state *mrb, mrb_value self, mrb_value v)
 {
-    const mrb_value v = one_arg(mrb);
-    count_push(mrb);
     if (mrb_hash_p(v)) {
         if (drawn_by_kind(self)) {
             note_hash_marker(mrb, self, v);
@@ -255,6 +306,35 @@ static mrb_value outputs_push(mrb_state *mrb, mrb_value self)
         return self;
     }
     return mrb_funcall_argv(mrb, self, names.push_other, 1, &v);
+}
+
+// A push while pushes are watched, counted already: noted when it holds a
+// refused value, then added. Out of line, reading its argument again: the
+// plain push stays as it was.
+__attribute__((noinline)) static mrb_value push_noted(mrb_state *mrb, mrb_value self)
+{
+    const mrb_value v = one_arg(mrb);
+    note_refused_push(mrb, self, v);
+    return push_value(mrb, self, v);
+}
+
+// << : counts the push in $perf_counter_outputs_push_count and adds the
+// value (push_value).
+static mrb_value outputs_push(mrb_state *mrb, mrb_value self)
+{
+    const mrb_value v = one_arg(mrb);
+    if (count_push(mrb)) {
+        return push_noted(mrb, self);
+    }
+    return push_value(mrb, self, v);
+}
+
+// << of the collections whose every push is looked at (NotedPushes).
+static mrb_value outputs_push_noted(mrb_state *mrb, mrb_value self)
+{
+    one_arg(mrb); // a call of the wrong form raises before anything is counted
+    count_push(mrb);
+    return push_noted(mrb, self);
 }
 
 static mrb_value outputs_resolved(mrb_state *mrb, mrb_value)
@@ -279,6 +359,9 @@ void ffi_init_outputs(mrb_state *mrb)
     names.push_other = mrb_intern_lit(mrb, "__push_other__");
     names.plus = mrb_intern_lit(mrb, "+");
     names.note_marker = mrb_intern_lit(mrb, "__note_unknown_marker__");
+    names.note_refused = mrb_intern_lit(mrb, "__note_refused_push__");
+    push_watch.watching = 0;
+    push_watch.notes = 0;
     const char *const kinds[5] = {"solid", "sprite", "label", "line", "border"};
     for (int k = 0; k < 5; k++) {
         names.kinds[k] = mrb_intern_cstr(mrb, kinds[k]);
@@ -300,4 +383,6 @@ void ffi_init_outputs(mrb_state *mrb)
     mrb_define_method(mrb, names.outputs_array, "<<", outputs_push, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, names.outputs_array, "add_dwim", outputs_add_dwim, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, names.outputs_array, "resolved?", outputs_resolved, MRB_ARGS_REQ(1));
+    struct RClass *noted = mrb_define_module_under(mrb, names.outputs_array, "NotedPushes");
+    mrb_define_method(mrb, noted, "<<", outputs_push_noted, MRB_ARGS_REQ(1));
 }

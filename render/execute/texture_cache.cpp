@@ -177,6 +177,26 @@ static void remember_failure(render_context *ctx, texture_map_entry *entry, cons
     }
 }
 
+// A sprite without an image draws the path "pixel": the plain white
+// rectangle the engine's render target of that name holds while it lives.
+// Without that target (never drawn, or let go while unused) the same
+// picture is made here instead of a file of that name being looked for:
+// white, and the target's size, so source rectangles pick the same part.
+#define PLAIN_SPRITE_SIDE 1280
+
+static Uint8 *plain_sprite_pixels(int *out_w, int *out_h)
+{
+    const size_t bytes = (size_t)PLAIN_SPRITE_SIDE * PLAIN_SPRITE_SIDE * 4;
+    Uint8 *pixels = (Uint8 *)SDL_malloc(bytes);
+    if (!pixels) {
+        SDL_OutOfMemory();
+        return NULL;
+    }
+    SDL_memset(pixels, 0xFF, bytes);
+    *out_w = *out_h = PLAIN_SPRITE_SIDE;
+    return pixels;
+}
+
 SDL_Texture *lookup_texture(render_context *ctx, const char *path, int *out_is_render_target,
                             texture_map_entry **out_entry)
 {
@@ -223,8 +243,11 @@ SDL_Texture *lookup_texture(render_context *ctx, const char *path, int *out_is_r
     image_file_stamp stamp;
     image_file_stamp_of(path, &stamp);
     int w = 0, h = 0;
-    image_loads++;
-    Uint8 *pixels = load_image(path, &w, &h);
+    const int plain = SDL_strcmp(path, "pixel") == 0;
+    if (!plain) {
+        image_loads++;
+    }
+    Uint8 *pixels = plain ? plain_sprite_pixels(&w, &h) : load_image(path, &w, &h);
     cache_lock(ctx);
     entry->is_render_target = 0;
     entry->boundary_warned = 0;
@@ -249,7 +272,11 @@ SDL_Texture *lookup_texture(render_context *ctx, const char *path, int *out_is_r
         remember_failure(ctx, entry, &stamp);
     }
     cache_unlock(ctx);
-    free_image(pixels);
+    if (plain) {
+        SDL_free(pixels);
+    } else {
+        free_image(pixels);
+    }
     if (!tex) {
         return ctx->fallback_texture;
     }

@@ -118,7 +118,13 @@ module KEX
           elsif p.is_a?(Hash)
             ffi_draw.draw_sprite_hash p
           else
-            ffi_draw.draw_sprite_4 p.x, p.y, w, h, (p.path || "pixel").to_s, p.angle, p.a, p.r, p.g, p.b,
+            path = p.path
+            unless !path || path.is_a?(String) || path.is_a?(Symbol)
+              # Drawn as a path-less sprite, as the native packers draw it.
+              ffi_draw.__note_refused__
+              path = nil
+            end
+            ffi_draw.draw_sprite_4 p.x, p.y, w, h, (path || "pixel").to_s, p.angle, p.a, p.r, p.g, p.b,
                                    p.tile_x, p.tile_y, p.tile_w, p.tile_h,
                                    p.flip_horizontally ? true : false, p.flip_vertically ? true : false,
                                    p.angle_anchor_x, p.angle_anchor_y, p.source_x, p.source_y,
@@ -367,6 +373,9 @@ module KEX
       # Reloaded code may have mended what was told, or made it again.
       def __forget_undrawable_reports__
         @undrawable_reported = nil
+        @refusals_waiting = nil
+        @push_sites = nil
+        __forget_audio_reports__ if respond_to?(:__forget_audio_reports__)
       end
 
       def __value_text__ value, limit = 100
@@ -375,28 +384,109 @@ module KEX
         value.class.name.to_s
       end
 
-      # Called by the pass walk for a primitive that gave a value other than
-      # a number (or nil, true, false) where a number goes.
+      # Called by the pass walk for a primitive that gave a value it cannot
+      # draw as meant: something other than a number (or nil, true, false)
+      # where a number goes, NaN, a path or font of no use. Each is told
+      # once per collection, key and kind of value, naming the game's line
+      # that added the primitive. That line is known only when << noted it
+      # (__note_push_site__): static collections of the screen always note,
+      # the others only while a report waits for it, so a report that finds
+      # no line waits one walk (true is answered, and << notes meanwhile),
+      # and is told without the line when no walk placed it.
       def __undrawable_primitive__ primitive
         where = __collection_text__ @__walk_pass__, @__walk_collection__
-        bad = __non_numeric_attributes__ primitive
+        bad = __refused_attributes__ primitive
         if bad.empty?
           __report_undrawable__ [where, :value, nil],
                                 "* ERROR: A primitive in ~#{where}~ gave a value that is not a number where a " \
                                 "number goes, so it is not drawn as meant:\n" \
                                 "#{__value_text__ primitive, 300}\n"
-        else
-          bad.each do |name, value|
-            __report_undrawable__ [where, name, value.class],
-                                  "* ERROR: A primitive in ~#{where}~ has #{name}: #{__value_text__ value}, " \
-                                  "#{__a_class__ value} where a number goes, so it is not drawn as meant:\n" \
-                                  "#{__value_text__ primitive, 300}\n" \
-                                  "(Told once for #{name} in ~#{where}~.)\n"
+          return __refusals_waiting__?
+        end
+        site = __push_site_of__ primitive
+        tick = Kernel.global_tick_count
+        waiting = (@refusals_waiting ||= {})
+        bad.each do |name, value, fault|
+          key = [where, name, fault]
+          next if @undrawable_reported && @undrawable_reported[key]
+          earlier = waiting[key]
+          if site || (earlier && earlier[:tick] != tick)
+            waiting.delete key
+            __report_undrawable__ key, __refused_value_text__(where, name, value, fault, primitive, site)
+          elsif !earlier
+            waiting[key] = { tick: tick, text: __refused_value_text__(where, name, value, fault, primitive, nil) }
           end
         end
+        __refusals_waiting__?
+      rescue StandardError
+        false
+      end
+
+      # After a walk that left reports waiting: those waiting since an
+      # earlier walk are told without the line. True while any still wait.
+      def __walk_done__
+        waiting = @refusals_waiting
+        return false unless waiting
+        tick = Kernel.global_tick_count
+        waiting.keys.each do |key|
+          next if waiting[key][:tick] == tick
+          __report_undrawable__ key, waiting.delete(key)[:text]
+        end
+        __refusals_waiting__?
+      rescue StandardError
+        false
+      end
+
+      def __refusals_waiting__?
+        @refusals_waiting && !@refusals_waiting.empty? ? true : false
+      end
+
+      # At quit: what still waits for its line is told without it.
+      def __tell_waiting_reports__
+        waiting = @refusals_waiting
+        waiting.keys.each { |key| __report_undrawable__ key, waiting.delete(key)[:text] } if waiting
+        nil
+      end
+
+      # Sites kept at most: enough for every report of a walk, few enough
+      # that keeping the primitives they name costs nothing.
+      PUSH_SITES_KEPT = 128
+
+      # Told by a collection's << of a primitive holding a value the packers
+      # will refuse: where the game added it.
+      def __note_push_site__ primitive, stack
+        frames = __game_frames__ stack
+        return nil if frames.empty?
+        sites = (@push_sites ||= {})
+        sites.delete sites.keys.first if sites.size >= PUSH_SITES_KEPT
+        sites[primitive.object_id] = [primitive, frames[0]]
         nil
       rescue StandardError
         nil
+      end
+
+      def __push_site_of__ primitive
+        site = @push_sites && @push_sites[primitive.object_id]
+        site && site[0].equal?(primitive) ? site[1] : nil
+      end
+
+      def __refused_value_text__ where, name, value, fault, primitive, site
+        at = site ? " (added at #{site})" : ""
+        shown = __value_text__ value
+        what = if fault == :nan
+                 "#{name}: #{shown}, a Float that is not a number, so it is drawn as if #{name} were 0"
+               elsif name == :path
+                 "path: #{shown}, #{__a_class__ value} where a String (an image file) or a Symbol (a render " \
+                 "target) goes, so it is drawn as a plain rectangle of its colour, without an image"
+               elsif name == :font
+                 "font: #{shown}, #{__a_class__ value} where a String (a font file) goes, so it is drawn in " \
+                 "the default font"
+               else
+                 "#{name}: #{shown}, #{__a_class__ value} where a number goes, so it is not drawn as meant"
+               end
+        "* ERROR: A primitive in ~#{where}~#{at} has #{what}:\n" \
+        "#{__value_text__ primitive, 300}\n" \
+        "(Told once for #{name} in ~#{where}~.)\n"
       end
 
       def __a_class__ value
@@ -404,24 +494,74 @@ module KEX
         ("AEIOU".include?(name[0].to_s) ? "an " : "a ") + name
       end
 
-      # [attribute, value] of each attribute that holds something other
-      # than a number, nil, true or false.
-      def __non_numeric_attributes__ primitive
+      # Attributes an Array primitive answers by its kind. Any other
+      # attribute method of an Array would convert it to another kind, so
+      # only these are read.
+      ARRAY_ATTRIBUTES = {
+        solid: [:x, :y, :w, :h, :r, :g, :b, :a, :blendmode_enum],
+        border: [:x, :y, :w, :h, :r, :g, :b, :a, :blendmode_enum],
+        sprite: [:x, :y, :w, :h, :path, :angle, :a, :r, :g, :b, :tile_x, :tile_y, :tile_w, :tile_h,
+                 :angle_anchor_x, :angle_anchor_y, :source_x, :source_y, :source_w, :source_h, :blendmode_enum],
+        label: [:x, :y, :size_enum, :alignment_enum, :r, :g, :b, :a, :font, :vertical_alignment_enum,
+                :blendmode_enum],
+        line: [:x, :y, :x2, :y2, :r, :g, :b, :a, :blendmode_enum]
+      }
+
+      # The kind the walk draws a primitive as: by its collection, else by
+      # its primitive_marker (primitives, debug, reserved).
+      DRAWN_KINDS = { solids: :solid, static_solids: :solid, sprites: :sprite, static_sprites: :sprite,
+                      labels: :label, static_labels: :label, lines: :line, static_lines: :line,
+                      borders: :border, static_borders: :border, screenshots: :sprite }
+
+      def __drawn_kind__ primitive
+        DRAWN_KINDS[@__walk_collection__] || primitive.primitive_marker
+      rescue StandardError
+        nil
+      end
+
+      # [attribute, value, fault] of each attribute the packers refuse;
+      # fault is :nan for NaN, else the value's class. A path counts only
+      # for sprites, a font only for labels.
+      def __refused_attributes__ primitive
+        kind = __drawn_kind__ primitive
         table = primitive.is_a?(KEX::OpenEntity) ? primitive.as_hash : primitive
+        refusable = NUMERIC_ATTRIBUTES
+        refusable += [:path] if kind == :sprite
+        refusable += [:font] if kind == :label
         pairs = if table.is_a?(Hash)
-                  NUMERIC_ATTRIBUTES.select { |name| table.has_key?(name) }.map { |name| [name, table[name]] }
+                  refusable.select { |name| table.has_key?(name) }.map { |name| [name, table[name]] }
                 else
-                  NUMERIC_ATTRIBUTES.map do |name|
-                    next nil unless table.respond_to?(name)
-                    value = begin
-                              table.__send__ name
-                            rescue StandardError
-                              nil
-                            end
-                    [name, value]
+                  names = if table.is_a?(Array)
+                            ARRAY_ATTRIBUTES[table.primitive_marker] || []
+                          else
+                            refusable.select { |name| table.respond_to?(name) }
+                          end
+                  names.map do |name|
+                    begin
+                      [name, table.__send__(name)]
+                    rescue StandardError
+                      nil
+                    end
                   end.compact
                 end
-        pairs.reject { |_, value| value.nil? || value == true || value == false || value.is_a?(Numeric) }
+        pairs.map do |name, value|
+          fault = __refused_fault__ name, value
+          fault ? [name, value, fault] : nil
+        end.compact
+      end
+
+      # nil and false stand for "not given" everywhere, true where a number
+      # goes.
+      def __refused_fault__ name, value
+        return nil if value.nil? || value == false
+        case name
+        when :path then value.is_a?(String) || value.is_a?(Symbol) ? nil : value.class
+        when :font then value.is_a?(String) ? nil : value.class
+        else
+          return nil if value == true || value.is_a?(Integer)
+          return value.nan? ? :nan : nil if value.is_a?(Float)
+          value.class
+        end
       end
 
       # Called by the pass walk for a render target whose size the main

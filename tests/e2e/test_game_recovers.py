@@ -156,7 +156,8 @@ class FaultsFoundWhileDrawing(InBothGcModes, harness.GameTestCase):
 
 
 class ValuesThatCannotBeDrawn(InBothGcModes, harness.GameTestCase):
-    """Each is told once, naming the collection, the key and the value."""
+    """Each is told once, naming the collection, the key, the value and the
+    game's line."""
 
     def check_reports(self):
         game = self.inst.add_game("recover_undrawable")
@@ -167,8 +168,8 @@ class ValuesThatCannotBeDrawn(InBothGcModes, harness.GameTestCase):
                      "so nothing is added.",
                      '* ERROR: ~args.outputs.labels << "hello"~ (app/main.rb:6:in tick): a String is not a '
                      'primitive, so nothing is added.',
-                     '* ERROR: A primitive in ~args.outputs.sprites~ has w: "ten", a String where a number goes, '
-                     'so it is not drawn as meant:',
+                     '* ERROR: A primitive in ~args.outputs.sprites~ (added at app/main.rb:7:in tick) has w: '
+                     '"ten", a String where a number goes, so it is not drawn as meant:',
                      "* ERROR: The render target ~args.outputs[:neg]~ is -1 by 720, which cannot be made",
                      "* ERROR: The render target ~args.outputs[:huge]~ is 100000 by 720, which cannot be made"):
             with self.subTest(text=text):

@@ -20,6 +20,7 @@
 #include "host/engine_flags.h"
 #include "render/encode/draw_bindings.h"
 #include "render/encode/draw_packers.h"
+#include "render/encode/outputs_array.h"
 #include "render/execute/image_file.h"
 #include "render/render_context.h"
 #include "render/stream/draw_stream.h"
@@ -958,15 +959,16 @@ TEST_F(DrawBindings, ConvertersSaturate)
 }
 
 // A value where a number goes that is no number, nor nil, true or false,
-// is noted for the pass walk's report; the number is read as before.
-TEST_F(DrawBindings, ConvertersNoteValuesThatAreNoNumbers)
+// or that is NaN, is noted for the pass walk's report; the number is read
+// as before (NaN as 0).
+TEST_F(DrawBindings, ConvertersNoteValuesThatAreNoNumbersOrNaN)
 {
     struct Case {
         const char *value;
         int refused;
     } cases[] = {
-        {"1", 0}, {"2.5", 0}, {"Float::NAN", 0}, {"nil", 0}, {"true", 0}, {"false", 0},
-        {"'ten'", 1}, {":x", 1}, {"[1]", 1}, {"{ a: 1 }", 1},
+        {"1", 0}, {"2.5", 0}, {"Float::INFINITY", 0}, {"nil", 0}, {"true", 0}, {"false", 0},
+        {"Float::NAN", 1}, {"'ten'", 1}, {":x", 1}, {"[1]", 1}, {"{ a: 1 }", 1},
     };
     for (const Case &c : cases) {
         const mrb_value v = eval(c.value);
@@ -981,6 +983,81 @@ TEST_F(DrawBindings, ConvertersNoteValuesThatAreNoNumbers)
         EXPECT_EQ(draw_value_refused, c.refused) << "alpha " << c.value;
     }
     draw_value_refused = 0;
+}
+
+// A sprite's path that is no String or Symbol (nil and false are "no
+// path") draws "pixel" and is noted; so is a label's font that is no
+// String, drawn in the default font.
+TEST_F(DrawBindings, PathsAndFontsOfNoUseAreNoted)
+{
+    struct Case {
+        const char *value;
+        int refused;
+    } cases[] = {
+        {"'a.png'", 0}, {":target", 0}, {"nil", 0}, {"false", 0},
+        {"5", 1},       {"true", 1},    {"[]", 1},  {"{}", 1},
+    };
+    for (const Case &c : cases) {
+        draw_value_refused = 0;
+        Decoded d = in_pass(std::string("$draw.draw_sprite_hash({x: 0, y: 0, w: 1, h: 1, path: ") + c.value + "})");
+        EXPECT_EQ(draw_value_refused, c.refused) << "path " << c.value;
+        ASSERT_EQ(d.of("sprite").size(), 1u) << c.value;
+        if (c.refused) {
+            EXPECT_EQ(d.of("sprite")[0].text, "pixel") << c.value;
+        }
+        threadstream_free(current_draw_stream);
+        current_draw_stream = threadstream_allocate();
+        draw_stream_write_header(current_draw_stream);
+        if (std::string(c.value) == ":target") {
+            continue; // a Symbol is no font
+        }
+        draw_value_refused = 0;
+        Decoded l = in_pass(std::string("$draw.draw_label_3(0, 0, 'hi', nil, nil, nil, nil, nil, nil, ") + c.value +
+                            ", 2, 1)");
+        EXPECT_EQ(draw_value_refused, c.refused) << "font " << c.value;
+        ASSERT_EQ(l.of("label").size(), 1u) << c.value;
+        if (c.refused) {
+            EXPECT_TRUE(l.of("label")[0].font_absent) << c.value;
+        }
+        threadstream_free(current_draw_stream);
+        current_draw_stream = threadstream_allocate();
+        draw_stream_write_header(current_draw_stream);
+    }
+    draw_value_refused = 0;
+    in_pass("$draw.draw_label_3(0, 0, 'hi', nil, nil, nil, nil, nil, nil, :serif, 2, 1)");
+    EXPECT_EQ(draw_value_refused, 1);
+    draw_value_refused = 0;
+}
+
+// What << asks before the walk: whether a primitive's attributes hold a
+// value the packers will refuse, read without calling Ruby.
+TEST_F(DrawBindings, RefusedValuesAreFoundWithoutDrawing)
+{
+    struct Case {
+        const char *value;
+        int refused;
+    } cases[] = {
+        {"{x: 1, y: 2.5, w: nil, h: true, path: 'a.png', font: 'f.ttf', flip_horizontally: 3}", 0},
+        {"{x: 1, path: :rt, size_enum: false, text: 5, other: 'x'}", 0},
+        {"{x: '1'}", 1},
+        {"{angle: Float::NAN}", 1},
+        {"{path: 5}", 1},
+        {"{font: :serif}", 1},
+        {"{vertical_alignment_enum: 'top'}", 1},
+        {"{'x' => 'a string key is no attribute'}", 0},
+        {"KEX::OpenEntity.new({x: 1, path: 'a'})", 0},
+        {"KEX::OpenEntity.new({h: 'tall'})", 1},
+        {"AttrObject.new(x: 1, w: 2, path: 'p.png')", 0},
+        {"AttrObject.new(x: 1, w: 2, path: 7)", 1},
+        {"StrictSprite.new(source_w: Float::NAN)", 1},
+        {"[10, 10, 'x', 10]", 0}, // Arrays are read by their kind: not here
+        {"5", 0},
+        {"nil", 0},
+        {"'a string'", 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(draw_holds_refused_value(mrb, eval(c.value)), c.refused) << c.value;
+    }
 }
 
 TEST_F(DrawBindings, StreamConvertersWriteOneItemEach)
@@ -1283,6 +1360,41 @@ TEST_F(DrawBindings, CollectionsAreWalkedInOrderWithTheirStaticTwins)
     EXPECT_EQ(d.drawing(), expected);
     // nil elements reach no drawing method.
     EXPECT_EQ(run("$runtime.calls.count(:draw_solid)"), "2");
+}
+
+// The runtime answers a report of a refused value with whether it waits
+// for the line that added the primitive: while it does, << notes pushes,
+// and the end of every walk asks again (__walk_done__).
+TEST_F(DrawBindings, ReportsWaitingForTheirLineWatchPushesUntilTheWalkIsDone)
+{
+    run("class ReportingRuntime < FakeRuntime\n"
+        "  attr_accessor :waiting, :still_waiting, :told, :done\n"
+        "  def __undrawable_primitive__(p) (@told ||= []) << p[:x]; @waiting end\n"
+        "  def __walk_done__; @done = (@done || 0) + 1; @still_waiting end\n"
+        "end");
+    run("$runtime = ReportingRuntime.new($draw)");
+    g_engine.runtime = eval("$runtime");
+    outputs_watch_pushes(0);
+    const std::string pass = "p = FakePass.new; p.sprites << {x: 'a'} << {x: 1}; p.solids << {x: 2}; "
+                             "$runtime.passes = [p];";
+    // Told at once: nothing is watched, the walk's end is not told.
+    walk(pass + "$runtime.waiting = false");
+    EXPECT_EQ(run("$runtime.told"), "[\"a\"]");
+    EXPECT_EQ(run("$runtime.done"), "nil");
+    EXPECT_EQ(outputs_watching_pushes(), 0);
+    // Waiting: watched, and asked again at the walk's end, which keeps the
+    // watch while it answers true.
+    walk(pass + "$runtime.waiting = true; $runtime.still_waiting = true");
+    EXPECT_EQ(run("$runtime.done"), "1");
+    EXPECT_EQ(outputs_watching_pushes(), 1);
+    // A walk of nothing refused still asks, and an answer of false ends the
+    // watch.
+    walk("p = FakePass.new; p.sprites << {x: 1}; $runtime.passes = [p]; $runtime.still_waiting = false");
+    EXPECT_EQ(run("$runtime.done"), "2");
+    EXPECT_EQ(outputs_watching_pushes(), 0);
+    walk("p = FakePass.new; p.sprites << {x: 1}; $runtime.passes = [p]");
+    EXPECT_EQ(run("$runtime.done"), "2");
+    EXPECT_EQ(run("$runtime.told"), "[\"a\", \"a\"]");
 }
 
 TEST_F(DrawBindings, ProductionSkipsTheDebugCollections)

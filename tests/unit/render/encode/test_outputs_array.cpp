@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "bridge/interned_names.h"
+#include "render/encode/draw_packers.h"
 #include "render/encode/outputs_array.h"
 #include "vm_test_support.h"
 
@@ -227,6 +229,44 @@ TEST_F(OutputsArrayNative, PushCountAsEveryReaderSeesIt)
     const mrb_value n = mrb_gv_get(mrb, mrb_intern_lit(mrb, "$perf_counter_outputs_push_count"));
     ASSERT_TRUE(mrb_integer_p(n));
     EXPECT_EQ(mrb_integer(n), 7);
+}
+
+// << tells the collection (__note_refused_push__) of a primitive holding a
+// value the packers will refuse: always in a collection with NotedPushes,
+// in any other only while pushes are watched, and at most 64 times from one
+// walk to the next. Every value is pushed as before.
+TEST_F(OutputsArrayNative, RefusedPushesAreNoted)
+{
+    intern_names(mrb);
+    draw_packers_init(mrb);
+    ASSERT_EQ(run("class KEX::OutputsArray; def __note_refused_push__(v) $noted << v; nil; end; end; $noted = []"),
+              "[]");
+    outputs_watch_pushes(0);
+    outputs_push_notes_reset();
+    EXPECT_EQ(run("c = KEX::OutputsArray.new; c << {x: 'a'} << {x: 1}; [c.length, $noted]"), "[2, []]");
+    outputs_watch_pushes(1);
+    EXPECT_EQ(run("c = KEX::OutputsArray.new; c << {x: 'a'} << {x: 1} << {path: 5} << nil; "
+                  "[c.length, $noted]"),
+              "[3, [{:x=>\"a\"}, {:path=>5}]]");
+    outputs_watch_pushes(0);
+    EXPECT_EQ(run("$noted = []; c = KEX::OutputsArray.new.extend(KEX::OutputsArray::NotedPushes); "
+                  "c << {w: Float::NAN} << {w: 2} << nil; [c.length, $noted.length]"),
+              "[2, 1]");
+    // Three notes so far: 61 more until the next walk.
+    EXPECT_EQ(run("$noted = []; c = KEX::OutputsArray.new.extend(KEX::OutputsArray::NotedPushes); "
+                  "70.times { c << {x: :bad} }; [c.length, $noted.length]"),
+              "[70, 61]");
+    outputs_push_notes_reset();
+    EXPECT_EQ(run("$noted = []; c = KEX::OutputsArray.new.extend(KEX::OutputsArray::NotedPushes); "
+                  "c << {x: :bad}; $noted.length"),
+              "1");
+    // Watching changes how pushes are counted, never what is counted.
+    run("$perf_counter_outputs_push_count = 0; $c = KEX::OutputsArray.new; 3.times { $c << {} }");
+    outputs_watch_pushes(1);
+    run("2.times { $c << {} }");
+    outputs_watch_pushes(0);
+    run("2.times { $c << {} }");
+    EXPECT_EQ(run("[$c.length, $perf_counter_outputs_push_count]"), "[7, 7]");
 }
 
 TEST(OutputsArrayDefinition, MadeWhenTheLibraryHasNone)

@@ -119,6 +119,36 @@ TEST_F(TextureCache, MissingImageDrawsTheFallbackUntilTheFileAppears)
     EXPECT_EQ(loaded.at(3, 1), (RGBA{0, 0, 255, 255}));
 }
 
+// A sprite without an image draws "pixel": without a render target of that
+// name it is the target's white picture, made here, never an image file
+// looked for (nothing is logged, no file read), and it stays.
+TEST_F(TextureCache, PixelWithoutItsTargetIsPlainWhite)
+{
+    ASSERT_TRUE(log_init());
+    const Uint32 loads = texture_cache_image_loads();
+    texture_map_entry *entry = NULL;
+    int is_target = -1;
+    SDL_Texture *tex = lookup_texture(ctx, "pixel", &is_target, &entry);
+    ASSERT_NE(tex, ctx->fallback_texture);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(is_target, 0);
+    int w = 0, h = 0;
+    SDL_QueryTexture(tex, NULL, NULL, &w, &h);
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 1280);
+    EXPECT_EQ(texture_cache_image_loads(), loads);
+    Image img = draw_sprite("pixel", 8, 8);
+    EXPECT_EQ(mismatches(img, [](int, int) { return kWhite; }, 0, 0, 8, 8), 0);
+    // Idle render targets are let go; this is no target and stays.
+    ctx->tick_number += 1000;
+    EXPECT_EQ(texture_cache_free_idle_targets(ctx, 60), 0);
+    EXPECT_EQ(lookup_texture(ctx, "pixel", NULL, NULL), tex);
+    for (const testsupport::LogEntry &e : testsupport::take_log_entries()) {
+        EXPECT_EQ(e.text.find("pixel"), std::string::npos) << e.text;
+    }
+    log_quit();
+}
+
 TEST_F(TextureCache, FailedImagesAreReportedOnceAndReadAgainOnlyWhenChanged)
 {
     ASSERT_TRUE(log_init());

@@ -1,0 +1,59 @@
+# Values a primitive cannot be drawn with as given, added every tick (the
+# static one once): each must be told once, naming the collection, the key,
+# the value and the line below that added it (the test finds the lines by
+# their "row:" comments). Everything else keeps drawing, and a sprite
+# without a path is a plain rectangle of its colour, told nothing.
+
+NAN = 0.0 / 0.0
+
+class Ball
+  attr_sprite
+
+  def initialize
+    @x = 600
+    @y = 600
+    @w = 10
+    @h = 10
+    @path = 5
+  end
+end
+
+def tick args
+  t = args.tick_count
+  args.outputs.background_color = [0, 0, 0]
+  args.state.ball ||= Ball.new
+
+  args.outputs.sprites << { x: 10, y: 600, w: 10, h: 10, path: 5 } # row: sprite path
+  args.outputs.sprites << { x: NAN, y: 400, w: 20, h: 20, path: :pixel, r: 255, g: 255, b: 0 } # row: sprite x
+  args.outputs.sprites << { x: 40, y: 600, w: NAN, h: 10, path: :pixel } # row: sprite w
+  args.outputs.sprites << { x: 60, y: 600, w: 10, h: 10, path: :pixel, angle: NAN } # row: sprite angle
+  args.outputs.sprites << { x: "100", y: 600, w: 10, h: 10, path: :pixel } # row: sprite string x
+  args.outputs.primitives << args.state.ball # row: object path
+  args.outputs.solids << { x: 100, y: NAN, w: 10, h: 10 } # row: solid y
+  args.outputs.solids << { x: "100", y: 500, w: 10, h: 10 } # row: solid string x
+  args.outputs.borders << { x: 100, y: 500, w: 10, h: 10, r: "red" } # row: border r
+  args.outputs.labels << { x: 100, y: 300, text: "hi", font: 5 } # row: label font
+  args.outputs.labels << { x: 100, y: 250, text: "hi", size_enum: NAN } # row: label size
+  args.outputs.lines << { x: 100, y: 200, x2: NAN, y2: 210 } # row: line x2
+  args.outputs.primitives << { x: 700, y: 600, w: 10, h: "1", path: :pixel, primitive_marker: :sprite } # row: primitive h
+  args.outputs[:rt].sprites << { x: 0, y: "5", w: 10, h: 10 } # row: target y
+  args.outputs.static_sprites << { x: 800, y: 600, w: 10, h: 10, angle: "up" } if t == 0 # row: static angle
+
+  # Drawn as usual: a sprite without a path (nil, or no key at all) is a
+  # plain rectangle of its colour; a solid next to the faults above.
+  args.outputs.sprites << { x: 200, y: 200, w: 20, h: 20, path: nil, r: 0, g: 255, b: 0 }
+  args.outputs.sprites << { x: 240, y: 200, w: 20, h: 20, r: 0, g: 0, b: 255 }
+  args.outputs.solids << { x: 300, y: 300, w: 20, h: 20, r: 255, g: 0, b: 0 }
+
+  # Once at first, and once long after the engine's own pixel target would
+  # have been let go unused.
+  if t == 10 || t == 100
+    args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "shots/values_#{t}.png" }
+  end
+  if t == 105
+    # Drawn in the last tick: told at quit, though no walk came after.
+    args.outputs.sprites << { x: 0, y: "last", w: 1, h: 1 }
+    puts "ticked #{t}"
+    args.kex.request_quit
+  end
+end
