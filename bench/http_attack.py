@@ -393,7 +393,7 @@ def main():
             inst.cleanup()
 
     if attack_rows:
-        print("| phase | probe GETs answered | timed out | median wait ms | longest wait ms | game ticks/s "
+        print("| phase | probe GETs answered | not answered | median wait ms | longest wait ms | game ticks/s "
               "| longest gap between game ticks ms | 99th pct gap ms | engine ticks/s | engine longest tick ms "
               "| engine longest gap ms | load | notes |")
         print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")

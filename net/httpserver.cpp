@@ -104,8 +104,8 @@ int httpserver_register_cvars(void)
                               "that its slowest make room for its new ones",
                               &max_connections_per_peer, 16) &&
            cvar_register_uint("httpserver.tick_budget_ms",
-                              "Milliseconds of a tick the development server may spend taking connections, reading "
-                              "requests and handing them to the game (the first half for reading; 0: no limit)",
+                              "Milliseconds one poll of the development server may take: the first half for reading "
+                              "and taking connections, the rest for handing requests to the game (0: no limit)",
                               &tick_budget_ms, 4);
 }
 

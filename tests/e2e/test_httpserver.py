@@ -350,6 +350,30 @@ class Limits(ServerCase):
         self.assertEqual(engine.stop(), 0, engine.err)
 
 
+class Budget(ServerCase):
+    def test_requests_past_the_budget_wait_for_the_next_tick(self):
+        """Handing each request to the runtime takes longer than the whole
+        budget here: one goes to the game each tick, the others in the
+        ticks after, none lost."""
+        engine = self.serve(["--set", "httpserver.tick_budget_ms", "1", "--set", "test.slow_hand_off", "1"])
+        port = engine.port
+        clients = []
+        for n in range(8):
+            s = socket.create_connection(("127.0.0.1", port), timeout=net.DEADLINE)
+            self.addCleanup(s.close)
+            clients.append(s)
+        for n, s in enumerate(clients):
+            s.sendall(b"GET /echo?n=%d HTTP/1.0\r\n\r\n" % n)
+        ticks = []
+        for n, s in enumerate(clients):
+            status, _, body = split_response(net.recv_all(s))
+            self.assertEqual(status, "HTTP/1.0 200 happy face")
+            fields = echo_fields(body)[0]
+            self.assertEqual(fields["uri"], "/echo?n=%d" % n)
+            ticks.append(int(fields["tick"]))
+        self.assertGreater(len(set(ticks)), 1, ticks)
+
+
 class Stressed(ServerCase):
     def test_under_gc_stress(self):
         engine = self.serve(stress=True)

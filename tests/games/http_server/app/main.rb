@@ -7,11 +7,25 @@
 
 misc = $kex.ffi_misc
 misc.cvar_register "test.port", "the port to listen on", "int", "0"
+misc.cvar_register "test.slow_hand_off", "1: each request takes 2 ms to hand to the runtime", "int", "0"
+
+# Longer than the whole of a 1 ms budget: one request a tick goes to the
+# game, the others wait for the next.
+module SlowHandOff
+  def new_http_request *args
+    began = Time.now
+    until Time.now - began >= 0.002
+    end
+    super
+  end
+end
+KEX::Runtime.prepend SlowHandOff if misc.cvar_get("test.slow_hand_off") == 1
 
 BIG_BODY = "0123456789abcdef" * 65536
 
 def echo_text r
-  lines = ["method=#{r.method}", "uri=#{r.uri}", "address=#{r.address}", "body_length=#{r.raw_body.length}"]
+  lines = ["method=#{r.method}", "uri=#{r.uri}", "address=#{r.address}", "body_length=#{r.raw_body.length}",
+           "tick=#{Kernel.global_tick_count}"]
   r.headers.each { |key, value| lines << "header=#{key}=#{value}" }
   lines.join("\n") + "\n\n" + r.raw_body
 end
