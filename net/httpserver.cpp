@@ -963,10 +963,11 @@ static void step_write(HttpServerConnection *c, Uint32 now, Uint32 refreshed)
 static void step_drain(HttpServerConnection *c, Uint32 now)
 {
     char scratch[4096];
-    ssize_t n;
-    while ((n = recv(c->socket, scratch, sizeof(scratch), 0)) > 0) {
+    ssize_t n = 0;
+    // A bounded share a poll: a client that keeps sending cannot hold it.
+    for (int reads = 0; reads < 16 && (n = recv(c->socket, scratch, sizeof(scratch), 0)) > 0; reads++) {
     }
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         c->state = CONN_CLOSING;
         return;
     }
