@@ -640,11 +640,11 @@ static void free_connection(HttpServerConnection *c)
 }
 
 // Closes a connection still sending its head to make room for a newcomer,
-// and forgets it at once (its slot is the newcomer's).
-static void shed(HttpServerConnection *victim, Uint32 now, const char *limit)
+// and forgets it at once (its slot is the newcomer's). Each limit logs
+// through a counter of its own.
+static void shed(HttpServerConnection *victim, Uint32 now, const char *limit, int *log_counter)
 {
-    static int shed_counter = 0;
-    log_limited(&shed_counter, SUB, LOG_LEVEL_WARN,
+    log_limited(log_counter, SUB, LOG_LEVEL_WARN,
                 "%s sent %u bytes of its request head in %u ms: closing it to make room for a new connection "
                 "(%s).",
                 victim->address, (unsigned)victim->count, (unsigned)(now - victim->started), limit);
@@ -681,7 +681,7 @@ static void step_read(HttpServerConnection *c, Uint32 now, Uint32 refreshed);
 // shed (the newcomers wait to be accepted).
 static int accept_one(Uint32 now, Uint32 refreshed)
 {
-    static int transient_counter = 0;
+    static int transient_counter = 0, total_shed_counter = 0, peer_shed_counter = 0;
     // Shed only for a newcomer that is there, and before it is taken: the
     // server never holds more than its limit.
     if (connection_count >= max_connections) {
@@ -690,7 +690,7 @@ static int accept_one(Uint32 now, Uint32 refreshed)
         if (!make_room || poll(&waiting, 1, 0) != 1 || !(waiting.revents & POLLIN)) {
             return 0;
         }
-        shed(make_room, now, "httpserver.max_connections");
+        shed(make_room, now, "httpserver.max_connections", &total_shed_counter);
     }
     struct sockaddr_storage peer;
     socklen_t peer_len = sizeof(peer);
@@ -724,7 +724,7 @@ static int accept_one(Uint32 now, Uint32 refreshed)
         if (!victim) {
             break;
         }
-        shed(victim, now, "httpserver.max_connections_per_peer");
+        shed(victim, now, "httpserver.max_connections_per_peer", &peer_shed_counter);
     }
     log_debug(SUB, "New HTTP connection from %s!", shown);
     HttpServerConnection *c = (HttpServerConnection *)SDL_calloc(1, sizeof(*c));
