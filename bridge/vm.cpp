@@ -161,10 +161,10 @@ void game_init(engine_state *state, int argc, char **argv, int logical_width, in
     cvar_set_register_callback(export_cvar_to_ruby, state);
 }
 
-void game_tick(engine_state *state)
+void game_tick(engine_state *state, Uint32 ms)
 {
-    mrb_value ms = mrb_fixnum_value(SDL_GetTicks());
-    vm_call_sym(state->mrb, state->runtime, state->sym_sdl_tick, 1, &ms);
+    mrb_value value = mrb_fixnum_value(ms);
+    vm_call_sym(state->mrb, state->runtime, state->sym_sdl_tick, 1, &value);
 }
 
 struct cvar_export {

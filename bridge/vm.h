@@ -13,7 +13,8 @@ void vm_gc_stress_collect(mrb_state *mrb, mrb_value keep);
 void vm_run_library(engine_state *state);
 void game_pre_init(engine_state *state, int argc, char **argv);
 void game_init(engine_state *state, int argc, char **argv, int logical_width, int logical_height, int landscape);
-void game_tick(engine_state *state);
+// Runs the runtime's __sdl_tick__ with ms, the tick's time on SDL's clock.
+void game_tick(engine_state *state, Uint32 ms);
 void export_cvar_to_ruby(void *user, const char *name, const char *description, Uint32 type);
 mrb_value ffi_cptr_new(mrb_state *mrb, void *ptr);
 void *ffi_cptr_get(mrb_state *mrb, mrb_value obj);

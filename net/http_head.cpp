@@ -21,26 +21,28 @@ long http_head_find_end(const char *buf, size_t count, http_head_scan *scan)
     return -1;
 }
 
-static int starts_with_nocase(const char *s, size_t len, const char *prefix)
+static char lower(char c)
 {
-    const size_t n = strlen(prefix);
-    if (len < n) {
-        return 0;
+    return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
+}
+
+const char *http_header_value(const char *line, size_t len, const char *name)
+{
+    const size_t n = strlen(name);
+    if (len <= n || line[n] != ':') {
+        return NULL;
     }
     for (size_t i = 0; i < n; i++) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = (char)(c - 'A' + 'a');
-        }
-        char p = prefix[i];
-        if (p >= 'A' && p <= 'Z') {
-            p = (char)(p - 'A' + 'a');
-        }
-        if (c != p) {
-            return 0;
+        if (lower(line[i]) != lower(name[i])) {
+            return NULL;
         }
     }
-    return 1;
+    const char *value = line + n + 1;
+    const char *end = line + len;
+    while (value < end && (*value == ' ' || *value == '\t')) {
+        value++;
+    }
+    return value;
 }
 
 static int read_length_value(const char *s, size_t len, uint64_t *out)
@@ -74,12 +76,10 @@ static int read_length_value(const char *s, size_t len, uint64_t *out)
     return 1;
 }
 
-int http_head_content_length(const char *buf, size_t end, uint64_t *length)
+int http_head_framing(const char *buf, size_t end, uint64_t *length)
 {
-    static const char key[] = "Content-Length:";
-    const size_t key_len = sizeof(key) - 1;
     *length = 0;
-    int found = 0;
+    int lengths = 0, bogus = 0, encoded = 0;
     size_t pos = 0;
     int first = 1;
     while (pos < end) {
@@ -90,20 +90,27 @@ int http_head_content_length(const char *buf, size_t end, uint64_t *length)
             len--;
         }
         // The request line declares nothing.
-        if (!first && starts_with_nocase(buf + pos, len, key)) {
-            if (found) {
-                return HTTP_HEAD_LENGTH_TWICE;
-            }
-            found = 1;
-            if (!read_length_value(buf + pos + key_len, len - key_len, length)) {
+        const char *value;
+        if (!first && (value = http_header_value(buf + pos, len, "Content-Length")) != NULL) {
+            lengths++;
+            if (lengths == 1 && !read_length_value(value, (size_t)(buf + pos + len - value), length)) {
                 *length = 0;
-                return HTTP_HEAD_LENGTH_BOGUS;
+                bogus = 1;
             }
+        } else if (!first && http_header_value(buf + pos, len, "Transfer-Encoding") != NULL) {
+            encoded = 1;
         }
         first = 0;
         pos = line_end + 1;
     }
-    return HTTP_HEAD_LENGTH_OK;
+    if (encoded) {
+        *length = 0;
+        return lengths ? HTTP_HEAD_LENGTH_AND_ENCODING : HTTP_HEAD_TRANSFER_ENCODING;
+    }
+    if (lengths > 1) {
+        return HTTP_HEAD_LENGTH_TWICE;
+    }
+    return bogus ? HTTP_HEAD_LENGTH_BOGUS : HTTP_HEAD_LENGTH_OK;
 }
 
 int http_head_split(char *buf, size_t end, char **lines, uint32_t max_lines, http_head_fields *out)

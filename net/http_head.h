@@ -22,17 +22,28 @@ typedef struct http_head_scan {
 // before the empty one (request line included).
 long http_head_find_end(const char *buf, size_t count, http_head_scan *scan);
 
+// The value of a header line named name (given without its colon), in any
+// case of the name: the text after the colon, its leading blanks skipped.
+// NULL when the line has another name. The one lookup of a header by name
+// in the server: names are case-insensitive ("content-type" is
+// "Content-Type").
+const char *http_header_value(const char *line, size_t len, const char *name);
+
 enum {
     HTTP_HEAD_LENGTH_OK = 0,
-    HTTP_HEAD_LENGTH_TWICE = -1,  // two Content-Length lines
-    HTTP_HEAD_LENGTH_BOGUS = -2,  // a value that is not all digits
+    HTTP_HEAD_LENGTH_TWICE = -1,          // two Content-Length lines
+    HTTP_HEAD_LENGTH_BOGUS = -2,          // a value that is not all digits
+    HTTP_HEAD_TRANSFER_ENCODING = -3,     // a Transfer-Encoding line: the body's length is not given
+    HTTP_HEAD_LENGTH_AND_ENCODING = -4,   // both: which one frames the body is ambiguous
 };
 
-// Reads the Content-Length of the head buf[0, end) (end = the offset
-// found above). A value is optional blanks, one or more decimal digits,
-// optional blanks; one too large for 64 bits reads as UINT64_MAX. No such
-// line: *length = 0.
-int http_head_content_length(const char *buf, size_t end, uint64_t *length);
+// Reads how the body of the head buf[0, end) (end = the offset found
+// above) is framed: its Content-Length, which is optional blanks, one or
+// more decimal digits, optional blanks; one too large for 64 bits reads as
+// UINT64_MAX. No such line: *length = 0. A Transfer-Encoding line (chunked
+// or any other) is reported as such: the server reads only bodies of a
+// declared length.
+int http_head_framing(const char *buf, size_t end, uint64_t *length);
 
 typedef struct http_head_fields {
     char *method;          // first word of the request line

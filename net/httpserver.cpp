@@ -4,6 +4,7 @@
 #include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
@@ -41,6 +42,9 @@ struct HttpServerConnection {
     Uint32 expected_total;
     Uint32 head_flag;
     Uint32 unsent;  // while draining: answer bytes still in the socket
+    Uint32 handed_out;  // its request went out of httpserver_tick (deferred ones go out again)
+    Uint64 serial;      // accepted as the serial-th connection: oldest first
+    Uint64 accepted_in; // the poll that accepted it
     http_head_scan scan;
     HttpServerRequest *request;  // handed out, not yet answered
     char address[64];
@@ -55,6 +59,10 @@ static Uint16 listen_port = 0;
 static HttpServerConnection *connections = NULL;
 static Uint32 connection_count = 0;
 static Uint64 next_handle_serial = 1;
+static Uint64 next_connection_serial = 1;
+static Uint64 poll_serial = 0;  // counts the polls
+// The performance-counter time by which this poll's work is to be done.
+static Uint64 poll_begin = 0, poll_deadline = 0;
 
 static Uint32 max_head_bytes = 64 * 1024;
 static Uint32 max_request_bytes = 512 * 1024;
@@ -63,6 +71,7 @@ static Uint32 answer_timeout_ms = 10000;
 static Uint32 idle_timeout_ms = 60000;
 static Uint32 head_timeout_ms = 10000;
 static Uint32 max_connections_per_peer = 16;
+static Uint32 tick_budget_ms = 4;
 
 // How long a connection whose answer went out keeps reading what the peer
 // still sends, so that closing it never resets the answer away (counted
@@ -91,8 +100,13 @@ int httpserver_register_cvars(void)
                               "Milliseconds a connection has from its start to send its whole request head",
                               &head_timeout_ms, 10000) &&
            cvar_register_uint("httpserver.max_connections_per_peer",
-                              "Most connections one peer address may hold open; its further ones are closed at once",
-                              &max_connections_per_peer, 16);
+                              "Connections one peer address may hold while they still send their request; past "
+                              "that its slowest make room for its new ones",
+                              &max_connections_per_peer, 16) &&
+           cvar_register_uint("httpserver.tick_budget_ms",
+                              "Milliseconds one poll of the development server may take: the first half for reading "
+                              "and taking connections, the rest for handing requests to the game (0: no limit)",
+                              &tick_budget_ms, 4);
 }
 
 // --- local-only routes ---
@@ -301,18 +315,18 @@ int httpserver_origin_is_own(const char *origin, Uint16 own_port)
     return (port < 0 ? 80 : port) == own_port && name_is_this_machine(name);
 }
 
-// The value of the request's header line named name (with its colon);
-// NULL when there is none. *count tells how many there are.
+// The value of the request's header line named name (any case); NULL when
+// there is none. *count tells how many there are.
 static const char *request_header(const HttpServerRequest *req, const char *name, int *count)
 {
-    const size_t len = SDL_strlen(name);
     const char *found = NULL;
     *count = 0;
     for (Uint32 i = 0; i < req->header_count; i++) {
         const char *line = req->header_lines[i];
-        if (SDL_strncasecmp(line, name, len) == 0) {
+        const char *value = http_header_value(line, SDL_strlen(line), name);
+        if (value) {
             if (!found) {
-                found = line + len;
+                found = value;
             }
             ++*count;
         }
@@ -325,7 +339,7 @@ static const char *request_header(const HttpServerRequest *req, const char *name
 static const char *request_host(const HttpServerRequest *req)
 {
     int count;
-    const char *host = request_header(req, "Host:", &count);
+    const char *host = request_header(req, "Host", &count);
     return count == 1 ? host : NULL;
 }
 
@@ -338,7 +352,7 @@ int httpserver_request_from_this_machine(const HttpServerRequest *req)
 int httpserver_request_same_origin(const HttpServerRequest *req)
 {
     int count;
-    const char *origin = request_header(req, "Origin:", &count);
+    const char *origin = request_header(req, "Origin", &count);
     return count == 0 || (count == 1 && httpserver_origin_is_own(origin, listen_port));
 }
 
@@ -505,72 +519,6 @@ static int accept_error_is_transient(int err)
     }
 }
 
-// The connections open for this peer address (as shown in the log).
-static Uint32 connections_of(const char *address)
-{
-    Uint32 n = 0;
-    for (const HttpServerConnection *c = connections; c; c = c->next) {
-        n += c->state != CONN_CLOSED && SDL_strcmp(c->address, address) == 0;
-    }
-    return n;
-}
-
-// Takes one waiting connection: 1 when one was taken (kept, or closed at
-// once for a peer at its limit), 0 when none waits or accept failed.
-static int accept_one(Uint32 now)
-{
-    static int transient_counter = 0, peer_limit_counter = 0;
-    struct sockaddr_storage peer;
-    socklen_t peer_len = sizeof(peer);
-    const int s = accept4(listen_socket, (struct sockaddr *)&peer, &peer_len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (s < 0) {
-        const int err = errno;
-        if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) {
-            return 0;
-        }
-        if (accept_error_is_transient(err)) {
-            log_limited(&transient_counter, SUB, LOG_LEVEL_ERROR, "Error in accept(), still listening. (%s)",
-                        strerror(err));
-            return 0;
-        }
-        log_error(SUB, "Error in accept()!! Closing listen socket. No more HTTP requests! (%s)", strerror(err));
-        close(listen_socket);
-        listen_socket = -1;
-        return 0;
-    }
-    char address[64];
-    if (getnameinfo((struct sockaddr *)&peer, peer_len, address, sizeof(address), NULL, 0, NI_NUMERICHOST) != 0) {
-        SDL_strlcpy(address, "???", sizeof(address));
-    }
-    const char *shown = SDL_strncasecmp(address, "::ffff:", 7) == 0 ? address + 7 : address;
-    // One peer may not take every connection from the others.
-    if (connections_of(shown) >= max_connections_per_peer) {
-        log_limited(&peer_limit_counter, SUB, LOG_LEVEL_WARN,
-                    "%s already holds %u connections (httpserver.max_connections_per_peer); closing its new one.",
-                    shown, (unsigned)max_connections_per_peer);
-        close(s);
-        return 1;
-    }
-    log_debug(SUB, "New HTTP connection from %s!", shown);
-    HttpServerConnection *c = (HttpServerConnection *)SDL_calloc(1, sizeof(*c));
-    if (!c) {
-        log_error(SUB, "out of memory setting up new connection for %s", shown);
-        close(s);
-        return 1;
-    }
-    c->socket = s;
-    c->state = CONN_READING_HEAD;
-    c->deadline = now + idle_timeout_ms;
-    c->started = now;
-    SDL_strlcpy(c->address, shown, sizeof(c->address));
-    memcpy(&c->peer, &peer, peer_len <= sizeof(peer) ? peer_len : sizeof(peer));
-    c->peer_len = peer_len;
-    c->next = connections;
-    connections = c;
-    connection_count++;
-    return 1;
-}
-
 static void free_request(HttpServerConnection *c)
 {
     if (c->request) {
@@ -616,13 +564,206 @@ static void queue_refusal(HttpServerConnection *c, int status, const char *body)
     httpserver_queue_response(c, status, type, 1, body, SDL_strlen(body));
 }
 
-// The request in the buffer is complete: split it and hand it out, unless
-// it asks a local-only route from elsewhere.
-static void complete_request(HttpServerConnection *c, Uint32 now, HttpServerRequest **result)
+static void step_close(HttpServerConnection *c)
+{
+    // Linux releases the descriptor even when close reports an error, so
+    // it is never closed twice.
+    if (close(c->socket) == 0) {
+        log_spam(SUB, "Socket closed for %s.", c->address);
+    } else {
+        log_error(SUB, "Error closing socket for %s: %s", c->address, strerror(errno));
+    }
+    c->socket = -1;
+    c->state = CONN_CLOSED;
+}
+
+static int still_sending(const HttpServerConnection *c)
+{
+    return c->state == CONN_READING_HEAD || c->state == CONN_READING_BODY;
+}
+
+// The connections of this peer address (as shown in the log) that still
+// send their request: those whose request is in are being answered, and
+// take no part in the peer's share.
+static Uint32 sending_connections_of(const char *address)
+{
+    Uint32 n = 0;
+    for (const HttpServerConnection *c = connections; c; c = c->next) {
+        n += still_sending(c) && SDL_strcmp(c->address, address) == 0;
+    }
+    return n;
+}
+
+int httpserver_sheds_before(Uint32 bytes_a, Uint32 age_a_ms, Uint32 bytes_b, Uint32 age_b_ms)
+{
+    // (bytes_a + 1) / (age_a + 1) < (bytes_b + 1) / (age_b + 1), without
+    // division; both products fit in 64 bits (a head is at most 4 GiB, an
+    // age at most 2^32 ms).
+    const Uint64 a = ((Uint64)bytes_a + 1) * ((Uint64)age_b_ms + 1);
+    const Uint64 b = ((Uint64)bytes_b + 1) * ((Uint64)age_a_ms + 1);
+    return a < b || (a == b && age_a_ms > age_b_ms);
+}
+
+// The connection to shed when the server is at a limit: among those still
+// sending their head (of this peer, or of any when address is NULL), the
+// one that has sent the least of it for the longest. A connection whose
+// head is in - a request being read, waiting for its answer or answered -
+// is never shed, nor one taken in this poll or the one before (the server
+// polls twice a tick): its client may not have had the time to send yet
+// (a busy machine runs it late), while one that sent nothing for a whole
+// tick has had it. NULL when there is none.
+static HttpServerConnection *shed_candidate(const char *address, Uint32 now)
+{
+    HttpServerConnection *worst = NULL;
+    for (HttpServerConnection *c = connections; c; c = c->next) {
+        if (c->state != CONN_READING_HEAD || c->accepted_in + 2 > poll_serial ||
+            (address && SDL_strcmp(c->address, address) != 0)) {
+            continue;
+        }
+        const Uint32 age = now - c->started, worst_age = worst ? now - worst->started : 0;
+        // Alike (taken in the same millisecond, say): the one taken first.
+        if (!worst || httpserver_sheds_before(c->count, age, worst->count, worst_age) ||
+            (!httpserver_sheds_before(worst->count, worst_age, c->count, age) && c->serial < worst->serial)) {
+            worst = c;
+        }
+    }
+    return worst;
+}
+
+static void free_connection(HttpServerConnection *c)
+{
+    log_spam(SUB, "%s cleaned up.", c->address);
+    free_request(c);
+    SDL_free(c->buffer);
+    SDL_free(c);
+    connection_count--;
+}
+
+// Closes a connection still sending its head to make room for a newcomer,
+// and forgets it at once (its slot is the newcomer's). Each limit logs
+// through a counter of its own.
+static void shed(HttpServerConnection *victim, Uint32 now, const char *limit, int *log_counter)
+{
+    log_limited(log_counter, SUB, LOG_LEVEL_WARN,
+                "%s sent %u bytes of its request head in %u ms: closing it to make room for a new connection "
+                "(%s).",
+                victim->address, (unsigned)victim->count, (unsigned)(now - victim->started), limit);
+    for (HttpServerConnection **link = &connections; *link; link = &(*link)->next) {
+        if (*link == victim) {
+            *link = victim->next;
+            break;
+        }
+    }
+    step_close(victim);
+    free_connection(victim);
+}
+
+// Whether this poll may go on with work that the budget bounds: fraction
+// of the budget in halves (1: the first half, for reading; 2: all of it).
+static int within_budget(int halves)
+{
+    if (poll_deadline == poll_begin) {
+        return 1;  // no budget set
+    }
+    const Uint64 now = SDL_GetPerformanceCounter();
+    return now < poll_begin + (poll_deadline - poll_begin) * (Uint64)halves / 2;
+}
+
+int httpserver_budget_left(void)
+{
+    return within_budget(2);
+}
+
+static void step_read(HttpServerConnection *c, Uint32 now, Uint32 refreshed);
+
+// Takes one waiting connection: 1 when one was taken, 0 when none waits,
+// accept failed, or the server is full of connections none of which may be
+// shed (the newcomers wait to be accepted).
+static int accept_one(Uint32 now, Uint32 refreshed)
+{
+    static int transient_counter = 0, total_shed_counter = 0, peer_shed_counter = 0;
+    // Shed only for a newcomer that is there, and before it is taken: the
+    // server never holds more than its limit.
+    if (connection_count >= max_connections) {
+        HttpServerConnection *make_room = shed_candidate(NULL, now);
+        struct pollfd waiting = {listen_socket, POLLIN, 0};
+        if (!make_room || poll(&waiting, 1, 0) != 1 || !(waiting.revents & POLLIN)) {
+            return 0;
+        }
+        shed(make_room, now, "httpserver.max_connections", &total_shed_counter);
+    }
+    struct sockaddr_storage peer;
+    socklen_t peer_len = sizeof(peer);
+    const int s = accept4(listen_socket, (struct sockaddr *)&peer, &peer_len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (s < 0) {
+        const int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) {
+            return 0;
+        }
+        if (accept_error_is_transient(err)) {
+            log_limited(&transient_counter, SUB, LOG_LEVEL_ERROR, "Error in accept(), still listening. (%s)",
+                        strerror(err));
+            return 0;
+        }
+        log_error(SUB, "Error in accept()!! Closing listen socket. No more HTTP requests! (%s)", strerror(err));
+        close(listen_socket);
+        listen_socket = -1;
+        return 0;
+    }
+    char address[64];
+    if (getnameinfo((struct sockaddr *)&peer, peer_len, address, sizeof(address), NULL, 0, NI_NUMERICHOST) != 0) {
+        SDL_strlcpy(address, "???", sizeof(address));
+    }
+    const char *shown = SDL_strncasecmp(address, "::ffff:", 7) == 0 ? address + 7 : address;
+    // One peer may not take every connection from the others: at its share,
+    // its slowest connections make room for the new one. Those it opened in
+    // this poll are not shed yet, so it may go over its share until the
+    // next (within the server's limit).
+    while (max_connections_per_peer > 0 && sending_connections_of(shown) >= max_connections_per_peer) {
+        HttpServerConnection *victim = shed_candidate(shown, now);
+        if (!victim) {
+            break;
+        }
+        shed(victim, now, "httpserver.max_connections_per_peer", &peer_shed_counter);
+    }
+    log_debug(SUB, "New HTTP connection from %s!", shown);
+    HttpServerConnection *c = (HttpServerConnection *)SDL_calloc(1, sizeof(*c));
+    if (!c) {
+        log_error(SUB, "out of memory setting up new connection for %s", shown);
+        close(s);
+        return 1;
+    }
+    c->socket = s;
+    c->state = CONN_READING_HEAD;
+    c->deadline = now + idle_timeout_ms;
+    c->started = now;
+    c->serial = next_connection_serial++;
+    c->accepted_in = poll_serial;
+    SDL_strlcpy(c->address, shown, sizeof(c->address));
+    memcpy(&c->peer, &peer, peer_len <= sizeof(peer) ? peer_len : sizeof(peer));
+    c->peer_len = peer_len;
+    c->next = connections;
+    connections = c;
+    connection_count++;
+    // What the client sent with its connection is read at once: a request
+    // that is in can no longer be shed by the next newcomer.
+    step_read(c, now, refreshed);
+    if (c->state == CONN_CLOSING) {
+        step_close(c);
+        connections = c->next;
+        free_connection(c);
+    }
+    return 1;
+}
+
+// The request in the buffer is complete: split it and keep it for the
+// poll's result, unless it asks a local-only route from elsewhere.
+static void complete_request(HttpServerConnection *c, Uint32 now)
 {
     c->buffer[c->count] = '\0';
     c->state = CONN_WAITING_FOR_RESPONSE;
     c->waiting_since = now;
+    c->handed_out = 0;
     const size_t head_end = (size_t)c->scan.scanned;
     const Uint32 slots = c->line_count ? c->line_count : 1;
     HttpServerRequest *req = (HttpServerRequest *)SDL_calloc(1, sizeof(*req) + slots * sizeof(char *));
@@ -654,26 +795,42 @@ static void complete_request(HttpServerConnection *c, Uint32 now, HttpServerRequ
         log_warn(SUB, "%s asked for %s %s, which only this machine may use: 403.", c->address, req->method, req->uri);
         free_request(c);
         queue_refusal(c, 403, "This route answers only requests made on this machine.\n");
-        return;
     }
-    req->next = *result;
-    *result = req;
 }
 
-// The head is in: read its Content-Length and size the buffer for the body.
-static void head_found(HttpServerConnection *c, long end, Uint32 now, HttpServerRequest **result)
+// A request whose body cannot be read as framed: answered with the reason,
+// never handed to the game (the answer's drain reads what still comes).
+static void refuse_framing(HttpServerConnection *c, int status, const char *logged, const char *body)
+{
+    log_error(SUB, logged, c->address);
+    c->state = CONN_WAITING_FOR_RESPONSE;
+    queue_refusal(c, status, body);
+}
+
+// The head is in: read how its body is framed and size the buffer for it.
+static void head_found(HttpServerConnection *c, long end, Uint32 now)
 {
     uint64_t body_length = 0;
-    const int rc = http_head_content_length(c->buffer, (size_t)end, &body_length);
-    if (rc == HTTP_HEAD_LENGTH_TWICE) {
-        log_error(SUB, "%s sent more than one Content-Length header! Dropping.", c->address);
-        drop(c);
+    switch (http_head_framing(c->buffer, (size_t)end, &body_length)) {
+    case HTTP_HEAD_LENGTH_TWICE:
+        refuse_framing(c, 400, "%s sent more than one Content-Length header: 400.",
+                       "This request has more than one Content-Length header.\n");
         return;
-    }
-    if (rc == HTTP_HEAD_LENGTH_BOGUS) {
-        log_error(SUB, "%s sent a bogus Content-Length! Dropping.", c->address);
-        drop(c);
+    case HTTP_HEAD_LENGTH_BOGUS:
+        refuse_framing(c, 400, "%s sent a bogus Content-Length: 400.",
+                       "This request's Content-Length is not a number of bytes.\n");
         return;
+    case HTTP_HEAD_TRANSFER_ENCODING:
+        refuse_framing(c, 411, "%s sent a body with Transfer-Encoding instead of a Content-Length: 411.",
+                       "This server reads a request body only when a Content-Length header gives its length; "
+                       "send it without Transfer-Encoding.\n");
+        return;
+    case HTTP_HEAD_LENGTH_AND_ENCODING:
+        refuse_framing(c, 400, "%s sent both Content-Length and Transfer-Encoding: 400.",
+                       "This request has both a Content-Length and a Transfer-Encoding header.\n");
+        return;
+    default:
+        break;
     }
     const uint64_t head = (uint64_t)end + 1;
     if (head > max_request_bytes || body_length > (uint64_t)max_request_bytes - head) {
@@ -686,7 +843,7 @@ static void head_found(HttpServerConnection *c, long end, Uint32 now, HttpServer
     c->state = CONN_READING_BODY;
     if (c->count >= c->expected_total) {
         c->count = c->expected_total;  // bytes past the declared body are ignored
-        complete_request(c, now, result);
+        complete_request(c, now);
         return;
     }
     if (!ensure_room(c, c->expected_total - c->count, c->expected_total)) {
@@ -695,111 +852,121 @@ static void head_found(HttpServerConnection *c, long end, Uint32 now, HttpServer
     }
 }
 
-static void step_read(HttpServerConnection *c, Uint32 now, Uint32 refreshed, HttpServerRequest **result)
+// Reads what the socket holds, until it holds no more, the request is in,
+// or something ends the connection.
+static void step_read(HttpServerConnection *c, Uint32 now, Uint32 refreshed)
 {
-    const int head = c->state == CONN_READING_HEAD;
-    // The limit counts bytes received: a head may not pass max_head_bytes
-    // and nothing is read past the declared end of the request.
-    const Uint32 cap = head ? max_head_bytes : c->expected_total;
-    if (c->count > max_request_bytes) {
-        log_error(SUB, "%s is sending too much data, dropping.", c->address);
-        drop(c);
-        return;
-    }
-    if (head && c->count >= cap) {
-        log_error(SUB, "%s sent a request head over %u bytes, dropping.", c->address, (unsigned)cap);
-        drop(c);
-        return;
-    }
-    // Counted from the start, not from the last byte: a client that sends
-    // a byte now and then cannot keep its connection for ever.
-    if (head && head_timeout_ms > 0 && now - c->started >= head_timeout_ms) {
-        log_error(SUB, "%s sent no complete request head within %u ms, dropping.", c->address,
-                  (unsigned)head_timeout_ms);
-        drop(c);
-        return;
-    }
-    if (!ensure_room(c, 1024 < cap - c->count ? 1024 : cap - c->count, cap)) {
-        log_error(SUB, "%s out of memory on read, dropping.", c->address);
-        drop(c);
-        return;
-    }
-    Uint32 want = c->size - c->count - 1;
-    if (want > cap - c->count) {
-        want = cap - c->count;
-    }
-    const ssize_t n = recv(c->socket, c->buffer + c->count, want, 0);
-    if (n > 0) {
-        log_spam(SUB, "Read %d more bytes from %s.", (int)n, c->address);
-        c->deadline = refreshed;
-        c->count += (Uint32)n;
-    } else if (n == 0) {
-        log_error(SUB, "%s appears to have dropped us.", c->address);
-        drop(c);
-        return;
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-        if (deadline_passed(c->deadline, now)) {
-            log_error(SUB, "%s appears to have stalled out, dropping.", c->address);
+    while (c->state == CONN_READING_HEAD || c->state == CONN_READING_BODY) {
+        const int head = c->state == CONN_READING_HEAD;
+        // The limit counts bytes received: a head may not pass max_head_bytes
+        // and nothing is read past the declared end of the request.
+        const Uint32 cap = head ? max_head_bytes : c->expected_total;
+        if (c->count > max_request_bytes) {
+            log_error(SUB, "%s is sending too much data, dropping.", c->address);
             drop(c);
+            return;
         }
-        return;
-    } else {
-        log_error(SUB, "%s socket read error (%s), dropping.", c->address, strerror(errno));
-        drop(c);
-        return;
-    }
-    if (c->state == CONN_READING_HEAD) {
-        const long end = http_head_find_end(c->buffer, c->count, &c->scan);
-        if (end < 0) {
-            if (c->count >= max_head_bytes) {
-                log_error(SUB, "%s sent a request head over %u bytes, dropping.", c->address,
-                          (unsigned)max_head_bytes);
+        if (head && c->count >= cap) {
+            log_error(SUB, "%s sent a request head over %u bytes, dropping.", c->address, (unsigned)cap);
+            drop(c);
+            return;
+        }
+        // Counted from the start, not from the last byte: a client that sends
+        // a byte now and then cannot keep its connection for ever.
+        if (head && head_timeout_ms > 0 && now - c->started >= head_timeout_ms) {
+            log_error(SUB, "%s sent no complete request head within %u ms, dropping.", c->address,
+                      (unsigned)head_timeout_ms);
+            drop(c);
+            return;
+        }
+        if (!ensure_room(c, 1024 < cap - c->count ? 1024 : cap - c->count, cap)) {
+            log_error(SUB, "%s out of memory on read, dropping.", c->address);
+            drop(c);
+            return;
+        }
+        Uint32 want = c->size - c->count - 1;
+        if (want > cap - c->count) {
+            want = cap - c->count;
+        }
+        const ssize_t n = recv(c->socket, c->buffer + c->count, want, 0);
+        if (n > 0) {
+            log_spam(SUB, "Read %d more bytes from %s.", (int)n, c->address);
+            c->deadline = refreshed;
+            c->count += (Uint32)n;
+        } else if (n == 0) {
+            log_error(SUB, "%s appears to have dropped us.", c->address);
+            drop(c);
+            return;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+            if (deadline_passed(c->deadline, now)) {
+                log_error(SUB, "%s appears to have stalled out, dropping.", c->address);
                 drop(c);
             }
             return;
+        } else {
+            log_error(SUB, "%s socket read error (%s), dropping.", c->address, strerror(errno));
+            drop(c);
+            return;
         }
-        head_found(c, end, now, result);
-        return;
-    }
-    if (c->count >= c->expected_total) {
-        complete_request(c, now, result);
+        if (c->state == CONN_READING_HEAD) {
+            const long end = http_head_find_end(c->buffer, c->count, &c->scan);
+            if (end < 0) {
+                if (c->count >= max_head_bytes) {
+                    log_error(SUB, "%s sent a request head over %u bytes, dropping.", c->address,
+                              (unsigned)max_head_bytes);
+                    drop(c);
+                }
+                continue;
+            }
+            head_found(c, end, now);
+        } else if (c->count >= c->expected_total) {
+            complete_request(c, now);
+        }
     }
 }
 
+// Sends what the socket takes of the answer; once all of it is out, the
+// connection drains.
 static void step_write(HttpServerConnection *c, Uint32 now, Uint32 refreshed)
 {
-    const ssize_t n = send(c->socket, c->buffer + c->count, c->response_total - c->count, MSG_NOSIGNAL);
-    if (n > 0) {
-        log_spam(SUB, "Wrote %d more bytes to %s.", (int)n, c->address);
-        c->deadline = refreshed;
-        c->count += (Uint32)n;
-        if (c->count >= c->response_total) {
-            log_spam(SUB, "We've written the whole response to %s! Moving to close.", c->address);
-            // Closing with unread request bytes would reset the connection
-            // and could destroy the answer on its way: end our side, then
-            // read until the peer closes too (or a short while passes).
-            shutdown(c->socket, SHUT_WR);
-            c->state = CONN_DRAINING;
-            c->deadline = now + DRAIN_MS;
-            c->unsent = 0xFFFFFFFFu;
-        }
-    } else if (n == 0) {
-        return;
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-        if (deadline_passed(c->deadline, now)) {
-            log_error(SUB, "%s appears to have stalled out, dropping.", c->address);
+    while (c->state == CONN_WRITING) {
+        const ssize_t n = send(c->socket, c->buffer + c->count, c->response_total - c->count, MSG_NOSIGNAL);
+        if (n > 0) {
+            log_spam(SUB, "Wrote %d more bytes to %s.", (int)n, c->address);
+            c->deadline = refreshed;
+            c->count += (Uint32)n;
+            if (c->count >= c->response_total) {
+                log_spam(SUB, "We've written the whole response to %s! Moving to close.", c->address);
+                // Closing with unread request bytes would reset the connection
+                // and could destroy the answer on its way: end our side, then
+                // read until the peer closes too (or a short while passes).
+                shutdown(c->socket, SHUT_WR);
+                c->state = CONN_DRAINING;
+                c->deadline = now + DRAIN_MS;
+                c->unsent = 0xFFFFFFFFu;
+            }
+        } else if (n == 0) {
+            return;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+            if (deadline_passed(c->deadline, now)) {
+                log_error(SUB, "%s appears to have stalled out, dropping.", c->address);
+                c->state = CONN_CLOSING;
+            }
+            return;
+        } else {
+            log_error(SUB, "%s socket write error (%s), dropping.", c->address, strerror(errno));
             c->state = CONN_CLOSING;
         }
-    } else {
-        log_error(SUB, "%s socket write error (%s), dropping.", c->address, strerror(errno));
-        c->state = CONN_CLOSING;
     }
 }
 
 static void step_drain(HttpServerConnection *c, Uint32 now)
 {
     char scratch[4096];
-    const ssize_t n = recv(c->socket, scratch, sizeof(scratch), 0);
+    ssize_t n = 0;
+    // A bounded share a poll: a client that keeps sending cannot hold it.
+    for (int reads = 0; reads < 16 && (n = recv(c->socket, scratch, sizeof(scratch), 0)) > 0; reads++) {
+    }
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         c->state = CONN_CLOSING;
         return;
@@ -815,19 +982,6 @@ static void step_drain(HttpServerConnection *c, Uint32 now)
     }
 }
 
-static void step_close(HttpServerConnection *c)
-{
-    // Linux releases the descriptor even when close reports an error, so
-    // it is never closed twice.
-    if (close(c->socket) == 0) {
-        log_spam(SUB, "Socket closed for %s.", c->address);
-    } else {
-        log_error(SUB, "Error closing socket for %s: %s", c->address, strerror(errno));
-    }
-    c->socket = -1;
-    c->state = CONN_CLOSED;
-}
-
 static void answer_overdue(HttpServerConnection *c, Uint32 now)
 {
     if (answer_timeout_ms == 0 || now - c->waiting_since < answer_timeout_ms) {
@@ -840,29 +994,25 @@ static void answer_overdue(HttpServerConnection *c, Uint32 now)
 
 HttpServerRequest *httpserver_tick(void)
 {
-    const Uint32 start = SDL_GetTicks();
-    // Every connection waiting is taken while there is room, so a flood of
-    // them cannot keep others waiting behind it for long; the work of one
-    // poll stays bounded all the same.
-    for (Uint32 taken = 0; listen_socket >= 0 && connection_count < max_connections && taken < max_connections;
-         taken++) {
-        if (!accept_one(start)) {
-            break;
-        }
-    }
-    if (!connections) {
-        return NULL;
-    }
+    const Uint64 freq = SDL_GetPerformanceFrequency();
+    poll_serial++;
+    poll_begin = SDL_GetPerformanceCounter();
+    poll_deadline = poll_begin + freq * tick_budget_ms / 1000;
     const Uint32 now = SDL_GetTicks();
     const Uint32 refreshed = now + idle_timeout_ms;
-    HttpServerRequest *result = NULL;
+    // Every connection first: what the answered ones have left to send,
+    // what the others sent since, and the slots of those that are done,
+    // which the newcomers below may take. Reading stops once the first
+    // half of the budget is spent (the rest is read next time).
     HttpServerConnection **link = &connections;
     while (*link) {
         HttpServerConnection *c = *link;
         switch (c->state) {
         case CONN_READING_HEAD:
         case CONN_READING_BODY:
-            step_read(c, now, refreshed, &result);
+            if (within_budget(1)) {
+                step_read(c, now, refreshed);
+            }
             break;
         case CONN_WAITING_FOR_RESPONSE:
             answer_overdue(c, now);
@@ -873,21 +1023,44 @@ HttpServerRequest *httpserver_tick(void)
         case CONN_DRAINING:
             step_drain(c, now);
             break;
-        case CONN_CLOSING:
-            step_close(c);
+        default:
             break;
-        case CONN_CLOSED:
-            log_spam(SUB, "%s cleaned up.", c->address);
+        }
+        if (c->state == CONN_CLOSING) {
+            step_close(c);
+        }
+        if (c->state == CONN_CLOSED) {
             *link = c->next;
-            free_request(c);
-            SDL_free(c->buffer);
-            SDL_free(c);
-            connection_count--;
+            free_connection(c);
             continue;
         }
         link = &c->next;
     }
+    // Then every connection waiting to be taken, each read at once, while
+    // the first half of the budget lasts.
+    for (int first = 1; listen_socket >= 0 && (first || within_budget(1)); first = 0) {
+        if (!accept_one(now, refreshed)) {
+            break;
+        }
+    }
+    // The requests that are in and not yet handed out, oldest connection
+    // first (the list holds the newest first).
+    HttpServerRequest *result = NULL;
+    for (HttpServerConnection *c = connections; c; c = c->next) {
+        if (c->state == CONN_WAITING_FOR_RESPONSE && c->request && !c->handed_out) {
+            c->handed_out = 1;
+            c->request->next = result;
+            result = c->request;
+        }
+    }
     return result;
+}
+
+void httpserver_defer(HttpServerRequest *list)
+{
+    for (HttpServerRequest *req = list; req; req = req->next) {
+        req->connection->handed_out = 0;
+    }
 }
 
 // --- responses ---
@@ -963,8 +1136,12 @@ void httpserver_queue_response(HttpServerConnection *c, int status, const char *
     c->size = (Uint32)(head_size + send_length + 1);
     c->response_total = (Uint32)n;
     c->count = 0;
-    c->deadline = SDL_GetTicks() + idle_timeout_ms;
+    const Uint32 now = SDL_GetTicks();
+    c->deadline = now + idle_timeout_ms;
     c->state = CONN_WRITING;
+    // Sent at once as far as the socket takes it: a small answer leaves in
+    // the tick that made it, and its slot is free by the next poll.
+    step_write(c, now, c->deadline);
 }
 
 void httpserver_respond(HttpServerRequest *request, int status, const char *const *lines, Uint32 count,

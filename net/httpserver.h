@@ -34,12 +34,32 @@ int httpserver_init(Uint16 port);
 Uint16 httpserver_port(void);
 // Connections the server holds open (in any state).
 Uint32 httpserver_connection_count(void);
-// One poll: accepts every waiting connection there is room for (a peer at
-// its own limit has its new ones closed), reads, writes, closes, answers
-// requests that waited too long. Returns the requests completed during this poll, oldest
-// connection first, or NULL; each is the caller's to answer (exactly once,
-// with httpserver_respond).
+// One poll, within the time budget of httpserver.tick_budget_ms: writes
+// what answers have left to send, reads what every connection sent,
+// closes those that are done, answers requests that waited too long, then
+// accepts every waiting connection there is room for, reading each at
+// once. At a limit (httpserver.max_connections, or a peer's share of
+// httpserver.max_connections_per_peer) a connection still sending its head,
+// taken in an earlier poll, is shed to make room (httpserver_sheds_before);
+// with none to shed, new connections wait to be accepted (a peer past its
+// share is let in, within the server's limit). Returns the requests that
+// are in and not handed out before, oldest connection first, or NULL; each
+// is the caller's to answer (exactly once, with httpserver_respond) or to
+// give back with httpserver_defer.
 HttpServerRequest *httpserver_tick(void);
+// Whether the budget of the last poll has time left: the caller hands
+// requests to the game while it has.
+int httpserver_budget_left(void);
+// Gives back requests of the last poll that were not handed on (the list
+// through their next links): the next poll returns them again, first.
+void httpserver_defer(HttpServerRequest *list);
+// The shedding order: whether a connection that sent bytes_a of its head in
+// age_a_ms goes before one that sent bytes_b in age_b_ms. The one that has
+// sent the least of its head for the longest goes first, compared as bytes
+// per millisecond of age, each counting one byte and one millisecond more
+// (so a newcomer that has had no time to send is not taken for one that
+// has sent nothing for long); of two alike, the older.
+int httpserver_sheds_before(Uint32 bytes_a, Uint32 age_a_ms, Uint32 bytes_b, Uint32 age_b_ms);
 // Formats a response into a connection waiting for one; nothing for a
 // connection in any other state. The status is clamped to 100-599 and a
 // header line holding CR or LF is left out.

@@ -249,8 +249,14 @@ void httpserver_hand_off(engine_state *state)
 {
     mrb_state *mrb = state->mrb;
     HttpServerRequest *req = httpserver_tick();
-    while (req) {
+    for (int first = 1; req; first = 0) {
         HttpServerRequest *next = req->next;
+        // While the poll's budget lasts (one request at least): the rest
+        // go to the game in the next tick, first.
+        if (!first && !httpserver_budget_left()) {
+            httpserver_defer(req);
+            break;
+        }
         const int arena = mrb_gc_arena_save(mrb);
         hand_off_job job = {state, req};
         mrb_bool failed = FALSE;
@@ -266,4 +272,9 @@ void httpserver_hand_off(engine_state *state)
         mrb_gc_arena_restore(mrb, arena);
         req = next;
     }
+}
+
+void httpserver_poll_after_tick(void)
+{
+    httpserver_defer(httpserver_tick());
 }

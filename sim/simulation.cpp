@@ -72,11 +72,34 @@ static void intern_tick_names(mrb_state *mrb)
 // Files loaded by the last tick's reload step.
 static int last_tick_reloaded = 0;
 
+// When the pacing meant the tick to run (performance counter; 0 before
+// the pacing has set it).
+static Uint64 tick_due = 0;
+
+// The tick's time on SDL's millisecond clock, as the runtime gets it: when
+// it was due, not when its steps reached the game. The runtime runs the
+// game only when 15 ms have passed since the last tick it ran, so the
+// times must be taken at the same point of every tick: taken after work
+// whose length varies (requests handed over, files reloaded), a tick that
+// got there late makes the next one look early, and the game misses it.
+static Uint32 tick_due_ms(void)
+{
+    const Uint32 ms = SDL_GetTicks();
+    const Uint64 now = SDL_GetPerformanceCounter();
+    if (tick_due == 0 || tick_due > now) {
+        return ms;
+    }
+    const Uint64 late_ms = (now - tick_due) * 1000 / SDL_GetPerformanceFrequency();
+    return late_ms < ms ? ms - (Uint32)late_ms : 0;
+}
+
 // engine.tick_timing: the tick's time split, as means over each second.
 static Sint32 tick_timing_on = 0;
 static struct {
     Uint64 since, tick, sdl_tick, walk, walk_ruby, gc;
     Uint64 http_ns, http_max_ns, tick_max;  // server and client steps (CPU time); the slowest tick
+    Uint64 gap_max;                         // the longest time from the start of one tick to the next
+    mrb_int passes_since;                   // the runtime's count of game passes when the window began
     Uint32 ticks;
     // The render thread's present counts when the window began.
     int presents, new_tick_presents;
@@ -106,8 +129,22 @@ static Uint64 tick_timing_cpu_ns(int on)
     return (Uint64)ts.tv_sec * 1000000000u + (Uint64)ts.tv_nsec;
 }
 
-static void tick_timing_add(Uint64 begin, Uint64 game_begin, Uint64 game_end, Uint64 walk_begin, Uint64 walk_end,
-                            int render_fps, Uint64 http_ns, Uint64 gc)
+// The runtime's count of passes that ran the engine's and the game's work
+// (Kernel.global_tick_count); -1 when it cannot be read.
+static mrb_int game_passes(mrb_state *mrb)
+{
+    const int arena = mrb_gc_arena_save(mrb);
+    const mrb_value kernel = vm_lookup_path(mrb, "Kernel");
+    const mrb_value count = mrb_nil_p(kernel) ? kernel : vm_call_report(mrb, kernel, "global_tick_count", 0, NULL);
+    mrb_gc_arena_restore(mrb, arena);
+    return mrb_integer_p(count) ? mrb_integer(count) : -1;
+}
+
+// The start of the last tick that was timed (0: none yet).
+static Uint64 last_timed_tick_begin = 0;
+
+static void tick_timing_add(mrb_state *mrb, Uint64 begin, Uint64 game_begin, Uint64 game_end, Uint64 walk_begin,
+                            Uint64 walk_end, int render_fps, Uint64 http_ns, Uint64 gc)
 {
     const Uint64 now = SDL_GetPerformanceCounter(), freq = SDL_GetPerformanceFrequency();
     const int presents = SDL_AtomicGet(&sim_ctx->presents);
@@ -116,7 +153,14 @@ static void tick_timing_add(Uint64 begin, Uint64 game_begin, Uint64 game_end, Ui
         tick_timing.since = begin;
         tick_timing.presents = presents;
         tick_timing.new_tick_presents = new_tick_presents;
+        tick_timing.passes_since = game_passes(mrb);
     }
+    // What the tick's own time cannot show: a late start, spent waiting
+    // between ticks (the pacing, a busy machine).
+    if (last_timed_tick_begin && begin > last_timed_tick_begin) {
+        tick_timing.gap_max = SDL_max(tick_timing.gap_max, begin - last_timed_tick_begin);
+    }
+    last_timed_tick_begin = begin;
     tick_timing.ticks += 1;
     tick_timing.tick += now - begin;
     tick_timing.tick_max = SDL_max(tick_timing.tick_max, now - begin);
@@ -131,20 +175,25 @@ static void tick_timing_add(Uint64 begin, Uint64 game_begin, Uint64 game_end, Ui
         return;
     }
     const double ms = 1000.0 / ((double)freq * tick_timing.ticks);
+    const mrb_int passes = game_passes(mrb);
+    const long long passed = passes >= 0 && tick_timing.passes_since >= 0 ? (long long)(passes - tick_timing.passes_since)
+                                                                          : -1;
     log_info("Engine",
              "Tick timing: ticks %u (%.3f s), render fps %d, tick %.3f ms, sdl_tick %.3f ms, walk %.3f ms, "
              "walk_ruby %.3f ms, walk_native %.3f ms, http_cpu %.3f ms, http_cpu_max %.3f ms, tick_max %.3f ms, "
-             "gc %.3f ms, presents %d, presents of a new tick %d",
+             "gc %.3f ms, presents %d, presents of a new tick %d, game passes %lld, gap_max %.3f ms",
              (unsigned)tick_timing.ticks, (double)(now - tick_timing.since) / (double)freq, render_fps,
              tick_timing.tick * ms, tick_timing.sdl_tick * ms,
              tick_timing.walk * ms, tick_timing.walk_ruby * ms, (tick_timing.walk - tick_timing.walk_ruby) * ms,
              tick_timing.http_ns / 1e6 / tick_timing.ticks, tick_timing.http_max_ns / 1e6,
              tick_timing.tick_max * ms * tick_timing.ticks, tick_timing.gc * ms,
-             presents - tick_timing.presents, new_tick_presents - tick_timing.new_tick_presents);
+             presents - tick_timing.presents, new_tick_presents - tick_timing.new_tick_presents, passed,
+             tick_timing.gap_max * 1000.0 / (double)freq);
     SDL_zero(tick_timing);
     tick_timing.since = now;
     tick_timing.presents = presents;
     tick_timing.new_tick_presents = new_tick_presents;
+    tick_timing.passes_since = passes;
 }
 
 // The tick's garbage collection. A full collection every tick costs time in
@@ -379,6 +428,7 @@ int simulation_tick(void)
     }
     const int timing = tick_timing_on;
     const Uint64 tick_begin = tick_timing_stamp(timing);
+    const Uint32 tick_ms = tick_due_ms();
 
     // 2.
     current_draw_stream = threadstream_allocate();
@@ -429,7 +479,7 @@ int simulation_tick(void)
     vm_call_sym(mrb, state->runtime, tick_names.set_resize_occurred, 1, &resized);
     SDL_AtomicSet(&atomic_resize_occurred, 0);
     const Uint64 game_begin = tick_timing_stamp(timing);
-    game_tick(state);
+    game_tick(state, tick_ms);
     const Uint64 game_end = tick_timing_stamp(timing);
 
     // 16.
@@ -457,6 +507,7 @@ int simulation_tick(void)
     sync_audio_table();
     const Uint64 client_begin = tick_timing_cpu_ns(timing);
     http_tick();
+    httpserver_poll_after_tick();
     const Uint64 client_end = tick_timing_cpu_ns(timing);
 
     // 21.
@@ -471,10 +522,11 @@ int simulation_tick(void)
     mrb_gc_arena_restore(mrb, arena);
     const Uint64 gc_time = collect_garbage(mrb, tick_start);
     if (timing) {
-        tick_timing_add(tick_begin, game_begin, game_end, walk_begin, walk_end, render_fps,
+        tick_timing_add(mrb, tick_begin, game_begin, game_end, walk_begin, walk_end, render_fps,
                         (server_end - server_begin) + (client_end - client_begin), gc_time);
     } else if (tick_timing.since) {
         SDL_zero(tick_timing); // switched on again later: a fresh second
+        last_timed_tick_begin = 0;
     }
     return result;
 }
@@ -518,6 +570,7 @@ int simulation_thread_main(void *render_context_ptr)
         // by ticks it never sees. A game that cannot become ready is paced
         // as usual from its first pass without a load.
         const int loading = !ready;
+        tick_due = deadline;
         if (!simulation_tick()) {
             break;
         }

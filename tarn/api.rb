@@ -193,11 +193,11 @@ module KEX
     end
 
     # The media type exactly, blanks around it allowed, with no parameter
-    # but the UTF-8 character set.
+    # but the UTF-8 character set; the header's name in any case.
     def json? req
-      headers = req.headers
-      return false unless headers.is_a?(Hash) && headers.has_key?("Content-Type")
-      type, *parameters = headers["Content-Type"].to_s.split(";", -1)
+      content_type = KEX::Runtime::HTTPRequest.header_value req.headers, "Content-Type"
+      return false if content_type.nil?
+      type, *parameters = content_type.to_s.split(";", -1)
       return false unless type.to_s.strip == "application/json"
       parameters.all? { |parameter| ["charset=utf-8", "charset=\"utf-8\""].include?(parameter.strip.downcase) }
     end

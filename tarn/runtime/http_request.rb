@@ -4,7 +4,7 @@
 module KEX
   class Runtime
     class HTTPRequest
-      attr_reader :id, :address, :method, :uri, :headers, :body, :ignore_tick_count, :raw_body
+      attr_reader :id, :address, :method, :uri, :headers, :ignore_tick_count, :raw_body
 
       # Request ids are the engine's own draws: they never move the game's
       # random sequence (a replay then sees the same numbers).
@@ -25,13 +25,38 @@ module KEX
         @uri = uri
         @headers = headers
         @raw_body = raw_body
-        @body = strip_form_lines raw_body
         @reqcptr = reqcptr
         # Asked now, while the server still holds the request: the answer
         # (by the game, say) frees what the checks read.
         misc = reqcptr ? runtime.ffi_misc : nil
         @from_this_machine = misc ? misc.http_request_from_this_machine(reqcptr) : false
         @same_origin = misc ? misc.http_request_same_origin(reqcptr) : false
+      end
+
+      # The value of the header called name in a header Hash, whatever the
+      # case of the name as sent ("content-type" is "Content-Type", as
+      # HTTP has it); nil when there is none. Of two spellings sent, the
+      # later.
+      def self.header_value headers, name
+        return nil unless headers.is_a?(Hash)
+        wanted = name.to_s.downcase
+        found = nil
+        headers.each { |key, value| found = value if key.to_s.downcase == wanted }
+        found
+      end
+
+      # The value of this request's header called name, in any case.
+      def header_value name
+        HTTPRequest.header_value @headers, name
+      end
+
+      # The raw body less the lines of a simple multipart upload, made when
+      # first asked for (most requests never are, and a large body costs a
+      # search through it).
+      def body
+        @body = strip_form_lines @raw_body unless @body_made
+        @body_made = true
+        @body
       end
 
       # Its peer is a loopback address and its Host names this machine.
@@ -57,7 +82,7 @@ module KEX
 
       def serialize
         { id: @id, uri: @uri, address: @address, method: @method, headers: @headers, raw_body: @raw_body,
-          body: @body }
+          body: body }
       end
 
       def inspect
@@ -67,15 +92,19 @@ module KEX
       def to_s
         header_text = @headers.map { |key, value| "*** #{key}\n#{value}" }.join("\n")
         fields = [["id", @id], ["uri", @uri], ["address", @address], ["method", @method], ["headers", header_text],
-                  ["raw_body", @raw_body], ["body", @body]]
+                  ["raw_body", @raw_body], ["body", body]]
         "* HTTPRequest\n" + fields.map { |name, value| "** #{name}\n#{value}" }.join("\n")
       end
 
       private
 
       # The boundary and disposition lines of a simple multipart upload go.
+      # A body that has neither is taken whole, without splitting it into
+      # lines (a large upload would cost a String a line).
       def strip_form_lines raw_body
         return nil if raw_body.nil?
+        return raw_body.dup unless raw_body.include?("--------------------------") ||
+                                   raw_body.include?("Content-Disposition")
         raw_body.lines.reject do |line|
           line.start_with?("--------------------------") || line.start_with?("Content-Disposition")
         end.join

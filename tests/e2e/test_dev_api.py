@@ -447,6 +447,53 @@ class LocalOnly(DevApiCase):
                 self.assertEqual(from_address("GET", path)[0], 403, path)
 
 
+class HeaderNames(DevApiCase):
+    def test_any_spelling_of_a_header_name(self):
+        """Header names are case-insensitive: every header the server and
+        the routes read counts in any spelling, for and against the
+        request; a body whose length is not given is refused plainly."""
+        engine = self.serve()
+        engine.wait_log("ticking")
+        port = engine.port
+        code = b'{"code":"6 * 7"}'
+        own = "http://localhost:%d" % port
+        other_site = b"This route does not answer requests from pages of other sites.\n"
+        not_here = b"This route answers only requests made on this machine.\n"
+        rows = [
+            ("content type", ["Host: localhost", "content-type: application/json"], 200, b"42"),
+            ("CONTENT TYPE", ["Host: localhost", "CONTENT-TYPE:application/json"], 200, b"42"),
+            ("mixed content type", ["Host: localhost", "cOnTeNt-TyPe: application/json; charset=utf-8"], 200, b"42"),
+            ("host in lower case", ["host: localhost", "Content-Type: application/json"], 200, b"42"),
+            ("host in capitals", ["HOST: 127.0.0.1:%d" % port, "Content-Type: application/json"], 200, b"42"),
+            ("a foreign host in lower case", ["host: example.com", "Content-Type: application/json"], 403, not_here),
+            ("two hosts, two spellings", ["Host: localhost", "host: example.com", "Content-Type: application/json"],
+             403, not_here),
+            ("a foreign origin in lower case", ["Host: localhost", "Content-Type: application/json",
+                                                "origin: http://example.com"], 403, other_site),
+            ("a foreign origin in capitals", ["Host: localhost", "Content-Type: application/json",
+                                              "ORIGIN: http://example.com"], 403, other_site),
+            ("own origin, two spellings", ["Host: localhost", "Content-Type: application/json", "origin: " + own],
+             200, b"42"),
+            ("two origins, two spellings", ["Host: localhost", "Content-Type: application/json", "Origin: " + own,
+                                            "ORIGIN: http://example.com"], 403, other_site),
+        ]
+        for name, lines, status, body in rows:
+            for length_name in ("Content-Length", "content-length", "CONTENT-LENGTH"):
+                with self.subTest(name, length=length_name):
+                    head = "POST /tarn/eval/ HTTP/1.0\r\n" + "".join(l + "\r\n" for l in lines)
+                    head += "%s: %d\r\n\r\n" % (length_name, len(code))
+                    got_status, _, got_body = split_response(raw_request(port, head.encode() + code))
+                    self.assertEqual((int(got_status.split(" ")[1]), got_body), (status, body))
+        with self.subTest("a chunked post is refused plainly"):
+            status, headers, body = self.curl(engine, "/tarn/eval/", "-H", "Transfer-Encoding: chunked",
+                                              *post_json({"code": "6 * 7"}))
+            self.assertEqual(status, 411)
+            self.assertEqual(headers["content-type"], [TEXT])
+            self.assertIn(b"Content-Length", body)
+            self.assertNotIn(b"backtrace", body.lower())
+            self.assertNotIn(b".rb:", body)
+
+
 class InstallationIsTheGame(DevApiCase):
     def test_the_executable_is_never_shown(self):
         engine = net.ServingEngine(self.inst, "dev_api", log_name="devapi.log")

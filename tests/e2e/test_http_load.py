@@ -1,8 +1,7 @@
 # ctest: LABELS=asan TIMEOUT=600 RUN_SERIAL
 """A bounded load on the embedded server: 1,000 requests from 50
 concurrent loopback clients, each on a loopback address of its own (as 50
-machines would be: one address may hold only
-httpserver.max_connections_per_peer connections). Every request is answered, no descriptor is
+machines would be). Every request is answered, no descriptor is
 left open afterwards, and by the engine's own tick timing
 (engine.tick_timing) no tick spends more than a frame's 16.7 ms in the
 server and client steps."""

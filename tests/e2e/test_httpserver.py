@@ -162,10 +162,6 @@ class MalformedRequests(ServerCase):
         cases = [
             ("leading line feed", b"\nGET /echo HTTP/1.0\r\n\r\n", "sent a bogus request line, dropping."),
             ("no space", b"GARBAGE\r\n\r\n", "sent a bogus request line, dropping."),
-            ("two lengths", b"POST /echo HTTP/1.0\r\nContent-Length: 1\r\ncontent-length: 1\r\n\r\nx",
-             "sent more than one Content-Length header! Dropping."),
-            ("length 12abc", b"POST /echo HTTP/1.0\r\nContent-Length: 12abc\r\n\r\n123456789012",
-             "sent a bogus Content-Length! Dropping."),
             ("enormous length", b"POST /echo HTTP/1.0\r\nContent-Length: 99999999999999999999999\r\n\r\n",
              "wants to send too much data! Dropping."),
             ("head over 64 KiB", b"GET /echo HTTP/1.0\r\nX-Long: " + b"a" * 70000,
@@ -193,6 +189,51 @@ class MalformedRequests(ServerCase):
             self.assertEqual(fields["body_length"], str(length))
             self.assertEqual(raw, body)
         # The server goes on after every dropped request.
+        self.assertEqual(self.get(engine, "/echo")[0], "HTTP/1.0 200 happy face")
+
+    def test_bodies_that_cannot_be_framed_are_answered(self):
+        """A body whose length the head does not say plainly is answered
+        with the reason (plain text), never handed to the game; what the
+        client still sends is read away, so the answer arrives whole."""
+        engine = self.serve()
+        two = "This request has more than one Content-Length header.\n"
+        bogus = "This request's Content-Length is not a number of bytes.\n"
+        chunked = ("This server reads a request body only when a Content-Length header gives its length; "
+                   "send it without Transfer-Encoding.\n")
+        both = "This request has both a Content-Length and a Transfer-Encoding header.\n"
+        cases = [
+            ("two lengths", "Content-Length: 1\r\ncontent-length: 1\r\n", b"x", 400, two,
+             "sent more than one Content-Length header: 400."),
+            ("two different lengths", "Content-Length: 1\r\nContent-Length: 2\r\n", b"xy", 400, two,
+             "sent more than one Content-Length header: 400."),
+            ("length 12abc", "Content-Length: 12abc\r\n", b"123456789012", 400, bogus,
+             "sent a bogus Content-Length: 400."),
+            ("negative length", "Content-Length: -5\r\n", b"12345", 400, bogus, "sent a bogus Content-Length: 400."),
+            ("empty length", "Content-Length:\r\n", b"", 400, bogus, "sent a bogus Content-Length: 400."),
+            ("a list of lengths", "Content-Length: 5, 5\r\n", b"12345", 400, bogus,
+             "sent a bogus Content-Length: 400."),
+            ("chunked", "Transfer-Encoding: chunked\r\n", b"5\r\nhello\r\n0\r\n\r\n", 411, chunked,
+             "instead of a Content-Length: 411."),
+            ("chunked in lower case", "transfer-encoding: chunked\r\n", b"5\r\nhello\r\n0\r\n\r\n", 411, chunked,
+             "instead of a Content-Length: 411."),
+            ("another coding", "Transfer-Encoding: gzip\r\n", b"\x1f\x8b", 411, chunked,
+             "instead of a Content-Length: 411."),
+            ("length and chunked", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", b"5\r\nhello\r\n0\r\n\r\n",
+             400, both, "sent both Content-Length and Transfer-Encoding: 400."),
+        ]
+        for name, headers, body, status, text, message in cases:
+            with self.subTest(name):
+                before = engine.log().count(message)
+                line, hdrs, reply = self.get(engine, "/echo", method="POST", headers=headers, body=body)
+                self.assertEqual(line.split(" ")[1], str(status))
+                self.assertEqual(hdrs["content-type"], ["text/plain; charset=utf-8"])
+                self.assertEqual(reply.decode(), text)
+                engine.wait_log(message, before + 1)
+        with self.subTest("curl's chunked upload"):
+            status, headers, body = self.curl(engine, "http://127.0.0.1:%d/echo" % engine.port, "-H",
+                                              "Transfer-Encoding: chunked", "--data-binary", "a=1")
+            self.assertEqual(status, "HTTP/1.0 411 sad face")
+            self.assertEqual(body.decode(), chunked)
         self.assertEqual(self.get(engine, "/echo")[0], "HTTP/1.0 200 happy face")
 
 
@@ -260,14 +301,16 @@ class Limits(ServerCase):
                 s.sendall(b"GET /echo HTTP/1.0\r\n\r\n")
                 busy.append(s)
             most = 0
-            # The idle ones stall out; only then are the others accepted.
-            stalled_before = engine.log().count("appears to have stalled out")
+            # The server is full of connections that sent nothing: the
+            # oldest of them make room for those that bring a request.
+            shed_before = engine.log().count("to make room for a new connection (httpserver.max_connections)")
 
-            def idle_ones_dropped():
+            def room_made():
                 nonlocal most
                 most = max(most, held())
-                return engine.log().count("appears to have stalled out") >= stalled_before + 4
-            net.wait_for(idle_ones_dropped, "the idle connections to stall out")
+                return engine.log().count("to make room for a new connection (httpserver.max_connections)") >= \
+                    shed_before + 2
+            net.wait_for(room_made, "two idle connections to make room")
             answers = [net.recv_all(s) for s in busy]
             self.assertLessEqual(most, 4)
             for a in answers:
@@ -305,6 +348,30 @@ class Limits(ServerCase):
                 resource.prlimit(pid, resource.RLIMIT_NOFILE, (soft, hard))
             self.assertEqual(self.get(engine, "/echo")[0], "HTTP/1.0 200 happy face")
         self.assertEqual(engine.stop(), 0, engine.err)
+
+
+class Budget(ServerCase):
+    def test_requests_past_the_budget_wait_for_the_next_tick(self):
+        """Handing each request to the runtime takes longer than the whole
+        budget here: one goes to the game each tick, the others in the
+        ticks after, none lost."""
+        engine = self.serve(["--set", "httpserver.tick_budget_ms", "1", "--set", "test.slow_hand_off", "1"])
+        port = engine.port
+        clients = []
+        for n in range(8):
+            s = socket.create_connection(("127.0.0.1", port), timeout=net.DEADLINE)
+            self.addCleanup(s.close)
+            clients.append(s)
+        for n, s in enumerate(clients):
+            s.sendall(b"GET /echo?n=%d HTTP/1.0\r\n\r\n" % n)
+        ticks = []
+        for n, s in enumerate(clients):
+            status, _, body = split_response(net.recv_all(s))
+            self.assertEqual(status, "HTTP/1.0 200 happy face")
+            fields = echo_fields(body)[0]
+            self.assertEqual(fields["uri"], "/echo?n=%d" % n)
+            ticks.append(int(fields["tick"]))
+        self.assertGreater(len(set(ticks)), 1, ticks)
 
 
 class Stressed(ServerCase):

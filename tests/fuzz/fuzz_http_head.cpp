@@ -38,8 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(pieces.lines == whole.lines);
 
     uint64_t length = 0;
-    const int rc = http_head_content_length(buf.data(), (size_t)end, &length);
-    FUZZ_CHECK(rc == HTTP_HEAD_LENGTH_OK || rc == HTTP_HEAD_LENGTH_TWICE || rc == HTTP_HEAD_LENGTH_BOGUS);
+    const int rc = http_head_framing(buf.data(), (size_t)end, &length);
+    FUZZ_CHECK(rc == HTTP_HEAD_LENGTH_OK || rc == HTTP_HEAD_LENGTH_TWICE || rc == HTTP_HEAD_LENGTH_BOGUS ||
+               rc == HTTP_HEAD_TRANSFER_ENCODING || rc == HTTP_HEAD_LENGTH_AND_ENCODING);
+    FUZZ_CHECK(rc == HTTP_HEAD_LENGTH_OK || rc == HTTP_HEAD_LENGTH_TWICE || length == 0);
 
     const std::vector<char> before = buf;
     const uint32_t slots = whole.lines ? whole.lines : 1;

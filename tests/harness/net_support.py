@@ -411,3 +411,78 @@ class ConnectFlood(_Attack):
         finally:
             for _, s in held:
                 s.close()
+
+
+class HalfHeads(_Attack):
+    """connections from source that each send half a request head (its
+    first line, by default "GET / HTTP/1.1\\r\\n") and nothing more. Each one
+    the server closes is counted in closed_by_server and, with reopen,
+    opened again; without it the attack opens its connections once."""
+
+    def __init__(self, port, source, connections=80, line=b"GET / HTTP/1.1\r\n", reopen=True):
+        self.port, self.source, self.connections, self.line, self.reopen = port, source, connections, line, reopen
+        self.opened = 0
+        self.closed_by_server = 0
+        self.held = 0
+        super().__init__()
+
+    def _open(self):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            bind_source(s, self.source)
+            s.settimeout(DEADLINE)
+            s.connect(("127.0.0.1", self.port))
+            s.sendall(self.line)
+            s.setblocking(False)
+        except OSError:
+            s.close()
+            return None
+        self.opened += 1
+        return s
+
+    def _run(self):
+        held = []
+        try:
+            while not self._stop.is_set():
+                while len(held) < self.connections and (self.reopen or self.opened < self.connections) \
+                        and not self._stop.is_set():
+                    s = self._open()
+                    if s is None:
+                        break
+                    held.append(s)
+                kept = []
+                for s in held:
+                    try:
+                        if s.recv(4096) == b"":
+                            raise ConnectionResetError
+                        kept.append(s)  # an answer: not what a half head gets
+                    except BlockingIOError:
+                        kept.append(s)
+                    except OSError:
+                        s.close()
+                        self.closed_by_server += 1
+                held = kept
+                self.held = len(held)
+                self._stop.wait(0.02)
+        finally:
+            for s in held:
+                s.close()
+
+
+def unread_by_server(port, client_port):
+    """Bytes the client on client_port sent to the server's port that the
+    server has not read yet (also while its connection still waits to be
+    accepted), from the kernel's table; None while there is no such
+    connection."""
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        if not os.path.exists(table):
+            continue
+        with open(table) as f:
+            next(f)
+            for line in f:
+                parts = line.split()
+                local_port = int(parts[1].rsplit(":", 1)[1], 16)
+                remote_port = int(parts[2].rsplit(":", 1)[1], 16)
+                if local_port == port and remote_port == client_port and parts[3] == "01":  # established
+                    return int(parts[4].split(":")[1], 16)
+    return None

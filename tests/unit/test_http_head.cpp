@@ -45,7 +45,7 @@ TEST(HttpHeadFindEnd, Table)
     }
 }
 
-TEST(HttpHeadContentLength, Table)
+TEST(HttpHeadFraming, Table)
 {
     struct Case {
         const char *head;  // up to, not including, the final empty line
@@ -67,11 +67,55 @@ TEST(HttpHeadContentLength, Table)
         {"POST / HTTP/1.0\r\nContent-Length: 99999999999999999999999\r\n", HTTP_HEAD_LENGTH_OK, UINT64_MAX},
         {"POST / HTTP/1.0\r\nX-Content-Length: 5\r\n", HTTP_HEAD_LENGTH_OK, 0},
         {"Content-Length: 5\r\n", HTTP_HEAD_LENGTH_OK, 0},  // the request line declares nothing
+        {"POST / HTTP/1.0\r\nContent-Length: 1\r\nContent-Length: 2\r\n", HTTP_HEAD_LENGTH_TWICE, 1},
+        {"POST / HTTP/1.0\r\nContent-Length : 5\r\n", HTTP_HEAD_LENGTH_OK, 0},  // not the header's name
+        {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n", HTTP_HEAD_TRANSFER_ENCODING, 0},
+        {"POST / HTTP/1.0\r\ntransfer-encoding:gzip, chunked\r\n", HTTP_HEAD_TRANSFER_ENCODING, 0},
+        {"POST / HTTP/1.0\r\nTRANSFER-ENCODING: identity\r\n", HTTP_HEAD_TRANSFER_ENCODING, 0},
+        {"POST / HTTP/1.0\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n", HTTP_HEAD_LENGTH_AND_ENCODING,
+         0},
+        {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\ncontent-length: abc\r\n", HTTP_HEAD_LENGTH_AND_ENCODING,
+         0},
+        {"POST / HTTP/1.0\r\nX-Transfer-Encoding: chunked\r\n", HTTP_HEAD_LENGTH_OK, 0},
     };
     for (const Case &c : cases) {
         uint64_t length = 42;
-        EXPECT_EQ(http_head_content_length(c.head, strlen(c.head), &length), c.rc) << c.head;
+        EXPECT_EQ(http_head_framing(c.head, strlen(c.head), &length), c.rc) << c.head;
         EXPECT_EQ(length, c.length) << c.head;
+    }
+}
+
+// Header names in any case; the value after the colon, its blanks skipped.
+TEST(HttpHeaderValue, Table)
+{
+    struct Case {
+        const char *line;
+        const char *name;
+        const char *value;  // nullptr: not that header
+    } cases[] = {
+        {"Content-Type: application/json", "Content-Type", "application/json"},
+        {"content-type: application/json", "Content-Type", "application/json"},
+        {"CONTENT-TYPE:application/json", "content-type", "application/json"},
+        {"cOnTeNt-TyPe: \t x", "Content-Type", "x"},
+        {"Host:", "Host", ""},
+        {"Host: localhost:9001", "host", "localhost:9001"},
+        {"Hostile: x", "Host", nullptr},
+        {"Hos: x", "Host", nullptr},
+        {"Host : x", "Host", nullptr},
+        {"X-Host: x", "Host", nullptr},
+        {"Host", "Host", nullptr},
+        {"", "Host", nullptr},
+        {"ORIGIN: http://localhost", "Origin", "http://localhost"},
+        {"sec-fetch-site: cross-site", "Sec-Fetch-Site", "cross-site"},
+    };
+    for (const Case &c : cases) {
+        const char *v = http_header_value(c.line, strlen(c.line), c.name);
+        if (!c.value) {
+            EXPECT_EQ(v, nullptr) << c.line;
+        } else {
+            ASSERT_NE(v, nullptr) << c.line;
+            EXPECT_STREQ(v, c.value) << c.line;
+        }
     }
 }
 

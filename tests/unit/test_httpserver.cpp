@@ -80,6 +80,8 @@ protected:
         cvar_set("httpserver.answer_timeout_ms", "10000");
         cvar_set("httpserver.head_timeout_ms", "10000");
         cvar_set("httpserver.max_connections_per_peer", "16");
+        cvar_set("httpserver.max_connections", "64");
+        cvar_set("httpserver.tick_budget_ms", "4");
     }
 
     static bool logged(const char *text)
@@ -274,35 +276,202 @@ TEST_F(HttpServerTest, HeadDeadlineCountsFromTheStart)
     wait_closed(quick);
 }
 
-// A peer at its limit has its further connections closed at once; another
-// peer still gets in.
-TEST_F(HttpServerTest, OnePeerCannotTakeEveryConnection)
+// Which connection goes first when the server must make room: the one
+// that has sent the least of its head for the longest.
+TEST(HttpServerShedding, Order)
+{
+    struct Case {
+        Uint32 bytes_a, age_a, bytes_b, age_b;
+        int a_first;
+    } cases[] = {
+        {0, 1000, 0, 10, 1},       // both sent nothing: the older
+        {0, 10, 0, 1000, 0},
+        {0, 100, 16, 100, 1},      // as old: the one that sent less
+        {16, 100, 0, 100, 0},
+        {16, 9000, 0, 5, 1},       // half a head long ago before a newcomer that has not sent yet
+        {0, 5, 16, 9000, 0},
+        {16, 9000, 40, 10000, 1},  // a trickle: bytes per millisecond
+        {5, 50, 5, 50, 0},         // alike: neither
+        {0, 0, 0, 0, 0},
+        {65535, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, 0},
+        {0, 0xFFFFFFFFu, 65535, 0xFFFFFFFFu, 1},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(httpserver_sheds_before(c.bytes_a, c.age_a, c.bytes_b, c.age_b), c.a_first)
+            << c.bytes_a << "/" << c.age_a << " against " << c.bytes_b << "/" << c.age_b;
+    }
+}
+
+// Polls until the server holds want connections.
+static void poll_until_held(Uint32 want)
+{
+    const Uint32 until = SDL_GetTicks() + 10000;
+    while (httpserver_connection_count() != want && SDL_GetTicks() < until) {
+        EXPECT_EQ(httpserver_tick(), nullptr);
+        SDL_Delay(1);
+    }
+    ASSERT_EQ(httpserver_connection_count(), want);
+}
+
+// A peer at its share sheds its slowest connection for the new one: the
+// one that sent nothing goes before the one that sent half a head, and a
+// complete request from the same peer is taken.
+TEST_F(HttpServerTest, APeerAtItsShareShedsItsSlowest)
 {
     ASSERT_EQ(cvar_set("httpserver.max_connections_per_peer", "2"), 1);
     ASSERT_EQ(cvar_set("httpserver.head_timeout_ms", "600000"), 1);
-    Client a(port), b(port), c(port);
-    Client other(port, "127.0.0.2");
-    other.send_text("GET /other HTTP/1.0\r\n\r\n");
-    std::vector<HttpServerRequest *> got;
-    bool warned = false;
-    const Uint32 until = SDL_GetTicks() + 10000;
-    while ((got.empty() || !(a.closed || b.closed || c.closed)) && SDL_GetTicks() < until) {
-        for (HttpServerRequest *r = httpserver_tick(); r; r = r->next) {
-            got.push_back(r);
-        }
-        for (Client *client : {&a, &b, &c}) {
-            client->read_some();
-        }
-        warned = warned || logged("already holds 2 connections");
-        SDL_Delay(1);
-    }
+    Client idle(port);
+    poll_until_held(1);
+    Client half(port);
+    half.send_text("GET / HTTP/1.1\r\n");
+    poll_until_held(2);
+    Client whole(port);
+    whole.send_text("GET /whole HTTP/1.0\r\n\r\n");
+    std::vector<HttpServerRequest *> got = wait_requests(1);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_STREQ(got[0]->address, "127.0.0.2");
-    EXPECT_EQ((int)a.closed + (int)b.closed + (int)c.closed, 1);
-    EXPECT_EQ(httpserver_connection_count(), 3u);
-    EXPECT_TRUE(warned || logged("already holds 2 connections"));
+    EXPECT_STREQ(got[0]->uri, "/whole");
+    idle.read_some();
+    half.read_some();
+    EXPECT_TRUE(idle.closed);
+    EXPECT_FALSE(half.closed);
+    EXPECT_EQ(httpserver_connection_count(), 2u);
+    EXPECT_TRUE(logged("sent 0 bytes of its request head in"));
     httpserver_respond(got[0], 200, nullptr, 0, nullptr, 0);
-    wait_closed(other);
+    wait_closed(whole);
+}
+
+// Connections whose request is in take no part in their peer's share, and
+// one whose head is in is never shed: a peer whose share is all bodies on
+// their way gets its new connection in all the same.
+TEST_F(HttpServerTest, ACompleteHeadIsNeverShed)
+{
+    ASSERT_EQ(cvar_set("httpserver.max_connections_per_peer", "1"), 1);
+    ASSERT_EQ(cvar_set("httpserver.head_timeout_ms", "600000"), 1);
+    Client first(port), second(port);
+    first.send_text("GET /first HTTP/1.0\r\n\r\n");
+    second.send_text("GET /second HTTP/1.0\r\n\r\n");
+    std::vector<HttpServerRequest *> held = wait_requests(2);
+    ASSERT_EQ(held.size(), 2u);
+
+    Client body(port);
+    body.send_text("POST /body HTTP/1.0\r\nContent-Length: 10\r\n\r\n12345");
+    poll_until_held(3);
+    Client late(port);
+    poll_until_held(4);
+    late.send_text("GET /late HTTP/1.0\r\n\r\n");
+    std::vector<HttpServerRequest *> got = wait_requests(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_STREQ(got[0]->uri, "/late");
+    body.send_text("67890");
+    std::vector<HttpServerRequest *> more = wait_requests(1);
+    ASSERT_EQ(more.size(), 1u);
+    EXPECT_STREQ(more[0]->uri, "/body");
+    EXPECT_EQ(std::string(more[0]->body, more[0]->body_length), "1234567890");
+    for (HttpServerRequest *r : {held[0], held[1], got[0], more[0]}) {
+        httpserver_respond(r, 200, nullptr, 0, nullptr, 0);
+    }
+    for (Client *c : {&first, &second, &body, &late}) {
+        wait_closed(*c);
+        EXPECT_EQ(c->received.substr(0, 21), "HTTP/1.0 200 happy fa");
+    }
+}
+
+// A connection is not shed by the poll that took it, nor the next (its
+// client may not have sent yet); later it may be, and a peer past its
+// share is brought back to it.
+TEST_F(HttpServerTest, NotShedByThePollThatTookIt)
+{
+    ASSERT_EQ(cvar_set("httpserver.max_connections_per_peer", "1"), 1);
+    ASSERT_EQ(cvar_set("httpserver.head_timeout_ms", "600000"), 1);
+    ASSERT_EQ(cvar_set("httpserver.tick_budget_ms", "0"), 1);  // one poll takes every waiting connection
+    Client a(port), b(port);
+    EXPECT_EQ(httpserver_tick(), nullptr);
+    EXPECT_EQ(httpserver_connection_count(), 2u);
+    Client early(port);
+    early.send_text("GET /early HTTP/1.0\r\n\r\n");
+    HttpServerRequest *first = httpserver_tick();
+    ASSERT_NE(first, nullptr);
+    EXPECT_STREQ(first->uri, "/early");
+    EXPECT_EQ(httpserver_connection_count(), 3u);
+    a.read_some();
+    b.read_some();
+    EXPECT_FALSE(a.closed || b.closed);
+    Client c(port);
+    c.send_text("GET /c HTTP/1.0\r\n\r\n");
+    std::vector<HttpServerRequest *> got = wait_requests(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_STREQ(got[0]->uri, "/c");
+    EXPECT_EQ(httpserver_connection_count(), 2u);  // early's answer is still to go
+    wait_closed(a);
+    wait_closed(b);
+    httpserver_respond(first, 200, nullptr, 0, nullptr, 0);
+    httpserver_respond(got[0], 200, nullptr, 0, nullptr, 0);
+    wait_closed(early);
+    wait_closed(c);
+}
+
+// At the limit of all connections the slowest of any peer makes room; with
+// none that may be shed, newcomers wait to be accepted (never closed).
+TEST_F(HttpServerTest, AtTheLimitTheSlowestOfAnyPeerMakesRoom)
+{
+    ASSERT_EQ(cvar_set("httpserver.max_connections", "2"), 1);
+    ASSERT_EQ(cvar_set("httpserver.head_timeout_ms", "600000"), 1);
+    Client idle(port, "127.0.0.2");
+    poll_until_held(1);
+    Client half(port, "127.0.0.3");
+    half.send_text("GET / HTTP/1.1\r\n");
+    poll_until_held(2);
+    Client whole(port);
+    whole.send_text("GET /whole HTTP/1.0\r\n\r\n");
+    std::vector<HttpServerRequest *> got = wait_requests(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_STREQ(got[0]->uri, "/whole");
+    idle.read_some();
+    EXPECT_TRUE(idle.closed);
+    EXPECT_TRUE(logged("(httpserver.max_connections)"));
+
+    // Now the half head makes room, and then nothing can.
+    half.send_text("\r\n");
+    std::vector<HttpServerRequest *> more = wait_requests(1);
+    ASSERT_EQ(more.size(), 1u);
+    Client waiting(port);
+    waiting.send_text("GET /waiting HTTP/1.0\r\n\r\n");
+    for (int i = 0; i < 20; i++) {
+        EXPECT_EQ(httpserver_tick(), nullptr);
+        waiting.read_some();
+    }
+    EXPECT_FALSE(waiting.closed);
+    EXPECT_EQ(httpserver_connection_count(), 2u);
+    httpserver_respond(got[0], 200, nullptr, 0, nullptr, 0);
+    std::vector<HttpServerRequest *> last = wait_requests(1);
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_STREQ(last[0]->uri, "/waiting");
+    httpserver_respond(more[0], 200, nullptr, 0, nullptr, 0);
+    httpserver_respond(last[0], 200, nullptr, 0, nullptr, 0);
+    wait_closed(waiting);
+    EXPECT_EQ(waiting.received.substr(0, 21), "HTTP/1.0 200 happy fa");
+}
+
+// Requests given back (the game's share of the tick was spent) come out of
+// the next poll again, first, and each goes out only once otherwise.
+TEST_F(HttpServerTest, DeferredRequestsComeAgain)
+{
+    Client a(port), b(port);
+    a.send_text("GET /a HTTP/1.0\r\n\r\n");
+    b.send_text("GET /b HTTP/1.0\r\n\r\n");
+    std::vector<HttpServerRequest *> got = wait_requests(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(httpserver_tick(), nullptr);
+    httpserver_defer(got[1]);  // its next link is NULL: b alone
+    HttpServerRequest *again = httpserver_tick();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again, got[1]);
+    EXPECT_EQ(again->next, nullptr);
+    EXPECT_EQ(httpserver_tick(), nullptr);
+    httpserver_respond(got[0], 200, nullptr, 0, nullptr, 0);
+    httpserver_respond(got[1], 200, nullptr, 0, nullptr, 0);
+    wait_closed(a);
+    wait_closed(b);
 }
 
 // What the development routes ask of a live request: its peer and Host,

@@ -50,7 +50,17 @@ def router_cases api
   json = lambda { |headers| api.json?(FakeRequest.new("POST", "/", headers, nil)) }
   check "json: exact header", true, json.call("Content-Type" => "application/json")
   check "json: blanks around the value", true, json.call("Content-Type" => "  application/json \t")
-  check "json: a lower-case key is not JSON", false, json.call("content-type" => "application/json")
+  check "json: the header's name in any case", [true, true, true, true],
+        ["Content-Type", "content-type", "CONTENT-TYPE", "cOnTeNt-tYpE"].map { |key| json.call(key => "application/json") }
+  check "json: of two spellings, the later", [false, true],
+        [json.call("Content-Type" => "application/json", "content-type" => "text/plain"),
+         json.call("content-type" => "text/plain", "Content-Type" => "application/json")]
+  header = lambda { |headers, name| KEX::Runtime::HTTPRequest.header_value headers, name }
+  check "header_value: any case, nil when absent, nil for no Hash",
+        ["localhost", "localhost", nil, nil, "x"],
+        [header.call({ "host" => "localhost" }, "Host"), header.call({ "HOST" => "localhost" }, "host"),
+         header.call({ "X-Host" => "localhost" }, "Host"), header.call(nil, "Host"),
+         header.call({ "Sec-Fetch-Site" => "x" }, "sec-fetch-site")]
   check "json: the UTF-8 character set", [true, true, true],
         ["application/json; charset=utf-8", "application/json;charset=UTF-8", "application/json; charset=\"utf-8\""]
           .map { |type| json.call("Content-Type" => type) }

@@ -1,14 +1,31 @@
 # Starts the embedded server on the port the test chose (cvar test.port)
 # and answers each request by its path; the tests talk to it with curl and
-# raw sockets. "/hold" is never answered.
+# raw sockets. "/hold" is never answered; "/late" is answered when
+# "/release" comes. "/freeze" stops the engine in the next tick (nothing
+# is polled or answered) until the file "thaw.txt" is in the game's
+# folder; "frozen.txt" says it is stopped.
 
 misc = $kex.ffi_misc
 misc.cvar_register "test.port", "the port to listen on", "int", "0"
+misc.cvar_register "test.slow_hand_off", "1: each request takes 2 ms to hand to the runtime", "int", "0"
+
+# Longer than the whole of a 1 ms budget: one request a tick goes to the
+# game, the others wait for the next.
+module SlowHandOff
+  def new_http_request *args
+    began = Time.now
+    until Time.now - began >= 0.002
+    end
+    super
+  end
+end
+KEX::Runtime.prepend SlowHandOff if misc.cvar_get("test.slow_hand_off") == 1
 
 BIG_BODY = "0123456789abcdef" * 65536
 
 def echo_text r
-  lines = ["method=#{r.method}", "uri=#{r.uri}", "address=#{r.address}", "body_length=#{r.raw_body.length}"]
+  lines = ["method=#{r.method}", "uri=#{r.uri}", "address=#{r.address}", "body_length=#{r.raw_body.length}",
+           "tick=#{Kernel.global_tick_count}"]
   r.headers.each { |key, value| lines << "header=#{key}=#{value}" }
   lines.join("\n") + "\n\n" + r.raw_body
 end
@@ -47,6 +64,16 @@ def answer r
     r.respond 200, "local ok"
   elsif path == "/tick"
     r.respond 200, Kernel.global_tick_count.to_s
+  elsif path == "/late"
+    ($late ||= []) << r
+    puts "holding #{r.uri}"
+  elsif path == "/release"
+    ($late || []).each { |held| held.respond 200, "late answer to #{held.uri}" }
+    $late = []
+    r.respond 200, "released"
+  elsif path == "/freeze"
+    $freeze_at = Kernel.global_tick_count + 1
+    r.respond 200, "freezing"
   elsif path == "/quit"
     r.respond 200, "bye"
     $kex.request_quit
@@ -62,6 +89,15 @@ def tick args
     misc.httpserver_local_only "POST", "/local/"
     misc.httpserver_local_only nil, "/anylocal"
     misc.httpserver_init misc.cvar_get("test.port")
+  end
+  if $freeze_at && Kernel.global_tick_count >= $freeze_at
+    $freeze_at = nil
+    files = $kex.ffi_file
+    $kex.write_file "frozen.txt", "frozen"
+    until files.path_exists("thaw.txt")
+    end
+    $kex.delete_file "frozen.txt"
+    $kex.delete_file "thaw.txt"
   end
   args.inputs.http_requests.each { |r| answer r }
   # Answered here, or held: the development routes never see them.
