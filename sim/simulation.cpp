@@ -80,16 +80,20 @@ static Uint64 tick_due = 0;
 // it was due, not when its steps reached the game. The runtime runs the
 // game only when 15 ms have passed since the last tick it ran, so the
 // times must be taken at the same point of every tick: taken after work
-// whose length varies (requests handed over, files reloaded), a tick that
-// got there late makes the next one look early, and the game misses it.
+// whose length varies (requests handed over, files reloaded), or at a
+// start that a busy machine delayed, a tick that got there late makes the
+// next one look early, and the game misses it. A tick a whole period or
+// more behind is one of the pacing's catch-up ticks after a stall: it
+// gets the time now, so the runtime drops those that come too close
+// together instead of running the game faster to catch up.
 static Uint32 tick_due_ms(void)
 {
     const Uint32 ms = SDL_GetTicks();
-    const Uint64 now = SDL_GetPerformanceCounter();
-    if (tick_due == 0 || tick_due > now) {
+    const Uint64 now = SDL_GetPerformanceCounter(), freq = SDL_GetPerformanceFrequency();
+    if (tick_due == 0 || tick_due > now || now - tick_due >= freq / 60) {
         return ms;
     }
-    const Uint64 late_ms = (now - tick_due) * 1000 / SDL_GetPerformanceFrequency();
+    const Uint64 late_ms = (now - tick_due) * 1000 / freq;
     return late_ms < ms ? ms - (Uint32)late_ms : 0;
 }
 
