@@ -289,6 +289,22 @@ class ServingEngine:
         return code
 
 
+def open_sending(port, source, data, timeout):
+    """A non-blocking connection from source to the server on port that has
+    sent data, or None when it could not be made."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        bind_source(s, source)
+        s.settimeout(timeout)
+        s.connect(("127.0.0.1", port))
+        s.sendall(data)
+        s.setblocking(False)
+    except OSError:
+        s.close()
+        return None
+    return s
+
+
 class _Attack:
     """An attack run by a thread of its own (_run) until stop()."""
 
@@ -322,17 +338,8 @@ class Slowloris(_Attack):
         super().__init__()
 
     def _open(self):
-        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        try:
-            bind_source(s, self.source)
-            s.settimeout(2)
-            s.connect(("127.0.0.1", self.port))
-            s.sendall(b"GET /slow HTTP/1.1\r\n")
-            s.setblocking(False)
-        except OSError:
-            s.close()
-            return None
-        self.opened += 1
+        s = open_sending(self.port, self.source, b"GET /slow HTTP/1.1\r\n", timeout=2)
+        self.opened += s is not None
         return s
 
     def _run(self):
@@ -427,17 +434,8 @@ class HalfHeads(_Attack):
         super().__init__()
 
     def _open(self):
-        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        try:
-            bind_source(s, self.source)
-            s.settimeout(DEADLINE)
-            s.connect(("127.0.0.1", self.port))
-            s.sendall(self.line)
-            s.setblocking(False)
-        except OSError:
-            s.close()
-            return None
-        self.opened += 1
+        s = open_sending(self.port, self.source, self.line, timeout=DEADLINE)
+        self.opened += s is not None
         return s
 
     def _run(self):
