@@ -2,7 +2,12 @@
 
 #include <mruby/array.h>
 #include <mruby/class.h>
+#include <mruby/debug.h>
 #include <mruby/hash.h>
+#include <mruby/irep.h>
+#include <mruby/numeric.h>
+#include <mruby/proc.h>
+#include <mruby/string.h>
 #include <mruby/variable.h>
 
 #include "bridge/vm_args.h"
@@ -15,7 +20,7 @@
 
 static struct {
     mrb_sym primitive_marker, draw_override, pending, add_dwim, mark_and_id, array_primitive, to_a;
-    mrb_sym push_count, push_other, plus, note_marker, note_refused;
+    mrb_sym push_count, push_other, plus, note_marker, note_refused, iv_added_at;
     mrb_sym kinds[5];
     mrb_value key_primitive_marker;
     struct RClass *outputs_array, *generic_outputs_array;
@@ -152,9 +157,14 @@ static mrb_value outputs_add_dwim(mrb_state *mrb, mrb_value self)
 // up. The watch rides on the push counting's slow path (no deferred
 // counting while watched), so a plain push tests nothing more.
 #define PUSH_NOTES_MAX 64
+// Classes whose instances failed to draw, in collections whose pushes are
+// not all noted: while watched, << notes where it adds their instances.
+#define WATCHED_CLASSES_MAX 8
 static struct {
     int watching;
     int notes; // since the last walk began: each asks Ruby for a caller
+    struct RClass *failing[WATCHED_CLASSES_MAX]; // compared, never read
+    int failing_count;
 } push_watch;
 
 // $perf_counter_outputs_push_count. Reading and writing a global costs two
@@ -250,7 +260,38 @@ void outputs_watch_pushes(int on)
         // Pushes take the counting's slow path, which looks at the watch;
         // it defers again once the watch ends.
         push_count.deferring = 0;
+    } else {
+        push_watch.failing_count = 0;
     }
+}
+
+void outputs_watch_failing(mrb_state *mrb, mrb_value primitive)
+{
+    if (mrb_immediate_p(primitive)) {
+        return;
+    }
+    struct RClass *c = mrb_obj_class(mrb, primitive);
+    for (int i = 0; i < push_watch.failing_count; i++) {
+        if (push_watch.failing[i] == c) {
+            outputs_watch_pushes(1);
+            return;
+        }
+    }
+    if (push_watch.failing_count < WATCHED_CLASSES_MAX) {
+        push_watch.failing[push_watch.failing_count++] = c;
+    }
+    outputs_watch_pushes(1);
+}
+
+static int failing_class_watched(mrb_state *mrb, mrb_value v)
+{
+    struct RClass *c = mrb_obj_class(mrb, v);
+    for (int i = 0; i < push_watch.failing_count; i++) {
+        if (push_watch.failing[i] == c) {
+            return 1;
+        }
+    }
+    return 0;
 }
 
 int outputs_watching_pushes(void)
@@ -270,6 +311,256 @@ static void note_refused_push(mrb_state *mrb, mrb_value self, mrb_value v)
     }
     push_watch.notes++;
     mrb_funcall_argv(mrb, self, names.note_refused, 1, &v);
+}
+
+// ---------------------------------------------------------------- where primitives were added
+//
+// A primitive that fails to draw fails after the game's tick, where no frame
+// of the game is left to point at; << knows where the game added it. So <<
+// notes the game's line, natively, of each object it adds to a collection
+// whose pushes are all noted (the screen's static collections, filled once
+// and drawn for long) or, while watched, of the failing classes' instances
+// in any other. Hashes and Arrays are not noted: the walk reads them
+// without running the game's code.
+//
+// The notes of a collection are kept by its singleton class (Arrays hold no
+// instance variables) in an Array of four values per noted element, in the
+// order of the elements' indexes: the element, its index, its file (a
+// Symbol), and its method and line packed in an Integer. An element the
+// game added otherwise (push, insert, []=) has no note, and a note is
+// trusted only while its element is the same object.
+
+#define NOTE_SLOTS 4
+#define SITE_LINE_BITS 29
+
+typedef struct push_site {
+    mrb_sym file;
+    mrb_sym method;
+    Sint32 line;
+} push_site;
+
+// The debug-info file of an instruction (as the VM finds it for
+// backtraces), or NULL.
+static const mrb_irep_debug_info_file *debug_file_at(const mrb_irep *irep, uint32_t pc)
+{
+    const mrb_irep_debug_info *info = irep->debug_info;
+    if (!info || info->flen == 0 || pc >= info->pc_count) {
+        return NULL;
+    }
+    const mrb_irep_debug_info_file *file = info->files[0];
+    for (uint16_t i = 1; i < info->flen && info->files[i]->start_pos <= pc; i++) {
+        file = info->files[i];
+    }
+    return file;
+}
+
+// The file and line a frame of Ruby code is at; 0 for C methods and code
+// without line information.
+static int frame_location(mrb_state *mrb, const mrb_callinfo *f, mrb_sym *file, Sint32 *line)
+{
+    const struct RProc *p = f->proc;
+    if (!p || MRB_PROC_CFUNC_P(p) || !p->body.irep || !f->pc) {
+        return 0;
+    }
+    const mrb_irep *irep = p->body.irep;
+    const ptrdiff_t at = f->pc - irep->iseq;
+    if (at <= 0) {
+        return 0;
+    }
+    // The frame's pc is past the call it made.
+    const mrb_irep_debug_info_file *df = debug_file_at(irep, (uint32_t)(at - 1));
+    const Sint32 l = df ? mrb_debug_get_line(mrb, irep, (uint32_t)(at - 1)) : -1;
+    if (l < 0) {
+        return 0;
+    }
+    *file = df->filename_sym;
+    *line = l;
+    return 1;
+}
+
+static int engine_file(mrb_state *mrb, mrb_sym file)
+{
+    mrb_int len = 0;
+    const char *name = mrb_sym_name_len(mrb, file, &len);
+    return name && len >= 5 && memcmp(name, "tarn/", 5) == 0;
+}
+
+// Where the game made the call now running in native code: the first frame
+// below it that runs the game's own code (not the engine library's "tarn/"
+// files), named by the method of the last frame below it still at that
+// line (the method around a block called there). 0 when there is none.
+static int caller_site(mrb_state *mrb, push_site *site)
+{
+    const mrb_callinfo *base = mrb->c->cibase;
+    int found = 0;
+    for (const mrb_callinfo *f = mrb->c->ci - 1; f >= base; f--) {
+        mrb_sym file;
+        Sint32 line;
+        if (!frame_location(mrb, f, &file, &line)) {
+            continue;
+        }
+        if (!found) {
+            if (engine_file(mrb, file)) {
+                continue;
+            }
+            found = 1;
+            site->file = file;
+            site->line = line;
+            site->method = f->mid;
+        } else if (file == site->file && line == site->line) {
+            site->method = f->mid;
+        } else {
+            break;
+        }
+    }
+    return found && site->line < (1 << SITE_LINE_BITS);
+}
+
+// The notes of a collection; with make, made when it has none.
+static mrb_value site_notes(mrb_state *mrb, mrb_value coll, int make)
+{
+    struct RClass *c = mrb_obj_ptr(coll)->c;
+    mrb_value holder;
+    if (c && c->tt == MRB_TT_SCLASS) {
+        holder = mrb_obj_value(c);
+    } else if (make) {
+        holder = mrb_singleton_class(mrb, coll);
+    } else {
+        return mrb_nil_value();
+    }
+    mrb_value notes = mrb_iv_get(mrb, holder, names.iv_added_at);
+    if (!mrb_array_p(notes) && make) {
+        notes = mrb_ary_new(mrb);
+        mrb_iv_set(mrb, holder, names.iv_added_at, notes);
+    }
+    return notes;
+}
+
+// Notes of indexes from index on: of elements since removed or moved.
+static void drop_notes_from(mrb_state *mrb, mrb_value notes, mrb_int index)
+{
+    mrb_int n = RARRAY_LEN(notes) / NOTE_SLOTS;
+    while (n > 0) {
+        const mrb_value at = RARRAY_PTR(notes)[(n - 1) * NOTE_SLOTS + 1];
+        if (mrb_integer_p(at) && mrb_integer(at) < index) {
+            break;
+        }
+        n--;
+    }
+    if (n * NOTE_SLOTS != RARRAY_LEN(notes)) {
+        mrb_ary_resize(mrb, notes, n * NOTE_SLOTS);
+    }
+}
+
+static void note_site(mrb_state *mrb, mrb_value coll, mrb_int index, mrb_value e, const push_site *site)
+{
+    const mrb_value notes = site_notes(mrb, coll, 1);
+    drop_notes_from(mrb, notes, index);
+    mrb_ary_push(mrb, notes, e);
+    mrb_ary_push(mrb, notes, mrb_fixnum_value(index));
+    mrb_ary_push(mrb, notes, mrb_symbol_value(site->file));
+    mrb_ary_push(mrb, notes, mrb_fixnum_value(((mrb_int)site->method << SITE_LINE_BITS) | site->line));
+}
+
+// After a push that added the elements from index from on.
+static void note_added_sites(mrb_state *mrb, mrb_value self, mrb_int from, int every_object)
+{
+    if (!every_object && push_watch.failing_count == 0) {
+        return;
+    }
+    push_site site = {0, 0, 0};
+    int placed = 0;
+    for (mrb_int j = from; j < RARRAY_LEN(self); j++) {
+        const mrb_value e = RARRAY_PTR(self)[j];
+        if (mrb_immediate_p(e) || mrb_hash_p(e) || mrb_array_p(e)) {
+            continue;
+        }
+        if (!every_object && !failing_class_watched(mrb, e)) {
+            continue;
+        }
+        if (!placed) {
+            if (!caller_site(mrb, &site)) {
+                return;
+            }
+            placed = 1;
+        }
+        note_site(mrb, self, j, e, &site);
+    }
+}
+
+mrb_value outputs_added_at(mrb_state *mrb, mrb_value coll, mrb_int index, mrb_value e)
+{
+    if (!mrb_array_p(coll)) {
+        return mrb_nil_value();
+    }
+    const mrb_value notes = site_notes(mrb, coll, 0);
+    if (!mrb_array_p(notes)) {
+        return mrb_nil_value();
+    }
+    const mrb_int n = RARRAY_LEN(notes) / NOTE_SLOTS;
+    const mrb_value *slot = RARRAY_PTR(notes);
+    // The note of the index, found by halving; else the element's own,
+    // wherever it moved.
+    mrb_int at = -1, low = 0, high = n;
+    while (index >= 0 && low < high) {
+        const mrb_int mid = low + (high - low) / 2;
+        const mrb_value i = slot[mid * NOTE_SLOTS + 1];
+        const mrb_int noted = mrb_integer_p(i) ? mrb_integer(i) : -1;
+        if (noted == index) {
+            at = mrb_obj_eq(mrb, slot[mid * NOTE_SLOTS], e) ? mid : -1;
+            break;
+        }
+        if (noted < index) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    for (mrb_int i = 0; at < 0 && i < n; i++) {
+        if (mrb_obj_eq(mrb, slot[i * NOTE_SLOTS], e)) {
+            at = i;
+        }
+    }
+    if (at < 0) {
+        return mrb_nil_value();
+    }
+    const mrb_value file = slot[at * NOTE_SLOTS + 2];
+    const mrb_value packed = slot[at * NOTE_SLOTS + 3];
+    if (!mrb_symbol_p(file) || !mrb_integer_p(packed)) {
+        return mrb_nil_value();
+    }
+    const mrb_sym method = (mrb_sym)(mrb_integer(packed) >> SITE_LINE_BITS);
+    const mrb_int line = mrb_integer(packed) & ((1 << SITE_LINE_BITS) - 1);
+    mrb_value text = mrb_str_dup(mrb, mrb_sym_str(mrb, mrb_symbol(file)));
+    mrb_str_cat_lit(mrb, text, ":");
+    mrb_str_concat(mrb, text, mrb_fixnum_to_str(mrb, mrb_fixnum_value(line), 10));
+    if (method) {
+        mrb_str_cat_lit(mrb, text, ":in ");
+        mrb_str_concat(mrb, text, mrb_sym_str(mrb, method));
+    }
+    return text;
+}
+
+void outputs_trim_added_at(mrb_state *mrb, mrb_value coll, int standing)
+{
+    if (!mrb_array_p(coll)) {
+        return;
+    }
+    struct RClass *c = mrb_obj_ptr(coll)->c;
+    if (!c || c->tt != MRB_TT_SCLASS) {
+        return;
+    }
+    const mrb_value holder = mrb_obj_value(c);
+    const mrb_value notes = mrb_iv_get(mrb, holder, names.iv_added_at);
+    if (!mrb_array_p(notes)) {
+        return;
+    }
+    if (!standing && push_watch.failing_count == 0) {
+        // Filled anew every tick: what was noted was for this walk.
+        mrb_iv_remove(mrb, holder, names.iv_added_at);
+    } else {
+        drop_notes_from(mrb, notes, RARRAY_LEN(coll));
+    }
 }
 
 // Whether a collection is drawn by kind: its class past its singleton class
@@ -309,13 +600,19 @@ __attribute__((always_inline)) static inline mrb_value push_value(mrb_state *mrb
 }
 
 // A push while pushes are watched, counted already: noted when it holds a
-// refused value, then added. Out of line, reading its argument again: the
-// plain push stays as it was.
-__attribute__((noinline)) static mrb_value push_noted(mrb_state *mrb, mrb_value self)
+// refused value, then added, and where it added objects noted (all of them
+// in a collection whose every push is looked at, else those of the failing
+// classes). Out of line, reading its argument again: the plain push stays
+// as it was.
+__attribute__((noinline)) static mrb_value push_noted(mrb_state *mrb, mrb_value self, int every_object)
 {
     const mrb_value v = one_arg(mrb);
     note_refused_push(mrb, self, v);
-    return push_value(mrb, self, v);
+    const mrb_int before = RARRAY_LEN(self);
+    const mrb_value result = push_value(mrb, self, v);
+    const mrb_int after = RARRAY_LEN(self);
+    note_added_sites(mrb, self, before < after ? before : after, every_object);
+    return result;
 }
 
 // << : counts the push in $perf_counter_outputs_push_count and adds the
@@ -324,7 +621,7 @@ static mrb_value outputs_push(mrb_state *mrb, mrb_value self)
 {
     const mrb_value v = one_arg(mrb);
     if (count_push(mrb)) {
-        return push_noted(mrb, self);
+        return push_noted(mrb, self, 0);
     }
     return push_value(mrb, self, v);
 }
@@ -334,7 +631,7 @@ static mrb_value outputs_push_noted(mrb_state *mrb, mrb_value self)
 {
     one_arg(mrb); // a call of the wrong form raises before anything is counted
     count_push(mrb);
-    return push_noted(mrb, self);
+    return push_noted(mrb, self, 1);
 }
 
 static mrb_value outputs_resolved(mrb_state *mrb, mrb_value)
@@ -360,8 +657,10 @@ void ffi_init_outputs(mrb_state *mrb)
     names.plus = mrb_intern_lit(mrb, "+");
     names.note_marker = mrb_intern_lit(mrb, "__note_unknown_marker__");
     names.note_refused = mrb_intern_lit(mrb, "__note_refused_push__");
+    names.iv_added_at = mrb_intern_lit(mrb, "@__added_at__");
     push_watch.watching = 0;
     push_watch.notes = 0;
+    push_watch.failing_count = 0;
     const char *const kinds[5] = {"solid", "sprite", "label", "line", "border"};
     for (int k = 0; k < 5; k++) {
         names.kinds[k] = mrb_intern_cstr(mrb, kinds[k]);

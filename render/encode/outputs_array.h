@@ -19,3 +19,19 @@ int outputs_watching_pushes(void);
 // At most a few such notes (each a caller taken in Ruby) from one walk to
 // the next; the walk starts the count again.
 void outputs_push_notes_reset(void);
+
+// While pushes are watched, << also notes where the game adds instances of
+// the primitive's class (see outputs_added_at); the watch ending forgets
+// the classes.
+void outputs_watch_failing(mrb_state *mrb, mrb_value primitive);
+// Where the game added the element e at index of a collection, as
+// "app/main.rb:12:in tick", when << noted it: every object (not Hashes and
+// Arrays, which the walk reads without running the game's code) added to a
+// collection whose every push is looked at, and, while watched, the
+// instances of the failing classes added to any other. nil otherwise. An
+// index that does not hold e is searched for it.
+mrb_value outputs_added_at(mrb_state *mrb, mrb_value coll, mrb_int index, mrb_value e);
+// After the walk drew a collection: notes of elements no longer there are
+// let go, and a collection filled anew every tick (standing 0) keeps none
+// once nothing is watched.
+void outputs_trim_added_at(mrb_state *mrb, mrb_value coll, int standing);
