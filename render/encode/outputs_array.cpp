@@ -324,14 +324,21 @@ static void note_refused_push(mrb_state *mrb, mrb_value self, mrb_value v)
 // without running the game's code.
 //
 // The notes of a collection are kept by its singleton class (Arrays hold no
-// instance variables) in an Array of four values per noted element, in the
-// order of the elements' indexes: the element, its index, its file (a
-// Symbol), and its method and line packed in an Integer. An element the
-// game added otherwise (push, insert, []=) has no note, and a note is
-// trusted only while its element is the same object.
+// instance variables) in a String of one fixed-size record per noted
+// element, in the order of the elements' indexes: a String, because the
+// collector never looks inside one, so thousands of notes cost no tick
+// anything. A record holds no reference to its element, only its address
+// and class, and is trusted only while the element at its index (or, when
+// it moved, one found by those) is that object. An element the game added
+// otherwise (push, insert, []=) has no note.
 
-#define NOTE_SLOTS 4
-#define SITE_LINE_BITS 29
+typedef struct added_note {
+    uintptr_t element;    // compared, never read
+    struct RClass *klass; // compared, never read
+    Uint32 index;
+    mrb_sym file, method;
+    Sint32 line;
+} added_note;
 
 typedef struct push_site {
     mrb_sym file;
@@ -354,69 +361,55 @@ static const mrb_irep_debug_info_file *debug_file_at(const mrb_irep *irep, uint3
     return file;
 }
 
-// The file and line a frame of Ruby code is at; 0 for C methods and code
-// without line information.
-static int frame_location(mrb_state *mrb, const mrb_callinfo *f, mrb_sym *file, Sint32 *line)
-{
-    const struct RProc *p = f->proc;
-    if (!p || MRB_PROC_CFUNC_P(p) || !p->body.irep || !f->pc) {
-        return 0;
-    }
-    const mrb_irep *irep = p->body.irep;
-    const ptrdiff_t at = f->pc - irep->iseq;
-    if (at <= 0) {
-        return 0;
-    }
-    // The frame's pc is past the call it made.
-    const mrb_irep_debug_info_file *df = debug_file_at(irep, (uint32_t)(at - 1));
-    const Sint32 l = df ? mrb_debug_get_line(mrb, irep, (uint32_t)(at - 1)) : -1;
-    if (l < 0) {
-        return 0;
-    }
-    *file = df->filename_sym;
-    *line = l;
-    return 1;
-}
-
+// Whether a file is one of the engine library's ("tarn/..."); the last
+// answer is kept (a symbol names the same text for the VM's life).
 static int engine_file(mrb_state *mrb, mrb_sym file)
 {
-    mrb_int len = 0;
-    const char *name = mrb_sym_name_len(mrb, file, &len);
-    return name && len >= 5 && memcmp(name, "tarn/", 5) == 0;
+    static mrb_state *asked_vm = NULL;
+    static mrb_sym asked = 0;
+    static int answer = 0;
+    if (asked_vm != mrb || asked != file) {
+        mrb_int len = 0;
+        const char *name = mrb_sym_name_len(mrb, file, &len);
+        answer = name && len >= 5 && memcmp(name, "tarn/", 5) == 0;
+        asked_vm = mrb;
+        asked = file;
+    }
+    return answer;
 }
 
 // Where the game made the call now running in native code: the first frame
-// below it that runs the game's own code (not the engine library's "tarn/"
-// files), named by the method of the last frame below it still at that
-// line (the method around a block called there). 0 when there is none.
+// below it that runs Ruby code with line information outside the engine's
+// own files, named by its method (for a block, the method it is written
+// in). 0 when there is none.
 static int caller_site(mrb_state *mrb, push_site *site)
 {
-    const mrb_callinfo *base = mrb->c->cibase;
-    int found = 0;
-    for (const mrb_callinfo *f = mrb->c->ci - 1; f >= base; f--) {
-        mrb_sym file;
-        Sint32 line;
-        if (!frame_location(mrb, f, &file, &line)) {
+    for (const mrb_callinfo *f = mrb->c->ci - 1; f >= mrb->c->cibase; f--) {
+        const struct RProc *p = f->proc;
+        if (!p || MRB_PROC_CFUNC_P(p) || !p->body.irep || !f->pc) {
             continue;
         }
-        if (!found) {
-            if (engine_file(mrb, file)) {
-                continue;
-            }
-            found = 1;
-            site->file = file;
-            site->line = line;
-            site->method = f->mid;
-        } else if (file == site->file && line == site->line) {
-            site->method = f->mid;
-        } else {
-            break;
+        const mrb_irep *irep = p->body.irep;
+        const ptrdiff_t at = f->pc - irep->iseq;
+        // The frame's pc is past the call it made.
+        const mrb_irep_debug_info_file *df = at > 0 ? debug_file_at(irep, (uint32_t)(at - 1)) : NULL;
+        if (!df || engine_file(mrb, df->filename_sym)) {
+            continue;
         }
+        const Sint32 line = mrb_debug_get_line(mrb, irep, (uint32_t)(at - 1));
+        if (line < 0) {
+            continue;
+        }
+        const struct REnv *env = MRB_PROC_SCOPE_P(p) ? NULL : MRB_PROC_ENV(p);
+        site->file = df->filename_sym;
+        site->line = line;
+        site->method = env && env->mid ? env->mid : f->mid;
+        return 1;
     }
-    return found && site->line < (1 << SITE_LINE_BITS);
+    return 0;
 }
 
-// The notes of a collection; with make, made when it has none.
+// The notes of a collection (a String); with make, made when it has none.
 static mrb_value site_notes(mrb_state *mrb, mrb_value coll, int make)
 {
     struct RClass *c = mrb_obj_ptr(coll)->c;
@@ -429,37 +422,53 @@ static mrb_value site_notes(mrb_state *mrb, mrb_value coll, int make)
         return mrb_nil_value();
     }
     mrb_value notes = mrb_iv_get(mrb, holder, names.iv_added_at);
-    if (!mrb_array_p(notes) && make) {
-        notes = mrb_ary_new(mrb);
+    if (!mrb_string_p(notes) && make) {
+        notes = mrb_str_new(mrb, NULL, 0);
         mrb_iv_set(mrb, holder, names.iv_added_at, notes);
     }
     return notes;
 }
 
+static mrb_int note_count(mrb_value notes)
+{
+    return RSTRING_LEN(notes) / (mrb_int)sizeof(added_note);
+}
+
+static added_note note_at(mrb_value notes, mrb_int i)
+{
+    added_note n;
+    memcpy(&n, RSTRING_PTR(notes) + i * (mrb_int)sizeof(added_note), sizeof(n));
+    return n;
+}
+
 // Notes of indexes from index on: of elements since removed or moved.
 static void drop_notes_from(mrb_state *mrb, mrb_value notes, mrb_int index)
 {
-    mrb_int n = RARRAY_LEN(notes) / NOTE_SLOTS;
-    while (n > 0) {
-        const mrb_value at = RARRAY_PTR(notes)[(n - 1) * NOTE_SLOTS + 1];
-        if (mrb_integer_p(at) && mrb_integer(at) < index) {
-            break;
-        }
+    mrb_int n = note_count(notes);
+    while (n > 0 && (mrb_int)note_at(notes, n - 1).index >= index) {
         n--;
     }
-    if (n * NOTE_SLOTS != RARRAY_LEN(notes)) {
-        mrb_ary_resize(mrb, notes, n * NOTE_SLOTS);
+    if (n * (mrb_int)sizeof(added_note) != RSTRING_LEN(notes)) {
+        mrb_str_resize(mrb, notes, n * (mrb_int)sizeof(added_note));
     }
 }
 
 static void note_site(mrb_state *mrb, mrb_value coll, mrb_int index, mrb_value e, const push_site *site)
 {
+    if (index < 0 || index > (mrb_int)SDL_MAX_UINT32) {
+        return;
+    }
     const mrb_value notes = site_notes(mrb, coll, 1);
     drop_notes_from(mrb, notes, index);
-    mrb_ary_push(mrb, notes, e);
-    mrb_ary_push(mrb, notes, mrb_fixnum_value(index));
-    mrb_ary_push(mrb, notes, mrb_symbol_value(site->file));
-    mrb_ary_push(mrb, notes, mrb_fixnum_value(((mrb_int)site->method << SITE_LINE_BITS) | site->line));
+    added_note n;
+    SDL_zero(n);
+    n.element = (uintptr_t)mrb_obj_ptr(e);
+    n.klass = mrb_obj_class(mrb, e);
+    n.index = (Uint32)index;
+    n.file = site->file;
+    n.method = site->method;
+    n.line = site->line;
+    mrb_str_cat(mrb, notes, (const char *)&n, sizeof(n));
 }
 
 // After a push that added the elements from index from on.
@@ -488,55 +497,52 @@ static void note_added_sites(mrb_state *mrb, mrb_value self, mrb_int from, int e
     }
 }
 
+static int note_of(mrb_state *mrb, const added_note *n, mrb_value e)
+{
+    return n->element == (uintptr_t)mrb_obj_ptr(e) && n->klass == mrb_obj_class(mrb, e);
+}
+
 mrb_value outputs_added_at(mrb_state *mrb, mrb_value coll, mrb_int index, mrb_value e)
 {
-    if (!mrb_array_p(coll)) {
+    if (!mrb_array_p(coll) || mrb_immediate_p(e)) {
         return mrb_nil_value();
     }
     const mrb_value notes = site_notes(mrb, coll, 0);
-    if (!mrb_array_p(notes)) {
+    if (!mrb_string_p(notes)) {
         return mrb_nil_value();
     }
-    const mrb_int n = RARRAY_LEN(notes) / NOTE_SLOTS;
-    const mrb_value *slot = RARRAY_PTR(notes);
+    const mrb_int count = note_count(notes);
     // The note of the index, found by halving; else the element's own,
     // wherever it moved.
-    mrb_int at = -1, low = 0, high = n;
+    mrb_int low = 0, high = count;
+    int found = 0;
+    added_note n;
     while (index >= 0 && low < high) {
         const mrb_int mid = low + (high - low) / 2;
-        const mrb_value i = slot[mid * NOTE_SLOTS + 1];
-        const mrb_int noted = mrb_integer_p(i) ? mrb_integer(i) : -1;
-        if (noted == index) {
-            at = mrb_obj_eq(mrb, slot[mid * NOTE_SLOTS], e) ? mid : -1;
+        n = note_at(notes, mid);
+        if ((mrb_int)n.index == index) {
+            found = note_of(mrb, &n, e);
             break;
         }
-        if (noted < index) {
+        if ((mrb_int)n.index < index) {
             low = mid + 1;
         } else {
             high = mid;
         }
     }
-    for (mrb_int i = 0; at < 0 && i < n; i++) {
-        if (mrb_obj_eq(mrb, slot[i * NOTE_SLOTS], e)) {
-            at = i;
-        }
+    for (mrb_int i = 0; !found && i < count; i++) {
+        n = note_at(notes, i);
+        found = note_of(mrb, &n, e);
     }
-    if (at < 0) {
+    if (!found) {
         return mrb_nil_value();
     }
-    const mrb_value file = slot[at * NOTE_SLOTS + 2];
-    const mrb_value packed = slot[at * NOTE_SLOTS + 3];
-    if (!mrb_symbol_p(file) || !mrb_integer_p(packed)) {
-        return mrb_nil_value();
-    }
-    const mrb_sym method = (mrb_sym)(mrb_integer(packed) >> SITE_LINE_BITS);
-    const mrb_int line = mrb_integer(packed) & ((1 << SITE_LINE_BITS) - 1);
-    mrb_value text = mrb_str_dup(mrb, mrb_sym_str(mrb, mrb_symbol(file)));
+    mrb_value text = mrb_str_dup(mrb, mrb_sym_str(mrb, n.file));
     mrb_str_cat_lit(mrb, text, ":");
-    mrb_str_concat(mrb, text, mrb_fixnum_to_str(mrb, mrb_fixnum_value(line), 10));
-    if (method) {
+    mrb_str_concat(mrb, text, mrb_fixnum_to_str(mrb, mrb_fixnum_value(n.line), 10));
+    if (n.method) {
         mrb_str_cat_lit(mrb, text, ":in ");
-        mrb_str_concat(mrb, text, mrb_sym_str(mrb, method));
+        mrb_str_concat(mrb, text, mrb_sym_str(mrb, n.method));
     }
     return text;
 }
@@ -552,7 +558,7 @@ void outputs_trim_added_at(mrb_state *mrb, mrb_value coll, int standing)
     }
     const mrb_value holder = mrb_obj_value(c);
     const mrb_value notes = mrb_iv_get(mrb, holder, names.iv_added_at);
-    if (!mrb_array_p(notes)) {
+    if (!mrb_string_p(notes)) {
         return;
     }
     if (!standing && push_watch.failing_count == 0) {
@@ -608,6 +614,9 @@ __attribute__((noinline)) static mrb_value push_noted(mrb_state *mrb, mrb_value 
 {
     const mrb_value v = one_arg(mrb);
     note_refused_push(mrb, self, v);
+    if (mrb_hash_p(v)) {
+        return push_value(mrb, self, v); // one Hash: nothing to place
+    }
     const mrb_int before = RARRAY_LEN(self);
     const mrb_value result = push_value(mrb, self, v);
     const mrb_int after = RARRAY_LEN(self);

@@ -363,14 +363,16 @@ TEST_F(OutputsArrayNative, WhereObjectsAreAddedIsNoted)
               "loaded");
     EXPECT_EQ(added_at("$s", 0, "$d"), "app/again.rb:2");
     EXPECT_EQ(added_at("$s", 0, "$a"), "nil");
-    EXPECT_EQ(run("$s.singleton_class.instance_variable_get(:@__added_at__).length"), "4");
+    EXPECT_EQ(added_at("$s", 0, "$b"), "nil");
 
     // After the walk: notes of elements no longer there are let go; a
     // collection filled every tick keeps none while nothing is watched.
     ASSERT_EQ(run_file("app/again.rb", "$s << $a << $b\n"), "loaded");
     run("$s.pop; $s.pop");
+    EXPECT_EQ(added_at("$s", 1, "$a"), "app/again.rb:1");
     outputs_trim_added_at(mrb, mrb_gv_get(mrb, mrb_intern_lit(mrb, "$s")), 1);
-    EXPECT_EQ(run("$s.singleton_class.instance_variable_get(:@__added_at__).length"), "4");
+    EXPECT_EQ(added_at("$s", 1, "$a"), "nil");
+    EXPECT_EQ(added_at("$s", 0, "$d"), "app/again.rb:2");
     outputs_trim_added_at(mrb, mrb_gv_get(mrb, mrb_intern_lit(mrb, "$p")), 0);
     EXPECT_EQ(run("$p.singleton_class.instance_variable_defined?(:@__added_at__)"), "false");
     EXPECT_EQ(run("[$s.length, $p.length]"), "[1, 4]");
