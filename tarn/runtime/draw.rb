@@ -274,18 +274,32 @@ module KEX
       # message and where it raised), the collection and the line that
       # added the primitive; in a standing collection also the primitive
       # itself, each being one thing on the screen, while a collection
-      # filled every tick holds new objects alike every tick (whose texts
-      # are left out of the message).
+      # filled every tick holds new objects alike every tick (their texts
+      # and addresses are left out of the message).
       def __drawing_signature__ cause, primitive, where, site, standing
         message = cause.message.to_s
         unless standing
-          [primitive.to_s, primitive.inspect].uniq.each do |text|
-            message = message.gsub(text) { "" } if text.length >= 4
-          end
+          text = primitive.to_s
+          message = __without_addresses__(text.length >= 4 ? message.gsub(text) { "" } : message)
         end
         [cause.class, message, cause.backtrace, where, site, standing ? primitive.object_id : nil]
       rescue StandardError
         [cause.class, cause.message.to_s, where, site, primitive.object_id]
+      end
+
+      HEX_DIGITS = "0123456789abcdefABCDEF"
+
+      # "#<Ball:0x55d0c8e0 @x=1>" and "#<Ball:0x7f00a1b8 @x=1>" read alike.
+      def __without_addresses__ text
+        parts = text.split("0x", -1)
+        return text if parts.length < 2
+        out = parts[0].dup
+        parts[1..-1].each do |part|
+          i = 0
+          i += 1 while i < part.length && HEX_DIGITS.include?(part[i])
+          out << "0x" << part[i, part.length - i].to_s
+        end
+        out
       end
 
       # A primitive of a collection filled anew every tick is added again in
@@ -318,8 +332,12 @@ module KEX
         waiting.keys.each do |key|
           next if !all && waiting[key][:tick] == tick
           report = waiting.delete(key)[:report]
-          pause!
-          pretty_print_exception_and_export! report
+          begin
+            pause!
+            pretty_print_exception_and_export! report
+          rescue Exception => broken
+            __report_failed_report__ report, broken
+          end
         end
         nil
       end
@@ -531,9 +549,9 @@ module KEX
         false
       end
 
-      # After a walk that left reports waiting: those waiting since an
-      # earlier walk are told without the line. True while any still wait.
-      # Failures waiting for their line likewise. True while any still wait.
+      # After a walk that left reports waiting (wrong values, failures):
+      # those waiting since an earlier walk are told without the line. True
+      # while any still wait.
       def __walk_done__
         waiting = @refusals_waiting
         if waiting

@@ -54,15 +54,20 @@ CASES = {
     "label x": ("label", None, "x"),
     "border x": ("border", None, "x"),
     "target sprite x": ("sprite", None, "x"),
+    "shot x": ("screenshot", None, "x"),
+    # Raised by the engine's method-missing help: the backtrace is the line
+    # that added it.
+    "sprite without path": ("sprite", None, None),
 }
 STANDING = {"sprite draws itself": "args.outputs.static_sprites", "line draws itself": "args.outputs.static_lines",
             "sprite x": "args.outputs.static_sprites", "line x": "args.outputs.static_lines",
             "solid x": "args.outputs.static_solids", "label x": "args.outputs.static_labels",
-            "border x": "args.outputs.static_borders"}
+            "border x": "args.outputs.static_borders", "shot x": "args.outputs.screenshots"}
 REBUILT = {"sprite draws itself": "args.outputs.sprites", "line draws itself": "args.outputs.lines",
            "sprite x": "args.outputs.sprites", "line x": "args.outputs.lines", "solid x": "args.outputs.solids",
            "label x": "args.outputs.labels", "border x": "args.outputs.borders",
-           "target sprite x": "args.outputs[:rt].static_sprites"}
+           "target sprite x": "args.outputs[:rt].static_sprites", "shot x": "args.outputs.screenshots",
+           "sprite without path": "args.outputs.sprites"}
 AGAIN = "the sprite draws itself and fails again"
 
 
@@ -90,25 +95,32 @@ class DrawingFailures(harness.GameTestCase):
         exception's own message (again: the different one raised later), or
         the conversion error of its x; the collection, the line that added
         it, and where it raised."""
-        added = tagged_lines(game, scenario)[name]
+        added = tagged_lines(game, scenario).get(name)
         raised = tagged_lines(game, "raises")
         kind, message, raiser = CASES[name]
         method = "add_standing" if scenario == "standing" else "add_rebuilt"
-        where = "** Found while drawing ~%s~.\n** Added at app/main.rb:%d:in %s.\n" % (collection, added, method)
+        where = "** Found while drawing ~%s~.\n" % collection
+        if added:
+            where += "** Added at app/main.rb:%d:in %s.\n" % (added, method)
         if message:
             exception = "ArgumentError: " + AGAIN if again else "RuntimeError: " + message
             at = raised["again" if again else raiser]
             return re.escape(exception + "\n" + where + "\n** Backtrace:\n*** app/main.rb:%d:in draw_override" % at)
+        if not raiser:
+            return (r"\* ERROR:\nFailed to convert #<Pathless:0x[0-9a-f]+> for rendering \(%s\)\.\n.*" % kind +
+                    r"\n\* ERROR - :path method missing on ~Pathless~\.\n.*" +
+                    re.escape("\n%s\n** Backtrace:\n*** app/main.rb:%d:in %s" % (where, added, method)))
         return (r"\* ERROR:\nFailed to convert #<Unreadable:0x[0-9a-f]+> for rendering \(%s\)\.\n.*" % kind +
                 re.escape("\nno x for the %s\n%s\n** Backtrace:\n*** app/main.rb:%d:in x" % (name[:-2], where,
                                                                                           raised["x"])))
 
     def check_told(self, game, scenario, result, collections, times):
+        """Each case told as many times as expected, and nothing else."""
         log = result.log_text()
         told = reports(log)
         counted = 0
         for name, collection in collections.items():
-            wanted = [(False, times.get(name, 3))]
+            wanted = [(False, 1 if name == "shot x" else 3)]
             if name == "sprite draws itself":
                 wanted = [(False, 1), (True, times["again"])]
             for again, count in wanted:
@@ -139,9 +151,9 @@ class DrawingFailures(harness.GameTestCase):
         game, result = self.run_scenario("standing")
         log = self.check_told(game, "standing", result, STANDING, {"again": 3})
         # Counted while paused, told when the run of repeats ends (the
-        # unpause, the reload, the quit).
+        # unpause, the reload, the quit). The shot was asked for once.
         for name, (kind, message, _) in CASES.items():
-            if name not in STANDING:
+            if name not in STANDING or name == "shot x":
                 continue
             if message:
                 titles = [("RuntimeError: " + message, 1 if name == "sprite draws itself" else 3)]
@@ -164,7 +176,12 @@ class DrawingFailures(harness.GameTestCase):
         once_more = re.findall(r"\* INFO: The exception \"RuntimeError: Failed to convert #<Unreadable:0x[0-9a-f]+> "
                                r"for rendering \(solid\)\.\" came once more while the game was paused", log)
         self.assertEqual(len(once_more), 3, log[-4000:])
-        self.assertEqual(log.count("more times while the game was paused"), 0, log[-4000:])
+        # Likewise the two sprites without a path after the first, though
+        # the error's text shows each object's address.
+        two_more = re.findall(r"\* INFO: The exception \"NoMethodError: Failed to convert #<Pathless:0x[0-9a-f]+> "
+                              r"for rendering \(sprite\)\.\" came 2 more times while the game was paused", log)
+        self.assertEqual(len(two_more), 3, log[-4000:])
+        self.assertEqual(log.count("more times while the game was paused"), 3, log[-4000:])
         self.check_pixels(game, "rebuilt")
 
     def test_standing(self):

@@ -33,7 +33,7 @@ class DrawsItself
 end
 
 class Unreadable
-  attr_accessor :y, :w, :h, :path, :text
+  attr_accessor :y, :w, :h, :path, :text, :r, :g, :b, :a
 
   def initialize name
     @name = name
@@ -42,6 +42,16 @@ class Unreadable
 
   def x
     raise "no x for the #{@name}" # raises: x
+  end
+end
+
+# No path reader at all: the engine's method-missing error, whose text
+# shows the object (its address too).
+class Pathless
+  attr_accessor :x, :y, :w, :h
+
+  def initialize
+    @x, @y, @w, @h = 0, 0, 10, 10
   end
 end
 
@@ -75,8 +85,9 @@ def add_rebuilt args
   outputs.lines << DrawsItself.new("line") # rebuilt: line draws itself
   outputs.sprites << Unreadable.new("sprite") # rebuilt: sprite x
   outputs.lines << Unreadable.new("line") # rebuilt: line x
-  # Two failing alike: the second is counted.
+  # Failing alike: the first is told, the others are counted.
   2.times { outputs.solids << Unreadable.new("solid") } # rebuilt: solid x
+  3.times { outputs.sprites << Pathless.new } # rebuilt: sprite without path
   outputs.labels << [Unreadable.new("label")] # rebuilt: label x
   outputs.borders << Unreadable.new("border") # rebuilt: border x
   args.outputs[:rt].static_sprites << Unreadable.new("target sprite") # rebuilt: target sprite x
@@ -124,5 +135,8 @@ def tick args
   # comes again with its line): the rest of the pass is drawn.
   if args.tick_count == 1
     args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "shots/#{SCENARIO}.png" }
+    # Told without a line (<< does not note screenshots), the shot above
+    # still taken.
+    args.outputs.screenshots << Unreadable.new("shot")
   end
 end
