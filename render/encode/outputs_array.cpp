@@ -331,19 +331,26 @@ static void note_refused_push(mrb_state *mrb, mrb_value self, mrb_value v)
 // and class, and is trusted only while the element at its index (or, when
 // it moved, one found by those) is that object. An element the game added
 // otherwise (push, insert, []=) has no note.
+//
+// A record names the code that added it by the instruction: its line is
+// read only when asked for, so a push decodes no line table. The code
+// stays alive beside the records: the collection's notes are an Array of
+// the String of records, then a Proc of its own for each piece of code
+// (irep) that added elements, numbered from 1.
 
 typedef struct added_note {
     uintptr_t element;    // compared, never read
     struct RClass *klass; // compared, never read
     Uint32 index;
-    mrb_sym file, method;
-    Sint32 line;
+    Uint32 code; // in the Array of Procs
+    Uint32 pc;   // the instruction's offset in the Proc's code
+    mrb_sym method;
 } added_note;
 
 typedef struct push_site {
-    mrb_sym file;
+    const struct RProc *proc;
+    Uint32 pc;
     mrb_sym method;
-    Sint32 line;
 } push_site;
 
 // The debug-info file of an instruction (as the VM finds it for
@@ -392,25 +399,23 @@ static int caller_site(mrb_state *mrb, push_site *site)
         const mrb_irep *irep = p->body.irep;
         const ptrdiff_t at = f->pc - irep->iseq;
         // The frame's pc is past the call it made.
-        const mrb_irep_debug_info_file *df = at > 0 ? debug_file_at(irep, (uint32_t)(at - 1)) : NULL;
+        const mrb_irep_debug_info_file *df =
+            at > 0 && at <= (ptrdiff_t)SDL_MAX_UINT32 ? debug_file_at(irep, (uint32_t)(at - 1)) : NULL;
         if (!df || engine_file(mrb, df->filename_sym)) {
             continue;
         }
-        const Sint32 line = mrb_debug_get_line(mrb, irep, (uint32_t)(at - 1));
-        if (line < 0) {
-            continue;
-        }
         const struct REnv *env = MRB_PROC_SCOPE_P(p) ? NULL : MRB_PROC_ENV(p);
-        site->file = df->filename_sym;
-        site->line = line;
+        site->proc = p;
+        site->pc = (Uint32)(at - 1);
         site->method = env && env->mid ? env->mid : f->mid;
         return 1;
     }
     return 0;
 }
 
-// The notes of a collection (a String); with make, made when it has none.
-static mrb_value site_notes(mrb_state *mrb, mrb_value coll, int make)
+// The notes of a collection (above), or nil; with make, made when it has
+// none.
+static mrb_value collection_notes(mrb_state *mrb, mrb_value coll, int make)
 {
     struct RClass *c = mrb_obj_ptr(coll)->c;
     mrb_value holder;
@@ -422,35 +427,67 @@ static mrb_value site_notes(mrb_state *mrb, mrb_value coll, int make)
         return mrb_nil_value();
     }
     mrb_value notes = mrb_iv_get(mrb, holder, names.iv_added_at);
-    if (!mrb_string_p(notes) && make) {
-        notes = mrb_str_new(mrb, NULL, 0);
-        mrb_iv_set(mrb, holder, names.iv_added_at, notes);
+    if (mrb_array_p(notes) && RARRAY_LEN(notes) > 0 && mrb_string_p(RARRAY_PTR(notes)[0])) {
+        return notes;
     }
+    if (!make) {
+        return mrb_nil_value();
+    }
+    notes = mrb_ary_new(mrb);
+    mrb_iv_set(mrb, holder, names.iv_added_at, notes);
+    mrb_ary_push(mrb, notes, mrb_str_new(mrb, NULL, 0));
     return notes;
 }
 
-static mrb_int note_count(mrb_value notes)
+static mrb_int note_count(mrb_value records)
 {
-    return RSTRING_LEN(notes) / (mrb_int)sizeof(added_note);
+    return RSTRING_LEN(records) / (mrb_int)sizeof(added_note);
 }
 
-static added_note note_at(mrb_value notes, mrb_int i)
+static added_note note_at(mrb_value records, mrb_int i)
 {
     added_note n;
-    memcpy(&n, RSTRING_PTR(notes) + i * (mrb_int)sizeof(added_note), sizeof(n));
+    memcpy(&n, RSTRING_PTR(records) + i * (mrb_int)sizeof(added_note), sizeof(n));
     return n;
 }
 
-// Notes of indexes from index on: of elements since removed or moved.
+// Notes of indexes from index on: of elements since removed or moved. With
+// none left, the code they named is let go too.
 static void drop_notes_from(mrb_state *mrb, mrb_value notes, mrb_int index)
 {
-    mrb_int n = note_count(notes);
-    while (n > 0 && (mrb_int)note_at(notes, n - 1).index >= index) {
+    const mrb_value records = RARRAY_PTR(notes)[0];
+    mrb_int n = note_count(records);
+    while (n > 0 && (mrb_int)note_at(records, n - 1).index >= index) {
         n--;
     }
-    if (n * (mrb_int)sizeof(added_note) != RSTRING_LEN(notes)) {
-        mrb_str_resize(mrb, notes, n * (mrb_int)sizeof(added_note));
+    if (n * (mrb_int)sizeof(added_note) != RSTRING_LEN(records)) {
+        mrb_str_resize(mrb, records, n * (mrb_int)sizeof(added_note));
     }
+    if (n == 0 && RARRAY_LEN(notes) > 1) {
+        mrb_ary_resize(mrb, notes, 1);
+    }
+}
+
+// The number of the site's code among the notes' Procs, added when new (a
+// block made anew at each call is the same code).
+static int code_number(mrb_state *mrb, mrb_value notes, const push_site *site, Uint32 *number)
+{
+    const mrb_irep *irep = site->proc->body.irep;
+    for (mrb_int i = RARRAY_LEN(notes) - 1; i >= 1; i--) {
+        const mrb_value p = RARRAY_PTR(notes)[i];
+        if (mrb_type(p) == MRB_TT_PROC && mrb_proc_ptr(p)->body.irep == irep) {
+            *number = (Uint32)i;
+            return 1;
+        }
+    }
+    if (RARRAY_LEN(notes) >= (mrb_int)SDL_MAX_UINT32) {
+        return 0;
+    }
+    *number = (Uint32)RARRAY_LEN(notes);
+    // A Proc of its own, holding the code and nothing the frame's Proc
+    // captured (a block's locals).
+    mrb_ary_push(mrb, notes, mrb_obj_value(mrb_proc_new(mrb, irep)));
+    return 1;
 }
 
 static void note_site(mrb_state *mrb, mrb_value coll, mrb_int index, mrb_value e, const push_site *site)
@@ -458,17 +495,19 @@ static void note_site(mrb_state *mrb, mrb_value coll, mrb_int index, mrb_value e
     if (index < 0 || index > (mrb_int)SDL_MAX_UINT32) {
         return;
     }
-    const mrb_value notes = site_notes(mrb, coll, 1);
+    const mrb_value notes = collection_notes(mrb, coll, 1);
     drop_notes_from(mrb, notes, index);
     added_note n;
     SDL_zero(n);
+    if (!code_number(mrb, notes, site, &n.code)) {
+        return;
+    }
     n.element = (uintptr_t)mrb_obj_ptr(e);
     n.klass = mrb_obj_class(mrb, e);
     n.index = (Uint32)index;
-    n.file = site->file;
+    n.pc = site->pc;
     n.method = site->method;
-    n.line = site->line;
-    mrb_str_cat(mrb, notes, (const char *)&n, sizeof(n));
+    mrb_str_cat(mrb, RARRAY_PTR(notes)[0], (const char *)&n, sizeof(n));
 }
 
 // After a push that added the elements from index from on.
@@ -477,7 +516,7 @@ static void note_added_sites(mrb_state *mrb, mrb_value self, mrb_int from, int e
     if (!every_object && push_watch.failing_count == 0) {
         return;
     }
-    push_site site = {0, 0, 0};
+    push_site site = {NULL, 0, 0};
     int placed = 0;
     for (mrb_int j = from; j < RARRAY_LEN(self); j++) {
         const mrb_value e = RARRAY_PTR(self)[j];
@@ -507,11 +546,12 @@ mrb_value outputs_added_at(mrb_state *mrb, mrb_value coll, mrb_int index, mrb_va
     if (!mrb_array_p(coll) || mrb_immediate_p(e)) {
         return mrb_nil_value();
     }
-    const mrb_value notes = site_notes(mrb, coll, 0);
-    if (!mrb_string_p(notes)) {
+    const mrb_value notes = collection_notes(mrb, coll, 0);
+    if (mrb_nil_p(notes)) {
         return mrb_nil_value();
     }
-    const mrb_int count = note_count(notes);
+    const mrb_value records = RARRAY_PTR(notes)[0];
+    const mrb_int count = note_count(records);
     // The note of the index, found by halving; else the element's own,
     // wherever it moved.
     mrb_int low = 0, high = count;
@@ -519,7 +559,7 @@ mrb_value outputs_added_at(mrb_state *mrb, mrb_value coll, mrb_int index, mrb_va
     added_note n;
     while (index >= 0 && low < high) {
         const mrb_int mid = low + (high - low) / 2;
-        n = note_at(notes, mid);
+        n = note_at(records, mid);
         if ((mrb_int)n.index == index) {
             found = note_of(mrb, &n, e);
             break;
@@ -531,15 +571,23 @@ mrb_value outputs_added_at(mrb_state *mrb, mrb_value coll, mrb_int index, mrb_va
         }
     }
     for (mrb_int i = 0; !found && i < count; i++) {
-        n = note_at(notes, i);
+        n = note_at(records, i);
         found = note_of(mrb, &n, e);
     }
-    if (!found) {
+    if (!found || n.code < 1 || (mrb_int)n.code >= RARRAY_LEN(notes) ||
+        mrb_type(RARRAY_PTR(notes)[n.code]) != MRB_TT_PROC) {
         return mrb_nil_value();
     }
-    mrb_value text = mrb_str_dup(mrb, mrb_sym_str(mrb, n.file));
+    const struct RProc *p = mrb_proc_ptr(RARRAY_PTR(notes)[n.code]);
+    const mrb_irep *irep = MRB_PROC_CFUNC_P(p) ? NULL : p->body.irep;
+    const mrb_irep_debug_info_file *df = irep ? debug_file_at(irep, n.pc) : NULL;
+    const Sint32 line = df ? mrb_debug_get_line(mrb, irep, n.pc) : -1;
+    if (line < 0) {
+        return mrb_nil_value();
+    }
+    mrb_value text = mrb_str_dup(mrb, mrb_sym_str(mrb, df->filename_sym));
     mrb_str_cat_lit(mrb, text, ":");
-    mrb_str_concat(mrb, text, mrb_fixnum_to_str(mrb, mrb_fixnum_value(n.line), 10));
+    mrb_str_concat(mrb, text, mrb_fixnum_to_str(mrb, mrb_fixnum_value(line), 10));
     if (n.method) {
         mrb_str_cat_lit(mrb, text, ":in ");
         mrb_str_concat(mrb, text, mrb_sym_str(mrb, n.method));
@@ -552,18 +600,13 @@ void outputs_trim_added_at(mrb_state *mrb, mrb_value coll, int standing)
     if (!mrb_array_p(coll)) {
         return;
     }
-    struct RClass *c = mrb_obj_ptr(coll)->c;
-    if (!c || c->tt != MRB_TT_SCLASS) {
-        return;
-    }
-    const mrb_value holder = mrb_obj_value(c);
-    const mrb_value notes = mrb_iv_get(mrb, holder, names.iv_added_at);
-    if (!mrb_string_p(notes)) {
+    const mrb_value notes = collection_notes(mrb, coll, 0);
+    if (mrb_nil_p(notes)) {
         return;
     }
     if (!standing && push_watch.failing_count == 0) {
         // Filled anew every tick: what was noted was for this walk.
-        mrb_iv_remove(mrb, holder, names.iv_added_at);
+        mrb_iv_remove(mrb, mrb_obj_value(mrb_obj_ptr(coll)->c), names.iv_added_at);
     } else {
         drop_notes_from(mrb, notes, RARRAY_LEN(coll));
     }
