@@ -13,7 +13,8 @@ void ffi_init_outputs(mrb_state *mrb);
 // While on, << tells the collection (Ruby: __note_refused_push__) of each
 // primitive it is given that holds a value the packers will refuse, so the
 // runtime can keep the game's line that added it; the runtime's reports of
-// such values turn it on and off through the pass walk.
+// such values, and of primitives that fail to draw, turn it on and off
+// through the pass walk.
 void outputs_watch_pushes(int on);
 int outputs_watching_pushes(void);
 // At most a few such notes (each a caller taken in Ruby) from one walk to
