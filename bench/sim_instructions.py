@@ -33,9 +33,9 @@ import bench  # noqa: E402
 # Functions shown, by the name callgrind gives them (without arguments).
 SHOWN = ["game_tick", "draw_encode_outputs", "outputs_push", "hash_store", "mrb_hash_aset",
          "__wrap_mrb_hash_get", "mrb_hash_get", "mrb_vm_const_get", "pack_sprite_from_hash",
-         "pack_label_from_hash", "threadstream_pack_label"]
+         "pack_sprite_from_object", "pack_label_from_hash", "threadstream_pack_label"]
 # What is counted as one primitive: each call of the packer of its kind.
-UNIT = {"sprite": "pack_sprite_from_hash", "label": "pack_label_from_hash"}
+UNIT = {"sprite": "pack_sprite_from_hash", "label": "pack_label_from_hash", "object": "pack_sprite_from_object"}
 
 
 def run(opts, workdir, out_file):
@@ -97,7 +97,7 @@ def main():
     p.add_argument("--warmup", type=float, default=35.0, help="seconds before counting starts")
     p.add_argument("--seconds", type=float, default=30.0, help="seconds counted")
     opts = p.parse_args()
-    unit = opts.unit or ("label" if "label" in opts.scene else "sprite")
+    unit = opts.unit or ("label" if "label" in opts.scene else "object" if opts.scene == "attr_sprites" else "sprite")
     workdir = tempfile.mkdtemp(prefix="tarnwick-callgrind-")
     try:
         out_file = os.path.join(workdir, "callgrind.out")

@@ -662,9 +662,10 @@ module KEX
     # primitive is one); past that the oldest run ends (its count is told).
     REPEATED_EXCEPTIONS_KEPT = 1000
 
-    # What makes two exceptions the same one.
+    # What makes two exceptions the same one; a report that knows better
+    # carries its own (a primitive failing to draw, KEX::Runtime::Draw).
     def __exception_signature__ e
-      [e.class, e.message.to_s, e.backtrace]
+      e.instance_variable_get(:@__signature__) || [e.class, e.message.to_s, e.backtrace]
     rescue StandardError
       nil
     end

@@ -2,6 +2,7 @@
 
 #include <mruby/array.h>
 #include <mruby/class.h>
+#include <mruby/error.h>
 #include <mruby/hash.h>
 #include <mruby/string.h>
 #include <mruby/variable.h>
@@ -444,6 +445,35 @@ static mrb_value draw_note_refused_value(mrb_state *mrb, mrb_value)
     return mrb_nil_value();
 }
 
+// The element the walk draws: the runtime's report of a failure asks where
+// the game added it (FFI::Draw#__added_at__). The collection stays reachable
+// through its pass while the walk runs; nil outside the walk.
+static struct {
+    mrb_value coll;
+    mrb_int index;
+} walk_now = {mrb_nil_value(), 0};
+
+// Where the game added a primitive the walk is drawing, for the runtime's
+// report of its failure: "app/main.rb:12:in tick", or nil when << did not
+// note it (or outside the walk).
+static mrb_value draw_added_at(mrb_state *mrb, mrb_value)
+{
+    mrb_value primitive;
+    mrb_get_args(mrb, "o", &primitive);
+    return outputs_added_at(mrb, walk_now.coll, walk_now.index, primitive);
+}
+
+// The runtime waits for the line that added a failing primitive of a
+// collection filled anew every tick: << notes where the game adds the
+// instances of its class until the walk ends the watch.
+static mrb_value draw_watch_pushes_of(mrb_state *mrb, mrb_value)
+{
+    mrb_value primitive;
+    mrb_get_args(mrb, "o", &primitive);
+    outputs_watch_failing(mrb, primitive);
+    return mrb_nil_value();
+}
+
 static mrb_value draw_empty_text(mrb_state *mrb, mrb_value)
 {
     // The binding object prints and serializes as nothing.
@@ -479,6 +509,8 @@ static struct {
     mrb_sym label;
     // What the runtime's reports of what cannot be drawn are told.
     mrb_sym iv_walk_pass, iv_walk_collection, undrawable_primitive, undrawable_target, walk_done;
+    // What the runtime is told of a primitive that failed to draw.
+    mrb_sym walk_failure;
 } walk;
 
 static void intern_walk_names(mrb_state *mrb)
@@ -510,6 +542,7 @@ static void intern_walk_names(mrb_state *mrb)
     walk.undrawable_primitive = mrb_intern_lit(mrb, "__undrawable_primitive__");
     walk.undrawable_target = mrb_intern_lit(mrb, "__undrawable_target__");
     walk.walk_done = mrb_intern_lit(mrb, "__walk_done__");
+    walk.walk_failure = mrb_intern_lit(mrb, "__walk_failure__");
 }
 
 // A Ruby call of the walk: a raised exception is reported and reads as nil.
@@ -523,6 +556,59 @@ static mrb_value walk_call(mrb_state *mrb, mrb_value recv, mrb_sym name, mrb_int
     }
     mrb_gc_protect(mrb, result);
     return result;
+}
+
+typedef struct walk_failure_call {
+    mrb_value runtime;
+    mrb_value argv[3];
+} walk_failure_call;
+
+static mrb_value walk_failure_body(mrb_state *mrb, void *data)
+{
+    const walk_failure_call *c = (const walk_failure_call *)data;
+    return mrb_funcall_argv(mrb, c->runtime, walk.walk_failure, 3, c->argv);
+}
+
+// A primitive whose own code raised while it was drawn (the exception is
+// pending): the runtime pauses the game and tells it once
+// (__walk_failure__), with the kind it was read as when reading an
+// attribute raised (0 when a call that draws did). Clears the exception.
+// The report runs protected: what it raises itself goes to the system log,
+// never into the walk; so does the exception when the runtime has no such
+// method.
+static void report_walk_failure(mrb_state *mrb, engine_state *state, mrb_value e, mrb_sym kind)
+{
+    if (!mrb->exc) {
+        return;
+    }
+    if (!mrb_respond_to(mrb, state->runtime, walk.walk_failure)) {
+        vm_report_exception(mrb);
+        return;
+    }
+    const mrb_value exc = mrb_obj_value(mrb->exc);
+    mrb->exc = NULL;
+    // Reachable only from this frame from now on: kept in the arena, which
+    // the caller restores after the element.
+    mrb_gc_protect(mrb, exc);
+    mrb_gc_protect(mrb, e);
+    walk_failure_call call = {state->runtime, {exc, e, kind ? mrb_symbol_value(kind) : mrb_nil_value()}};
+    mrb_bool failed = FALSE;
+    const mrb_value result = mrb_protect_error(mrb, walk_failure_body, &call, &failed);
+    if (failed && !mrb_immediate_p(result)) {
+        mrb->exc = mrb_obj_ptr(result);
+        vm_report_exception(mrb);
+    }
+    if (vm_gc_stress) {
+        vm_gc_stress_collect(mrb, result);
+    }
+}
+
+// One of the runtime's drawing methods for one primitive; a failure is
+// reported as above.
+static void walk_draw(mrb_state *mrb, engine_state *state, mrb_sym method, mrb_value e)
+{
+    mrb_funcall_argv(mrb, state->runtime, method, 1, &e);
+    report_walk_failure(mrb, state, e, 0);
 }
 
 // The kind a Hash primitive names, by the Hash rule: its primitive_marker
@@ -617,23 +703,25 @@ static void walk_element(mrb_state *mrb, engine_state *state, threadstream *s, e
     switch (route) {
     case to_sprite_packer:
         pack_sprite_from_object(mrb, s, e);
+        report_walk_failure(mrb, state, e, draw_pack_failed_reading ? g_names.sprite : 0);
         break;
     case to_line_packer:
         pack_line_from_object(mrb, s, e);
+        report_walk_failure(mrb, state, e, draw_pack_failed_reading ? g_names.line : 0);
         break;
     case to_label_packer:
         if (!pack_label_from_hash(mrb, s, e)) {
             // What only Ruby can read (a rect's position, say): the
             // runtime's method, timed as such.
             const Uint64 ruby_begin = draw_walk_timing ? SDL_GetPerformanceCounter() : 0;
-            walk_call(mrb, state->runtime, method, 1, &e);
+            walk_draw(mrb, state, method, e);
             if (draw_walk_timing) {
                 draw_walk_ruby_counter += SDL_GetPerformanceCounter() - ruby_begin;
             }
         }
         break;
     case to_runtime:
-        walk_call(mrb, state->runtime, method, 1, &e);
+        walk_draw(mrb, state, method, e);
         break;
     }
     report_refused(mrb, state, e);
@@ -647,6 +735,7 @@ static void walk_elements(mrb_state *mrb, engine_state *state, threadstream *s, 
 {
     // The length is read again each step: Ruby called from here may
     // change the collection.
+    walk_now.coll = coll;
     for (mrb_int i = 0; i < RARRAY_LEN(coll); i++) {
         const mrb_value e = RARRAY_PTR(coll)[i];
         if (mrb_nil_p(e)) {
@@ -665,6 +754,7 @@ static void walk_elements(mrb_state *mrb, engine_state *state, threadstream *s, 
             continue;
         }
         const int element_arena = mrb_gc_arena_save(mrb);
+        walk_now.index = i;
         walk_element(mrb, state, s, kind, e);
         mrb_gc_arena_restore(mrb, element_arena);
     }
@@ -844,7 +934,9 @@ static void walk_collection(mrb_state *mrb, engine_state *state, threadstream *s
         if (!keepable || !walk_static_collection(mrb, state, s, coll, kind, pass_from_end)) {
             walk_elements(mrb, state, s, coll, kind);
         }
+        walk_now.coll = mrb_nil_value();
     }
+    outputs_trim_added_at(mrb, coll, static_twin);
     mrb_gc_arena_restore(mrb, arena);
 }
 
@@ -992,6 +1084,8 @@ void ffi_define_draw(engine_state *state)
     mrb_define_method(mrb, c, "openurl", draw_openurl, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "upload_pixel_array", draw_upload_pixel_array, MRB_ARGS_REQ(4));
     mrb_define_method(mrb, c, "__note_refused__", draw_note_refused_value, MRB_ARGS_NONE());
+    mrb_define_method(mrb, c, "__added_at__", draw_added_at, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, c, "__watch_pushes_of__", draw_watch_pushes_of, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "to_s", draw_empty_text, MRB_ARGS_NONE());
     mrb_define_method(mrb, c, "inspect", draw_empty_text, MRB_ARGS_NONE());
     mrb_define_method(mrb, c, "serialize", draw_empty_text, MRB_ARGS_NONE());

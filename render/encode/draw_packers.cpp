@@ -835,11 +835,14 @@ static object_traits traits_of(mrb_state *mrb, mrb_value v)
     return t;
 }
 
+int draw_pack_failed_reading = 0;
+
 // Calls a method; 1 with the result kept alive in the GC arena, or 0 when it
-// raised (reported and cleared here; inside a binding the exception
-// propagates before this returns).
+// raised: the exception is left pending for the walk to report (inside a
+// binding it propagates before this returns), and reading tells whether it
+// came from an attribute read or from a call that draws.
 static int call_method(mrb_state *mrb, mrb_value recv, mrb_sym name, mrb_int argc, const mrb_value *argv,
-                       mrb_value *out)
+                       mrb_value *out, int reading)
 {
     // The tick timing counts the time spent in Ruby.
     const Uint64 begin = draw_walk_timing ? SDL_GetPerformanceCounter() : 0;
@@ -848,7 +851,7 @@ static int call_method(mrb_state *mrb, mrb_value recv, mrb_sym name, mrb_int arg
         draw_walk_ruby_counter += SDL_GetPerformanceCounter() - begin;
     }
     if (mrb->exc) {
-        vm_report_exception(mrb);
+        draw_pack_failed_reading = reading;
         return 0;
     }
     mrb_gc_protect(mrb, result);
@@ -858,9 +861,14 @@ static int call_method(mrb_state *mrb, mrb_value recv, mrb_sym name, mrb_int arg
     return 1;
 }
 
+static int read_attribute(mrb_state *mrb, mrb_value v, mrb_sym name, mrb_value *out)
+{
+    return call_method(mrb, v, name, 0, NULL, out, 1);
+}
+
 static void call_draw_override(mrb_state *mrb, mrb_value v)
 {
-    call_method(mrb, v, g_names.attr_draw_override, 1, &g_engine.ffi_draw, NULL);
+    call_method(mrb, v, g_names.attr_draw_override, 1, &g_engine.ffi_draw, NULL, 0);
 }
 
 void pack_sprite_from_object(mrb_state *mrb, threadstream *s, mrb_value v)
@@ -874,7 +882,7 @@ void pack_sprite_from_object(mrb_state *mrb, threadstream *s, mrb_value v)
     }
     if (mrb_array_p(v)) {
         // (No Array is an entity.)
-        call_method(mrb, g_engine.runtime, names.draw_sprite, 1, &v, NULL);
+        call_method(mrb, g_engine.runtime, names.draw_sprite, 1, &v, NULL, 0);
         return;
     }
     const object_traits traits = traits_of(mrb, v);
@@ -900,7 +908,7 @@ void pack_sprite_from_object(mrb_state *mrb, threadstream *s, mrb_value v)
     draw_sprite_values sv;
     draw_sprite_values_init(&sv);
 #define ACCESSOR(field, name)                                                  \
-    if (!call_method(mrb, v, g_names.attr_##name, 0, NULL, &sv.field)) {       \
+    if (!read_attribute(mrb, v, g_names.attr_##name, &sv.field)) {             \
         return;                                                                \
     }
     ACCESSOR(w, w) ACCESSOR(h, h) ACCESSOR(path, path) ACCESSOR(x, x) ACCESSOR(y, y)
@@ -910,7 +918,7 @@ void pack_sprite_from_object(mrb_state *mrb, threadstream *s, mrb_value v)
                                    g_names.attr_source_x, g_names.attr_source_y, g_names.attr_source_x2,
                                    g_names.attr_source_y2, g_names.attr_source_x3, g_names.attr_source_y3};
         for (size_t i = 0; i < sizeof(corners) / sizeof(corners[0]); i++) {
-            if (!call_method(mrb, v, corners[i], 0, NULL, NULL)) {
+            if (!read_attribute(mrb, v, corners[i], NULL)) {
                 return;
             }
         }
@@ -919,8 +927,8 @@ void pack_sprite_from_object(mrb_state *mrb, threadstream *s, mrb_value v)
     mrb_value flip_h, flip_v;
     ACCESSOR(angle, angle) ACCESSOR(a, a) ACCESSOR(r, r) ACCESSOR(g, g) ACCESSOR(b, b)
     ACCESSOR(tile_x, tile_x) ACCESSOR(tile_y, tile_y) ACCESSOR(tile_w, tile_w) ACCESSOR(tile_h, tile_h)
-    if (!call_method(mrb, v, g_names.attr_flip_horizontally, 0, NULL, &flip_h) ||
-        !call_method(mrb, v, g_names.attr_flip_vertically, 0, NULL, &flip_v)) {
+    if (!read_attribute(mrb, v, g_names.attr_flip_horizontally, &flip_h) ||
+        !read_attribute(mrb, v, g_names.attr_flip_vertically, &flip_v)) {
         return;
     }
     sv.flip_horizontally = mrb_test(flip_h);
@@ -943,14 +951,14 @@ void pack_line_from_object(mrb_state *mrb, threadstream *s, mrb_value v)
     }
     if (mrb_array_p(v)) {
         // (No Array is an entity.)
-        call_method(mrb, g_engine.runtime, names.draw_line, 1, &v, NULL);
+        call_method(mrb, g_engine.runtime, names.draw_line, 1, &v, NULL, 0);
         return;
     }
     const object_traits traits = traits_of(mrb, v);
     if (traits.kind == object_open_entity) {
         // The attribute table as_hash would answer, read without a call.
         mrb_value h = mrb_iv_get(mrb, v, g_names.iv_hash);
-        if (!mrb_hash_p(h) && !call_method(mrb, v, names.as_hash, 0, NULL, &h)) {
+        if (!mrb_hash_p(h) && !read_attribute(mrb, v, names.as_hash, &h)) {
             return;
         }
         pack_line_from_hash(mrb, s, h);
@@ -965,7 +973,7 @@ void pack_line_from_object(mrb_state *mrb, threadstream *s, mrb_value v)
                                    g_names.attr_b, g_names.attr_a, g_names.attr_blendmode_enum};
     mrb_value f[11];
     for (int i = 0; i < 11; i++) {
-        if (!call_method(mrb, v, accessors[i], 0, NULL, &f[i])) {
+        if (!read_attribute(mrb, v, accessors[i], &f[i])) {
             return;
         }
     }

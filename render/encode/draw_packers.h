@@ -199,13 +199,19 @@ int pack_label_from_hash(mrb_state *mrb, threadstream *s, mrb_value h);
 // Any sprite primitive: Hash, OpenEntity (its @hash), StrictEntity (its
 // instance variables) natively; Arrays through the runtime's draw_sprite,
 // objects answering draw_override through it, others through their
-// accessors. From native code outside Ruby a raised exception is reported
-// and the primitive skipped; inside a binding it propagates. Results of the
-// Ruby calls stay in the GC arena: callers save and restore it around each
-// primitive.
+// accessors. When a Ruby call raises, the primitive is skipped and, from
+// native code outside Ruby, the exception is left pending in mrb->exc for
+// the caller to report (draw_pack_failed_reading tells how it came);
+// inside a binding it propagates. Results of the Ruby calls stay in the GC
+// arena: callers save and restore it around each primitive.
 void pack_sprite_from_object(mrb_state *mrb, threadstream *s, mrb_value v);
 // Any line primitive, by the same dispatch (Arrays: the runtime's draw_line).
 void pack_line_from_object(mrb_state *mrb, threadstream *s, mrb_value v);
+// Set with the exception the object packers leave pending: 1 when reading an
+// attribute raised (the primitive cannot be converted for drawing), 0 when a
+// call that draws it did (its draw_override, the runtime's drawing method),
+// whose exception stands as it is.
+extern int draw_pack_failed_reading;
 // 1 when the attributes of v hold a value the packers will refuse (a wrong
 // type, NaN, a path or font of no use): a Hash's Symbol keys, an open
 // entity's, another object's instance variables; 0 for anything else

@@ -2,7 +2,12 @@
 
 #include <mruby/array.h>
 #include <mruby/class.h>
+#include <mruby/debug.h>
 #include <mruby/hash.h>
+#include <mruby/irep.h>
+#include <mruby/numeric.h>
+#include <mruby/proc.h>
+#include <mruby/string.h>
 #include <mruby/variable.h>
 
 #include "bridge/vm_args.h"
@@ -15,7 +20,7 @@
 
 static struct {
     mrb_sym primitive_marker, draw_override, pending, add_dwim, mark_and_id, array_primitive, to_a;
-    mrb_sym push_count, push_other, plus, note_marker, note_refused;
+    mrb_sym push_count, push_other, plus, note_marker, note_refused, iv_added_at;
     mrb_sym kinds[5];
     mrb_value key_primitive_marker;
     struct RClass *outputs_array, *generic_outputs_array;
@@ -152,9 +157,14 @@ static mrb_value outputs_add_dwim(mrb_state *mrb, mrb_value self)
 // up. The watch rides on the push counting's slow path (no deferred
 // counting while watched), so a plain push tests nothing more.
 #define PUSH_NOTES_MAX 64
+// Classes whose instances failed to draw, in collections whose pushes are
+// not all noted: while watched, << notes where it adds their instances.
+#define WATCHED_CLASSES_MAX 8
 static struct {
     int watching;
     int notes; // since the last walk began: each asks Ruby for a caller
+    struct RClass *failing[WATCHED_CLASSES_MAX]; // compared, never read
+    int failing_count;
 } push_watch;
 
 // $perf_counter_outputs_push_count. Reading and writing a global costs two
@@ -250,7 +260,38 @@ void outputs_watch_pushes(int on)
         // Pushes take the counting's slow path, which looks at the watch;
         // it defers again once the watch ends.
         push_count.deferring = 0;
+    } else {
+        push_watch.failing_count = 0;
     }
+}
+
+void outputs_watch_failing(mrb_state *mrb, mrb_value primitive)
+{
+    if (mrb_immediate_p(primitive)) {
+        return;
+    }
+    struct RClass *c = mrb_obj_class(mrb, primitive);
+    for (int i = 0; i < push_watch.failing_count; i++) {
+        if (push_watch.failing[i] == c) {
+            outputs_watch_pushes(1);
+            return;
+        }
+    }
+    if (push_watch.failing_count < WATCHED_CLASSES_MAX) {
+        push_watch.failing[push_watch.failing_count++] = c;
+    }
+    outputs_watch_pushes(1);
+}
+
+static int failing_class_watched(mrb_state *mrb, mrb_value v)
+{
+    struct RClass *c = mrb_obj_class(mrb, v);
+    for (int i = 0; i < push_watch.failing_count; i++) {
+        if (push_watch.failing[i] == c) {
+            return 1;
+        }
+    }
+    return 0;
 }
 
 int outputs_watching_pushes(void)
@@ -270,6 +311,305 @@ static void note_refused_push(mrb_state *mrb, mrb_value self, mrb_value v)
     }
     push_watch.notes++;
     mrb_funcall_argv(mrb, self, names.note_refused, 1, &v);
+}
+
+// ---------------------------------------------------------------- where primitives were added
+//
+// A primitive that fails to draw fails after the game's tick, where no frame
+// of the game is left to point at; << knows where the game added it. So <<
+// notes the game's line, natively, of each object it adds to a collection
+// whose pushes are all noted (the screen's static collections, filled once
+// and drawn for long) or, while watched, of the failing classes' instances
+// in any other. Hashes and Arrays are not noted: the walk reads them
+// without running the game's code.
+//
+// The notes of a collection are kept by its singleton class (Arrays hold no
+// instance variables) in a String of one fixed-size record per noted
+// element, in the order of the elements' indexes: a String, because the
+// collector never looks inside one, so thousands of notes cost no tick
+// anything. A record holds no reference to its element, only its address
+// and class, and is trusted only while the element at its index (or, when
+// it moved, one found by those) is that object. An element the game added
+// otherwise (push, insert, []=) has no note.
+//
+// A record names the code that added it by the instruction: its line is
+// read only when asked for, so a push decodes no line table. The code
+// stays alive beside the records: the collection's notes are an Array of
+// the String of records, then a Proc of its own for each piece of code
+// (irep) that added elements, numbered from 1.
+
+typedef struct added_note {
+    uintptr_t element;    // compared, never read
+    struct RClass *klass; // compared, never read
+    Uint32 index;
+    Uint32 code; // in the Array of Procs
+    Uint32 pc;   // the instruction's offset in the Proc's code
+    mrb_sym method;
+} added_note;
+
+typedef struct push_site {
+    const struct RProc *proc;
+    Uint32 pc;
+    mrb_sym method;
+} push_site;
+
+// The debug-info file of an instruction (as the VM finds it for
+// backtraces), or NULL.
+static const mrb_irep_debug_info_file *debug_file_at(const mrb_irep *irep, uint32_t pc)
+{
+    const mrb_irep_debug_info *info = irep->debug_info;
+    if (!info || info->flen == 0 || pc >= info->pc_count) {
+        return NULL;
+    }
+    const mrb_irep_debug_info_file *file = info->files[0];
+    for (uint16_t i = 1; i < info->flen && info->files[i]->start_pos <= pc; i++) {
+        file = info->files[i];
+    }
+    return file;
+}
+
+// Whether a file is one of the engine library's ("tarn/..."); the last
+// answer is kept (a symbol names the same text for the VM's life).
+static int engine_file(mrb_state *mrb, mrb_sym file)
+{
+    static mrb_state *asked_vm = NULL;
+    static mrb_sym asked = 0;
+    static int answer = 0;
+    if (asked_vm != mrb || asked != file) {
+        mrb_int len = 0;
+        const char *name = mrb_sym_name_len(mrb, file, &len);
+        answer = name && len >= 5 && memcmp(name, "tarn/", 5) == 0;
+        asked_vm = mrb;
+        asked = file;
+    }
+    return answer;
+}
+
+// Where the game made the call now running in native code: the first frame
+// below it that runs Ruby code with line information outside the engine's
+// own files, named by its method (for a block, the method it is written
+// in). 0 when there is none.
+static int caller_site(mrb_state *mrb, push_site *site)
+{
+    for (const mrb_callinfo *f = mrb->c->ci - 1; f >= mrb->c->cibase; f--) {
+        const struct RProc *p = f->proc;
+        if (!p || MRB_PROC_CFUNC_P(p) || !p->body.irep || !f->pc) {
+            continue;
+        }
+        const mrb_irep *irep = p->body.irep;
+        const ptrdiff_t at = f->pc - irep->iseq;
+        // The frame's pc is past the call it made.
+        const mrb_irep_debug_info_file *df =
+            at > 0 && at <= (ptrdiff_t)SDL_MAX_UINT32 ? debug_file_at(irep, (uint32_t)(at - 1)) : NULL;
+        if (!df || engine_file(mrb, df->filename_sym)) {
+            continue;
+        }
+        const struct REnv *env = MRB_PROC_SCOPE_P(p) ? NULL : MRB_PROC_ENV(p);
+        site->proc = p;
+        site->pc = (Uint32)(at - 1);
+        site->method = env && env->mid ? env->mid : f->mid;
+        return 1;
+    }
+    return 0;
+}
+
+// The notes of a collection (above), or nil; with make, made when it has
+// none.
+static mrb_value collection_notes(mrb_state *mrb, mrb_value coll, int make)
+{
+    struct RClass *c = mrb_obj_ptr(coll)->c;
+    mrb_value holder;
+    if (c && c->tt == MRB_TT_SCLASS) {
+        holder = mrb_obj_value(c);
+    } else if (make) {
+        holder = mrb_singleton_class(mrb, coll);
+    } else {
+        return mrb_nil_value();
+    }
+    mrb_value notes = mrb_iv_get(mrb, holder, names.iv_added_at);
+    if (mrb_array_p(notes) && RARRAY_LEN(notes) > 0 && mrb_string_p(RARRAY_PTR(notes)[0])) {
+        return notes;
+    }
+    if (!make) {
+        return mrb_nil_value();
+    }
+    notes = mrb_ary_new(mrb);
+    mrb_iv_set(mrb, holder, names.iv_added_at, notes);
+    mrb_ary_push(mrb, notes, mrb_str_new(mrb, NULL, 0));
+    return notes;
+}
+
+static mrb_int note_count(mrb_value records)
+{
+    return RSTRING_LEN(records) / (mrb_int)sizeof(added_note);
+}
+
+static added_note note_at(mrb_value records, mrb_int i)
+{
+    added_note n;
+    memcpy(&n, RSTRING_PTR(records) + i * (mrb_int)sizeof(added_note), sizeof(n));
+    return n;
+}
+
+// Notes of indexes from index on: of elements since removed or moved. With
+// none left, the code they named is let go too.
+static void drop_notes_from(mrb_state *mrb, mrb_value notes, mrb_int index)
+{
+    const mrb_value records = RARRAY_PTR(notes)[0];
+    mrb_int n = note_count(records);
+    while (n > 0 && (mrb_int)note_at(records, n - 1).index >= index) {
+        n--;
+    }
+    if (n * (mrb_int)sizeof(added_note) != RSTRING_LEN(records)) {
+        mrb_str_resize(mrb, records, n * (mrb_int)sizeof(added_note));
+    }
+    if (n == 0 && RARRAY_LEN(notes) > 1) {
+        mrb_ary_resize(mrb, notes, 1);
+    }
+}
+
+// The number of the site's code among the notes' Procs, added when new (a
+// block made anew at each call is the same code).
+static int code_number(mrb_state *mrb, mrb_value notes, const push_site *site, Uint32 *number)
+{
+    const mrb_irep *irep = site->proc->body.irep;
+    for (mrb_int i = RARRAY_LEN(notes) - 1; i >= 1; i--) {
+        const mrb_value p = RARRAY_PTR(notes)[i];
+        if (mrb_type(p) == MRB_TT_PROC && mrb_proc_ptr(p)->body.irep == irep) {
+            *number = (Uint32)i;
+            return 1;
+        }
+    }
+    if (RARRAY_LEN(notes) >= (mrb_int)SDL_MAX_UINT32) {
+        return 0;
+    }
+    *number = (Uint32)RARRAY_LEN(notes);
+    // A Proc of its own, holding the code and nothing the frame's Proc
+    // captured (a block's locals).
+    mrb_ary_push(mrb, notes, mrb_obj_value(mrb_proc_new(mrb, irep)));
+    return 1;
+}
+
+static void note_site(mrb_state *mrb, mrb_value coll, mrb_int index, mrb_value e, const push_site *site)
+{
+    if (index < 0 || index > (mrb_int)SDL_MAX_UINT32) {
+        return;
+    }
+    const mrb_value notes = collection_notes(mrb, coll, 1);
+    drop_notes_from(mrb, notes, index);
+    added_note n;
+    SDL_zero(n);
+    if (!code_number(mrb, notes, site, &n.code)) {
+        return;
+    }
+    n.element = (uintptr_t)mrb_obj_ptr(e);
+    n.klass = mrb_obj_class(mrb, e);
+    n.index = (Uint32)index;
+    n.pc = site->pc;
+    n.method = site->method;
+    mrb_str_cat(mrb, RARRAY_PTR(notes)[0], (const char *)&n, sizeof(n));
+}
+
+// After a push that added the elements from index from on.
+static void note_added_sites(mrb_state *mrb, mrb_value self, mrb_int from, int every_object)
+{
+    if (!every_object && push_watch.failing_count == 0) {
+        return;
+    }
+    push_site site = {NULL, 0, 0};
+    int placed = 0;
+    for (mrb_int j = from; j < RARRAY_LEN(self); j++) {
+        const mrb_value e = RARRAY_PTR(self)[j];
+        if (mrb_immediate_p(e) || mrb_hash_p(e) || mrb_array_p(e)) {
+            continue;
+        }
+        if (!every_object && !failing_class_watched(mrb, e)) {
+            continue;
+        }
+        if (!placed) {
+            if (!caller_site(mrb, &site)) {
+                return;
+            }
+            placed = 1;
+        }
+        note_site(mrb, self, j, e, &site);
+    }
+}
+
+static int note_of(mrb_state *mrb, const added_note *n, mrb_value e)
+{
+    return n->element == (uintptr_t)mrb_obj_ptr(e) && n->klass == mrb_obj_class(mrb, e);
+}
+
+mrb_value outputs_added_at(mrb_state *mrb, mrb_value coll, mrb_int index, mrb_value e)
+{
+    if (!mrb_array_p(coll) || mrb_immediate_p(e)) {
+        return mrb_nil_value();
+    }
+    const mrb_value notes = collection_notes(mrb, coll, 0);
+    if (mrb_nil_p(notes)) {
+        return mrb_nil_value();
+    }
+    const mrb_value records = RARRAY_PTR(notes)[0];
+    const mrb_int count = note_count(records);
+    // The note of the index, found by halving; else the element's own,
+    // wherever it moved.
+    mrb_int low = 0, high = count;
+    int found = 0;
+    added_note n;
+    while (index >= 0 && low < high) {
+        const mrb_int mid = low + (high - low) / 2;
+        n = note_at(records, mid);
+        if ((mrb_int)n.index == index) {
+            found = note_of(mrb, &n, e);
+            break;
+        }
+        if ((mrb_int)n.index < index) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    for (mrb_int i = 0; !found && i < count; i++) {
+        n = note_at(records, i);
+        found = note_of(mrb, &n, e);
+    }
+    if (!found || n.code < 1 || (mrb_int)n.code >= RARRAY_LEN(notes) ||
+        mrb_type(RARRAY_PTR(notes)[n.code]) != MRB_TT_PROC) {
+        return mrb_nil_value();
+    }
+    const struct RProc *p = mrb_proc_ptr(RARRAY_PTR(notes)[n.code]);
+    const mrb_irep *irep = MRB_PROC_CFUNC_P(p) ? NULL : p->body.irep;
+    const mrb_irep_debug_info_file *df = irep ? debug_file_at(irep, n.pc) : NULL;
+    const Sint32 line = df ? mrb_debug_get_line(mrb, irep, n.pc) : -1;
+    if (line < 0) {
+        return mrb_nil_value();
+    }
+    mrb_value text = mrb_str_dup(mrb, mrb_sym_str(mrb, df->filename_sym));
+    mrb_str_cat_lit(mrb, text, ":");
+    mrb_str_concat(mrb, text, mrb_fixnum_to_str(mrb, mrb_fixnum_value(line), 10));
+    if (n.method) {
+        mrb_str_cat_lit(mrb, text, ":in ");
+        mrb_str_concat(mrb, text, mrb_sym_str(mrb, n.method));
+    }
+    return text;
+}
+
+void outputs_trim_added_at(mrb_state *mrb, mrb_value coll, int standing)
+{
+    if (!mrb_array_p(coll)) {
+        return;
+    }
+    const mrb_value notes = collection_notes(mrb, coll, 0);
+    if (mrb_nil_p(notes)) {
+        return;
+    }
+    if (!standing && push_watch.failing_count == 0) {
+        // Filled anew every tick: what was noted was for this walk.
+        mrb_iv_remove(mrb, mrb_obj_value(mrb_obj_ptr(coll)->c), names.iv_added_at);
+    } else {
+        drop_notes_from(mrb, notes, RARRAY_LEN(coll));
+    }
 }
 
 // Whether a collection is drawn by kind: its class past its singleton class
@@ -309,13 +649,22 @@ __attribute__((always_inline)) static inline mrb_value push_value(mrb_state *mrb
 }
 
 // A push while pushes are watched, counted already: noted when it holds a
-// refused value, then added. Out of line, reading its argument again: the
-// plain push stays as it was.
-__attribute__((noinline)) static mrb_value push_noted(mrb_state *mrb, mrb_value self)
+// refused value, then added, and where it added objects noted (all of them
+// in a collection whose every push is looked at, else those of the failing
+// classes). Out of line, reading its argument again: the plain push stays
+// as it was.
+__attribute__((noinline)) static mrb_value push_noted(mrb_state *mrb, mrb_value self, int every_object)
 {
     const mrb_value v = one_arg(mrb);
     note_refused_push(mrb, self, v);
-    return push_value(mrb, self, v);
+    if (mrb_hash_p(v)) {
+        return push_value(mrb, self, v); // one Hash: nothing to place
+    }
+    const mrb_int before = RARRAY_LEN(self);
+    const mrb_value result = push_value(mrb, self, v);
+    const mrb_int after = RARRAY_LEN(self);
+    note_added_sites(mrb, self, before < after ? before : after, every_object);
+    return result;
 }
 
 // << : counts the push in $perf_counter_outputs_push_count and adds the
@@ -324,7 +673,7 @@ static mrb_value outputs_push(mrb_state *mrb, mrb_value self)
 {
     const mrb_value v = one_arg(mrb);
     if (count_push(mrb)) {
-        return push_noted(mrb, self);
+        return push_noted(mrb, self, 0);
     }
     return push_value(mrb, self, v);
 }
@@ -334,7 +683,7 @@ static mrb_value outputs_push_noted(mrb_state *mrb, mrb_value self)
 {
     one_arg(mrb); // a call of the wrong form raises before anything is counted
     count_push(mrb);
-    return push_noted(mrb, self);
+    return push_noted(mrb, self, 1);
 }
 
 static mrb_value outputs_resolved(mrb_state *mrb, mrb_value)
@@ -360,8 +709,10 @@ void ffi_init_outputs(mrb_state *mrb)
     names.plus = mrb_intern_lit(mrb, "+");
     names.note_marker = mrb_intern_lit(mrb, "__note_unknown_marker__");
     names.note_refused = mrb_intern_lit(mrb, "__note_refused_push__");
+    names.iv_added_at = mrb_intern_lit(mrb, "@__added_at__");
     push_watch.watching = 0;
     push_watch.notes = 0;
+    push_watch.failing_count = 0;
     const char *const kinds[5] = {"solid", "sprite", "label", "line", "border"};
     for (int k = 0; k < 5; k++) {
         names.kinds[k] = mrb_intern_cstr(mrb, kinds[k]);

@@ -72,9 +72,9 @@ module KEX
 
       def draw_solid p
         return nil if p.nil?
-        primitive = p
+        # A primitive that draws itself fails with its own exception.
+        return p.draw_override(ffi_draw) if p.respond_to?(:draw_override)
         begin
-          return p.draw_override(ffi_draw) if p.respond_to?(:draw_override)
           p = p.as_hash if p.is_a?(KEX::OpenEntity)
           w = p.w
           h = p.h
@@ -85,29 +85,27 @@ module KEX
             ffi_draw.draw_solid_2 p.x, p.y, w, h, p.r, p.g, p.b, p.a, p.blendmode_enum || 1
           end
         rescue Exception => e
-          return __static_failure__(primitive, __conversion_failure__(p, e, :solid), e) if __drawing_static__?
           raise_conversion_for_rendering_failed p, e, :solid
         end
       end
 
       def draw_border p
         return nil if p.nil?
-        primitive = p
+        # A primitive that draws itself fails with its own exception.
+        return p.draw_override(ffi_draw) if p.respond_to?(:draw_override)
         begin
-          return p.draw_override(ffi_draw) if p.respond_to?(:draw_override)
           p = p.as_hash if p.is_a?(KEX::OpenEntity)
           ffi_draw.draw_border_2 p.x, p.y, p.w, p.h, p.r, p.g, p.b, p.a, p.blendmode_enum || 1
         rescue Exception => e
-          return __static_failure__(primitive, __conversion_failure__(p, e, :border), e) if __drawing_static__?
           raise_conversion_for_rendering_failed p, e, :border
         end
       end
 
       def draw_sprite p
         return nil if p.nil?
-        primitive = p
+        # A primitive that draws itself fails with its own exception.
+        return p.draw_override(ffi_draw) if p.respond_to?(:draw_override)
         begin
-          return p.draw_override(ffi_draw) if p.respond_to?(:draw_override)
           p = p.as_hash if p.is_a?(KEX::OpenEntity)
           w = p.w
           h = p.h
@@ -131,21 +129,19 @@ module KEX
                                    p.source_w, p.source_h, p.blendmode_enum || 1
           end
         rescue Exception => e
-          return __static_failure__(primitive, __conversion_failure__(p, e, :sprite), e) if __drawing_static__?
           raise_conversion_for_rendering_failed p, e, :sprite
         end
       end
 
       def draw_label p
         return nil if p.nil?
-        primitive = p
+        # A primitive that draws itself fails with its own exception.
+        return p.draw_override(ffi_draw) if p.respond_to?(:draw_override)
         begin
-          return p.draw_override(ffi_draw) if p.respond_to?(:draw_override)
           p = p.as_hash if p.is_a?(KEX::OpenEntity)
           ffi_draw.draw_label_3 p.x, p.y, (p.text || "").to_s, p.size_enum, p.alignment_enum,
                                 p.r, p.g, p.b, p.a, p.font, p.vertical_alignment_enum || 2, p.blendmode_enum || 1
         rescue Exception => e
-          return __static_failure__(primitive, __conversion_failure__(p, e, :label), e) if __drawing_static__?
           raise_conversion_for_rendering_failed p, e, :label
         end
       end
@@ -154,9 +150,9 @@ module KEX
       # so the line ends on its last pixel.
       def draw_line p
         return nil if p.nil?
-        primitive = p
+        # A primitive that draws itself fails with its own exception.
+        return p.draw_override(ffi_draw) if p.respond_to?(:draw_override)
         begin
-          return p.draw_override(ffi_draw) if p.respond_to?(:draw_override)
           p = p.as_hash if p.is_a?(KEX::OpenEntity)
           x = p.x
           y = p.y
@@ -171,7 +167,6 @@ module KEX
             ffi_draw.draw_line_2 x, y, x + w - 1, y + h - 1, p.r, p.g, p.b, p.a, p.blendmode_enum || 1
           end
         rescue Exception => e
-          return __static_failure__(primitive, __conversion_failure__(p, e, :line), e) if __drawing_static__?
           raise_conversion_for_rendering_failed p, e, :line
         end
       end
@@ -196,55 +191,168 @@ module KEX
       end
 
       # Anything in primitives, debug and reserved. A failing primitive
-      # pauses the game and is reported; the walk goes on with the next.
+      # pauses the game and is reported (__walk_failure__); the walk goes on
+      # with the next.
       def draw_primitive p
         return nil if p.nil?
-        begin
-          # The kind's own method leaves the report to this one.
-          @drawing_primitive = true
-          # An object that draws itself needs no kind.
-          return p.draw_override(ffi_draw) if p.respond_to?(:draw_override)
-          case p.primitive_marker
-          when :solid then draw_solid p
-          when :sprite then draw_sprite p
-          when :label then draw_label p
-          when :line then draw_line p
-          when :border then draw_border p
-          else
-            raise "* ERROR:\n" \
-                  "#{p}\n" \
-                  "\n" \
-                  "I don't know how to use the above #{p.class} with SDL's FFI. Please\n" \
-                  "add a method on the object called ~primitive_marker~ that\n" \
-                  "returns :solid, :sprite, :label, :line, or :border. If the object\n" \
-                  "is a Hash, please add { primitive_marker: :PRIMITIVE_SYMBOL } to the Hash.\n" \
-                  "\n"
-          end
-        ensure
-          @drawing_primitive = false
+        # An object that draws itself needs no kind.
+        return p.draw_override(ffi_draw) if p.respond_to?(:draw_override)
+        case p.primitive_marker
+        when :solid then draw_solid p
+        when :sprite then draw_sprite p
+        when :label then draw_label p
+        when :line then draw_line p
+        when :border then draw_border p
+        else
+          raise "* ERROR:\n" \
+                "#{p}\n" \
+                "\n" \
+                "I don't know how to use the above #{p.class} with SDL's FFI. Please\n" \
+                "add a method on the object called ~primitive_marker~ that\n" \
+                "returns :solid, :sprite, :label, :line, or :border. If the object\n" \
+                "is a Hash, please add { primitive_marker: :PRIMITIVE_SYMBOL } to the Hash.\n" \
+                "\n"
         end
       rescue Exception => e
-        pause!
-        pretty_print_exception_and_export! __drawing_failure__(e, p)
+        __walk_failure__ e, p
         nil
       end
 
-      # Static collections are drawn every tick, also while the game is
-      # paused: a primitive in one that fails to draw fails again every
-      # tick. Its failure pauses the game and is reported as draw_primitive
-      # reports (the walk would print it every tick); the same failure
-      # again while paused is counted, not told again. True while the walk
-      # draws a static collection itself (draw_primitive reports its own).
-      def __drawing_static__?
-        return false if @drawing_primitive
-        collection = @__walk_collection__
-        collection.is_a?(Symbol) && collection.to_s.start_with?("static_")
+      # ------------------------------------------------ what fails to draw
+      #
+      # A primitive whose own code raises while the pass walk draws it (its
+      # draw_override, an attribute the walk reads) fails again in every
+      # walk that draws it: static collections are drawn every tick, also
+      # while the game is paused, and the game fills the others again.
+      # Every such failure follows one rule, whichever way the walk drew the
+      # primitive: the game is paused and the failure told once through the
+      # exception report, naming the collection and the game's line that
+      # added it; the same failure again is counted, not told again (the
+      # repeated-exception rule: a different exception, or the same after
+      # an unpause or a reload, is told). The walk goes on with the next
+      # primitive.
+
+      # Called by the pass walk (and draw_primitive) with what was raised
+      # and the primitive; kind (:sprite, :line) when reading an attribute
+      # of a primitive drawn as that kind raised, which is then told as the
+      # conversion error. Never raises.
+      def __walk_failure__ e, primitive, kind = nil
+        failure = kind ? __conversion_failure__(primitive, e, kind) : e
+        cause = failure.instance_variable_get(:@__cause__) || failure
+        site = __added_at__ primitive
+        added = site ? [site] : (@primitives_added_at && @primitives_added_at[primitive.object_id])
+        standing = __standing_collection__?
+        where = @__walk_collection__ ? __collection_text__(@__walk_pass__, @__walk_collection__) : nil
+        report = __drawing_failure__ failure, primitive, added
+        report.instance_variable_set(:@__signature__,
+                                     __drawing_signature__(cause, primitive, where, added && added[0], standing))
+        return nil if __waits_for_added_at__(report, primitive, cause, where, standing, added)
+        pause!
+        pretty_print_exception_and_export! report
+        nil
+      rescue Exception => broken
+        pause!
+        __report_failed_report__ e, broken
+        nil
       end
 
-      def __static_failure__ primitive, failure, cause
-        failure.set_backtrace(cause.backtrace || [])
-        pause!
-        pretty_print_exception_and_export! __drawing_failure__(failure, primitive)
+      # The screen's static collections: filled once and drawn for long,
+      # with every object << adds to them noted where it was added.
+      def __standing_collection__?
+        collection = @__walk_collection__
+        collection.is_a?(Symbol) && collection.to_s.start_with?("static_") && @__walk_pass__.equal?(args.outputs)
+      end
+
+      def __added_at__ primitive
+        site = ffi_draw.__added_at__ primitive
+        site.is_a?(String) ? site : nil
+      rescue StandardError
+        nil
+      end
+
+      # What makes two failures the same one: the exception (its class,
+      # message and where it raised), the collection and the line that
+      # added the primitive; in a standing collection also the primitive
+      # itself, each being one thing on the screen, while a collection
+      # filled every tick holds new objects alike every tick (their texts
+      # and addresses are left out of the message).
+      def __drawing_signature__ cause, primitive, where, site, standing
+        message = cause.message.to_s
+        unless standing
+          text = primitive.to_s
+          message = __without_addresses__(text.length >= 4 ? message.gsub(text) { "" } : message)
+        end
+        [cause.class, message, cause.backtrace, where, site, standing ? primitive.object_id : nil]
+      rescue StandardError
+        [cause.class, cause.message.to_s, where, site, primitive.object_id]
+      end
+
+      HEX_DIGITS = "0123456789abcdefABCDEF"
+
+      # "#<Ball:0x55d0c8e0 @x=1>" and "#<Ball:0x7f00a1b8 @x=1>" read alike.
+      def __without_addresses__ text
+        parts = text.split("0x", -1)
+        return text if parts.length < 2
+        out = parts[0].dup
+        parts[1..-1].each do |part|
+          i = 0
+          i += 1 while i < part.length && HEX_DIGITS.include?(part[i])
+          out << "0x" << part[i, part.length - i].to_s
+        end
+        out
+      end
+
+      # A primitive of a collection filled anew every tick is added again in
+      # the next tick: its failure waits one walk for the line that adds it
+      # (<< notes where the game adds objects of its class meanwhile), and
+      # is told when it comes again, or after that walk without the line.
+      # Failing alike in the walk it waits in, others wait with it. True
+      # while it waits.
+      def __waits_for_added_at__ report, primitive, cause, where, standing, added
+        return false if standing || where.nil? || @__walk_collection__ == :screenshots
+        waiting = (@failures_waiting ||= {})
+        key = [where, primitive.class, cause.class]
+        earlier = waiting.delete key
+        return false if added || (earlier && earlier[:tick] != Kernel.global_tick_count)
+        waiting[key] = earlier || { tick: Kernel.global_tick_count, report: report }
+        ffi_draw.__watch_pushes_of__ primitive unless earlier
+        true
+      end
+
+      def __failures_waiting__?
+        @failures_waiting && !@failures_waiting.empty? ? true : false
+      end
+
+      # Those waiting since an earlier walk (all of them at quit) are told
+      # without the line.
+      def __tell_failures_waited__ all = false
+        waiting = @failures_waiting
+        return nil unless waiting
+        tick = Kernel.global_tick_count
+        waiting.keys.each do |key|
+          next if !all && waiting[key][:tick] == tick
+          report = waiting.delete(key)[:report]
+          begin
+            pause!
+            pretty_print_exception_and_export! report
+          rescue Exception => broken
+            __report_failed_report__ report, broken
+          end
+        end
+        nil
+      end
+
+      # The report itself failed (a primitive whose inspect raises, say):
+      # told once per kind of exception, in the engine log.
+      def __report_failed_report__ e, broken
+        key = [:failed_report, e.class, broken.class]
+        @undrawable_reported ||= {}
+        return nil if @undrawable_reported[key]
+        @undrawable_reported[key] = true
+        log_error "* ERROR: A primitive failed to draw (#{e.class}: #{e.message.to_s[0, 300]}), " \
+                  "and telling it failed too (#{broken.class}: #{broken.message.to_s[0, 300]}).\n"
+        nil
+      rescue Exception
         nil
       end
 
@@ -267,9 +375,22 @@ module KEX
         nil
       end
 
+      # A shot that fails is told as any primitive that fails to draw; the
+      # others are taken.
       def draw_screenshots
-        args.outputs.screenshots.each { |shot| draw_screenshot shot }
+        @__walk_pass__ = args.outputs
+        @__walk_collection__ = :screenshots
+        args.outputs.screenshots.each do |shot|
+          begin
+            draw_screenshot shot
+          rescue Exception => e
+            __walk_failure__ e, shot
+          end
+        end
         nil
+      ensure
+        @__walk_pass__ = nil
+        @__walk_collection__ = nil
       end
 
       # Every pixel array whose pixel count matches its size becomes the
@@ -325,15 +446,20 @@ module KEX
         collection ? "#{name}.#{collection}" : name
       end
 
-      def __drawing_failure__ e, primitive
+      # The report of a failure: its message, the collection drawn and the
+      # game's line that added the primitive (added: frames, the first that
+      # line); its backtrace where it raised when that is in the game's code,
+      # else the frames of that line.
+      def __drawing_failure__ e, primitive, added = nil
         where = @__walk_collection__ ? __collection_text__(@__walk_pass__, @__walk_collection__) : nil
-        added = @primitives_added_at && @primitives_added_at[primitive.object_id]
         return e unless where || added
         text = e.message.to_s.rstrip + "\n"
         text += "** Found while drawing ~#{where}~.\n" if where
         text += "** Added at #{added[0]}.\n" if added
         failure = KEX::Primitive.exception_like e, text
-        failure.set_backtrace(added || e.backtrace || [])
+        frames = e.backtrace || []
+        in_game = frames.any? { |frame| !frame.to_s.start_with?("tarn/") }
+        failure.set_backtrace(added && !in_game ? added : frames)
         failure
       rescue StandardError
         e
@@ -374,6 +500,7 @@ module KEX
       def __forget_undrawable_reports__
         @undrawable_reported = nil
         @refusals_waiting = nil
+        @failures_waiting = nil
         @push_sites = nil
         __forget_audio_reports__ if respond_to?(:__forget_audio_reports__)
       end
@@ -422,17 +549,20 @@ module KEX
         false
       end
 
-      # After a walk that left reports waiting: those waiting since an
-      # earlier walk are told without the line. True while any still wait.
+      # After a walk that left reports waiting (wrong values, failures):
+      # those waiting since an earlier walk are told without the line. True
+      # while any still wait.
       def __walk_done__
         waiting = @refusals_waiting
-        return false unless waiting
-        tick = Kernel.global_tick_count
-        waiting.keys.each do |key|
-          next if waiting[key][:tick] == tick
-          __report_undrawable__ key, waiting.delete(key)[:text]
+        if waiting
+          tick = Kernel.global_tick_count
+          waiting.keys.each do |key|
+            next if waiting[key][:tick] == tick
+            __report_undrawable__ key, waiting.delete(key)[:text]
+          end
         end
-        __refusals_waiting__?
+        __tell_failures_waited__
+        __refusals_waiting__? || __failures_waiting__?
       rescue StandardError
         false
       end
@@ -445,6 +575,7 @@ module KEX
       def __tell_waiting_reports__
         waiting = @refusals_waiting
         waiting.keys.each { |key| __report_undrawable__ key, waiting.delete(key)[:text] } if waiting
+        __tell_failures_waited__ true
         nil
       end
 
@@ -611,15 +742,20 @@ module KEX
         raise __conversion_failure__(p, e, kind)
       end
 
+      # Shows where it raised (the game's attribute method, say), not where
+      # it was converted; keeps what was raised (@__cause__).
       def __conversion_failure__ p, e, kind = nil
-        KEX::Primitive.exception_like(e, "* ERROR:\n" \
-                                               "Failed to convert #{p} for rendering (#{kind}).\n" \
-                                               "\n" \
-                                               "A primitive must respond to :primitive_marker, and then subsequently\n" \
-                                               "respond to ALL the methods required for that specific marker:\n" \
-                                               "\n" +
-                                               KEX::Help.primitive_contract(kind).to_s + "\n" +
-                                               e.message.to_s + "\n")
+        failure = KEX::Primitive.exception_like(e, "* ERROR:\n" \
+                                                         "Failed to convert #{p} for rendering (#{kind}).\n" \
+                                                         "\n" \
+                                                         "A primitive must respond to :primitive_marker, and then subsequently\n" \
+                                                         "respond to ALL the methods required for that specific marker:\n" \
+                                                         "\n" +
+                                                         KEX::Help.primitive_contract(kind).to_s + "\n" +
+                                                         e.message.to_s + "\n")
+        failure.set_backtrace(e.backtrace || [])
+        failure.instance_variable_set(:@__cause__, e.instance_variable_get(:@__cause__) || e)
+        failure
       end
     end
 

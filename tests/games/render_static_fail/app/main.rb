@@ -107,8 +107,9 @@ class Driver
       $faulty.kind = :argument
     when 41
       check "a different exception while paused is reported at once", 1, full_reports(FAULT_TWO)
-      check "its report", 1, told("* EXCEPTION:\nArgumentError: #{FAULT_TWO}\n\n** Backtrace:\n" \
-                                  "*** app/main.rb:#{Faulty::TWO_AT}:in draw_override\n").length
+      check "its report, naming the line that added it", 1,
+            told("* EXCEPTION:\nArgumentError: #{FAULT_TWO}\n** Added at app/main.rb:#{$faulty_line}:in tick.\n\n" \
+                 "** Backtrace:\n*** app/main.rb:#{Faulty::TWO_AT}:in draw_override\n").length
     when 60
       check "then counted", [1, 2, 2], [full_reports(FAULT_TWO), full_reports(FAULT_ONE), full_reports(NO_COLOUR)]
       puts "READY FOR RELOAD"
@@ -135,6 +136,7 @@ def tick args
     $bad_solid = BadSolid.new
     $faulty = Faulty.new
     args.outputs.static_primitives << Driver.new
+    $faulty_line = __LINE__ + 1
     args.outputs.static_primitives << $faulty
     $triangle_line = __LINE__ + 1
     args.outputs.static_primitives << TRIANGLE.dup

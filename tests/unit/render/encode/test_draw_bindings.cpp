@@ -17,6 +17,7 @@
 
 #include "bridge/engine_state.h"
 #include "bridge/interned_names.h"
+#include "bridge/vm.h"
 #include "host/engine_flags.h"
 #include "render/encode/draw_bindings.h"
 #include "render/encode/draw_packers.h"
@@ -1566,6 +1567,64 @@ TEST_F(DrawBindings, ExceptionsAreReportedAndTheWalkGoesOn)
     EXPECT_TRUE(log_mentions("no width"));
     EXPECT_EQ(walked.of("pass")[0].header.width, 0);
     EXPECT_EQ(walked.status, draw_read_end);
+}
+
+// A primitive whose own code raises while the walk draws it is handed to the
+// runtime's __walk_failure__, once: the exception, the primitive, and the
+// kind it was read as when reading an attribute raised (nil when a call
+// that draws it did: its draw_override, the runtime's method). Nothing goes
+// to the system log, nothing is left pending, the rest is drawn, and the
+// GC arena is as it was. Also with a full collection after every call.
+TEST_F(DrawBindings, FailuresAreHandedToTheRuntime)
+{
+    for (int stress = 0; stress < 2; stress++) {
+        TearDown();
+        SetUp();
+        run("class RaisingOverride; def draw_override(ffi) raise ArgumentError, 'override failed'; end; end;"
+            "$failures = [];"
+            "def $runtime.__walk_failure__(e, p, kind = nil)"
+            "  $failures << [e.class, e.message, p.class, kind, $draw.__added_at__(p)]; nil; end;"
+            "def $runtime.draw_solid(p) raise 'solid failed' if p[:r] == :boom; super end;"
+            "def $runtime.draw_sprite(p) raise 'array failed' end");
+        run("p = FakePass.new;"
+            "p.sprites << RaisingObject.new(x: 1, y: 1, w: 1, h: 1) << {x: 2};"
+            "p.sprites << RaisingOverride.new << [0, 0, 1, 1, 'arr.png'] << {x: 3};"
+            "p.lines << RaisingObject.new(x: 1, y: 1) << {x: 4, x2: 5, y2: 5};"
+            "p.solids << {x: 6, r: :boom} << {x: 7};"
+            "$runtime.passes = [p]");
+        const int before = mrb_gc_arena_save(mrb);
+        vm_gc_stress = stress;
+        draw_encode_outputs(&g_engine);
+        vm_gc_stress = 0;
+        EXPECT_EQ(mrb_gc_arena_save(mrb), before);
+        Decoded d = decode();
+        const std::vector<std::string> expected = {"solid 7", "sprite 2", "sprite 3", "line 4"};
+        EXPECT_EQ(d.drawing(), expected);
+        EXPECT_EQ(run("$failures"), "[[RuntimeError, \"solid failed\", Hash, nil, nil], "
+                                    "[RuntimeError, \"bad r\", RaisingObject, :sprite, nil], "
+                                    "[ArgumentError, \"override failed\", RaisingOverride, nil, nil], "
+                                    "[RuntimeError, \"array failed\", Array, nil, nil], "
+                                    "[RuntimeError, \"bad r\", RaisingObject, :line, nil]]")
+            << "stress " << stress;
+        EXPECT_TRUE(g_log.empty()) << g_log[0];
+        EXPECT_EQ(mrb->exc, nullptr);
+        // Outside the walk no primitive is being drawn.
+        EXPECT_EQ(run("$draw.__added_at__(Object.new)"), "nil");
+    }
+}
+
+// What the runtime's report raises itself goes to the system log, never into
+// the walk; so does the failure when the runtime has no __walk_failure__.
+TEST_F(DrawBindings, AFailingReportNeverStopsTheWalk)
+{
+    run("def $runtime.__walk_failure__(e, p, kind = nil) raise 'the report failed' end");
+    Decoded d = walk("p = FakePass.new; p.sprites << RaisingObject.new(x: 1, y: 1, w: 1, h: 1) << {x: 2};"
+                     "$runtime.passes = [p]");
+    const std::vector<std::string> expected = {"sprite 2"};
+    EXPECT_EQ(d.drawing(), expected);
+    EXPECT_TRUE(log_mentions("the report failed"));
+    EXPECT_FALSE(log_mentions("bad r"));
+    EXPECT_EQ(mrb->exc, nullptr);
 }
 
 TEST_F(DrawBindings, ThePassesCallRaising)

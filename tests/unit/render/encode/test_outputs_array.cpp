@@ -90,6 +90,34 @@ protected:
     // The inspect text of the result, or "Class: message" of the exception.
     std::string run(const std::string &code) { return testsupport::vm_run(mrb, code); }
 
+    // The same for code loaded as the named file, whose lines the VM keeps
+    // as it keeps those of a game's files.
+    std::string run_file(const char *file, const std::string &code)
+    {
+        mrbc_context *cxt = mrbc_context_new(mrb);
+        mrbc_filename(mrb, cxt, file);
+        vm_release_base_env(mrb);
+        mrb_load_nstring_cxt(mrb, code.data(), code.size(), cxt);
+        vm_release_base_env(mrb);
+        mrbc_context_free(mrb, cxt);
+        if (mrb->exc) {
+            const mrb_value e = mrb_obj_value(mrb->exc);
+            mrb->exc = NULL;
+            const mrb_value text = mrb_inspect(mrb, e);
+            return std::string(RSTRING_PTR(text), RSTRING_LEN(text));
+        }
+        return "loaded";
+    }
+
+    // Where the element at index of the collection in the global was added.
+    std::string added_at(const char *global, mrb_int index, const char *element)
+    {
+        const mrb_value coll = mrb_gv_get(mrb, mrb_intern_cstr(mrb, global));
+        const mrb_value e = mrb_load_string(mrb, element);
+        const mrb_value site = outputs_added_at(mrb, coll, index, e);
+        return mrb_string_p(site) ? std::string(RSTRING_PTR(site), RSTRING_LEN(site)) : "nil";
+    }
+
     mrb_state *mrb = nullptr;
 };
 
@@ -267,6 +295,87 @@ TEST_F(OutputsArrayNative, RefusedPushesAreNoted)
     outputs_watch_pushes(0);
     run("2.times { $c << {} }");
     EXPECT_EQ(run("[$c.length, $perf_counter_outputs_push_count]"), "[7, 7]");
+}
+
+// << notes natively where the game added each object (not Hashes and Arrays)
+// to a collection whose every push is looked at (NotedPushes), and, while
+// the failing classes are watched, their instances added to any other: the
+// game's line, past the engine's own files, named by the method around it.
+TEST_F(OutputsArrayNative, WhereObjectsAreAddedIsNoted)
+{
+    intern_names(mrb);
+    draw_packers_init(mrb);
+    ASSERT_EQ(run("class KEX::OutputsArray; def __note_refused_push__(v) nil; end; "
+                  "def __push_other__(v) add_dwim(v) end; end; $calls = []; nil"),
+              "nil");
+    outputs_watch_pushes(0);
+    ASSERT_EQ(run_file("tarn/helper.rb", "def engine_add(c, v)\n  c << v\nend\n"), "loaded");
+    ASSERT_EQ(run_file("app/game.rb",
+                       "class Thing; end\n"                                                  // 1
+                       "class Other; end\n"                                                  // 2
+                       "def add_each(c, things)\n"                                           // 3
+                       "  things.each { |t| c << t }\n"                                      // 4
+                       "end\n"                                                               // 5
+                       "def add_for_me(c, t)\n"                                              // 6
+                       "  engine_add c, t\n"                                                 // 7
+                       "end\n"                                                               // 8
+                       "$s = KEX::OutputsArray.new.extend(KEX::OutputsArray::NotedPushes)\n" // 9
+                       "$a, $b, $c, $d = Thing.new, Thing.new, Thing.new, Thing.new\n"       // 10
+                       "$s << $a\n"                                                          // 11
+                       "$s << {x: 1}\n"                                                      // 12
+                       "add_each $s, [$b]\n"                                                 // 13
+                       "$s << [$c, [0, 0, 1, 1]]\n"                                          // 14
+                       "add_for_me $s, $d\n"),                                               // 15
+              "loaded");
+    EXPECT_EQ(run("$s.length"), "6");
+    EXPECT_EQ(added_at("$s", 0, "$a"), "app/game.rb:11");
+    EXPECT_EQ(added_at("$s", 1, "$s[1]"), "nil"); // a Hash
+    EXPECT_EQ(added_at("$s", 2, "$b"), "app/game.rb:4:in add_each");
+    EXPECT_EQ(added_at("$s", 3, "$c"), "app/game.rb:14");
+    EXPECT_EQ(added_at("$s", 4, "$s[4]"), "nil"); // an Array primitive
+    EXPECT_EQ(added_at("$s", 5, "$d"), "app/game.rb:7:in add_for_me");
+    // A note holds only for its element; one that moved is found.
+    EXPECT_EQ(added_at("$s", 5, "$a"), "app/game.rb:11");
+    EXPECT_EQ(added_at("$s", 0, "Thing.new"), "nil");
+    EXPECT_EQ(added_at("$p", 0, "$a"), "nil");
+
+    // Other collections: only while the failing classes are watched, and
+    // only their instances.
+    ASSERT_EQ(run_file("app/other.rb", "$p = KEX::OutputsArray.new\n"
+                                       "$e = Thing.new\n"
+                                       "$p << $e\n"),
+              "loaded");
+    EXPECT_EQ(added_at("$p", 0, "$e"), "nil");
+    outputs_watch_failing(mrb, mrb_load_string(mrb, "Thing.new"));
+    EXPECT_TRUE(outputs_watching_pushes());
+    ASSERT_EQ(run_file("app/other.rb", "$o = Other.new\n"
+                                       "$p << $e << $o\n"),
+              "loaded");
+    EXPECT_EQ(added_at("$p", 1, "$e"), "app/other.rb:2");
+    EXPECT_EQ(added_at("$p", 2, "$o"), "nil");
+    outputs_watch_pushes(0);
+    ASSERT_EQ(run_file("app/other.rb", "$p << Thing.new\n"), "loaded");
+    EXPECT_EQ(added_at("$p", 3, "$p[3]"), "nil");
+
+    // Emptied and filled again: the old notes go with the first new one.
+    ASSERT_EQ(run_file("app/again.rb", "$s.clear\n"
+                                       "$s << $d\n"),
+              "loaded");
+    EXPECT_EQ(added_at("$s", 0, "$d"), "app/again.rb:2");
+    EXPECT_EQ(added_at("$s", 0, "$a"), "nil");
+    EXPECT_EQ(added_at("$s", 0, "$b"), "nil");
+
+    // After the walk: notes of elements no longer there are let go; a
+    // collection filled every tick keeps none while nothing is watched.
+    ASSERT_EQ(run_file("app/again.rb", "$s << $a << $b\n"), "loaded");
+    run("$s.pop; $s.pop");
+    EXPECT_EQ(added_at("$s", 1, "$a"), "app/again.rb:1");
+    outputs_trim_added_at(mrb, mrb_gv_get(mrb, mrb_intern_lit(mrb, "$s")), 1);
+    EXPECT_EQ(added_at("$s", 1, "$a"), "nil");
+    EXPECT_EQ(added_at("$s", 0, "$d"), "app/again.rb:2");
+    outputs_trim_added_at(mrb, mrb_gv_get(mrb, mrb_intern_lit(mrb, "$p")), 0);
+    EXPECT_EQ(run("$p.singleton_class.instance_variable_defined?(:@__added_at__)"), "false");
+    EXPECT_EQ(run("[$s.length, $p.length]"), "[1, 4]");
 }
 
 TEST(OutputsArrayDefinition, MadeWhenTheLibraryHasNone)
