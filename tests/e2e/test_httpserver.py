@@ -293,6 +293,9 @@ class Limits(ServerCase):
             net.wait_for(lambda: held() == 0, "earlier connections to close")
             idle = [socket.create_connection(("127.0.0.1", port), timeout=net.DEADLINE) for _ in range(4)]
             net.wait_for(lambda: held() == 4, "4 connections accepted")
+            # Counted before the busy ones connect: the server may shed for
+            # them at once.
+            shed_before = engine.log().count("to make room for a new connection (httpserver.max_connections)")
             busy = []
             for _ in range(2):
                 s = socket.socket()
@@ -303,7 +306,6 @@ class Limits(ServerCase):
             most = 0
             # The server is full of connections that sent nothing: the
             # oldest of them make room for those that bring a request.
-            shed_before = engine.log().count("to make room for a new connection (httpserver.max_connections)")
 
             def room_made():
                 nonlocal most
