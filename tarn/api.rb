@@ -473,8 +473,15 @@ module KEX
       req.respond status, text, { "Content-Type" => HTML }
     end
 
+    # The server copies the answer, so the text's bytes go at once. Left to
+    # the collector, which counts objects and not bytes, the texts of a few
+    # dozen requests would wait for it together: for the engine log, read
+    # whole at every GET and longer with every minute, that is memory
+    # growing with the log.
     def respond_file req, path, content_type
-      respond_text req, @args.kex.read_file(path), content_type
+      text = @args.kex.read_file(path)
+      respond_text req, text, content_type
+      text.clear if text.is_a?(String) && !text.frozen?
     end
 
     # A missing file is not found: an empty 200 would read as an empty file.
