@@ -41,6 +41,8 @@ struct HttpServerConnection {
     Uint32 expected_total;
     Uint32 head_flag;
     Uint32 unsent;  // while draining: answer bytes still in the socket
+    int body_file;     // descriptor + 1 of the file the answer's body is read from as it goes out; 0: none
+    Uint64 body_left;  // bytes of that file still to send
     http_head_scan scan;
     HttpServerRequest *request;  // handed out, not yet answered
     char address[64];
@@ -69,6 +71,10 @@ static Uint32 max_connections_per_peer = 16;
 // again each time more of the answer leaves the socket).
 #define DRAIN_MS 1000
 #define QUIT_MS 300
+// A body sent from a file goes out in pieces of this size, one a poll at
+// most, so a long file (the engine log late in a session) is never held
+// whole.
+#define BODY_PIECE_BYTES (256 * 1024)
 
 int httpserver_register_cvars(void)
 {
@@ -579,6 +585,15 @@ static void free_request(HttpServerConnection *c)
     }
 }
 
+static void close_body_file(HttpServerConnection *c)
+{
+    if (c->body_file) {
+        close(c->body_file - 1);
+        c->body_file = 0;
+    }
+    c->body_left = 0;
+}
+
 static void drop(HttpServerConnection *c)
 {
     free_request(c);
@@ -766,14 +781,51 @@ static void step_read(HttpServerConnection *c, Uint32 now, Uint32 refreshed, Htt
     }
 }
 
+// The buffer is sent: the next piece of a body read from a file takes its
+// place. 0 when the file gives less than it had when it was opened.
+static int next_body_piece(HttpServerConnection *c)
+{
+    if (c->size < BODY_PIECE_BYTES) {
+        char *grown = (char *)SDL_realloc(c->buffer, BODY_PIECE_BYTES);
+        if (!grown) {
+            log_error(SUB, "%s out of memory on write, dropping.", c->address);
+            return 0;
+        }
+        c->buffer = grown;
+        c->size = BODY_PIECE_BYTES;
+    }
+    const size_t want = c->body_left < c->size ? (size_t)c->body_left : c->size;
+    ssize_t got;
+    do {
+        got = read(c->body_file - 1, c->buffer, want);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+        log_error(SUB, "The file answering %s ended early (%s), dropping.", c->address,
+                  got < 0 ? strerror(errno) : "it was cut short");
+        close_body_file(c);
+        return 0;
+    }
+    c->count = 0;
+    c->response_total = (Uint32)got;
+    c->body_left -= (Uint64)got;
+    if (c->body_left == 0) {
+        close_body_file(c);
+    }
+    return 1;
+}
+
 static void step_write(HttpServerConnection *c, Uint32 now, Uint32 refreshed)
 {
+    if (c->count >= c->response_total && c->body_left > 0 && !next_body_piece(c)) {
+        c->state = CONN_CLOSING;
+        return;
+    }
     const ssize_t n = send(c->socket, c->buffer + c->count, c->response_total - c->count, MSG_NOSIGNAL);
     if (n > 0) {
         log_spam(SUB, "Wrote %d more bytes to %s.", (int)n, c->address);
         c->deadline = refreshed;
         c->count += (Uint32)n;
-        if (c->count >= c->response_total) {
+        if (c->count >= c->response_total && c->body_left == 0) {
             log_spam(SUB, "We've written the whole response to %s! Moving to close.", c->address);
             // Closing with unread request bytes would reset the connection
             // and could destroy the answer on its way: end our side, then
@@ -880,6 +932,7 @@ HttpServerRequest *httpserver_tick(void)
             log_spam(SUB, "%s cleaned up.", c->address);
             *link = c->next;
             free_request(c);
+            close_body_file(c);
             SDL_free(c->buffer);
             SDL_free(c);
             connection_count--;
@@ -897,11 +950,14 @@ static int line_starts_with(const char *line, const char *prefix)
     return SDL_strncasecmp(line, prefix, SDL_strlen(prefix)) == 0;
 }
 
-void httpserver_queue_response(HttpServerConnection *c, int status, const char *const *lines, Uint32 count,
-                               const void *body, size_t body_length)
+// The response's head with Content-Length body_length, followed by the
+// first `copied` bytes of body (the rest, if any, comes from a file). 1
+// when it is queued.
+static int queue_response(HttpServerConnection *c, int status, const char *const *lines, Uint32 count,
+                          const void *body, size_t copied, Uint64 body_length)
 {
     if (!c || c->state != CONN_WAITING_FOR_RESPONSE) {
-        return;
+        return 0;
     }
     if (status < 100) {
         status = 100;
@@ -917,17 +973,17 @@ void httpserver_queue_response(HttpServerConnection *c, int status, const char *
         has_type = has_type || line_starts_with(lines[i], "Content-Type:");
         head_size += SDL_strlen(lines[i]) + 2;
     }
-    const size_t send_length = c->head_flag ? 0 : body_length;
-    if (body_length > 0xFFFFFFFFu - head_size || send_length + head_size > 0xFFFFFFFFu) {
+    const size_t send_length = c->head_flag ? 0 : copied;
+    if (send_length > 0xFFFFFFFFu - head_size) {
         log_error(SUB, "Out of memory allocating response buffer!");
         drop(c);
-        return;
+        return 0;
     }
     char *out = (char *)SDL_malloc(head_size + send_length + 1);
     if (!out) {
         log_error(SUB, "Out of memory allocating response buffer!");
         drop(c);
-        return;
+        return 0;
     }
     size_t n = (size_t)SDL_snprintf(out, head_size, "HTTP/1.0 %d %s\r\nServer: tarnwick-httpd/%s\r\n%s",
                                     status, status < 400 ? "happy face" : "sad face", TARNWICK_GIT_HASH,
@@ -965,6 +1021,13 @@ void httpserver_queue_response(HttpServerConnection *c, int status, const char *
     c->count = 0;
     c->deadline = SDL_GetTicks() + idle_timeout_ms;
     c->state = CONN_WRITING;
+    return 1;
+}
+
+void httpserver_queue_response(HttpServerConnection *c, int status, const char *const *lines, Uint32 count,
+                               const void *body, size_t body_length)
+{
+    queue_response(c, status, lines, count, body, body_length, body_length);
 }
 
 void httpserver_respond(HttpServerRequest *request, int status, const char *const *lines, Uint32 count,
@@ -974,6 +1037,20 @@ void httpserver_respond(HttpServerRequest *request, int status, const char *cons
     // The request's strings live in the buffer the response replaces.
     c->request = NULL;
     httpserver_queue_response(c, status, lines, count, body, body_length);
+    SDL_free(request);
+}
+
+void httpserver_respond_file(HttpServerRequest *request, int status, const char *const *lines, Uint32 count, int fd,
+                             Uint64 body_length)
+{
+    HttpServerConnection *c = request->connection;
+    c->request = NULL;
+    if (queue_response(c, status, lines, count, NULL, 0, body_length) && !c->head_flag && body_length > 0) {
+        c->body_file = fd + 1;
+        c->body_left = body_length;
+    } else {
+        close(fd);
+    }
     SDL_free(request);
 }
 
@@ -1014,6 +1091,7 @@ void httpserver_quit(void)
                     close(c->socket);
                 }
                 free_request(c);
+                close_body_file(c);
                 SDL_free(c->buffer);
                 SDL_free(c);
             }

@@ -112,6 +112,25 @@ def engine_pid(proc, exe):
     return None
 
 
+def stop_engine(proc, pid, timeout):
+    """SIGTERM to the engine itself (a wrapper such as heaptrack ends when
+    it does), then waits; kills what is left after the timeout."""
+    targets = [p for p in (pid, proc.pid) if p]
+    try:
+        os.kill(targets[0], signal.SIGTERM)
+    except OSError:
+        pass
+    try:
+        proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        for target in targets:
+            try:
+                os.kill(target, signal.SIGKILL)
+            except OSError:
+                pass
+        proc.wait()
+
+
 def copy_assets(build, root, folders):
     for name in os.listdir(build):
         if name.endswith((".ttf", ".png")) and os.path.isfile(os.path.join(build, name)):
@@ -251,8 +270,11 @@ def main():
         import net_support
         net_support.private_network()
 
+    # A SIGTERM to this script ends the engine too (through finally).
+    signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(1))
     root = tempfile.mkdtemp(prefix="tarnwick-soak-")
     load = None
+    proc = pid = None
     try:
         env = install(args.tarnwick, root, args.game, os.path.join(REPO, "mygame") if sample
                       else os.path.join(HERE, "game"))
@@ -290,13 +312,7 @@ def main():
             load.stop.set()
             load.join(timeout=60)
         ended_early = proc.poll() is not None
-        if not ended_early:
-            proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(timeout=120 if args.wrap else 30)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        stop_engine(proc, pid, 120 if args.wrap else 30)
         if ended_early:
             print("the engine ended early (status %r)" % proc.returncode)
             return 1
@@ -324,6 +340,8 @@ def main():
     finally:
         if load:
             load.stop.set()
+        if proc is not None and proc.poll() is None:
+            stop_engine(proc, pid, 120 if args.wrap else 30)
         if args.keep:
             print("installation kept in " + root)
         else:
