@@ -2,12 +2,14 @@
 """What a long session leaves behind, counted in the bytes the VM's
 allocations hold (FFI::Misc#vm_heap_bytes), never in time or in the
 process's resident size:
-- a GET of /tarn/log/ reads the whole engine log; once answered, its text
-  holds nothing, so N GETs with the collector off leave far less than N
-  copies of the log (tests/games/dev_api_log_memory);
+- a GET of /tarn/log/ answers the whole engine log and leaves nothing of
+  it in the VM: N GETs with the collector off leave far less than one copy
+  of the log each (tests/games/dev_api_log_memory; that the server never
+  holds it whole either is tests/unit/test_httpserver.cpp's);
 - garbage that is few objects but many bytes is collected without the game
   asking: 600 MiB of dropped 512 KiB Strings never pile up past a bounded
-  amount (tests/games/gc_pacing_bytes), also in the stress mode."""
+  amount (tests/games/gc_pacing_bytes);
+both also in the stress mode."""
 import json
 import os
 import re
@@ -32,23 +34,41 @@ class LogRoute(harness.GameTestCase):
             self.assertEqual(reply.status, 200)
             return reply.read()
 
-    def test_answered_log_texts_hold_nothing(self):
+    def serve(self, stress=False):
         engine = net.ServingEngine(self.inst, "dev_api_log_memory", log_name="logmemory.log")
+        if stress:
+            self.inst.extra_env["TARNWICK_GC_STRESS"] = "1"
         self.addCleanup(engine.stop)
         engine.start()
         engine.wait_log("the log is long")
-        log_size = os.path.getsize(os.path.join(self.inst.root, "logs", "logmemory.log"))
-        self.assertGreater(log_size, 2 * MIB)
+        return engine
+
+    def get_log(self, engine):
+        """One GET of the log: the file as it was when the GET was answered
+        (it grows by the lines each request logs)."""
+        body = self.request(engine.port, "/tarn/log/")
+        with open(os.path.join(self.inst.root, "logs", "logmemory.log"), "rb") as f:
+            now = f.read()
+        self.assertGreater(len(body), 2 * MIB)
+        self.assertTrue(now.startswith(body), "the answer is not the log's first %d bytes" % len(body))
+        return len(body)
+
+    def test_answered_log_texts_hold_nothing(self):
+        engine = self.serve()
         before = int(self.request(engine.port, "/tarn/eval/", "GC.start\nGC.disable\n$kex.ffi_misc.vm_heap_bytes"))
         try:
-            for _ in range(self.GETS):
-                self.assertGreater(len(self.request(engine.port, "/tarn/log/")), 2 * MIB)
+            log_size = min(self.get_log(engine) for _ in range(self.GETS))
         finally:
             after = int(self.request(engine.port, "/tarn/eval/", "held = $kex.ffi_misc.vm_heap_bytes\nGC.enable\nheld"))
         # Each GET's own garbage (its request, route matching, log lines)
         # is some kilobytes; a text kept whole would be the log's size.
         per_get = (after - before) / self.GETS
         self.assertLess(per_get, log_size / 8, "%d bytes held per GET of a %d-byte log" % (per_get, log_size))
+
+    def test_log_is_served_whole_under_gc_stress(self):
+        engine = self.serve(stress=True)
+        for _ in range(3):
+            self.get_log(engine)
 
 
 class BigGarbage(harness.GameTestCase):
