@@ -10,23 +10,25 @@ glyph sizes and new render targets (see game/app/main.rb).
 
 --game sample runs the sample game (mygame/) with its development server
 busy as a developer's browser and console keep it: --rate requests a second
-(default 8), GETs of the log, code and page routes in turn, with a POST of
-Ruby code to /tarn/eval/ every --eval-every seconds (default 5) in their
-place. Every --probe-every seconds (default 60) one more evaluation reads
-the engine's own counts: the bytes the VM's allocations hold before and
-after a full collection (vm_kib, vm_live_kib), mruby's live objects by type
-(ObjectSpace.count_objects) and its heap slots, the console's log, archive
-and history, the pending requests. The engine runs
-in a network namespace of its own, so port 9001 is this run's alone.
+(default 8), GETs of the log, code and page routes in turn (--gets), with a
+POST of Ruby code to /tarn/eval/ every --eval-every seconds (default 5) in
+their place. Every --probe-every seconds (default 60) one more evaluation
+reads the engine's own counts: the bytes the VM's allocations hold before
+and after a full collection (vm_kib, vm_live_kib), mruby's live objects by
+type (ObjectSpace.count_objects) and its heap slots, the console's log,
+archive and history, the pending requests. The engine runs in a network
+namespace of its own, so port 9001 is this run's alone.
 
 The engine runs headless (SDL's dummy video driver with the software
 renderer, openal-soft's null backend) from a temporary installation
-directory. Its resident memory (VmRSS of /proc/<pid>/status) is read once a
-second and printed (every --print-every seconds). After the warm-up, the
-largest reading of the second half of the run may exceed the largest of the
-first half by at most --tolerance percent (default 10); the exit status is
-1 otherwise. The sample run also prints the RSS at 1, 5, 10, 20, 30, 45 and
-60 minutes (those the run reaches) and the growth rate of its second half.
+directory. Its resident memory (VmRSS of /proc/<pid>/status, and RssAnon,
+the part that is no mapped file) is read once a second and printed (every
+--print-every seconds). After the warm-up, the largest reading of the
+second half of the run may exceed the largest of the first half by at most
+--tolerance percent (default 10); the exit status is 1 otherwise. The
+sample run also prints the RSS at 1, 5, 10, 20, 30, 45 and 60 minutes
+(those the run reaches) and the growth rate of its second half, which may
+be at most --max-growth KiB/s (default 0.5).
 
 --wrap "heaptrack -o /tmp/soak" (or "valgrind --tool=massif ...") starts
 the engine under a profiler; the readings are then those of the engine
@@ -85,14 +87,19 @@ values.map { |key, value| "#{key}=#{value}" }.join(" ")
 
 
 def rss_kib(pid):
+    """(VmRSS, RssAnon) in KiB: everything resident, and the part that is
+    not a mapped file (the executable and libraries), i.e. the heaps."""
+    values = {}
     try:
         with open("/proc/%d/status" % pid) as f:
             for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
+                if line.startswith(("VmRSS:", "RssAnon:")):
+                    values[line.split(":")[0]] = int(line.split()[1])
     except OSError:
         pass
-    return None
+    if "VmRSS" not in values:
+        return None
+    return values["VmRSS"], values.get("RssAnon", 0)
 
 
 def engine_pid(proc, exe):
@@ -255,6 +262,8 @@ def main():
     parser.add_argument("--seconds", type=int, default=120)
     parser.add_argument("--warmup", type=int, default=20)
     parser.add_argument("--tolerance", type=float, default=10.0)
+    parser.add_argument("--max-growth", type=float, default=0.5,
+                        help="sample: most KiB/s the second half may grow by (least-squares slope)")
     parser.add_argument("--rate", type=float, default=8.0, help="sample: requests a second")
     parser.add_argument("--eval-every", type=float, default=5.0, help="sample: seconds between evaluations")
     parser.add_argument("--probe-every", type=float, default=60.0, help="sample: seconds between count probes")
@@ -299,15 +308,15 @@ def main():
             load.start()
         readings = []
         start = time.monotonic()
-        print("second  RSS MiB")
+        print("second  RSS MiB  anon MiB")
         while time.monotonic() - start < args.seconds and proc.poll() is None:
             time.sleep(max(0.0, start + len(readings) + 1 - time.monotonic()))
             value = rss_kib(pid)
             if value is None:
                 break
-            readings.append(value)
+            readings.append(value[0])
             if len(readings) % args.print_every == 0:
-                print("%6d  %7.1f" % (len(readings), value / 1024.0), flush=True)
+                print("%6d  %7.1f  %8.1f" % (len(readings), value[0] / 1024.0, value[1] / 1024.0), flush=True)
         if load:
             load.stop.set()
             load.join(timeout=60)
@@ -321,10 +330,13 @@ def main():
                                                                                  load.evals))
             marks = ["%d min %.1f MiB" % (m, readings[m * 60 - 1] / 1024.0) for m in MARKS_MINUTES
                      if m * 60 <= len(readings)]
-            print("RSS at " + ", ".join(marks))
+            if marks:
+                print("RSS at " + ", ".join(marks))
             half = len(readings) // 2
             points = [(i + 1, v) for i, v in enumerate(readings)][half:]
-            print("growth over seconds %d-%d: %.2f KiB/s" % (half + 1, len(readings), slope_kib_per_s(points)))
+            rate = slope_kib_per_s(points)
+            print("growth over seconds %d-%d: %.2f KiB/s (%s)" % (half + 1, len(readings), rate,
+                                                                 "flat" if rate <= args.max_growth else "GROWING"))
         kept = readings[args.warmup:]
         if len(kept) < 4:
             print("too short a run to judge: %d readings after the warm-up" % len(kept))
@@ -336,6 +348,8 @@ def main():
         print("largest RSS, seconds %d-%d: %.1f MiB; seconds %d-%d: %.1f MiB; growth %.1f%% (%s)" % (
             args.warmup + 1, args.warmup + half, first, args.warmup + half + 1, len(readings), second, growth,
             "flat" if flat else "GROWING"))
+        if load and rate > args.max_growth:
+            flat = False
         return 0 if flat else 1
     finally:
         if load:
