@@ -68,7 +68,8 @@ static mrb_value misc_http_respond(mrb_state *mrb, mrb_value)
 
 // The file a read of path through the virtual file system would find, open
 // for reading, when it lies in a folder on disk (not in an archive): -1
-// otherwise. Its size goes to *size.
+// otherwise. Its size goes to *size. The file system's own checks (no
+// links on the way) have passed for path; nor does the opening follow one.
 static int open_served_file(const char *path, size_t len, Uint64 *size)
 {
     PHYSFS_Stat st;
@@ -86,7 +87,7 @@ static int open_served_file(const char *path, size_t len, Uint64 *size)
         return -1;
     }
     SDL_snprintf(full, full_len, "%s/%s", dir, path);
-    const int fd = open(full, O_RDONLY | O_CLOEXEC);
+    const int fd = open(full, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     SDL_free(full);
     struct stat file_st;
     if (fd >= 0 && (fstat(fd, &file_st) != 0 || !S_ISREG(file_st.st_mode))) {
