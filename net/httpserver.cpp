@@ -71,10 +71,11 @@ static Uint32 max_connections_per_peer = 16;
 // again each time more of the answer leaves the socket).
 #define DRAIN_MS 1000
 #define QUIT_MS 300
-// A body sent from a file goes out in pieces of this size, one a poll at
-// most, so a long file (the engine log late in a session) is never held
-// whole.
+// A body sent from a file goes out in pieces of this size, so a long file
+// (the engine log late in a session) is never held whole; a poll sends as
+// many as the socket takes, up to BODY_PIECES_PER_POLL.
 #define BODY_PIECE_BYTES (256 * 1024)
+#define BODY_PIECES_PER_POLL 8
 
 int httpserver_register_cvars(void)
 {
@@ -814,11 +815,13 @@ static int next_body_piece(HttpServerConnection *c)
     return 1;
 }
 
-static void step_write(HttpServerConnection *c, Uint32 now, Uint32 refreshed)
+// One send; 1 when the buffer went out whole and a body read from a file
+// goes on with its next piece.
+static int write_some(HttpServerConnection *c, Uint32 now, Uint32 refreshed)
 {
     if (c->count >= c->response_total && c->body_left > 0 && !next_body_piece(c)) {
         c->state = CONN_CLOSING;
-        return;
+        return 0;
     }
     const ssize_t n = send(c->socket, c->buffer + c->count, c->response_total - c->count, MSG_NOSIGNAL);
     if (n > 0) {
@@ -835,8 +838,9 @@ static void step_write(HttpServerConnection *c, Uint32 now, Uint32 refreshed)
             c->deadline = now + DRAIN_MS;
             c->unsent = 0xFFFFFFFFu;
         }
+        return c->count >= c->response_total && c->body_left > 0;
     } else if (n == 0) {
-        return;
+        return 0;
     } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
         if (deadline_passed(c->deadline, now)) {
             log_error(SUB, "%s appears to have stalled out, dropping.", c->address);
@@ -845,6 +849,13 @@ static void step_write(HttpServerConnection *c, Uint32 now, Uint32 refreshed)
     } else {
         log_error(SUB, "%s socket write error (%s), dropping.", c->address, strerror(errno));
         c->state = CONN_CLOSING;
+    }
+    return 0;
+}
+
+static void step_write(HttpServerConnection *c, Uint32 now, Uint32 refreshed)
+{
+    for (int piece = 0; piece < BODY_PIECES_PER_POLL && write_some(c, now, refreshed); piece++) {
     }
 }
 
