@@ -258,15 +258,20 @@ TEST_F(HttpServerTest, FileBodyIsNeverHeldWhole)
     ASSERT_EQ(reqs.size(), 1u);
     bytes.clear();
     bytes.shrink_to_fit();
-    // What the C library has handed out, before the answer and at its
-    // largest while it goes out (the client reads as it comes).
-    const size_t before = mallinfo2().uordblks;
+    // What the C library has handed out (from its heaps and mapped on its
+    // own), before the answer and at its largest while it goes out (the
+    // client reads as it comes).
+    const auto handed_out = [] {
+        const struct mallinfo2 m = mallinfo2();
+        return (size_t)(m.uordblks + m.hblkhd);
+    };
+    const size_t before = handed_out();
     size_t most = before;
     httpserver_respond_file(reqs[0], 200, text_type, 1, fd, n);
     const Uint32 until = SDL_GetTicks() + 60000;
     while (!client.closed && SDL_GetTicks() < until) {
         httpserver_tick();
-        most = SDL_max(most, (size_t)mallinfo2().uordblks);
+        most = SDL_max(most, handed_out());
         client.read_some();
     }
     ASSERT_TRUE(client.closed);
