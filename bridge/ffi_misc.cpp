@@ -5,6 +5,7 @@
 #include <mruby/string.h>
 
 #include "bridge/ruby_text.h"
+#include "bridge/vm.h"
 #include "host/cvar.h"
 #include "host/log.h"
 
@@ -134,6 +135,13 @@ static mrb_value misc_cvar_islocked(mrb_state *mrb, mrb_value)
     return mrb_bool_value(locked != 0);
 }
 
+// What the VM's allocations hold, live and not yet collected: for the
+// memory soak and the tests that show garbage does not pile up.
+static mrb_value misc_vm_heap_bytes(mrb_state *mrb, mrb_value)
+{
+    return mrb_int_value(mrb, (mrb_int)vm_heap_bytes(mrb));
+}
+
 void ffi_init_misc(mrb_state *mrb, struct RClass *ffi_module)
 {
     struct RClass *misc = mrb_define_class_under(mrb, ffi_module, "Misc", mrb->object_class);
@@ -145,4 +153,5 @@ void ffi_init_misc(mrb_state *mrb, struct RClass *ffi_module)
     mrb_define_method(mrb, misc, "cvar_get", misc_cvar_get, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, misc, "cvar_set", misc_cvar_set, MRB_ARGS_REQ(2));
     mrb_define_method(mrb, misc, "cvar_islocked", misc_cvar_islocked, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, misc, "vm_heap_bytes", misc_vm_heap_bytes, MRB_ARGS_NONE());
 }

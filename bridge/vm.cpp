@@ -10,6 +10,7 @@
 #include <mruby/proc.h>
 #include <mruby/string.h>
 #include <mruby/variable.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -22,6 +23,38 @@
 
 int vm_gc_stress = 0;
 
+// Bytes the VM's allocations hold (as the C library counts them). The
+// collector paces itself by objects; a few big Strings are few objects and
+// would wait for it however many bytes they hold, so the tick's collection
+// looks at this figure too.
+static long long vm_heap_held = 0;
+
+static void *vm_heap_allocf(mrb_state *, void *p, size_t size, void *ud)
+{
+    long long *held = (long long *)ud;
+    const size_t before = p ? malloc_usable_size(p) : 0;
+    if (size == 0) {
+        free(p);
+        *held -= (long long)before;
+        return NULL;
+    }
+    void *q = realloc(p, size);
+    if (!q) {
+        return NULL; // p is untouched
+    }
+    *held += (long long)malloc_usable_size(q) - (long long)before;
+    return q;
+}
+
+size_t vm_heap_bytes(mrb_state *mrb)
+{
+    if (!mrb || mrb->allocf != vm_heap_allocf) {
+        return 0;
+    }
+    const long long held = *(const long long *)mrb->allocf_ud;
+    return held > 0 ? (size_t)held : 0;
+}
+
 int vm_create(engine_state *state)
 {
     // Test builds run fixture games with TARNWICK_GC_STRESS=1: a full
@@ -32,7 +65,7 @@ int vm_create(engine_state *state)
     vm_gc_stress = stress && *stress && SDL_strcmp(stress, "0") != 0;
     // mrb_open initialises the core and then the standard gems, each under
     // protection; it returns NULL when either fails.
-    state->mrb = mrb_open_allocf(mrb_default_allocf, NULL);
+    state->mrb = mrb_open_allocf(vm_heap_allocf, &vm_heap_held);
     if (!state->mrb) {
         SDL_SetError("Couldn't create the Ruby VM (out of memory?)");
         return 0;

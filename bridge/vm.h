@@ -6,6 +6,8 @@
 #include "bridge/engine_state.h"
 
 int vm_create(engine_state *state);
+// Bytes held by the allocations of a VM made by vm_create (0 for another).
+size_t vm_heap_bytes(mrb_state *mrb);
 // Set from TARNWICK_GC_STRESS at VM creation: collect fully after every
 // native call into Ruby (vm_gc_stress_collect keeps the call's result).
 extern int vm_gc_stress;

@@ -45,6 +45,8 @@ struct HttpServerConnection {
     Uint32 handed_out;  // its request went out of httpserver_tick (deferred ones go out again)
     Uint64 serial;      // accepted as the serial-th connection: oldest first
     Uint64 accepted_in; // the poll that accepted it
+    int body_file;     // descriptor + 1 of the file the answer's body is read from as it goes out; 0: none
+    Uint64 body_left;  // bytes of that file still to send
     http_head_scan scan;
     HttpServerRequest *request;  // handed out, not yet answered
     char address[64];
@@ -78,6 +80,11 @@ static Uint32 tick_budget_ms = 4;
 // again each time more of the answer leaves the socket).
 #define DRAIN_MS 1000
 #define QUIT_MS 300
+// A body sent from a file goes out in pieces of this size, so a long file
+// (the engine log late in a session) is never held whole; a poll sends as
+// many as the socket takes, up to BODY_PIECES_PER_POLL.
+#define BODY_PIECE_BYTES (256 * 1024)
+#define BODY_PIECES_PER_POLL 8
 
 int httpserver_register_cvars(void)
 {
@@ -527,6 +534,15 @@ static void free_request(HttpServerConnection *c)
     }
 }
 
+static void close_body_file(HttpServerConnection *c)
+{
+    if (c->body_file) {
+        close(c->body_file - 1);
+        c->body_file = 0;
+    }
+    c->body_left = 0;
+}
+
 static void drop(HttpServerConnection *c)
 {
     free_request(c);
@@ -634,6 +650,7 @@ static void free_connection(HttpServerConnection *c)
 {
     log_spam(SUB, "%s cleaned up.", c->address);
     free_request(c);
+    close_body_file(c);
     SDL_free(c->buffer);
     SDL_free(c);
     connection_count--;
@@ -925,38 +942,77 @@ static void step_read(HttpServerConnection *c, Uint32 now, Uint32 refreshed)
     }
 }
 
-// Sends what the socket takes of the answer; once all of it is out, the
-// connection drains.
-static void step_write(HttpServerConnection *c, Uint32 now, Uint32 refreshed)
+// The buffer is sent: the next piece of a body read from a file takes its
+// place. 0 when the file gives less than it had when it was opened.
+static int next_body_piece(HttpServerConnection *c)
 {
-    while (c->state == CONN_WRITING) {
-        const ssize_t n = send(c->socket, c->buffer + c->count, c->response_total - c->count, MSG_NOSIGNAL);
-        if (n > 0) {
-            log_spam(SUB, "Wrote %d more bytes to %s.", (int)n, c->address);
-            c->deadline = refreshed;
-            c->count += (Uint32)n;
-            if (c->count >= c->response_total) {
-                log_spam(SUB, "We've written the whole response to %s! Moving to close.", c->address);
-                // Closing with unread request bytes would reset the connection
-                // and could destroy the answer on its way: end our side, then
-                // read until the peer closes too (or a short while passes).
-                shutdown(c->socket, SHUT_WR);
-                c->state = CONN_DRAINING;
-                c->deadline = now + DRAIN_MS;
-                c->unsent = 0xFFFFFFFFu;
-            }
-        } else if (n == 0) {
-            return;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-            if (deadline_passed(c->deadline, now)) {
-                log_error(SUB, "%s appears to have stalled out, dropping.", c->address);
-                c->state = CONN_CLOSING;
-            }
-            return;
-        } else {
-            log_error(SUB, "%s socket write error (%s), dropping.", c->address, strerror(errno));
+    if (c->size < BODY_PIECE_BYTES) {
+        char *grown = (char *)SDL_realloc(c->buffer, BODY_PIECE_BYTES);
+        if (!grown) {
+            log_error(SUB, "%s out of memory on write, dropping.", c->address);
+            return 0;
+        }
+        c->buffer = grown;
+        c->size = BODY_PIECE_BYTES;
+    }
+    const size_t want = c->body_left < c->size ? (size_t)c->body_left : c->size;
+    ssize_t got;
+    do {
+        got = read(c->body_file - 1, c->buffer, want);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+        log_error(SUB, "The file answering %s ended early (%s), dropping.", c->address,
+                  got < 0 ? strerror(errno) : "it was cut short");
+        close_body_file(c);
+        return 0;
+    }
+    c->count = 0;
+    c->response_total = (Uint32)got;
+    c->body_left -= (Uint64)got;
+    if (c->body_left == 0) {
+        close_body_file(c);
+    }
+    return 1;
+}
+
+// One send; 1 when the buffer went out whole and a body read from a file
+// goes on with its next piece.
+static int write_some(HttpServerConnection *c, Uint32 now, Uint32 refreshed)
+{
+    if (c->count >= c->response_total && c->body_left > 0 && !next_body_piece(c)) {
+        c->state = CONN_CLOSING;
+        return 0;
+    }
+    const ssize_t n = send(c->socket, c->buffer + c->count, c->response_total - c->count, MSG_NOSIGNAL);
+    if (n > 0) {
+        log_spam(SUB, "Wrote %d more bytes to %s.", (int)n, c->address);
+        c->deadline = refreshed;
+        c->count += (Uint32)n;
+        if (c->count >= c->response_total && c->body_left == 0) {
+            log_spam(SUB, "We've written the whole response to %s! Moving to close.", c->address);
+            // Closing with unread request bytes would reset the connection
+            // and could destroy the answer on its way: end our side, then
+            // read until the peer closes too (or a short while passes).
+            shutdown(c->socket, SHUT_WR);
+            c->state = CONN_DRAINING;
+            c->deadline = now + DRAIN_MS;
+            c->unsent = 0xFFFFFFFFu;
+        }
+        return c->count >= c->response_total && c->body_left > 0;
+    } else if (n == 0) {
+        return 0;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        if (deadline_passed(c->deadline, now)) {
+            log_error(SUB, "%s appears to have stalled out, dropping.", c->address);
             c->state = CONN_CLOSING;
         }
+    }
+    return 0;
+}
+
+static void step_write(HttpServerConnection *c, Uint32 now, Uint32 refreshed)
+{
+    for (int piece = 0; piece < BODY_PIECES_PER_POLL && write_some(c, now, refreshed); piece++) {
     }
 }
 
@@ -1070,11 +1126,14 @@ static int line_starts_with(const char *line, const char *prefix)
     return SDL_strncasecmp(line, prefix, SDL_strlen(prefix)) == 0;
 }
 
-void httpserver_queue_response(HttpServerConnection *c, int status, const char *const *lines, Uint32 count,
-                               const void *body, size_t body_length)
+// The response's head with Content-Length body_length, followed by the
+// first `copied` bytes of body (the rest, if any, comes from a file). 1
+// when it is queued.
+static int queue_response(HttpServerConnection *c, int status, const char *const *lines, Uint32 count,
+                          const void *body, size_t copied, Uint64 body_length)
 {
     if (!c || c->state != CONN_WAITING_FOR_RESPONSE) {
-        return;
+        return 0;
     }
     if (status < 100) {
         status = 100;
@@ -1090,17 +1149,17 @@ void httpserver_queue_response(HttpServerConnection *c, int status, const char *
         has_type = has_type || line_starts_with(lines[i], "Content-Type:");
         head_size += SDL_strlen(lines[i]) + 2;
     }
-    const size_t send_length = c->head_flag ? 0 : body_length;
-    if (body_length > 0xFFFFFFFFu - head_size || send_length + head_size > 0xFFFFFFFFu) {
+    const size_t send_length = c->head_flag ? 0 : copied;
+    if (send_length > 0xFFFFFFFFu - head_size) {
         log_error(SUB, "Out of memory allocating response buffer!");
         drop(c);
-        return;
+        return 0;
     }
     char *out = (char *)SDL_malloc(head_size + send_length + 1);
     if (!out) {
         log_error(SUB, "Out of memory allocating response buffer!");
         drop(c);
-        return;
+        return 0;
     }
     size_t n = (size_t)SDL_snprintf(out, head_size, "HTTP/1.0 %d %s\r\nServer: tarnwick-httpd/%s\r\n%s",
                                     status, status < 400 ? "happy face" : "sad face", TARNWICK_GIT_HASH,
@@ -1136,12 +1195,26 @@ void httpserver_queue_response(HttpServerConnection *c, int status, const char *
     c->size = (Uint32)(head_size + send_length + 1);
     c->response_total = (Uint32)n;
     c->count = 0;
-    const Uint32 now = SDL_GetTicks();
-    c->deadline = now + idle_timeout_ms;
+    c->deadline = SDL_GetTicks() + idle_timeout_ms;
     c->state = CONN_WRITING;
-    // Sent at once as far as the socket takes it: a small answer leaves in
-    // the tick that made it, and its slot is free by the next poll.
-    step_write(c, now, c->deadline);
+    return 1;
+}
+
+// Sent at once as far as the socket takes it: a small answer leaves in the
+// tick that made it, and its slot is free by the next poll.
+static void send_at_once(HttpServerConnection *c)
+{
+    if (c->state == CONN_WRITING) {
+        step_write(c, SDL_GetTicks(), c->deadline);
+    }
+}
+
+void httpserver_queue_response(HttpServerConnection *c, int status, const char *const *lines, Uint32 count,
+                               const void *body, size_t body_length)
+{
+    if (queue_response(c, status, lines, count, body, body_length, body_length)) {
+        send_at_once(c);
+    }
 }
 
 void httpserver_respond(HttpServerRequest *request, int status, const char *const *lines, Uint32 count,
@@ -1151,6 +1224,21 @@ void httpserver_respond(HttpServerRequest *request, int status, const char *cons
     // The request's strings live in the buffer the response replaces.
     c->request = NULL;
     httpserver_queue_response(c, status, lines, count, body, body_length);
+    SDL_free(request);
+}
+
+void httpserver_respond_file(HttpServerRequest *request, int status, const char *const *lines, Uint32 count, int fd,
+                             Uint64 body_length)
+{
+    HttpServerConnection *c = request->connection;
+    c->request = NULL;
+    if (queue_response(c, status, lines, count, NULL, 0, body_length) && !c->head_flag && body_length > 0) {
+        c->body_file = fd + 1;
+        c->body_left = body_length;
+    } else {
+        close(fd);
+    }
+    send_at_once(c);
     SDL_free(request);
 }
 
@@ -1191,6 +1279,7 @@ void httpserver_quit(void)
                     close(c->socket);
                 }
                 free_request(c);
+                close_body_file(c);
                 SDL_free(c->buffer);
                 SDL_free(c);
             }

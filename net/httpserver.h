@@ -68,6 +68,12 @@ void httpserver_queue_response(HttpServerConnection *connection, int status, con
 // Answers a live request and frees it.
 void httpserver_respond(HttpServerRequest *request, int status, const char *const *header_lines, Uint32 header_count,
                         const void *body, size_t body_length);
+// Answers a live request with the first body_length bytes of an open file
+// as its body, read from the file as the socket takes them (the answer is
+// never held whole), and frees the request. The server owns fd from here
+// on and closes it.
+void httpserver_respond_file(HttpServerRequest *request, int status, const char *const *header_lines,
+                             Uint32 header_count, int fd, Uint64 body_length);
 // Answers every pending request with 503, writes out what it can for up to
 // 300 ms, then closes everything.
 void httpserver_quit(void);

@@ -1,5 +1,6 @@
 #include "net/httpserver_bindings.h"
 
+#include <fcntl.h>
 #include <math.h>
 #include <mruby/array.h>
 #include <mruby/class.h>
@@ -8,6 +9,9 @@
 #include <mruby/hash.h>
 #include <mruby/string.h>
 #include <string.h>
+#include <physfs.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "bridge/engine_state.h"
 #include "bridge/vm.h"
@@ -60,6 +64,73 @@ static mrb_value misc_http_respond(mrb_state *mrb, mrb_value)
     http_free_lines(lines);
     DATA_PTR(handle) = NULL;
     return mrb_nil_value();
+}
+
+// The file a read of path through the virtual file system would find, open
+// for reading, when it lies in a folder on disk (not in an archive): -1
+// otherwise. Its size goes to *size. The file system's own checks (no
+// links on the way) have passed for path; nor does the opening follow one.
+static int open_served_file(const char *path, size_t len, Uint64 *size)
+{
+    PHYSFS_Stat st;
+    if (!path_is_safe_relative(path, len) || !PHYSFS_stat(path, &st) || st.filetype != PHYSFS_FILETYPE_REGULAR) {
+        return -1;
+    }
+    const char *dir = PHYSFS_getRealDir(path);
+    struct stat dir_st;
+    if (!dir || stat(dir, &dir_st) != 0 || !S_ISDIR(dir_st.st_mode) || !path_resolves_inside(dir, path, 1)) {
+        return -1;
+    }
+    const size_t full_len = SDL_strlen(dir) + 1 + len + 1;
+    char *full = (char *)SDL_malloc(full_len);
+    if (!full) {
+        return -1;
+    }
+    SDL_snprintf(full, full_len, "%s/%s", dir, path);
+    const int fd = open(full, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    SDL_free(full);
+    struct stat file_st;
+    if (fd >= 0 && (fstat(fd, &file_st) != 0 || !S_ISREG(file_st.st_mode))) {
+        close(fd);
+        return -1;
+    }
+    if (fd >= 0) {
+        *size = (Uint64)file_st.st_size;
+    }
+    return fd;
+}
+
+// FFI::Misc#http_respond_file(handle, status, path, headers): answers the
+// request with the file a read of path would give (its length when
+// opened), sent from the file as the socket takes it, so a long file is
+// never held whole. true when answered so; false, with nothing answered,
+// when the file cannot be sent that way (missing, in an archive): the
+// caller then answers with its text. nil for a handle already answered.
+static mrb_value misc_http_respond_file(mrb_state *mrb, mrb_value)
+{
+    mrb_value handle, status_value, path, headers;
+    mrb_get_args(mrb, "ooSA!", &handle, &status_value, &path, &headers);
+    const int status = status_from(mrb, status_value);
+    http_check_lines(mrb, headers, 1);
+    void *ptr = ffi_cptr_get(mrb, handle);
+    HttpServerRequest *req = ptr ? httpserver_request_from_handle(ptr) : NULL;
+    if (!req) {
+        return mrb_nil_value();
+    }
+    Uint64 size = 0;
+    const int fd = open_served_file(RSTRING_PTR(path), (size_t)RSTRING_LEN(path), &size);
+    if (fd < 0) {
+        return mrb_false_value();
+    }
+    Uint32 count = 0;
+    char **lines = http_copy_lines(headers, &count);
+    if (!lines) {
+        count = 0;
+    }
+    httpserver_respond_file(req, status, (const char *const *)lines, count, fd, size);
+    http_free_lines(lines);
+    DATA_PTR(handle) = NULL;
+    return mrb_true_value();
 }
 
 static mrb_value misc_httpserver_local_only(mrb_state *mrb, mrb_value)
@@ -187,6 +258,7 @@ void ffi_init_misc_httpserver(mrb_state *mrb, struct RClass *misc_class)
     mrb_define_method(mrb, misc_class, "httpserver_init", misc_httpserver_init, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, misc_class, "get_local_ip_address", misc_get_local_ip_address, MRB_ARGS_NONE());
     mrb_define_method(mrb, misc_class, "http_respond", misc_http_respond, MRB_ARGS_REQ(4));
+    mrb_define_method(mrb, misc_class, "http_respond_file", misc_http_respond_file, MRB_ARGS_REQ(4));
     mrb_define_method(mrb, misc_class, "httpserver_local_only", misc_httpserver_local_only, MRB_ARGS_REQ(2));
     mrb_define_method(mrb, misc_class, "http_redact", misc_http_redact, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, misc_class, "http_request_from_this_machine", misc_http_request_from_this_machine,

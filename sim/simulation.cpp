@@ -205,7 +205,9 @@ static void tick_timing_add(mrb_state *mrb, Uint64 begin, Uint64 game_begin, Uin
 // and the VM's generational mode ends each major collection of a large
 // heap with a full one. So the VM collects incrementally and the tick
 // drives it: a cycle begins once the heap has grown by half (and some) since
-// the last one finished marking, and a cycle under way takes steps until
+// the last one finished marking, counted in objects or in the bytes the
+// VM's allocations hold (a few big Strings, such as a file read whole at
+// every request, are few objects), and a cycle under way takes steps until
 // the tick's share of its period is spent: at least one step, never more
 // than GC_STEP_BUDGET_MS, and none that would push the tick past its period
 // less GC_TICK_MARGIN_MS. Allocation between ticks still steps a cycle on
@@ -213,6 +215,11 @@ static void tick_timing_add(mrb_state *mrb, Uint64 begin, Uint64 game_begin, Uin
 #define GC_STEP_BUDGET_MS 4
 #define GC_TICK_MARGIN_MS 2
 #define GC_GROWTH_MIN_OBJECTS 20000
+#define GC_GROWTH_MIN_BYTES (8u * 1024u * 1024u)
+
+// The VM's bytes when the last cycle seen here ended; lowered when a cycle
+// the VM ran by itself left fewer.
+static size_t gc_bytes_after_cycle = 0;
 
 static void gc_use_incremental_mode(mrb_state *mrb)
 {
@@ -231,7 +238,11 @@ static Uint64 collect_garbage(mrb_state *mrb, Uint64 tick_begin)
     }
     if (gc->state == MRB_GC_STATE_ROOT) {
         const size_t base = gc->live_after_mark;
-        if (gc->live < base + base / 2 + GC_GROWTH_MIN_OBJECTS) {
+        const size_t bytes = vm_heap_bytes(mrb);
+        gc_bytes_after_cycle = SDL_min(gc_bytes_after_cycle, bytes);
+        const size_t byte_base = gc_bytes_after_cycle;
+        if (gc->live < base + base / 2 + GC_GROWTH_MIN_OBJECTS &&
+            bytes < byte_base + byte_base / 2 + GC_GROWTH_MIN_BYTES) {
             return 0;
         }
     }
@@ -245,6 +256,9 @@ static Uint64 collect_garbage(mrb_state *mrb, Uint64 tick_begin)
         mrb_incremental_gc(mrb);
         now = SDL_GetPerformanceCounter();
     } while (gc->state != MRB_GC_STATE_ROOT && now < until);
+    if (gc->state == MRB_GC_STATE_ROOT) {
+        gc_bytes_after_cycle = vm_heap_bytes(mrb);
+    }
     return now - start;
 }
 

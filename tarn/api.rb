@@ -498,8 +498,17 @@ module KEX
       req.respond status, text, { "Content-Type" => HTML }
     end
 
+    # Sent from the file as the socket takes it: the engine log, asked for
+    # again and again and longer with every minute, is never held whole.
+    # A file that cannot be sent so (inside an archive) is read; the
+    # server copies the answer, so the text's bytes go at once rather than
+    # at a collection, which counts objects, not bytes.
     def respond_file req, path, content_type
-      respond_text req, @args.kex.read_file(path), content_type
+      headers = { "Content-Type" => content_type }
+      return if req.respond_to?(:respond_from_file) && req.respond_from_file(200, path, headers)
+      text = @args.kex.read_file(path)
+      respond_text req, text, content_type
+      text.clear if text.is_a?(String) && !text.frozen?
     end
 
     # A missing file is not found: an empty 200 would read as an empty file.

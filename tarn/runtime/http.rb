@@ -59,5 +59,17 @@ module KEX
       end
       nil
     end
+
+    # As http_respond, with the bytes of the file a read of path gives as
+    # the body, sent from the file. false, with nothing answered, when the
+    # file cannot be sent that way.
+    def http_respond_file request, handle, status, path, headers
+      unless handle.nil?
+        lines = headers.map { |key, value| "#{key}: #{value}" }
+        return false if @ffi_misc.http_respond_file(handle, status, path.to_s, lines) == false
+      end
+      @http_requests.delete request
+      true
+    end
   end
 end

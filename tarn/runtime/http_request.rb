@@ -76,6 +76,17 @@ module KEX
         @reqcptr = nil
       end
 
+      # Answers with the bytes of the file a read of path gives, read as
+      # they go out, so that a long file (the engine log late in a session)
+      # is never held whole. false, with nothing answered, when the file
+      # cannot be sent that way (missing, or inside an archive); true also
+      # when the request was answered already (nothing more is sent).
+      def respond_from_file status, path, headers = nil
+        sent = @runtime.http_respond_file self, @reqcptr, status, path, headers || {}
+        @reqcptr = nil if sent
+        sent
+      end
+
       def reject
         respond 400, "This request was rejected, sorry.\n", { "Content-Type" => "text/plain; charset=utf-8" }
       end

@@ -2,7 +2,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <netinet/in.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +23,8 @@ struct Client {
     int fd = -1;
     std::string received;
     bool closed = false;
+    bool keep = true;     // false: received bytes are only counted
+    size_t received_bytes = 0;
 
     // From source (a loopback address of its own, "127.0.0.2" say) when given.
     explicit Client(Uint16 port, const char *source = nullptr)
@@ -51,7 +55,10 @@ struct Client {
         char buf[4096];
         ssize_t n;
         while ((n = recv(fd, buf, sizeof(buf), 0)) > 0) {
-            received.append(buf, (size_t)n);
+            received_bytes += (size_t)n;
+            if (keep) {
+                received.append(buf, (size_t)n);
+            }
         }
         if (n == 0 || (n < 0 && errno == ECONNRESET)) {
             closed = true;
@@ -173,6 +180,105 @@ TEST_F(HttpServerTest, StatusIsClamped)
         wait_closed(client);
         EXPECT_EQ(client.received.substr(0, client.received.find("\r\n")), sent);
     }
+}
+
+// A file of n bytes (a repeating pattern, so a misplaced piece shows),
+// open for reading and already unlinked.
+static int pattern_file(size_t n, std::string *bytes)
+{
+    char name[] = "/tmp/tarnwick-httpserver-XXXXXX";
+    const int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    unlink(name);
+    bytes->clear();
+    for (size_t i = 0; i < n; i++) {
+        bytes->push_back((char)('a' + (i * 7 + i / 4096) % 26));
+    }
+    EXPECT_EQ(write(fd, bytes->data(), n), (ssize_t)n);
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+TEST_F(HttpServerTest, BodySentFromAFile)
+{
+    struct Case {
+        const char *method;
+        size_t file_bytes;
+        size_t cut_to;  // the file is cut to this length once answered (SIZE_MAX: never)
+        bool body_expected;
+    } cases[] = {
+        {"GET", 1024 * 1024 + 123, SIZE_MAX, true},  // many pieces, the last one short
+        {"GET", 100, SIZE_MAX, true},
+        {"GET", 0, SIZE_MAX, true},
+        {"HEAD", 300000, SIZE_MAX, false},
+        {"GET", 3 * 1024 * 1024, 100000, false},  // the file shrank while it was sent: dropped
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.file_bytes));
+        std::string bytes;
+        const int fd = pattern_file(c.file_bytes, &bytes);
+        Client client(port);
+        client.send_text(std::string(c.method) + " /log HTTP/1.0\r\n\r\n");
+        std::vector<HttpServerRequest *> reqs = wait_requests(1);
+        ASSERT_EQ(reqs.size(), 1u);
+        httpserver_respond_file(reqs[0], 200, text_type, 1, fd, c.file_bytes);
+        if (c.cut_to != SIZE_MAX) {
+            ASSERT_EQ(truncate(("/proc/self/fd/" + std::to_string(fd)).c_str(), (off_t)c.cut_to), 0);
+        }
+        wait_closed(client);
+        const std::string head = head_of(client.received);
+        EXPECT_NE(head.find("Content-Length: " + std::to_string(c.file_bytes) + "\r\n"), std::string::npos) << head;
+        EXPECT_NE(head.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << head;
+        const std::string body = client.received.substr(head.size());
+        if (c.body_expected) {
+            EXPECT_TRUE(body == bytes) << body.size() << " of " << bytes.size() << " bytes";
+        } else if (c.cut_to != SIZE_MAX) {
+            EXPECT_LT(body.size(), c.file_bytes);
+            EXPECT_TRUE(logged("ended early"));
+        } else {
+            EXPECT_EQ(body, "");
+        }
+        // The server closed the file once it was done with it.
+        const Uint32 until = SDL_GetTicks() + 10000;
+        while (httpserver_connection_count() > 0 && SDL_GetTicks() < until) {
+            httpserver_tick();
+            SDL_Delay(1);
+        }
+        EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+    }
+}
+
+TEST_F(HttpServerTest, FileBodyIsNeverHeldWhole)
+{
+    std::string bytes;
+    const size_t n = 16 * 1024 * 1024;
+    const int fd = pattern_file(n, &bytes);
+    Client client(port);
+    client.keep = false;
+    client.send_text("GET /log HTTP/1.0\r\n\r\n");
+    std::vector<HttpServerRequest *> reqs = wait_requests(1);
+    ASSERT_EQ(reqs.size(), 1u);
+    bytes.clear();
+    bytes.shrink_to_fit();
+    // What the C library has handed out (from its heaps and mapped on its
+    // own), before the answer and at its largest while it goes out (the
+    // client reads as it comes).
+    const auto handed_out = [] {
+        const struct mallinfo2 m = mallinfo2();
+        return (size_t)(m.uordblks + m.hblkhd);
+    };
+    const size_t before = handed_out();
+    size_t most = before;
+    httpserver_respond_file(reqs[0], 200, text_type, 1, fd, n);
+    const Uint32 until = SDL_GetTicks() + 60000;
+    while (!client.closed && SDL_GetTicks() < until) {
+        httpserver_tick();
+        most = SDL_max(most, handed_out());
+        client.read_some();
+    }
+    ASSERT_TRUE(client.closed);
+    EXPECT_GT(client.received_bytes, n);  // the head, then every byte of the file
+    EXPECT_LT(most - before, (size_t)1024 * 1024);
 }
 
 TEST_F(HttpServerTest, HandlesNameOnlyLiveRequests)
