@@ -79,13 +79,7 @@ module KEX
       # After an audio step that left reports waiting: those waiting since
       # an earlier step are told without the line.
       def __audio_sync_done__
-        waiting = @audio_refusals_waiting
-        return false unless waiting
-        tick = Kernel.global_tick_count
-        waiting.keys.each do |report|
-          next if waiting[report][:tick] == tick
-          __report_undrawable__ report, waiting.delete(report)[:text]
-        end
+        __tell_refusals_waited__ @audio_refusals_waiting
         __audio_refusals_waiting__?
       rescue StandardError
         false
@@ -97,8 +91,7 @@ module KEX
 
       # At quit: what still waits for its line is told without it.
       def __tell_waiting_audio_reports__
-        waiting = @audio_refusals_waiting
-        waiting.keys.each { |report| __report_undrawable__ report, waiting.delete(report)[:text] } if waiting
+        __tell_refusals_waited__ @audio_refusals_waiting, true
         nil
       end
 

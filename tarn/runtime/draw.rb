@@ -553,14 +553,7 @@ module KEX
       # those waiting since an earlier walk are told without the line. True
       # while any still wait.
       def __walk_done__
-        waiting = @refusals_waiting
-        if waiting
-          tick = Kernel.global_tick_count
-          waiting.keys.each do |key|
-            next if waiting[key][:tick] == tick
-            __report_undrawable__ key, waiting.delete(key)[:text]
-          end
-        end
+        __tell_refusals_waited__ @refusals_waiting
         __tell_failures_waited__
         __refusals_waiting__? || __failures_waiting__?
       rescue StandardError
@@ -573,9 +566,21 @@ module KEX
 
       # At quit: what still waits for its line is told without it.
       def __tell_waiting_reports__
-        waiting = @refusals_waiting
-        waiting.keys.each { |key| __report_undrawable__ key, waiting.delete(key)[:text] } if waiting
+        __tell_refusals_waited__ @refusals_waiting, true
         __tell_failures_waited__ true
+        nil
+      end
+
+      # Tells the wrong-value reports of waiting (report key => { tick:,
+      # text: }) that have waited since an earlier tick, all of them when
+      # all is set, without the line they waited for.
+      def __tell_refusals_waited__ waiting, all = false
+        return nil unless waiting
+        tick = Kernel.global_tick_count
+        waiting.keys.each do |key|
+          next if !all && waiting[key][:tick] == tick
+          __report_undrawable__ key, waiting.delete(key)[:text]
+        end
         nil
       end
 
