@@ -112,6 +112,12 @@ void fatal_startup_error(const char *fmt, ...)
     fprintf(stderr, "\n\n%s:\n%s\n\n", "Startup failure!", message);
     fflush(stderr);
     if (startup_display_available()) {
+        // The box comes from a forked child, which inherits only this
+        // thread: a lock another thread held at the fork (the allocator's,
+        // taken by a job thread that was just starting) would never be
+        // released there, and the child would hang before showing the box.
+        // The job threads end first (running what was queued).
+        janitor_quit();
         startup_failure_pid = getpid();
         pthread_atfork(NULL, NULL, startup_box_child);
         SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Startup failure!", message, NULL);
