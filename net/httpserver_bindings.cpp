@@ -42,16 +42,26 @@ static int status_from(mrb_state *mrb, mrb_value v)
     return 0;
 }
 
+// The request an answer goes to, once its status and header lines have
+// passed their checks (which raise); NULL for a handle that is no
+// request's, or one answered already.
+static HttpServerRequest *request_to_answer(mrb_state *mrb, mrb_value handle, mrb_value status_value,
+                                            mrb_value headers, int *status)
+{
+    *status = status_from(mrb, status_value);
+    http_check_lines(mrb, headers, 1);
+    void *ptr = ffi_cptr_get(mrb, handle);
+    return ptr ? httpserver_request_from_handle(ptr) : NULL;
+}
+
 static mrb_value misc_http_respond(mrb_state *mrb, mrb_value)
 {
     mrb_value handle, status_value, body, headers;
     mrb_get_args(mrb, "ooS!A!", &handle, &status_value, &body, &headers);
-    const int status = status_from(mrb, status_value);
-    http_check_lines(mrb, headers, 1);
-    void *ptr = ffi_cptr_get(mrb, handle);
-    HttpServerRequest *req = ptr ? httpserver_request_from_handle(ptr) : NULL;
+    int status = 0;
+    HttpServerRequest *req = request_to_answer(mrb, handle, status_value, headers, &status);
     if (!req) {
-        return mrb_nil_value();  // not a request handle, or answered already
+        return mrb_nil_value();
     }
     Uint32 count = 0;
     char **lines = http_copy_lines(headers, &count);
@@ -110,10 +120,8 @@ static mrb_value misc_http_respond_file(mrb_state *mrb, mrb_value)
 {
     mrb_value handle, status_value, path, headers;
     mrb_get_args(mrb, "ooSA!", &handle, &status_value, &path, &headers);
-    const int status = status_from(mrb, status_value);
-    http_check_lines(mrb, headers, 1);
-    void *ptr = ffi_cptr_get(mrb, handle);
-    HttpServerRequest *req = ptr ? httpserver_request_from_handle(ptr) : NULL;
+    int status = 0;
+    HttpServerRequest *req = request_to_answer(mrb, handle, status_value, headers, &status);
     if (!req) {
         return mrb_nil_value();
     }

@@ -74,19 +74,10 @@ AGAIN = "the sprite draws itself and fails again"
 class DrawingFailures(harness.GameTestCase):
     def run_scenario(self, scenario):
         game = self.inst.add_game("drawing_failures")
-        main = os.path.join(game, "app", "main.rb")
-        edited = {"done": False}
-
-        def edit_when_ready(r):
-            if not edited["done"] and "READY FOR RELOAD" in r.stdout:
-                with open(main, "a") as f:
-                    f.write("$edited = true\n")
-                edited["done"] = True
-            return False
-
-        result = self.inst.run([game, "--scenario", scenario], timeout=400, term_when=edit_when_ready)
+        edit = harness.EditOnce(os.path.join(game, "app", "main.rb"), "READY FOR RELOAD", "$edited = true\n")
+        result = self.inst.run([game, "--scenario", scenario], timeout=400, term_when=edit)
         self.assertExit(result, 0)
-        self.assertTrue(edited["done"], result.describe())
+        self.assertTrue(edit.done, result.describe())
         self.assertTableResult(result)
         return game, result
 

@@ -33,6 +33,29 @@ exit $status
 LINE_WIDTH = 1000
 
 
+def run_in_mount_namespace(test, wrapper, args=()):
+    """Runs the engine of test's installation through the shell script
+    wrapper in a mount namespace of its own; its standard output and error,
+    after it ended with 0."""
+    if not shutil.which("unshare"):
+        test.fail("unshare (util-linux) is needed to give the engine a full disk of its own")
+    namespace = ["unshare", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
+    env = dict(test.inst.env(), ROOT=test.inst.root)
+    proc = subprocess.Popen(namespace + ["sh", "-c", wrapper, "sh"] + list(args), cwd=test.inst.root, env=env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            start_new_session=True)
+    try:
+        out, err = proc.communicate(timeout=240)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        out, err = proc.communicate()
+        test.fail("engine timed out\n" + err.decode("utf-8", "replace")[-4000:])
+    out = out.decode("utf-8", "replace")
+    err = err.decode("utf-8", "replace")
+    test.assertEqual(proc.returncode, 0, out[-4000:] + err[-4000:])
+    return out, err
+
+
 def numbered(text, tag):
     """The numbers of the lines that carry "<tag> <n> ", in file order; a
     line of that tag cut short fails."""
@@ -55,22 +78,7 @@ class FullDisk(harness.GameTestCase):
             self.inst.write("mygame/data/quiet_after", "1")
         os.makedirs(os.path.join(self.inst.root, "logs"))
         os.makedirs(os.path.join(self.inst.root, "_logs_after"))
-        if not shutil.which("unshare"):
-            self.fail("unshare (util-linux) is needed to give the engine a full disk of its own")
-        namespace = ["unshare", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
-        env = dict(self.inst.env(), ROOT=self.inst.root)
-        proc = subprocess.Popen(namespace + ["sh", "-c", WRAPPER, "sh"] + list(args), cwd=self.inst.root, env=env,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                start_new_session=True)
-        try:
-            out, err = proc.communicate(timeout=240)
-        except subprocess.TimeoutExpired:
-            os.killpg(proc.pid, signal.SIGKILL)
-            out, err = proc.communicate()
-            self.fail("engine timed out\n" + err.decode("utf-8", "replace")[-4000:])
-        out = out.decode("utf-8", "replace")
-        err = err.decode("utf-8", "replace")
-        self.assertEqual(proc.returncode, 0, out[-4000:] + err[-4000:])
+        out, err = run_in_mount_namespace(self, WRAPPER, args)
 
         def read(name):
             with open(os.path.join(self.inst.root, "_logs_after", name), errors="replace") as f:
@@ -151,22 +159,7 @@ class FullDiskSaves(harness.GameTestCase):
         self.inst.add_game("full_disk_saves")
         self.inst.write("mygame/game_state.txt", OLD_SAVE)
         os.makedirs(os.path.join(self.inst.root, "_after"))
-        if not shutil.which("unshare"):
-            self.fail("unshare (util-linux) is needed to give the engine a full disk of its own")
-        namespace = ["unshare", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
-        env = dict(self.inst.env(), ROOT=self.inst.root)
-        proc = subprocess.Popen(namespace + ["sh", "-c", SAVES_WRAPPER, "sh"], cwd=self.inst.root, env=env,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                start_new_session=True)
-        try:
-            out, err = proc.communicate(timeout=240)
-        except subprocess.TimeoutExpired:
-            os.killpg(proc.pid, signal.SIGKILL)
-            out, err = proc.communicate()
-            self.fail("engine timed out\n" + err.decode("utf-8", "replace")[-4000:])
-        out = out.decode("utf-8", "replace")
-        err = err.decode("utf-8", "replace")
-        self.assertEqual(proc.returncode, 0, out[-4000:] + err[-4000:])
+        out, err = run_in_mount_namespace(self, SAVES_WRAPPER)
         rounds = re.findall(r"round (\d) (saved|failed)", out)
         self.assertEqual(rounds, [("1", "failed"), ("2", "failed"), ("3", "saved"), ("4", "failed")], out[-4000:])
         self.assertIn("round 4 failed: The state could not be written to game_state", out)

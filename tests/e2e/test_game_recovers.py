@@ -84,18 +84,10 @@ class SameExceptionEveryTick(harness.GameTestCase):
         # raises the same: told in full once when the new code runs, then
         # counted again.
         game = self.inst.add_game("recover_repeats")
-        main = os.path.join(game, "app", "main.rb")
         counted = "* INFO: The exception above has come again 10 times so far."
-        edited = {"done": False}
-
-        def edit_then_wait(r):
-            if not edited["done"] and counted in r.stdout:
-                with open(main, "a") as f:
-                    f.write("# edited\n")
-                edited["done"] = True
-            return r.stdout.count(counted) >= 2
-
-        result = self.inst.run([game] + SPAM, timeout=120, term_when=edit_then_wait)
+        edit = harness.EditOnce(os.path.join(game, "app", "main.rb"), counted,
+                                then=lambda r: r.stdout.count(counted) >= 2)
+        result = self.inst.run([game] + SPAM, timeout=120, term_when=edit)
         self.assertExit(result, 0)
         log = result.log_text()
         report = "[Game] * EXCEPTION:\n* ERROR - :clear! method missing on ~Integer~."

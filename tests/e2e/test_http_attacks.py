@@ -16,14 +16,20 @@ import net_support as net
 from net_support import raw_request, split_response
 
 
+def allow_many_open_files(test):
+    """Raises this process's open-file limit for the attacks' connections
+    until test ends."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    wanted = min(hard, 8192) if hard != resource.RLIM_INFINITY else 8192
+    if soft < wanted:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
+        test.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+
+
 class Attacks(harness.GameTestCase):
     def setUp(self):
         super().setUp()
-        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-        wanted = min(hard, 8192) if hard != resource.RLIM_INFINITY else 8192
-        if soft < wanted:
-            resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
-            self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+        allow_many_open_files(self)
 
     def get(self, engine, path):
         response = raw_request(engine.port, b"GET %s HTTP/1.0\r\n\r\n" % path.encode(), timeout=net.DEADLINE)
@@ -72,11 +78,7 @@ class Shedding(harness.GameTestCase):
 
     def setUp(self):
         super().setUp()
-        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-        wanted = min(hard, 8192) if hard != resource.RLIM_INFINITY else 8192
-        if soft < wanted:
-            resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
-            self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+        allow_many_open_files(self)
         self.engine = net.ServingEngine(self.inst, "http_server",
                                         ["--set", "httpserver.head_timeout_ms", self.HOUR,
                                          "--set", "httpserver.idle_timeout_ms", self.HOUR],

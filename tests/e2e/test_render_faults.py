@@ -92,19 +92,10 @@ class StaticPrimitiveFailures(harness.GameTestCase):
         # The game steps itself through unpausing and a second exception;
         # the reload is a real one: this test edits the game's main file.
         game = self.inst.add_game("render_static_fail")
-        main = os.path.join(game, "app", "main.rb")
-        edited = {"done": False}
-
-        def edit_when_ready(r):
-            if not edited["done"] and "READY FOR RELOAD" in r.stdout:
-                with open(main, "a") as f:
-                    f.write("$edited = true\n")
-                edited["done"] = True
-            return False
-
-        result = self.inst.run([game], timeout=120, term_when=edit_when_ready)
+        edit = harness.EditOnce(os.path.join(game, "app", "main.rb"), "READY FOR RELOAD", "$edited = true\n")
+        result = self.inst.run([game], timeout=120, term_when=edit)
         self.assertExit(result, 0)
-        self.assertTrue(edited["done"], result.describe())
+        self.assertTrue(edit.done, result.describe())
         self.assertTableResult(result)
         log = result.log_text()
         # Each full report once per run of repeats: twice for the first

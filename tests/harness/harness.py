@@ -161,6 +161,24 @@ def _answers(predicate, result):
         return False
 
 
+class EditOnce:
+    """A term_when for Installation.run that makes a real reload: once the
+    game's standard output holds marker, text is appended to the file at
+    path (once); it then answers what then(result) answers (never true
+    without then)."""
+
+    def __init__(self, path, marker, text="# edited\n", then=None):
+        self.path, self.marker, self.text, self.then = path, marker, text, then
+        self.done = False
+
+    def __call__(self, result):
+        if not self.done and self.marker in result.stdout:
+            with open(self.path, "a") as f:
+                f.write(self.text)
+            self.done = True
+        return self.done and self.then is not None and self.then(result)
+
+
 class DrainedEngine:
     """An engine started for a test that talks to it while it runs: its
     output is read off on threads (a full pipe would stall it) into
