@@ -195,17 +195,9 @@ def server_connections(pid, port):
     # The kernel's table is not a snapshot: a socket can be listed twice
     # while others come and go, so count each socket once.
     held = set()
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        if not os.path.exists(table):
-            continue
-        with open(table) as f:
-            next(f)
-            for line in f:
-                parts = line.split()
-                local_port = int(parts[1].rsplit(":", 1)[1], 16)
-                state = parts[3]
-                if local_port == port and state != "0A" and parts[9] in inodes:  # 0A: listening
-                    held.add(parts[9])
+    for parts in tcp_table():
+        if table_port(parts[1]) == port and parts[3] != "0A" and parts[9] in inodes:  # 0A: listening
+            held.add(parts[9])
     return len(held)
 
 
@@ -474,15 +466,25 @@ def unread_by_server(port, client_port):
     server has not read yet (also while its connection still waits to be
     accepted), from the kernel's table; None while there is no such
     connection."""
+    for parts in tcp_table():
+        if table_port(parts[1]) == port and table_port(parts[2]) == client_port and parts[3] == "01":  # established
+            return int(parts[4].split(":")[1], 16)
+    return None
+
+
+def tcp_table():
+    """The kernel's TCP sockets (IPv4 and IPv6), each row split in its
+    fields: 1 the local address, 2 the remote one, 3 the state, 4 the
+    queues, 9 the inode."""
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
         if not os.path.exists(table):
             continue
         with open(table) as f:
             next(f)
             for line in f:
-                parts = line.split()
-                local_port = int(parts[1].rsplit(":", 1)[1], 16)
-                remote_port = int(parts[2].rsplit(":", 1)[1], 16)
-                if local_port == port and remote_port == client_port and parts[3] == "01":  # established
-                    return int(parts[4].split(":")[1], 16)
-    return None
+                yield line.split()
+
+
+def table_port(address):
+    """The port of an address of the kernel's TCP table (hex "ADDR:PORT")."""
+    return int(address.rsplit(":", 1)[1], 16)
