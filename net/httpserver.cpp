@@ -1006,6 +1006,9 @@ static int write_some(HttpServerConnection *c, Uint32 now, Uint32 refreshed)
             log_error(SUB, "%s appears to have stalled out, dropping.", c->address);
             c->state = CONN_CLOSING;
         }
+    } else {
+        log_error(SUB, "%s socket write error (%s), dropping.", c->address, strerror(errno));
+        c->state = CONN_CLOSING;
     }
     return 0;
 }

@@ -125,8 +125,14 @@ static mrb_value misc_http_respond_file(mrb_state *mrb, mrb_value)
     if (!req) {
         return mrb_nil_value();
     }
+    // A path holding a NUL names no file (the route refuses it before);
+    // any other is read as a C string.
+    const size_t len = (size_t)RSTRING_LEN(path);
+    if (memchr(RSTRING_PTR(path), '\0', len)) {
+        return mrb_false_value();
+    }
     Uint64 size = 0;
-    const int fd = open_served_file(RSTRING_PTR(path), (size_t)RSTRING_LEN(path), &size);
+    const int fd = open_served_file(mrb_string_value_cstr(mrb, &path), len, &size);
     if (fd < 0) {
         return mrb_false_value();
     }

@@ -2,9 +2,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <netinet/in.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,6 +51,13 @@ struct Client {
         }
     }
     void send_text(const std::string &s) { ASSERT_EQ(send(fd, s.data(), s.size(), 0), (ssize_t)s.size()); }
+    Uint16 local_port() const
+    {
+        sockaddr_in addr = {};
+        socklen_t len = sizeof(addr);
+        getsockname(fd, (sockaddr *)&addr, &len);
+        return ntohs(addr.sin_port);
+    }
     void read_some()
     {
         char buf[4096];
@@ -184,6 +192,17 @@ TEST_F(HttpServerTest, StatusIsClamped)
 
 // A file of n bytes (a repeating pattern, so a misplaced piece shows),
 // open for reading and already unlinked.
+// Polls until the server holds want connections (none handing out a request).
+static void poll_until_held(Uint32 want)
+{
+    const Uint32 until = SDL_GetTicks() + 10000;
+    while (httpserver_connection_count() != want && SDL_GetTicks() < until) {
+        EXPECT_EQ(httpserver_tick(), nullptr);
+        SDL_Delay(1);
+    }
+    ASSERT_EQ(httpserver_connection_count(), want);
+}
+
 static int pattern_file(size_t n, std::string *bytes)
 {
     char name[] = "/tmp/tarnwick-httpserver-XXXXXX";
@@ -239,14 +258,32 @@ TEST_F(HttpServerTest, BodySentFromAFile)
             EXPECT_EQ(body, "");
         }
         // The server closed the file once it was done with it.
-        const Uint32 until = SDL_GetTicks() + 10000;
-        while (httpserver_connection_count() > 0 && SDL_GetTicks() < until) {
-            httpserver_tick();
-            SDL_Delay(1);
-        }
+        poll_until_held(0);
         EXPECT_EQ(fcntl(fd, F_GETFD), -1);
     }
 }
+
+// The largest single request to SDL's allocator while alive, forwarded
+// to the allocator in place.
+struct LargestAllocation {
+    static inline SDL_malloc_func malloc_fn;
+    static inline SDL_calloc_func calloc_fn;
+    static inline SDL_realloc_func realloc_fn;
+    static inline SDL_free_func free_fn;
+    static inline size_t largest;
+
+    static void note(size_t n) { largest = n > largest ? n : largest; }
+    LargestAllocation()
+    {
+        SDL_GetMemoryFunctions(&malloc_fn, &calloc_fn, &realloc_fn, &free_fn);
+        largest = 0;
+        SDL_SetMemoryFunctions(
+            [](size_t n) { note(n); return malloc_fn(n); },
+            [](size_t n, size_t size) { note(n * size); return calloc_fn(n, size); },
+            [](void *p, size_t n) { note(n); return realloc_fn(p, n); }, free_fn);
+    }
+    ~LargestAllocation() { SDL_SetMemoryFunctions(malloc_fn, calloc_fn, realloc_fn, free_fn); }
+};
 
 TEST_F(HttpServerTest, FileBodyIsNeverHeldWhole)
 {
@@ -258,27 +295,53 @@ TEST_F(HttpServerTest, FileBodyIsNeverHeldWhole)
     client.send_text("GET /log HTTP/1.0\r\n\r\n");
     std::vector<HttpServerRequest *> reqs = wait_requests(1);
     ASSERT_EQ(reqs.size(), 1u);
-    bytes.clear();
-    bytes.shrink_to_fit();
-    // What the C library has handed out (from its heaps and mapped on its
-    // own), before the answer and at its largest while it goes out (the
-    // client reads as it comes).
-    const auto handed_out = [] {
-        const struct mallinfo2 m = mallinfo2();
-        return (size_t)(m.uordblks + m.hblkhd);
-    };
-    const size_t before = handed_out();
-    size_t most = before;
-    httpserver_respond_file(reqs[0], 200, text_type, 1, fd, n);
-    const Uint32 until = SDL_GetTicks() + 60000;
-    while (!client.closed && SDL_GetTicks() < until) {
-        httpserver_tick();
-        most = SDL_max(most, handed_out());
-        client.read_some();
+    // The server allocates through SDL: none of its buffers, while the
+    // answer goes out (the client reads as it comes), may hold the file.
+    size_t largest = 0;
+    {
+        LargestAllocation watch;
+        httpserver_respond_file(reqs[0], 200, text_type, 1, fd, n);
+        const Uint32 until = SDL_GetTicks() + 60000;
+        while (!client.closed && SDL_GetTicks() < until) {
+            httpserver_tick();
+            client.read_some();
+        }
+        largest = LargestAllocation::largest;
     }
     ASSERT_TRUE(client.closed);
     EXPECT_GT(client.received_bytes, n);  // the head, then every byte of the file
-    EXPECT_LT(most - before, (size_t)1024 * 1024);
+    EXPECT_GT(largest, 0u);
+    EXPECT_LT(largest, (size_t)1024 * 1024);
+}
+
+// A client that resets its connection before its answer has gone out
+// gives its slot back: the failed send ends the connection, from a text
+// body and from one read from a file alike.
+TEST_F(HttpServerTest, AClientGoneMidAnswerGivesItsSlotBack)
+{
+    const size_t n = 4 * 1024 * 1024;
+    for (const bool from_file : {false, true}) {
+        SCOPED_TRACE(from_file ? "from a file" : "text");
+        std::string bytes;
+        const int fd = pattern_file(from_file ? n : 0, &bytes);
+        Client client(port);
+        client.send_text("GET /big HTTP/1.0\r\n\r\n");
+        std::vector<HttpServerRequest *> reqs = wait_requests(1);
+        ASSERT_EQ(reqs.size(), 1u);
+        const struct linger reset = {1, 0};
+        ASSERT_EQ(setsockopt(client.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset)), 0);
+        close(client.fd);
+        client.fd = -1;
+        if (from_file) {
+            httpserver_respond_file(reqs[0], 200, text_type, 1, fd, n);
+        } else {
+            close(fd);
+            const std::string body(n, 'x');
+            httpserver_respond(reqs[0], 200, text_type, 1, body.data(), body.size());
+        }
+        poll_until_held(0);
+        EXPECT_TRUE(logged("socket write error"));
+    }
 }
 
 TEST_F(HttpServerTest, HandlesNameOnlyLiveRequests)
@@ -408,17 +471,6 @@ TEST(HttpServerShedding, Order)
     }
 }
 
-// Polls until the server holds want connections.
-static void poll_until_held(Uint32 want)
-{
-    const Uint32 until = SDL_GetTicks() + 10000;
-    while (httpserver_connection_count() != want && SDL_GetTicks() < until) {
-        EXPECT_EQ(httpserver_tick(), nullptr);
-        SDL_Delay(1);
-    }
-    ASSERT_EQ(httpserver_connection_count(), want);
-}
-
 // A peer at its share sheds its slowest connection for the new one: the
 // one that sent nothing goes before the one that sent half a head, and a
 // complete request from the same peer is taken.
@@ -482,6 +534,56 @@ TEST_F(HttpServerTest, ACompleteHeadIsNeverShed)
     }
 }
 
+// From the kernel's tables of TCP sockets, for the server on port: with
+// client_port 0 the connections waiting to be accepted, else the bytes the
+// server's side of the connection from client_port holds unread (also
+// before it is accepted). -1 when there is no such socket.
+static long kernel_queue(Uint16 port, Uint16 client_port)
+{
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        FILE *f = fopen(table, "r");
+        if (!f) {
+            continue;
+        }
+        char line[512];
+        long found = -1;
+        bool heading = true;
+        while (found < 0 && fgets(line, sizeof(line), f)) {
+            char local[64], remote[64];
+            unsigned state = 0, tx = 0, rx = 0;
+            if (heading || sscanf(line, "%*d: %63s %63s %x %x:%x", local, remote, &state, &tx, &rx) != 5) {
+                heading = false;
+                continue;
+            }
+            const char *lp = strrchr(local, ':'), *rp = strrchr(remote, ':');
+            if (!lp || !rp || strtoul(lp + 1, NULL, 16) != port) {
+                continue;
+            }
+            const bool listening = state == 0x0A;
+            if (client_port == 0 ? listening : (state == 0x01 && strtoul(rp + 1, NULL, 16) == client_port)) {
+                found = (long)rx;
+            }
+        }
+        fclose(f);
+        if (found >= 0) {
+            return found;
+        }
+    }
+    return -1;
+}
+
+// Waits until the kernel holds what a single poll is to find: a connection
+// is waiting to be accepted, or its bytes are in, only once the kernel has
+// handled the client's packets, which a busy machine may leave for later.
+static void wait_in_kernel(Uint16 port, Uint16 client_port, long want)
+{
+    const Uint32 until = SDL_GetTicks() + 10000;
+    while (kernel_queue(port, client_port) != want && SDL_GetTicks() < until) {
+        SDL_Delay(1);
+    }
+    ASSERT_EQ(kernel_queue(port, client_port), want);
+}
+
 // A connection is not shed by the poll that took it, nor the next (its
 // client may not have sent yet); later it may be, and a peer past its
 // share is brought back to it.
@@ -491,10 +593,14 @@ TEST_F(HttpServerTest, NotShedByThePollThatTookIt)
     ASSERT_EQ(cvar_set("httpserver.head_timeout_ms", "600000"), 1);
     ASSERT_EQ(cvar_set("httpserver.tick_budget_ms", "0"), 1);  // one poll takes every waiting connection
     Client a(port), b(port);
+    wait_in_kernel(port, 0, 2);
     EXPECT_EQ(httpserver_tick(), nullptr);
     EXPECT_EQ(httpserver_connection_count(), 2u);
     Client early(port);
-    early.send_text("GET /early HTTP/1.0\r\n\r\n");
+    const std::string request = "GET /early HTTP/1.0\r\n\r\n";
+    early.send_text(request);
+    wait_in_kernel(port, 0, 1);
+    wait_in_kernel(port, early.local_port(), (long)request.size());
     HttpServerRequest *first = httpserver_tick();
     ASSERT_NE(first, nullptr);
     EXPECT_STREQ(first->uri, "/early");
