@@ -56,10 +56,11 @@ struct Vm {
     }
 };
 
-void encode(benchmark::State &state, const char *global)
+// Encodes the value of a global of the prelude over and over with pack.
+template <typename Pack> void encode_with(benchmark::State &state, const char *global, Pack pack)
 {
     Vm vm;
-    const mrb_value sprite = mrb_load_string(vm.mrb, global);
+    const mrb_value primitive = mrb_load_string(vm.mrb, global);
     for (auto _ : state) {
         // Keep the stream at a steady size: the cost measured is encoding,
         // not growing the buffer.
@@ -67,7 +68,7 @@ void encode(benchmark::State &state, const char *global)
             vm.stream->length = 8;
         }
         const int arena = mrb_gc_arena_save(vm.mrb);
-        pack_sprite_from_object(vm.mrb, vm.stream, sprite);
+        pack(vm.mrb, vm.stream, primitive);
         mrb_gc_arena_restore(vm.mrb, arena);
     }
     if (vm.stream->failed) {
@@ -76,6 +77,8 @@ void encode(benchmark::State &state, const char *global)
     state.SetItemsProcessed(state.iterations());
 }
 
+void encode(benchmark::State &state, const char *global) { encode_with(state, global, pack_sprite_from_object); }
+
 void BM_HashSprite(benchmark::State &state) { encode(state, "$hash"); }
 // The common sprite: x, y, w, h and a path, nothing else (the compact op).
 void BM_CommonHashSprite(benchmark::State &state) { encode(state, "$common"); }
@@ -83,18 +86,7 @@ void BM_CommonHashSprite(benchmark::State &state) { encode(state, "$common"); }
 // A label Hash as the labels collection's fast path reads it.
 void BM_HashLabel(benchmark::State &state)
 {
-    Vm vm;
-    const mrb_value label = mrb_load_string(vm.mrb, "$label");
-    for (auto _ : state) {
-        if (vm.stream->length > (1u << 20)) {
-            vm.stream->length = 8;
-        }
-        pack_label_from_hash(vm.mrb, vm.stream, label);
-    }
-    if (vm.stream->failed) {
-        state.SkipWithError("the stream failed");
-    }
-    state.SetItemsProcessed(state.iterations());
+    encode_with(state, "$label", [](mrb_state *mrb, threadstream *s, mrb_value v) { pack_label_from_hash(mrb, s, v); });
 }
 void BM_OpenEntitySprite(benchmark::State &state) { encode(state, "$open"); }
 void BM_StrictEntitySprite(benchmark::State &state) { encode(state, "$strict"); }

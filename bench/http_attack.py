@@ -68,18 +68,15 @@ def timing_lines(engine, since=0):
 
 def engine_figures(lines):
     """The engine's own view of a phase: its ticks a second, its longest
-    tick, and (where the engine reports them) the game's passes a second
-    and the longest gap between two tick starts."""
+    tick, and the longest gap between two tick starts."""
     def values(pattern):
         return [float(m.group(1)) for m in (re.search(pattern, l) for l in lines) if m]
     ticks = values(r"ticks (\d+) \(")
     seconds = values(r"ticks \d+ \(([0-9.]+) s\)")
-    passes = values(r"game passes (\d+)")
     rate = sum(ticks) / sum(seconds) if seconds and sum(seconds) else float("nan")
-    pass_rate = sum(passes) / sum(seconds) if passes and seconds and sum(seconds) else float("nan")
     tick_max = max(values(r"tick_max ([0-9.]+) ms"), default=float("nan"))
     gap_max = max(values(r"gap_max ([0-9.]+) ms"), default=float("nan"))
-    return rate, pass_rate, tick_max, gap_max
+    return rate, tick_max, gap_max
 
 
 class TickTimes:
@@ -345,7 +342,7 @@ def main():
         load_after = load_average()
         ticks.fetch()
         gap_max, gap_p99, game_rate = ticks.between(begin, end)
-        rate, pass_rate, tick_max, engine_gap = engine_figures(timing_lines(engine, since))
+        rate, tick_max, engine_gap = engine_figures(timing_lines(engine, since))
         answered = [w for w in waits if w is not None]
         attack_rows.append((name, len(answered), len(waits) - len(answered),
                             statistics.median(answered) * 1000 if answered else float("nan"),
@@ -378,8 +375,8 @@ def main():
                 end = begin + args.step_seconds
                 load_after = load_average()
                 ticks.fetch()
-                gap_max, gap_p99, game_rate = ticks.between(begin, end)
-                e_rate, pass_rate, tick_max, engine_gap = engine_figures(timing_lines(engine, since))
+                gap_max, _, game_rate = ticks.between(begin, end)
+                e_rate, tick_max, _ = engine_figures(timing_lines(engine, since))
                 throughput_rows.append((rate, answered_rate,
                                         counts.get("timed out", 0), counts.get("refused", 0),
                                         counts.get("not sent", 0), percentile(waits, 0.5) * 1000,
@@ -401,7 +398,7 @@ def main():
             print("| %s | %d | %d | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f | %.1f | %s | %s |" % row)
     if throughput_rows:
         print()
-        print("| GETs/s sent | answered/s | timed out | refused | not sent | median wait ms | 99th pct wait ms "
+        print("| GETs/s asked | answered/s | timed out | refused | not sent | median wait ms | 99th pct wait ms "
               "| game ticks/s | longest gap between game ticks ms | engine ticks/s | engine longest tick ms "
               "| load |")
         print("|---|---|---|---|---|---|---|---|---|---|---|---|")

@@ -265,24 +265,6 @@ void outputs_watch_pushes(int on)
     }
 }
 
-void outputs_watch_failing(mrb_state *mrb, mrb_value primitive)
-{
-    if (mrb_immediate_p(primitive)) {
-        return;
-    }
-    struct RClass *c = mrb_obj_class(mrb, primitive);
-    for (int i = 0; i < push_watch.failing_count; i++) {
-        if (push_watch.failing[i] == c) {
-            outputs_watch_pushes(1);
-            return;
-        }
-    }
-    if (push_watch.failing_count < WATCHED_CLASSES_MAX) {
-        push_watch.failing[push_watch.failing_count++] = c;
-    }
-    outputs_watch_pushes(1);
-}
-
 static int failing_class_watched(mrb_state *mrb, mrb_value v)
 {
     struct RClass *c = mrb_obj_class(mrb, v);
@@ -292,6 +274,17 @@ static int failing_class_watched(mrb_state *mrb, mrb_value v)
         }
     }
     return 0;
+}
+
+void outputs_watch_failing(mrb_state *mrb, mrb_value primitive)
+{
+    if (mrb_immediate_p(primitive)) {
+        return;
+    }
+    if (!failing_class_watched(mrb, primitive) && push_watch.failing_count < WATCHED_CLASSES_MAX) {
+        push_watch.failing[push_watch.failing_count++] = mrb_obj_class(mrb, primitive);
+    }
+    outputs_watch_pushes(1);
 }
 
 int outputs_watching_pushes(void)

@@ -61,15 +61,11 @@ module KEX
           # A removed entry is never seen again: told now.
           __report_undrawable__ report, __audio_refusal_text__(where, field, value, fault, entry, site)
         else
-          waiting = (@audio_refusals_waiting ||= {})
-          earlier = waiting[report]
-          if earlier && earlier[:tick] != Kernel.global_tick_count
-            __report_undrawable__ report, waiting.delete(report)[:text]
-          elsif !earlier
-            waiting[report] = { tick: Kernel.global_tick_count,
-                                text: __audio_refusal_text__(where, field, value, fault, entry, nil) }
-            KEX::AudioTable::Entry.watch entry
+          # Its line is told by the entry, watched while the report waits.
+          waits = __tell_or_wait__((@audio_refusals_waiting ||= {}), report, nil) do |at|
+            __audio_refusal_text__ where, field, value, fault, entry, at
           end
+          KEX::AudioTable::Entry.watch entry if waits
         end
         __audio_refusals_waiting__?
       rescue StandardError

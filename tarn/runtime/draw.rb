@@ -326,20 +326,14 @@ module KEX
       # Those waiting since an earlier walk (all of them at quit) are told
       # without the line.
       def __tell_failures_waited__ all = false
-        waiting = @failures_waiting
-        return nil unless waiting
-        tick = Kernel.global_tick_count
-        waiting.keys.each do |key|
-          next if !all && waiting[key][:tick] == tick
-          report = waiting.delete(key)[:report]
+        __take_waited__(@failures_waiting, all) do |_, waited|
           begin
             pause!
-            pretty_print_exception_and_export! report
+            pretty_print_exception_and_export! waited[:report]
           rescue Exception => broken
-            __report_failed_report__ report, broken
+            __report_failed_report__ waited[:report], broken
           end
         end
-        nil
       end
 
       # The report itself failed (a primitive whose inspect raises, say):
@@ -531,18 +525,11 @@ module KEX
           return __refusals_waiting__?
         end
         site = __push_site_of__ primitive
-        tick = Kernel.global_tick_count
         waiting = (@refusals_waiting ||= {})
         bad.each do |name, value, fault|
           key = [where, name, fault]
           next if @undrawable_reported && @undrawable_reported[key]
-          earlier = waiting[key]
-          if site || (earlier && earlier[:tick] != tick)
-            waiting.delete key
-            __report_undrawable__ key, __refused_value_text__(where, name, value, fault, primitive, site)
-          elsif !earlier
-            waiting[key] = { tick: tick, text: __refused_value_text__(where, name, value, fault, primitive, nil) }
-          end
+          __tell_or_wait__(waiting, key, site) { |at| __refused_value_text__ where, name, value, fault, primitive, at }
         end
         __refusals_waiting__?
       rescue StandardError
@@ -571,17 +558,43 @@ module KEX
         nil
       end
 
-      # Tells the wrong-value reports of waiting (report key => { tick:,
-      # text: }) that have waited since an earlier tick, all of them when
-      # all is set, without the line they waited for.
-      def __tell_refusals_waited__ waiting, all = false
+      # A wrong-value report (key) that wants the game's line: told at once
+      # when site gives it; without it, kept in waiting (report key =>
+      # { tick:, text: }) for one walk or audio step, and told without the
+      # line when it comes again in a later one. The block makes the text,
+      # given the line or nil. True when it began to wait now.
+      def __tell_or_wait__ waiting, key, site
+        earlier = waiting[key]
+        if site || (earlier && earlier[:tick] != Kernel.global_tick_count)
+          waiting.delete key
+          __report_undrawable__ key, yield(site)
+          false
+        elsif earlier
+          false
+        else
+          waiting[key] = { tick: Kernel.global_tick_count, text: yield(nil) }
+          true
+        end
+      end
+
+      # Takes the reports of waiting (report key => { tick:, ... }) that
+      # have waited since an earlier tick, all of them when all is set, and
+      # gives each to the block.
+      def __take_waited__ waiting, all
         return nil unless waiting
         tick = Kernel.global_tick_count
         waiting.keys.each do |key|
           next if !all && waiting[key][:tick] == tick
-          __report_undrawable__ key, waiting.delete(key)[:text]
+          yield key, waiting.delete(key)
         end
         nil
+      end
+
+      # Tells the wrong-value reports of waiting that have waited since an
+      # earlier tick (all of them when all is set) without the line they
+      # waited for.
+      def __tell_refusals_waited__ waiting, all = false
+        __take_waited__(waiting, all) { |key, report| __report_undrawable__ key, report[:text] }
       end
 
       # Sites kept at most: enough for every report of a walk, few enough

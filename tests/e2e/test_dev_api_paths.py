@@ -10,20 +10,14 @@ import json
 import os
 import re
 import shutil
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "harness"))
 import harness
 import net_support as net
-from net_support import split_response
+from test_dev_api import DevApiCase, post_json, textarea
 
-JSON_HEADER = ["-H", "Content-Type: application/json"]
 OTHER_SITES = "This route does not answer requests from pages of other sites.\n"
-
-
-def post_json(value):
-    return JSON_HEADER + ["--data-binary", json.dumps(value)]
 
 
 def page_message(body):
@@ -32,7 +26,7 @@ def page_message(body):
     return html.unescape(found.group(1).decode("utf-8")) if found else None
 
 
-class PathsCase(harness.GameTestCase):
+class PathsCase(DevApiCase):
     def serve(self, installation_is_the_game=False):
         engine = net.ServingEngine(self.inst, "dev_api_paths", log_name="devapipaths.log")
         self.addCleanup(engine.stop)
@@ -45,19 +39,6 @@ class PathsCase(harness.GameTestCase):
         engine.start()
         engine.wait_log("ticking")
         return engine
-
-    def curl(self, engine, path, *args):
-        cmd = ["curl", "-s", "-i", "--path-as-is", "--max-time", "60"] + list(args)
-        cmd.append("http://127.0.0.1:%d%s" % (engine.port, path))
-        out = subprocess.run(cmd, capture_output=True, timeout=90)
-        status, headers, body = split_response(out.stdout)
-        self.assertTrue(status.startswith("HTTP/1.0 "), "no answer for %s: %r" % (path[:100], out.stdout[:200]))
-        return int(status.split(" ")[1]), headers, body
-
-    def eval(self, engine, code):
-        status, _, body = self.curl(engine, "/tarn/eval/", *post_json({"code": code}))
-        self.assertEqual(status, 200, body)
-        return body.decode("utf-8")
 
     def assertStillAnswers(self, engine):
         self.assertIsNone(engine.proc.poll(), "the engine ended")
@@ -78,19 +59,19 @@ class DeepPaths(PathsCase):
             ("edit, 2,000 elements deep", "/tarn/code/edit/?file=" + deep_2000, [], 400,
              "it is 2002 elements deep, deeper than a path may be (256)"),
             ("update, 2,010 elements deep", "/tarn/code/update/?file=" + deep_2010, post_json(code), 400,
-             "Nothing was written. Refused the path 'app/g/g/"),
-            ("update, 2,010 elements deep, the reason", "/tarn/code/update/?file=" + deep_2010, post_json(code), 400,
-             "it is 2012 elements deep, deeper than a path may be (256)"),
+             ("Nothing was written. Refused the path 'app/g/g/",
+              "it is 2012 elements deep, deeper than a path may be (256)")),
             ("edit, longer than the system allows", "/tarn/code/edit/?file=" + too_long, [], 400,
              "(5000 bytes): it is longer than the system allows (4095 bytes)"),
             ("update, an element longer than a name may be", "/tarn/code/update/?file=" + long_name, post_json(code),
              400, "is 303 bytes long, longer than a name may be (255 bytes)"),
         ]
-        for name, path, args, status, text in rows:
+        for name, path, args, status, texts in rows:
             with self.subTest(name):
                 got, _, body = self.curl(engine, path, *args)
                 self.assertEqual(got, status, body[:300])
-                self.assertIn(text, page_message(body))
+                for text in texts if isinstance(texts, tuple) else (texts,):
+                    self.assertIn(text, page_message(body))
                 self.assertLess(len(page_message(body)), 400, "the path is shown in part")
                 self.assertStillAnswers(engine)
         self.assertEqual(sorted(os.listdir(app)), ["main.rb", "table.rb"], "nothing was made")
@@ -199,7 +180,7 @@ class EngineFiles(PathsCase):
                 shown = page_message(read_page)
                 self.assertEqual(status, 400, read_page[:300])
                 self.assertIn(reason, shown)
-                self.assertNotIn(before[path][:64].decode("latin-1"), read_page.decode("latin-1"))
+                self.assertIn(textarea(read_page), (None, ""), "the file is not shown")
 
                 status, _, write_page = self.curl(engine, "/tarn/code/update/?file=" + path,
                                                   *post_json({"code": "x"}))
@@ -211,8 +192,10 @@ class EngineFiles(PathsCase):
                              "$kex.ffi_file.delete %s"):
                     answer = self.eval(engine, call % json.dumps(path))
                     if call.startswith("$kex.ffi_file.delete") and path.startswith(("../", "/", "linked")):
-                        continue  # the virtual file system refuses those itself
-                    self.assertIn("Refused the path", answer, call % path)
+                        # The virtual file system refuses those itself.
+                        self.assertIn("Error occurred in delete_file: PHYSFS_ERR_", answer, call % path)
+                    else:
+                        self.assertIn("Refused the path", answer, call % path)
                 self.assertEqual(content(path), before[path])
                 self.assertStillAnswers(engine)
         # The game's own files are still the game's.

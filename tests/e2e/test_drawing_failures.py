@@ -21,16 +21,6 @@ def row(y):
     return 719 - y
 
 
-def tagged_lines(game, tag):
-    """The line of each "<tag>: name" comment in the game's main.rb."""
-    found = {}
-    with open(os.path.join(game, "app", "main.rb")) as f:
-        for number, text in enumerate(f, 1):
-            if "# %s: " % tag in text:
-                found[text.split("# %s: " % tag, 1)[1].strip()] = number
-    return found
-
-
 def reports(log):
     """Each exception report of the engine log: its message and the first
     line of its backtrace (without the global tick count the log entry
@@ -86,8 +76,8 @@ class DrawingFailures(harness.GameTestCase):
         exception's own message (again: the different one raised later), or
         the conversion error of its x; the collection, the line that added
         it, and where it raised."""
-        added = tagged_lines(game, scenario).get(name)
-        raised = tagged_lines(game, "raises")
+        added = harness.tagged_lines(game, scenario).get(name)
+        raised = harness.tagged_lines(game, "raises")
         kind, message, raiser = CASES[name]
         method = "add_standing" if scenario == "standing" else "add_rebuilt"
         where = "** Found while drawing ~%s~.\n" % collection

@@ -116,19 +116,7 @@ class MainFileWithoutTick(harness.GameTestCase):
         self.assertNotIn("defines no ~tick~ method", result.log_text())
 
 
-class InBothGcModes:
-    """Runs the case's check_reports as it is and under the GC stress mode
-    (the reports call Ruby from the pass walk)."""
-
-    def test_reports(self):
-        self.check_reports()
-
-    def test_reports_under_gc_stress(self):
-        self.inst.extra_env["TARNWICK_GC_STRESS"] = "1"
-        self.check_reports()
-
-
-class FaultsFoundWhileDrawing(InBothGcModes, harness.GameTestCase):
+class FaultsFoundWhileDrawing(harness.InBothGcModes, harness.GameTestCase):
     """The reports point at the lines that made what failed."""
 
     def check_reports(self):
@@ -147,7 +135,7 @@ class FaultsFoundWhileDrawing(InBothGcModes, harness.GameTestCase):
         self.assertIsNone(TOP_LEVEL_FRAME.search(log), log[-3000:])
 
 
-class ValuesThatCannotBeDrawn(InBothGcModes, harness.GameTestCase):
+class ValuesThatCannotBeDrawn(harness.InBothGcModes, harness.GameTestCase):
     """Each is told once, naming the collection, the key, the value and the
     game's line."""
 

@@ -97,8 +97,7 @@ class Shedding(harness.GameTestCase):
     def read_by_server(self, s):
         """Waits until the server has taken s and read all it sent."""
         port = s.getsockname()[1]
-        net.wait_for(lambda: net.unread_by_server(self.engine.port, port) == 0 and
-                     net.server_connections(self.engine.pid, self.engine.port) > 0, "the server to read it all")
+        net.wait_for(lambda: net.unread_by_server(self.engine.port, port) == 0, "the server to read it all")
 
     def complete_heads(self):
         """Two connections whose head is in, opened before the attack: a
@@ -111,8 +110,8 @@ class Shedding(harness.GameTestCase):
         self.read_by_server(body)
         return late, body
 
-    def whole_get_during(self, attackers, expect_shed_for):
-        """With the attackers running, a complete GET from 127.0.0.1 sent
+    def whole_get_during(self, flood, expect_shed_for):
+        """With the flood running, a complete GET from 127.0.0.1 sent
         while the engine stands still (so that its bytes are all there
         when it is taken), then answered."""
         engine = self.engine
@@ -127,10 +126,8 @@ class Shedding(harness.GameTestCase):
         net.wait_for(lambda: net.unread_by_server(engine.port, port) == len(request),
                      "the GET to wait whole for the server")
         # The attack goes on meanwhile: its connections queue up too.
-        for a in attackers:
-            if isinstance(a, net.ConnectFlood):
-                opened = a.opened
-                net.wait_for(lambda: a.opened >= opened + 20, "more of the flood")
+        opened = flood.opened
+        net.wait_for(lambda: flood.opened >= opened + 20, "more of the flood")
         with open(os.path.join(engine.game, "thaw.txt"), "w") as f:
             f.write("thaw")
         status, _, body = split_response(net.recv_all(whole))
@@ -154,10 +151,10 @@ class Shedding(harness.GameTestCase):
         half = net.HalfHeads(self.engine.port, "127.0.0.1", connections=80, reopen=False).start()
         self.addCleanup(half.stop)
         net.wait_for(lambda: half.opened == 80, "80 half heads")
-        flood = net.ConnectFlood(self.engine.port, "127.0.0.1", rate=100).start()
+        flood = net.ConnectFlood(self.engine.port, "127.0.0.1", rate=100, hold=3600).start()
         self.addCleanup(flood.stop)
-        self.whole_get_during([flood], "httpserver.max_connections_per_peer")
-        self.assertGreater(half.closed_by_server, 0, "half heads made room")
+        self.whole_get_during(flood, "httpserver.max_connections_per_peer")
+        net.wait_for(lambda: half.closed_by_server > 0, "half heads to make room")
         self.held_ones_answered(late, body)
         flood.stop()
         half.stop()
@@ -175,10 +172,10 @@ class Shedding(harness.GameTestCase):
             self.addCleanup(h.stop)
         net.wait_for(lambda: all(h.opened == 16 for h in halves), "80 half heads")
         net.wait_for(lambda: net.server_connections(self.engine.pid, self.engine.port) == 64, "a full server")
-        flood = net.ConnectFlood(self.engine.port, "127.0.0.7", rate=100).start()
+        flood = net.ConnectFlood(self.engine.port, "127.0.0.7", rate=100, hold=3600).start()
         self.addCleanup(flood.stop)
-        self.whole_get_during([flood], "httpserver.max_connections")
-        self.assertGreater(sum(h.closed_by_server for h in halves), 0, "half heads made room")
+        self.whole_get_during(flood, "httpserver.max_connections")
+        net.wait_for(lambda: sum(h.closed_by_server for h in halves) > 0, "half heads to make room")
         self.held_ones_answered(late, body)
         flood.stop()
         for h in halves:

@@ -373,7 +373,7 @@ class Budget(ServerCase):
             fields = echo_fields(body)[0]
             self.assertEqual(fields["uri"], "/echo?n=%d" % n)
             ticks.append(int(fields["tick"]))
-        self.assertGreater(len(set(ticks)), 1, ticks)
+        self.assertEqual(len(set(ticks)), len(ticks), ticks)
 
 
 class Stressed(ServerCase):

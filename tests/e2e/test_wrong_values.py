@@ -18,29 +18,11 @@ def row(y):
     return 719 - y
 
 
-def lines_of_rows(game):
-    """The line of each "row: name" comment in the game's main.rb."""
-    found = {}
-    with open(os.path.join(game, "app", "main.rb")) as f:
-        for number, text in enumerate(f, 1):
-            if "# row: " in text:
-                found[text.split("# row: ", 1)[1].strip()] = number
-    return found
-
-
-class InBothGcModes:
-    """Runs the case's check_reports as it is and under the GC stress mode
-    (the reports call Ruby from <<, the pass walk and the audio step)."""
-
-    def test_reports(self):
-        self.check_reports()
-
-    def test_reports_under_gc_stress(self):
-        self.inst.extra_env["TARNWICK_GC_STRESS"] = "1"
-        self.check_reports()
+class ToldOnce(harness.InBothGcModes):
+    """Each row of the fixture game is told once, naming its line."""
 
     def assert_told_once(self, log, game, rows):
-        lines = lines_of_rows(game)
+        lines = harness.tagged_lines(game, "row")
         self.assertEqual(sorted(lines), sorted(rows), "every row of the game is checked")
         for name, text in rows.items():
             with self.subTest(row=name):
@@ -82,7 +64,7 @@ DRAWN = {
 }
 
 
-class WrongValuesDrawn(InBothGcModes, harness.GameTestCase):
+class WrongValuesDrawn(ToldOnce, harness.GameTestCase):
     def check_reports(self):
         game = self.inst.add_game("recover_values")
         result = self.inst.run([game], timeout=240)
@@ -142,7 +124,7 @@ AUDIO = {
 }
 
 
-class WrongValuesInTheAudioTable(InBothGcModes, harness.GameTestCase):
+class WrongValuesInTheAudioTable(ToldOnce, harness.GameTestCase):
     def check_reports(self):
         game = self.inst.add_game("recover_audio_values")
         os.makedirs(os.path.join(game, "sounds"), exist_ok=True)

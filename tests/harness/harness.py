@@ -342,6 +342,18 @@ class Installation:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+def tagged_lines(game, tag):
+    """The line of each "# <tag>: name" comment in the game's app/main.rb,
+    by name: fixture games mark the lines their reports must name."""
+    found = {}
+    marker = "# %s: " % tag
+    with open(os.path.join(game, "app", "main.rb")) as f:
+        for number, text in enumerate(f, 1):
+            if marker in text:
+                found[text.split(marker, 1)[1].strip()] = number
+    return found
+
+
 def read_png(path):
     """Decodes a non-interlaced PNG of any standard colour type with 8 bits
     or fewer per sample (the engine's encoder picks palettes and greys for
@@ -478,6 +490,19 @@ def write_png(path, width, height, pixel):
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
     with open(path, "wb") as f:
         f.write(png)
+
+
+class InBothGcModes:
+    """For a GameTestCase: runs its check_reports as it is and under the GC
+    stress mode, for reports that call Ruby from native code (the pass
+    walk, <<, the audio step)."""
+
+    def test_reports(self):
+        self.check_reports()
+
+    def test_reports_under_gc_stress(self):
+        self.inst.extra_env["TARNWICK_GC_STRESS"] = "1"
+        self.check_reports()
 
 
 class GameTestCase(unittest.TestCase):

@@ -432,7 +432,6 @@ class HalfHeads(_Attack):
         self.port, self.source, self.connections, self.line, self.reopen = port, source, connections, line, reopen
         self.opened = 0
         self.closed_by_server = 0
-        self.held = 0
         super().__init__()
 
     def _open(self):
@@ -454,7 +453,6 @@ class HalfHeads(_Attack):
                     else:
                         kept.append(s)
                 held = kept
-                self.held = len(held)
                 self._stop.wait(0.02)
         finally:
             for s in held:

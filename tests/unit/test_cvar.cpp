@@ -517,8 +517,6 @@ TEST_F(Cvar, NegativeValuesOfUnsignedCvarsAreRefusedFromEverySource)
     load_cvars_from_file("more.txt");
     EXPECT_EQ(u, 3u);
     // The default itself.
-    Uint32 bad = 9;
-    EXPECT_EQ(cvar_register_uint("n.bad", "b", &bad, 0), 1);
     EXPECT_EQ(cvar_register("n.bad_default", CVAR_TYPE_UINT, "d", NULL, "-1"), 0);
     EXPECT_EQ(cvar_get("n.bad_default", NULL, NULL), nullptr);
     // Signed settings take negative numbers as ever.

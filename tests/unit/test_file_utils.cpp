@@ -576,10 +576,7 @@ TEST(FileWrite, StartUpSweepGoesAsDeepAsAWriteCanAndNoDeeper)
 {
     testsupport::TempDir dir;
     const long gone = ended_pid();
-    std::string folder;
-    for (int i = 0; i < PATH_ELEMENTS_MAX; i++) {
-        folder += "d/";
-    }
+    const std::string folder = testsupport::repeated("d/", PATH_ELEMENTS_MAX);
     // Deepest file a write can make: PATH_ELEMENTS_MAX elements.
     const std::string deepest = folder.substr(0, folder.size() - 2) + temp_name("x.txt", gone, "1");
     const std::string deeper = folder + temp_name("y.txt", gone, "1");

@@ -130,15 +130,7 @@ static void on_small_stack(Fn fn)
     pthread_attr_destroy(&attr);
 }
 
-static std::string repeated(const std::string &piece, int times)
-{
-    std::string out;
-    out.reserve(piece.size() * times);
-    for (int i = 0; i < times; i++) {
-        out += piece;
-    }
-    return out;
-}
+using testsupport::repeated;
 
 static std::string real_dir(const std::string &path)
 {

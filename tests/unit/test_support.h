@@ -91,4 +91,15 @@ inline mode_t mode_of(const std::string &path)
     return st.st_mode & 07777;
 }
 
+// piece, times times over.
+inline std::string repeated(const std::string &piece, int times)
+{
+    std::string out;
+    out.reserve(piece.size() * (size_t)times);
+    for (int i = 0; i < times; i++) {
+        out += piece;
+    }
+    return out;
+}
+
 } // namespace testsupport

@@ -26,13 +26,11 @@ def answer r
   end
 end
 
+def boot args
+  $kex.start_server! port: $kex.ffi_misc.cvar_get("test.port")
+end
+
 def tick args
   $tick_times << Time.now.to_f
-  unless $started
-    $started = true
-    misc = $kex.ffi_misc
-    misc.httpserver_init misc.cvar_get("test.port")
-  end
   args.inputs.http_requests.each { |r| answer r }
-  args.inputs.http_requests.clear
 end

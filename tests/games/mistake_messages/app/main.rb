@@ -91,8 +91,7 @@ def cvar_cases
   k = $kex
   check "a negative value from Ruby is refused, the value kept", [true, false, 7, 7],
         (registered = k.register_cvar "table.ruby_uint", "a setting for the table", :uint, 7
-         refused = nil
-         texts = logged_texts { refused = $cvars["table.ruby_uint"].send(:value=, -1) }
+         refused = $cvars["table.ruby_uint"].send(:value=, -1)
          [registered, refused, $cvars["table.ruby_uint"].value, k.ffi_misc.cvar_get("table.ruby_uint")])
   check "a negative value through cvar_set too", [false, 7], [k.ffi_misc.cvar_set("table.ruby_uint", "-2"),
                                                               $cvars["table.ruby_uint"].value]
@@ -109,7 +108,7 @@ def cvar_cases
   check "save_state.copies = -1 keeps the default: copies are written", true,
         (k.save_state
          k.list_files("").any? { |name| name.start_with?("game_state_") })
-  check "0 still means none", [0, true],
+  check "0 and 3 are still taken", [0, true],
         ($cvars["save_state.copies"].value = 0
          [$cvars["save_state.copies"].value, $cvars["save_state.copies"].send(:value=, 3)])
 end
@@ -140,7 +139,6 @@ def native_log_cases
   check "nothing written where the NUL would have cut the path", false, $kex.ffi_file.path_exists("a")
 end
 
-# A report's lines, from its heading up to the line holding the inspect.
 class Roomy
   def initialize
     @rows = Array.new(200) { |i| "row #{i}" }

@@ -83,7 +83,9 @@ class Driver
       check "each of the many too", MANY, full_reports(ONE_OF_MANY)
       check "the game paused and stays paused", true, kex.paused?
       check "the failing solid's report", 1, told("* EXCEPTION:\n* ERROR:\nFailed to convert #<BadSolid:").length
-      check "the repeats were counted, not told", [], told("came again") + told("more times while")
+      # Counted: each run that reached ten repeats says so once, and none ended.
+      check "the repeats were counted, not told", [3 + MANY, []],
+            [told("has come again 10 times so far.").length, told("more times while")]
       kex.unpause!
       # Unpausing ends the runs of repeats: how often each came is told.
       check "told how often each came again",

@@ -993,40 +993,34 @@ TEST_F(DrawBindings, PathsAndFontsOfNoUseAreNoted)
 {
     struct Case {
         const char *value;
-        int refused;
+        int path_refused, font_refused;
     } cases[] = {
-        {"'a.png'", 0}, {":target", 0}, {"nil", 0}, {"false", 0},
-        {"5", 1},       {"true", 1},    {"[]", 1},  {"{}", 1},
+        {"'a.png'", 0, 0}, {":target", 0, 1}, {"nil", 0, 0}, {"false", 0, 0},
+        {"5", 1, 1},       {"true", 1, 1},    {"[]", 1, 1},  {"{}", 1, 1},
+    };
+    const auto fresh_stream = [] {
+        threadstream_free(current_draw_stream);
+        current_draw_stream = threadstream_allocate();
+        draw_stream_write_header(current_draw_stream);
+        draw_value_refused = 0;
     };
     for (const Case &c : cases) {
-        draw_value_refused = 0;
+        fresh_stream();
         Decoded d = in_pass(std::string("$draw.draw_sprite_hash({x: 0, y: 0, w: 1, h: 1, path: ") + c.value + "})");
-        EXPECT_EQ(draw_value_refused, c.refused) << "path " << c.value;
+        EXPECT_EQ(draw_value_refused, c.path_refused) << "path " << c.value;
         ASSERT_EQ(d.of("sprite").size(), 1u) << c.value;
-        if (c.refused) {
+        if (c.path_refused) {
             EXPECT_EQ(d.of("sprite")[0].text, "pixel") << c.value;
         }
-        threadstream_free(current_draw_stream);
-        current_draw_stream = threadstream_allocate();
-        draw_stream_write_header(current_draw_stream);
-        if (std::string(c.value) == ":target") {
-            continue; // a Symbol is no font
-        }
-        draw_value_refused = 0;
+        fresh_stream();
         Decoded l = in_pass(std::string("$draw.draw_label_3(0, 0, 'hi', nil, nil, nil, nil, nil, nil, ") + c.value +
                             ", 2, 1)");
-        EXPECT_EQ(draw_value_refused, c.refused) << "font " << c.value;
+        EXPECT_EQ(draw_value_refused, c.font_refused) << "font " << c.value;
         ASSERT_EQ(l.of("label").size(), 1u) << c.value;
-        if (c.refused) {
+        if (c.font_refused) {
             EXPECT_TRUE(l.of("label")[0].font_absent) << c.value;
         }
-        threadstream_free(current_draw_stream);
-        current_draw_stream = threadstream_allocate();
-        draw_stream_write_header(current_draw_stream);
     }
-    draw_value_refused = 0;
-    in_pass("$draw.draw_label_3(0, 0, 'hi', nil, nil, nil, nil, nil, nil, :serif, 2, 1)");
-    EXPECT_EQ(draw_value_refused, 1);
     draw_value_refused = 0;
 }
 
@@ -1055,9 +1049,15 @@ TEST_F(DrawBindings, RefusedValuesAreFoundWithoutDrawing)
         {"5", 0},
         {"nil", 0},
         {"'a string'", 0},
+        // Its instance variables are read, none of its methods run.
+        {"Class.new { def initialize; @x = '1'; end; def x; raise 'read'; end; "
+         "def respond_to?(*); raise 'asked'; end }.new", 1},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(draw_holds_refused_value(mrb, eval(c.value)), c.refused) << c.value;
+        const mrb_value v = eval(c.value);
+        EXPECT_EQ(draw_holds_refused_value(mrb, v), c.refused) << c.value;
+        EXPECT_EQ(mrb->exc, nullptr) << c.value;
+        mrb->exc = nullptr;
     }
 }
 

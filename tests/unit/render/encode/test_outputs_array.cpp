@@ -94,12 +94,7 @@ protected:
     // as it keeps those of a game's files.
     std::string run_file(const char *file, const std::string &code)
     {
-        mrbc_context *cxt = mrbc_context_new(mrb);
-        mrbc_filename(mrb, cxt, file);
-        vm_release_base_env(mrb);
-        mrb_load_nstring_cxt(mrb, code.data(), code.size(), cxt);
-        vm_release_base_env(mrb);
-        mrbc_context_free(mrb, cxt);
+        vm_eval_toplevel(mrb, code.c_str(), file);
         if (mrb->exc) {
             const mrb_value e = mrb_obj_value(mrb->exc);
             mrb->exc = NULL;

@@ -125,6 +125,8 @@ TEST_F(TextureCache, MissingImageDrawsTheFallbackUntilTheFileAppears)
 TEST_F(TextureCache, PixelWithoutItsTargetIsPlainWhite)
 {
     ASSERT_TRUE(log_init());
+    // A file of that name is not what "pixel" means.
+    write_solid_png("pixel", 4, 2, kRed);
     const Uint32 loads = texture_cache_image_loads();
     texture_map_entry *entry = NULL;
     int is_target = -1;
