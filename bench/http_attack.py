@@ -29,9 +29,25 @@ its longest tick). Phases:
   counts as timed out).
 - large bodies: 8 clients on 127.0.0.1 that each POST 500,000 bytes of
   text lines, one after the other.
+- slow bodies: 80 connections from 127.0.0.1 that each send a whole POST
+  head (Content-Length 1000) and then a body byte every 2 s (each one
+  closed is opened again).
+- slow readers: 80 GETs of /tarn/log/ from 127.0.0.1 that each read 16 KB
+  of the answer every 0.5 s (each one closed or done is opened again).
+- network slow bodies + readers: both of the above at once from an address
+  of a private network that is not loopback (the bench then runs in a
+  network namespace of its own), the readers GETting the game's /big.
+- downloads: N clients on 127.0.0.1 that each GET /tarn/log/ (the engine
+  log, padded to about 2 MB at boot) one after the other, for each N of
+  --downloads.
+- header throughput: as throughput, each GET with 10 headers a browser
+  sends, at each rate of --header-rates.
 
-In every phase but throughput a client on 127.0.0.1 sends one GET after
-the other (a quarter of a second apart, each allowed 60 s) and times each.
+In every phase but the throughput ones a client on 127.0.0.1 sends one GET
+after the other (a quarter of a second apart, each allowed 60 s) and times
+each until its whole answer is in: a GET of the game's /probe, or in the
+slow-body, slow-reader and network phases the developer's GET of
+/tarn/log/.
 The load average (of the machine, from /proc/loadavg) is printed beside
 each phase: the figures of a busy machine say so.
 """
@@ -43,6 +59,7 @@ import re
 import resource
 import selectors
 import socket
+import functools
 import statistics
 import sys
 import threading
@@ -55,6 +72,56 @@ import net_support as net  # noqa: E402
 
 ANSWER_TIMEOUT = 5.0
 LOAD_PROCESS_RATE = 2000  # GETs a second one load process is asked to send
+LOG_BYTES = 2000000  # the engine log's padding, for the downloads of /tarn/log/
+# The "other machine" of the network phase: an address of the bench's own
+# private network namespace.
+NETWORK_ADDRESS = "10.9.0.2"
+LOG_GET = b"GET /tarn/log/ HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"
+SMALL_GET = b"GET /small HTTP/1.0\r\n\r\n"
+# What a browser sends with a page's GET: 10 headers.
+BROWSER_GET = (b"GET /small HTTP/1.1\r\nHost: 127.0.0.1:9001\r\n"
+               b"User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:109.0) Gecko/20100101 Firefox/115.0\r\n"
+               b"Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,*/*;q=0.8\r\n"
+               b"Accept-Language: en-US,en;q=0.5\r\nAccept-Encoding: gzip, deflate, br\r\n"
+               b"Connection: keep-alive\r\nUpgrade-Insecure-Requests: 1\r\nSec-Fetch-Dest: document\r\n"
+               b"Sec-Fetch-Mode: navigate\r\nSec-Fetch-Site: none\r\n\r\n")
+SLOW_BODY_HEAD = b"POST /upload HTTP/1.0\r\nContent-Length: 1000\r\n\r\n"
+
+
+class Apart:
+    """An attack, made by make() (an attack of net_support, BodyPosters,
+    Downloaders), run in a process of its own: the developer's GETs of
+    this process never wait for its threads. Its counters are read once it
+    has stopped."""
+
+    def __init__(self, make):
+        self.make = make
+        self.counts = {}
+
+    def start(self):
+        self._stop = multiprocessing.Event()
+        self._queue = multiprocessing.Queue()
+        self._process = multiprocessing.Process(target=run_apart, args=(self.make, self._stop, self._queue))
+        self._process.start()
+        return self
+
+    def stop(self):
+        self._stop.set()
+        self.counts = self._queue.get(timeout=120)
+        self._process.join()
+
+    def __getattr__(self, name):
+        counts = self.__dict__.get("counts", {})
+        if name in counts:
+            return counts[name]
+        raise AttributeError(name)
+
+
+def run_apart(make, stop, queue):
+    attack = make().start()
+    stop.wait()
+    attack.stop()
+    queue.put({k: v for k, v in vars(attack).items() if isinstance(v, (int, float)) and not isinstance(v, bool)})
 
 
 def load_average():
@@ -114,12 +181,21 @@ class TickTimes:
         return max(gaps), p99, len(gaps) / (inside[-1] - inside[0])
 
 
+def whole_answer(response):
+    """Whether response is a 200 with all the bytes its Content-Length says."""
+    status, headers, body = net.split_response(response)
+    length = headers.get("content-length", [None])[0]
+    return status.startswith("HTTP/1.0 200 ") and length is not None and len(body) == int(length)
+
+
 class Prober:
     """GETs from 127.0.0.1 one after the other, a quarter second apart,
-    each timed (None for one not answered with 200 within 60 s)."""
+    each timed from its connecting until its whole answer is in (None for
+    one not answered whole with 200 within 60 s)."""
 
-    def __init__(self, port):
+    def __init__(self, port, request=b"GET /probe HTTP/1.0\r\n\r\n"):
         self.port = port
+        self.request = request
         self.waits = []
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
@@ -128,8 +204,7 @@ class Prober:
         while not self._stop.is_set():
             began = time.monotonic()
             try:
-                response = net.raw_request(self.port, b"GET /probe HTTP/1.0\r\n\r\n", timeout=60)
-                ok = response.startswith(b"HTTP/1.0 200 ")
+                ok = whole_answer(net.raw_request(self.port, self.request, timeout=60))
             except OSError:
                 ok = False
             self.waits.append(time.monotonic() - began if ok else None)
@@ -143,6 +218,42 @@ class Prober:
         self._stop.set()
         self._thread.join()
         return self.waits
+
+
+class Downloaders:
+    """clients on 127.0.0.1 that each GET the log one after the other,
+    reading each answer whole."""
+
+    def __init__(self, port, clients):
+        self.port = port
+        self.answered = 0
+        self.failed = 0
+        self.bytes = 0
+        self._stop = threading.Event()
+        self._threads = [threading.Thread(target=self._run, daemon=True) for _ in range(clients)]
+
+    def _run(self):
+        while not self._stop.is_set():
+            try:
+                response = net.raw_request(self.port, LOG_GET, timeout=60)
+                ok = whole_answer(response)
+            except OSError:
+                ok = False
+            if ok:
+                self.answered += 1
+                self.bytes += len(response)
+            else:
+                self.failed += 1
+
+    def start(self):
+        for t in self._threads:
+            t.start()
+        return self
+
+    def stop(self):
+        self._stop.set()
+        for t in self._threads:
+            t.join()
 
 
 class BodyPosters:
@@ -180,13 +291,12 @@ class BodyPosters:
             t.join()
 
 
-def load_process(port, rate, seconds, results):
+def load_process(port, rate, seconds, results, request=SMALL_GET):
     """Sends GETs from 127.0.0.1 at rate a second for seconds, each on a
     new non-blocking connection, and counts what came of them: answered
     (200), refused (closed without an answer), timed out (nothing within
     ANSWER_TIMEOUT), not sent (the process could not keep up), with the
     waits of those answered."""
-    request = b"GET /small HTTP/1.0\r\n\r\n"
     selector = selectors.DefaultSelector()
     started = collections.deque()  # (time, socket) in the order sent
     live = {}  # socket -> [sent at, received bytes, request sent]
@@ -265,10 +375,10 @@ def load_process(port, rate, seconds, results):
     results.put((dict(counts), waits, begin, last[0]))
 
 
-def throughput_step(port, rate, seconds):
+def throughput_step(port, rate, seconds, request=SMALL_GET):
     processes = max(1, -(-rate // LOAD_PROCESS_RATE))
     results = multiprocessing.Queue()
-    workers = [multiprocessing.Process(target=load_process, args=(port, rate / processes, seconds, results))
+    workers = [multiprocessing.Process(target=load_process, args=(port, rate / processes, seconds, results, request))
                for _ in range(processes)]
     for w in workers:
         w.start()
@@ -295,13 +405,19 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, int(len(ordered) * p))]
 
 
+PHASES = ["idle", "slowloris", "local half heads", "slow bodies", "slow readers", "network", "large bodies",
+          "downloads", "throughput", "header throughput"]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--tarnwick", required=True)
     parser.add_argument("--seconds", type=int, default=10)
     parser.add_argument("--rates", default="1000,2000,3000,5000,7000,10000")
+    parser.add_argument("--header-rates", default="3000,5000")
+    parser.add_argument("--downloads", default="16,32,64", help="parallel downloads of the log, one phase each")
     parser.add_argument("--step-seconds", type=int, default=4)
-    parser.add_argument("--only", default="idle,slowloris,local half heads,throughput,large bodies")
+    parser.add_argument("--only", default=",".join(PHASES))
     parser.add_argument("--set", action="append", default=[], metavar="NAME=VALUE",
                         help="a cvar of the engine (repeatable)")
     parser.add_argument("--keep", action="store_true", help="keep the installation directory (the engine's log)")
@@ -311,8 +427,13 @@ def main():
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 20000), hard))
     wanted = [p.strip() for p in args.only.split(",")]
+    if "network" in wanted:
+        # Before any thread starts: the engine and every client run in a
+        # network of their own, which has an address besides loopback.
+        net.private_network()
+        net.add_network_address(NETWORK_ADDRESS)
 
-    extra = ["--set", "engine.tick_timing", "true"]
+    extra = ["--set", "engine.tick_timing", "true", "--set", "test.log_bytes", str(LOG_BYTES)]
     for item in args.set:
         name, _, value = item.partition("=")
         extra += ["--set", name, value]
@@ -320,19 +441,23 @@ def main():
     game = os.path.relpath(os.path.join(HERE, "http_attack"), harness.GAMES)
     engine = net.ServingEngine(inst, game, extra, log_name="httpattack.log")
     engine.start()
+    log_path = os.path.join(inst.root, "logs", "httpattack.log")
+    net.wait_for(lambda: os.path.getsize(log_path) >= LOG_BYTES, "the log's padding", deadline=120)
     # The first timing lines hold the start-up's ticks.
-    net.wait_for(lambda: len(timing_lines(engine)) >= 3, "the engine's timing lines")
+    since_start = len(timing_lines(engine))
+    net.wait_for(lambda: len(timing_lines(engine)) >= since_start + 3, "the engine's timing lines")
     ticks = TickTimes(engine)
     ticks.fetch()
 
     attack_rows = []
     throughput_rows = []
 
-    def attack_phase(name, attackers, extra_note=None):
+    def attack_phase(name, attackers, extra_note=None, probe=b"GET /probe HTTP/1.0\r\n\r\n"):
         load_before = load_average()
+        log_mb = os.path.getsize(log_path) / 1e6
         since = len(timing_lines(engine))
         running = [a.start() for a in attackers]
-        prober = Prober(engine.port).start()
+        prober = Prober(engine.port, probe).start()
         begin = time.time()
         time.sleep(args.seconds)
         end = time.time()
@@ -344,48 +469,86 @@ def main():
         gap_max, gap_p99, game_rate = ticks.between(begin, end)
         rate, tick_max, engine_gap = engine_figures(timing_lines(engine, since))
         answered = [w for w in waits if w is not None]
+        notes = [extra_note()] if extra_note else []
+        if probe != b"GET /probe HTTP/1.0\r\n\r\n":
+            notes.append("probe: the log (%.1f MB)" % log_mb)
         attack_rows.append((name, len(answered), len(waits) - len(answered),
                             statistics.median(answered) * 1000 if answered else float("nan"),
                             max(answered) * 1000 if answered else float("nan"),
                             game_rate, gap_max, gap_p99, rate, tick_max, engine_gap,
-                            "%.1f-%.1f" % (load_before, load_after), extra_note() if extra_note else ""))
+                            "%.1f-%.1f" % (load_before, load_after), "; ".join(notes)))
+
+    def throughput_phase(rates, request, label):
+        for rate in (int(r) for r in rates.split(",")):
+            load_before = load_average()
+            since = len(timing_lines(engine))
+            begin = time.time()
+            counts, waits, answered_rate = throughput_step(engine.port, rate, args.step_seconds, request)
+            end = begin + args.step_seconds
+            load_after = load_average()
+            ticks.fetch()
+            gap_max, _, game_rate = ticks.between(begin, end)
+            e_rate, tick_max, _ = engine_figures(timing_lines(engine, since))
+            throughput_rows.append((label, rate, answered_rate,
+                                    counts.get("timed out", 0), counts.get("refused", 0),
+                                    counts.get("not sent", 0), percentile(waits, 0.5) * 1000,
+                                    percentile(waits, 0.99) * 1000, game_rate, gap_max, e_rate, tick_max,
+                                    "%.1f-%.1f" % (load_before, load_after)))
+
+    def readers_note(readers):
+        return lambda: "readers: %d opened, %d answered whole, %d closed by the server" % (
+            readers.opened, readers.answered, readers.closed_by_server)
+
+    def bodies_note(bodies):
+        return lambda: "bodies: %d opened, %d dropped" % (bodies.opened, bodies.dropped)
 
     try:
         if "idle" in wanted:
             attack_phase("idle", [])
         if "slowloris" in wanted:
             attack_phase("slowloris 127.0.0.2 + flood 127.0.0.3",
-                         [net.Slowloris(engine.port, "127.0.0.2", connections=200),
-                          net.ConnectFlood(engine.port, "127.0.0.3", rate=270)])
+                         [Apart(functools.partial(net.Slowloris, engine.port, "127.0.0.2", connections=200)),
+                          Apart(functools.partial(net.ConnectFlood, engine.port, "127.0.0.3", rate=270))])
         if "local half heads" in wanted:
             attack_phase("80 half heads + flood, all 127.0.0.1",
-                         [net.HalfHeads(engine.port, "127.0.0.1", connections=80),
-                          net.ConnectFlood(engine.port, "127.0.0.1", rate=270)])
+                         [Apart(functools.partial(net.HalfHeads, engine.port, "127.0.0.1", connections=80)),
+                          Apart(functools.partial(net.ConnectFlood, engine.port, "127.0.0.1", rate=270))])
+        if "slow bodies" in wanted:
+            bodies = Apart(functools.partial(net.Slowloris, engine.port, "127.0.0.1", connections=80,
+                                             first=SLOW_BODY_HEAD))
+            attack_phase("80 slow bodies, 127.0.0.1", [bodies], bodies_note(bodies), probe=LOG_GET)
+        if "slow readers" in wanted:
+            readers = Apart(functools.partial(net.SlowReaders, engine.port, "127.0.0.1", connections=80,
+                                              request=LOG_GET))
+            attack_phase("80 slow readers of the log, 127.0.0.1", [readers], readers_note(readers), probe=LOG_GET)
+        if "network" in wanted:
+            bodies = Apart(functools.partial(net.Slowloris, engine.port, NETWORK_ADDRESS, connections=80,
+                                             first=SLOW_BODY_HEAD, host=NETWORK_ADDRESS))
+            readers = Apart(functools.partial(net.SlowReaders, engine.port, NETWORK_ADDRESS, connections=80,
+                                              request=b"GET /big HTTP/1.0\r\n\r\n", host=NETWORK_ADDRESS))
+            attack_phase("80 slow bodies + 80 slow readers of /big, %s" % NETWORK_ADDRESS, [bodies, readers],
+                         lambda: bodies_note(bodies)() + "; " + readers_note(readers)(), probe=LOG_GET)
         if "large bodies" in wanted:
-            posters = BodyPosters(engine.port)
+            posters = Apart(functools.partial(BodyPosters, engine.port))
             attack_phase("large bodies (8 x 500,000 bytes)", [posters],
                          lambda: "%d POSTs answered (%.1f/s), %d failed" % (
                              posters.answered, posters.answered / args.seconds, posters.failed))
+        if "downloads" in wanted:
+            for clients in (int(n) for n in args.downloads.split(",")):
+                downloads = Apart(functools.partial(Downloaders, engine.port, clients))
+                attack_phase("%d parallel downloads of the log" % clients, [downloads],
+                             lambda: "%d downloads answered (%.1f/s, %.0f MB/s), %d failed; log %.1f MB" % (
+                                 downloads.answered, downloads.answered / args.seconds,
+                                 downloads.bytes / args.seconds / 1e6, downloads.failed,
+                                 os.path.getsize(log_path) / 1e6))
         if "throughput" in wanted:
-            for rate in (int(r) for r in args.rates.split(",")):
-                load_before = load_average()
-                since = len(timing_lines(engine))
-                begin = time.time()
-                counts, waits, answered_rate = throughput_step(engine.port, rate, args.step_seconds)
-                end = begin + args.step_seconds
-                load_after = load_average()
-                ticks.fetch()
-                gap_max, _, game_rate = ticks.between(begin, end)
-                e_rate, tick_max, _ = engine_figures(timing_lines(engine, since))
-                throughput_rows.append((rate, answered_rate,
-                                        counts.get("timed out", 0), counts.get("refused", 0),
-                                        counts.get("not sent", 0), percentile(waits, 0.5) * 1000,
-                                        percentile(waits, 0.99) * 1000, game_rate, gap_max, e_rate, tick_max,
-                                        "%.1f-%.1f" % (load_before, load_after)))
+            throughput_phase(args.rates, SMALL_GET, "small GET")
+        if "header throughput" in wanted:
+            throughput_phase(args.header_rates, BROWSER_GET, "GET with 10 headers")
     finally:
         engine.stop()
         if args.keep:
-            print("The engine's log: %s" % os.path.join(inst.root, "logs", "httpattack.log"))
+            print("The engine's log: %s" % log_path)
         else:
             inst.cleanup()
 
@@ -398,12 +561,12 @@ def main():
             print("| %s | %d | %d | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f | %.1f | %s | %s |" % row)
     if throughput_rows:
         print()
-        print("| GETs/s asked | answered/s | timed out | refused | not sent | median wait ms | 99th pct wait ms "
-              "| game ticks/s | longest gap between game ticks ms | engine ticks/s | engine longest tick ms "
-              "| load |")
-        print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+        print("| request | GETs/s asked | answered/s | timed out | refused | not sent | median wait ms "
+              "| 99th pct wait ms | game ticks/s | longest gap between game ticks ms | engine ticks/s "
+              "| engine longest tick ms | load |")
+        print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
         for row in throughput_rows:
-            print("| %d | %.0f | %d | %d | %d | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f | %s |" % row)
+            print("| %s | %d | %.0f | %d | %d | %d | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f | %s |" % row)
 
 
 if __name__ == "__main__":

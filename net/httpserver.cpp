@@ -33,18 +33,32 @@ struct HttpServerConnection {
     Uint32 state;
     char *buffer;
     Uint32 size;            // allocated bytes of buffer
-    Uint32 count;           // bytes received; while writing, bytes sent
-    Uint32 response_total;  // bytes of the queued response
-    Uint32 deadline;
+    Uint32 count;           // bytes received; while writing, bytes of the buffer sent
+    Uint32 response_total;  // bytes of the answer in the buffer
+    Uint32 deadline;        // dropped when it would block after this (stalled)
     Uint32 started;  // accepted at; the whole head must be in by started + head_timeout_ms
     Uint32 waiting_since;
     Uint32 line_count;
     Uint32 expected_total;
     Uint32 head_flag;
-    Uint32 unsent;  // while draining: answer bytes still in the socket
+    Uint32 head_bytes;  // of the request, through its blank line
+    // Since when, and since which poll, it has been in its state (for a
+    // head: since it was taken); what it moved since is its pace.
+    Uint32 state_since;
+    Uint64 state_poll;
+    // A body or an answer must be through by transfer_deadline (when
+    // has_transfer_deadline): its size at httpserver.min_transfer_rate.
+    Uint32 transfer_deadline;
+    Uint32 has_transfer_deadline;
+    Uint32 answer_since;  // the answer was queued at
+    Uint64 answer_total;  // bytes of the whole answer, head and body
+    Uint64 answer_sent;   // of them handed to the socket
+    Uint32 unsent;        // while draining: answer bytes still in the socket
+    Uint32 drain_unsent;  // of them when draining began
     Uint32 handed_out;  // its request went out of httpserver_tick (deferred ones go out again)
     Uint64 serial;      // accepted as the serial-th connection: oldest first
     Uint64 accepted_in; // the poll that accepted it
+    Uint64 read_in;     // the poll that last read it
     int body_file;     // descriptor + 1 of the file the answer's body is read from as it goes out; 0: none
     Uint64 body_left;  // bytes of that file still to send
     http_head_scan scan;
@@ -65,6 +79,20 @@ static Uint64 next_connection_serial = 1;
 static Uint64 poll_serial = 0;  // counts the polls
 // The performance-counter time by which this poll's work is to be done.
 static Uint64 poll_begin = 0, poll_deadline = 0;
+// Answer bytes this poll may still send (max_send_bytes_per_poll).
+static Uint64 send_allowance = 0;
+// The serial of the connection whose turn comes first in the next poll
+// (the list runs from the newest to the oldest; 0: from the newest).
+static Uint64 next_turn = 0;
+// Performance-counter ticks one request took lately to hand to the game,
+// and to route after the game's tick: an estimate that rises at once with a
+// dearer request and comes down a quarter of the way a sample.
+static Uint64 hand_off_cost = 0, route_cost = 0;
+static Uint64 routing_began = 0;
+// Ticks the game's own answers took since the routing before (the server
+// formats each into its buffer, copying its body): they count with the
+// routing's.
+static Uint64 answering_outside_routing = 0;
 
 static Uint32 max_head_bytes = 64 * 1024;
 static Uint32 max_request_bytes = 512 * 1024;
@@ -74,6 +102,9 @@ static Uint32 idle_timeout_ms = 60000;
 static Uint32 head_timeout_ms = 10000;
 static Uint32 max_connections_per_peer = 16;
 static Uint32 tick_budget_ms = 4;
+static Uint32 min_transfer_rate = 64 * 1024;
+static Uint32 transfer_floor_ms = 10000;
+static Uint32 max_send_bytes_per_poll = 4 * 1024 * 1024;
 
 // How long a connection whose answer went out keeps reading what the peer
 // still sends, so that closing it never resets the answer away (counted
@@ -81,19 +112,23 @@ static Uint32 tick_budget_ms = 4;
 #define DRAIN_MS 1000
 #define QUIT_MS 300
 // A body sent from a file goes out in pieces of this size, so a long file
-// (the engine log late in a session) is never held whole; a poll sends as
-// many as the socket takes, up to BODY_PIECES_PER_POLL.
+// (the engine log late in a session) is never held whole. A connection's
+// turn in a poll sends at most one piece.
 #define BODY_PIECE_BYTES (256 * 1024)
-#define BODY_PIECES_PER_POLL 8
+// What an answer sends as it is given, from inside the game's tick: a
+// small answer leaves whole, the rest goes out in the polls' turns.
+#define SEND_AT_ONCE_BYTES (64 * 1024)
 
 int httpserver_register_cvars(void)
 {
     return cvar_register_uint("httpserver.max_head_bytes",
-                              "Largest request head (request line and headers) the development server reads",
+                              "Largest request head (request line and headers) the development server reads; a "
+                              "larger one is answered 431",
                               &max_head_bytes, 64 * 1024) &&
            cvar_register_uint("httpserver.max_request_bytes",
-                              "Largest request (head and body) the development server accepts", &max_request_bytes,
-                              512 * 1024) &&
+                              "Largest request (head and body) the development server accepts; a larger one is "
+                              "answered 413",
+                              &max_request_bytes, 512 * 1024) &&
            cvar_register_uint("httpserver.max_connections",
                               "Most connections the development server keeps open; more wait to be accepted",
                               &max_connections, 64) &&
@@ -107,13 +142,28 @@ int httpserver_register_cvars(void)
                               "Milliseconds a connection has from its start to send its whole request head",
                               &head_timeout_ms, 10000) &&
            cvar_register_uint("httpserver.max_connections_per_peer",
-                              "Connections one peer address may hold while they still send their request; past "
-                              "that its slowest make room for its new ones",
+                              "Connections one peer address may hold (in any state); past that its slowest make "
+                              "room for its new ones",
                               &max_connections_per_peer, 16) &&
            cvar_register_uint("httpserver.tick_budget_ms",
-                              "Milliseconds one poll of the development server may take: the first half for reading "
-                              "and taking connections, the rest for handing requests to the game (0: no limit)",
-                              &tick_budget_ms, 4);
+                              "Milliseconds one poll of the development server may take: the first half for reading, "
+                              "sending and taking connections, the rest for handing requests to the game and "
+                              "routing them (0: no limit)",
+                              &tick_budget_ms, 4) &&
+           cvar_register_uint("httpserver.min_transfer_rate",
+                              "Bytes a second below which a request body or an answer is too slow: such a "
+                              "connection makes room for a new one when slots run out, and each must be through "
+                              "within the time its size takes at this rate (at least httpserver.transfer_floor_ms), "
+                              "else its connection is dropped (0: neither)",
+                              &min_transfer_rate, 64 * 1024) &&
+           cvar_register_uint("httpserver.transfer_floor_ms",
+                              "Milliseconds a request body or an answer has at least, however small (see "
+                              "httpserver.min_transfer_rate)",
+                              &transfer_floor_ms, 10000) &&
+           cvar_register_uint("httpserver.max_send_bytes_per_poll",
+                              "Most answer bytes the development server sends in one poll, across all its "
+                              "connections in turn (httpserver.tick_budget_ms may stop it sooner; 0: no limit)",
+                              &max_send_bytes_per_poll, 4 * 1024 * 1024);
 }
 
 // --- local-only routes ---
@@ -468,6 +518,9 @@ int httpserver_init(Uint16 port)
                 listen_socket = s;
                 listen_port = bound_port(s);
                 running = 1;
+                // What an earlier server learnt of its requests is not this one's.
+                hand_off_cost = route_cost = routing_began = answering_outside_routing = 0;
+                next_turn = 0;
                 log_info(SUB, "Listening for HTTP requests on port %u.", (unsigned)listen_port);
                 return 1;
             }
@@ -549,6 +602,56 @@ static void drop(HttpServerConnection *c)
     c->state = CONN_CLOSING;
 }
 
+// Drops a connection whose answer is cut short with a reset: what the peer
+// has not taken is thrown away at once, instead of lingering in the kernel
+// for a peer too slow to take it.
+static void abort_connection(HttpServerConnection *c)
+{
+    const struct linger reset = {1, 0};
+    setsockopt(c->socket, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    drop(c);
+}
+
+static void enter_state(HttpServerConnection *c, Uint32 state, Uint32 now)
+{
+    c->state = state;
+    c->state_since = now;
+    c->state_poll = poll_serial;
+}
+
+Uint32 httpserver_transfer_time_ms(Uint64 bytes, Uint32 rate, Uint32 floor_ms)
+{
+    if (rate == 0) {
+        return 0;
+    }
+    // bytes * 1000 / rate, without overflow for any size.
+    Uint64 ms = bytes / rate * 1000 + bytes % rate * 1000 / rate;
+    if (bytes / rate > 0xFFFFFFFFu || ms > 0x7FFFFFFFu) {
+        ms = 0x7FFFFFFFu;  // half the clock's range: later would read as past
+    }
+    return ms < floor_ms ? floor_ms : (Uint32)ms;
+}
+
+// A body or answer of this size must be through by the time its size takes
+// at the slowest fair rate.
+static void set_transfer_deadline(HttpServerConnection *c, Uint64 bytes, Uint32 now)
+{
+    c->has_transfer_deadline = min_transfer_rate > 0;
+    c->transfer_deadline = now + httpserver_transfer_time_ms(bytes, min_transfer_rate, transfer_floor_ms);
+}
+
+static int transfer_overdue(const HttpServerConnection *c, Uint32 now)
+{
+    return c->has_transfer_deadline && deadline_passed(c->transfer_deadline, now);
+}
+
+// Answer bytes sent that the peer has not taken yet (still in the socket).
+static Uint32 unsent_in_socket(const HttpServerConnection *c)
+{
+    int unsent = 0;
+    return ioctl(c->socket, SIOCOUTQ, &unsent) == 0 && unsent > 0 ? (Uint32)unsent : 0;
+}
+
 // Room for at least want more bytes (plus a final NUL), never above cap.
 static int ensure_room(HttpServerConnection *c, Uint32 want, Uint32 cap)
 {
@@ -593,54 +696,122 @@ static void step_close(HttpServerConnection *c)
     c->state = CONN_CLOSED;
 }
 
-static int still_sending(const HttpServerConnection *c)
-{
-    return c->state == CONN_READING_HEAD || c->state == CONN_READING_BODY;
-}
-
-// The connections of this peer address (as shown in the log) that still
-// send their request: those whose request is in are being answered, and
-// take no part in the peer's share.
-static Uint32 sending_connections_of(const char *address)
-{
-    Uint32 n = 0;
-    for (const HttpServerConnection *c = connections; c; c = c->next) {
-        n += still_sending(c) && SDL_strcmp(c->address, address) == 0;
-    }
-    return n;
-}
-
 int httpserver_sheds_before(Uint32 bytes_a, Uint32 age_a_ms, Uint32 bytes_b, Uint32 age_b_ms)
 {
     // (bytes_a + 1) / (age_a + 1) < (bytes_b + 1) / (age_b + 1), without
-    // division; both products fit in 64 bits (a head is at most 4 GiB, an
-    // age at most 2^32 ms).
+    // division; both products fit in 64 bits (bytes and ages are at most
+    // 2^32).
     const Uint64 a = ((Uint64)bytes_a + 1) * ((Uint64)age_b_ms + 1);
     const Uint64 b = ((Uint64)bytes_b + 1) * ((Uint64)age_a_ms + 1);
     return a < b || (a == b && age_a_ms > age_b_ms);
 }
 
-// The connection to shed when the server is at a limit: among those still
-// sending their head (of this peer, or of any when address is NULL), the
-// one that has sent the least of it for the longest. A connection whose
-// head is in - a request being read, waiting for its answer or answered -
-// is never shed, nor one taken in this poll or the one before (the server
-// polls twice a tick): its client may not have had the time to send yet
-// (a busy machine runs it late), while one that sent nothing for a whole
-// tick has had it. NULL when there is none.
-static HttpServerConnection *shed_candidate(const char *address, Uint32 now)
+// Request bytes the peer has sent that the server has not read yet.
+static Uint32 unread_in_socket(const HttpServerConnection *c)
 {
-    HttpServerConnection *worst = NULL;
-    for (HttpServerConnection *c = connections; c; c = c->next) {
-        if (c->state != CONN_READING_HEAD || c->accepted_in + 2 > poll_serial ||
-            (address && SDL_strcmp(c->address, address) != 0)) {
+    int unread = 0;
+    return ioctl(c->socket, FIONREAD, &unread) == 0 && unread > 0 ? (Uint32)unread : 0;
+}
+
+// The bytes a connection moved in its present state (of its head or its
+// body, read or waiting to be read; of its answer, taken by the peer) and
+// the milliseconds it has been in it. Only what the peer holds up counts:
+// 0 for an answer the peer has taken whole so far (it waits for the
+// server's turns), and for the states that move nothing for the peer
+// (waiting for the game's answer, closing).
+static int moved_in_state(const HttpServerConnection *c, Uint32 now, Uint64 *moved, Uint32 *age)
+{
+    switch (c->state) {
+    case CONN_READING_HEAD:
+        *moved = (Uint64)c->count + unread_in_socket(c);
+        *age = now - c->started;
+        return 1;
+    case CONN_READING_BODY:
+        *moved = (Uint64)(c->count - c->head_bytes) + unread_in_socket(c);
+        *age = now - c->state_since;
+        return 1;
+    case CONN_WRITING: {
+        const Uint64 unsent = unsent_in_socket(c);
+        *moved = c->answer_sent > unsent ? c->answer_sent - unsent : 0;
+        *age = now - c->state_since;
+        return unsent > 0;
+    }
+    case CONN_DRAINING: {
+        // What left the socket since the whole answer was in it: nothing,
+        // once the peer has it all and only its close is awaited.
+        const Uint32 unsent = unsent_in_socket(c);
+        *moved = c->drain_unsent > unsent ? c->drain_unsent - unsent : 0;
+        *age = now - c->state_since;
+        return 1;
+    }
+    default:
+        return 0;
+    }
+}
+
+// Whether a connection holds its slot too slowly, with its pace (what it
+// moved in its state, in how long) for shedding to compare. A connection
+// taken, or gone into its state, in this poll or the one before (the
+// server polls twice a tick) is not judged yet: its client may not have had
+// the time to send or to read (a busy machine runs it late), while one that
+// moved nothing for a whole tick has had it. A head that is not in is slow
+// by its nature; a body or an answer is slow below
+// httpserver.min_transfer_rate (never when that is 0): it keeps its slot
+// while it keeps the fair rate.
+static int judged_slow(const HttpServerConnection *c, Uint32 now, Uint32 *bytes, Uint32 *age)
+{
+    Uint64 moved = 0;
+    if (c->accepted_in + 2 > poll_serial || c->state_poll + 2 > poll_serial ||
+        !moved_in_state(c, now, &moved, age)) {
+        return 0;
+    }
+    if (c->state != CONN_READING_HEAD && moved * 1000 >= (Uint64)min_transfer_rate * *age) {
+        return 0;
+    }
+    *bytes = moved > 0xFFFFFFFFu ? 0xFFFFFFFFu : (Uint32)moved;
+    return 1;
+}
+
+// The connections of this peer address (as shown in the log) that hold
+// part of its share: a head on its way, a request waiting for the game's
+// answer, a body or an answer moving too slowly. A body or an answer at
+// the fair rate holds its slot without counting against the peer (a local
+// tool may download many files at once).
+static Uint32 connections_of(const char *address, Uint32 now)
+{
+    Uint32 n = 0;
+    for (const HttpServerConnection *c = connections; c; c = c->next) {
+        if (c->state >= CONN_CLOSING || SDL_strcmp(c->address, address) != 0) {
             continue;
         }
-        const Uint32 age = now - c->started, worst_age = worst ? now - worst->started : 0;
+        Uint32 bytes = 0, age = 0;
+        n += c->state == CONN_READING_HEAD || c->state == CONN_WAITING_FOR_RESPONSE || judged_slow(c, now, &bytes, &age);
+    }
+    return n;
+}
+
+typedef struct shed_choice {
+    HttpServerConnection *victim;
+    Uint32 bytes, age;
+} shed_choice;
+
+// The connection to shed when the server is at a limit: of this peer's
+// (every peer's when address is NULL) connections judged slow, the one
+// that has moved the least in its state for the longest (a request waiting
+// for the game's answer is never shed: the game owes it, and its 503 comes
+// with httpserver.answer_timeout_ms). victim NULL when none may be shed.
+static shed_choice shed_candidate(const char *address, Uint32 now)
+{
+    shed_choice worst = {NULL, 0, 0};
+    for (HttpServerConnection *c = connections; c; c = c->next) {
+        Uint32 bytes = 0, age = 0;
+        if ((address && SDL_strcmp(c->address, address) != 0) || !judged_slow(c, now, &bytes, &age)) {
+            continue;
+        }
         // Alike (taken in the same millisecond, say): the one taken first.
-        if (!worst || httpserver_sheds_before(c->count, age, worst->count, worst_age) ||
-            (!httpserver_sheds_before(worst->count, worst_age, c->count, age) && c->serial < worst->serial)) {
-            worst = c;
+        if (!worst.victim || httpserver_sheds_before(bytes, age, worst.bytes, worst.age) ||
+            (!httpserver_sheds_before(worst.bytes, worst.age, bytes, age) && c->serial < worst.victim->serial)) {
+            worst = {c, bytes, age};
         }
     }
     return worst;
@@ -656,40 +827,95 @@ static void free_connection(HttpServerConnection *c)
     connection_count--;
 }
 
-// Closes a connection still sending its head to make room for a newcomer,
-// and forgets it at once (its slot is the newcomer's). Each limit logs
-// through a counter of its own.
-static void shed(HttpServerConnection *victim, Uint32 now, const char *limit, int *log_counter)
+static void unlink_connection(HttpServerConnection *c)
 {
-    log_limited(log_counter, SUB, LOG_LEVEL_WARN,
-                "%s sent %u bytes of its request head in %u ms: closing it to make room for a new connection "
-                "(%s).",
-                victim->address, (unsigned)victim->count, (unsigned)(now - victim->started), limit);
     for (HttpServerConnection **link = &connections; *link; link = &(*link)->next) {
-        if (*link == victim) {
-            *link = victim->next;
-            break;
+        if (*link == c) {
+            *link = c->next;
+            return;
         }
     }
+}
+
+// Closes the chosen connection to make room for a newcomer, and forgets it
+// at once (its slot is the newcomer's). Each limit logs through a counter
+// of its own.
+static void shed(shed_choice choice, const char *limit, int *log_counter)
+{
+    HttpServerConnection *victim = choice.victim;
+    const int answer = victim->state == CONN_WRITING || victim->state == CONN_DRAINING;
+    log_limited(log_counter, SUB, LOG_LEVEL_WARN,
+                "%s %s %u bytes of its %s in %u ms: closing it to make room for a new connection (%s).",
+                victim->address, answer ? "took" : "sent", (unsigned)choice.bytes,
+                answer ? "answer" : victim->state == CONN_READING_HEAD ? "request head" : "request body",
+                (unsigned)choice.age, limit);
+    // An answer the peer has whole is closed as usual; one cut short, with
+    // a reset.
+    if (answer && unsent_in_socket(victim) > 0) {
+        abort_connection(victim);
+    }
+    unlink_connection(victim);
     step_close(victim);
     free_connection(victim);
 }
 
-// Whether this poll may go on with work that the budget bounds: fraction
-// of the budget in halves (1: the first half, for reading; 2: all of it).
-static int within_budget(int halves)
+// Whether this poll may go on with work that the budget bounds, up to this
+// many quarters of it: reading, sending and taking connections stop at
+// two, handing requests to the game at four.
+static int within_budget(int quarters)
 {
     if (poll_deadline == poll_begin) {
         return 1;  // no budget set
     }
     const Uint64 now = SDL_GetPerformanceCounter();
-    return now < poll_begin + (poll_deadline - poll_begin) * (Uint64)halves / 2;
+    return now < poll_begin + (poll_deadline - poll_begin) * (Uint64)quarters / 4;
 }
 
-int httpserver_budget_left(void)
+// --- handing requests to the game within the budget ---
+
+static void answer_took(Uint64 began)
 {
-    return within_budget(2);
+    if (!routing_began) {
+        answering_outside_routing += SDL_GetPerformanceCounter() - began;
+    }
 }
+
+static Uint64 next_estimate(Uint64 estimate, Uint64 sample)
+{
+    return sample >= estimate ? sample : estimate - (estimate - sample) / 4;
+}
+
+void httpserver_hand_off_took(Uint64 ticks)
+{
+    hand_off_cost = next_estimate(hand_off_cost, ticks);
+}
+
+int httpserver_hand_off_fits(Uint32 handed)
+{
+    if (poll_deadline == poll_begin) {
+        return 1;
+    }
+    // This one handed, then it and those handed before it routed.
+    const Uint64 now = SDL_GetPerformanceCounter();
+    return now + hand_off_cost + ((Uint64)handed + 1) * route_cost <= poll_deadline;
+}
+
+void httpserver_routing_began(void)
+{
+    routing_began = SDL_GetPerformanceCounter();
+}
+
+void httpserver_routing_ended(Uint32 routed)
+{
+    if (routing_began && routed > 0) {
+        const Uint64 took = SDL_GetPerformanceCounter() - routing_began + answering_outside_routing;
+        route_cost = next_estimate(route_cost, took / routed);
+    }
+    routing_began = 0;
+    answering_outside_routing = 0;
+}
+
+// --- reading ---
 
 static void step_read(HttpServerConnection *c, Uint32 now, Uint32 refreshed);
 
@@ -702,12 +928,12 @@ static int accept_one(Uint32 now, Uint32 refreshed)
     // Shed only for a newcomer that is there, and before it is taken: the
     // server never holds more than its limit.
     if (connection_count >= max_connections) {
-        HttpServerConnection *make_room = shed_candidate(NULL, now);
+        const shed_choice make_room = shed_candidate(NULL, now);
         struct pollfd waiting = {listen_socket, POLLIN, 0};
-        if (!make_room || poll(&waiting, 1, 0) != 1 || !(waiting.revents & POLLIN)) {
+        if (!make_room.victim || poll(&waiting, 1, 0) != 1 || !(waiting.revents & POLLIN)) {
             return 0;
         }
-        shed(make_room, now, "httpserver.max_connections", &total_shed_counter);
+        shed(make_room, "httpserver.max_connections", &total_shed_counter);
     }
     struct sockaddr_storage peer;
     socklen_t peer_len = sizeof(peer);
@@ -733,15 +959,15 @@ static int accept_one(Uint32 now, Uint32 refreshed)
     }
     const char *shown = SDL_strncasecmp(address, "::ffff:", 7) == 0 ? address + 7 : address;
     // One peer may not take every connection from the others: at its share,
-    // its slowest connections make room for the new one. Those it opened in
-    // this poll are not shed yet, so it may go over its share until the
-    // next (within the server's limit).
-    while (max_connections_per_peer > 0 && sending_connections_of(shown) >= max_connections_per_peer) {
-        HttpServerConnection *victim = shed_candidate(shown, now);
-        if (!victim) {
+    // its slowest connections make room for the new one. Those it opened
+    // lately, and those waiting for the game's answer, are not shed, so it
+    // may go over its share (within the server's limit).
+    while (max_connections_per_peer > 0 && connections_of(shown, now) >= max_connections_per_peer) {
+        const shed_choice victim = shed_candidate(shown, now);
+        if (!victim.victim) {
             break;
         }
-        shed(victim, now, "httpserver.max_connections_per_peer", &peer_shed_counter);
+        shed(victim, "httpserver.max_connections_per_peer", &peer_shed_counter);
     }
     log_debug(SUB, "New HTTP connection from %s!", shown);
     HttpServerConnection *c = (HttpServerConnection *)SDL_calloc(1, sizeof(*c));
@@ -751,11 +977,12 @@ static int accept_one(Uint32 now, Uint32 refreshed)
         return 1;
     }
     c->socket = s;
-    c->state = CONN_READING_HEAD;
     c->deadline = now + idle_timeout_ms;
     c->started = now;
+    enter_state(c, CONN_READING_HEAD, now);
     c->serial = next_connection_serial++;
     c->accepted_in = poll_serial;
+    c->read_in = poll_serial;
     SDL_strlcpy(c->address, shown, sizeof(c->address));
     memcpy(&c->peer, &peer, peer_len <= sizeof(peer) ? peer_len : sizeof(peer));
     c->peer_len = peer_len;
@@ -773,12 +1000,24 @@ static int accept_one(Uint32 now, Uint32 refreshed)
     return 1;
 }
 
+// Takes waiting connections, the first of the poll always, more while
+// this many quarters of the budget last.
+static void accept_while(int quarters, int *first, Uint32 now, Uint32 refreshed)
+{
+    while (listen_socket >= 0 && (*first || within_budget(quarters))) {
+        *first = 0;
+        if (!accept_one(now, refreshed)) {
+            break;
+        }
+    }
+}
+
 // The request in the buffer is complete: split it and keep it for the
 // poll's result, unless it asks a local-only route from elsewhere.
 static void complete_request(HttpServerConnection *c, Uint32 now)
 {
     c->buffer[c->count] = '\0';
-    c->state = CONN_WAITING_FOR_RESPONSE;
+    enter_state(c, CONN_WAITING_FOR_RESPONSE, now);
     c->waiting_since = now;
     c->handed_out = 0;
     const size_t head_end = (size_t)c->scan.scanned;
@@ -815,13 +1054,37 @@ static void complete_request(HttpServerConnection *c, Uint32 now)
     }
 }
 
-// A request whose body cannot be read as framed: answered with the reason,
-// never handed to the game (the answer's drain reads what still comes).
+// A request the server will not read on: answered with the reason, never
+// handed to the game (the answer's drain reads what still comes, so that
+// closing does not reset the answer away).
+static void refuse(HttpServerConnection *c, int status, const char *body)
+{
+    c->state = CONN_WAITING_FOR_RESPONSE;
+    queue_refusal(c, status, body);
+}
+
 static void refuse_framing(HttpServerConnection *c, int status, const char *logged, const char *body)
 {
     log_error(SUB, logged, c->address);
-    c->state = CONN_WAITING_FOR_RESPONSE;
-    queue_refusal(c, status, body);
+    refuse(c, status, body);
+}
+
+static void refuse_large_head(HttpServerConnection *c)
+{
+    log_error(SUB, "%s sent a request head over %u bytes: 431.", c->address, (unsigned)max_head_bytes);
+    char body[128];
+    SDL_snprintf(body, sizeof(body), "This request's head is larger than the %u bytes this server reads.\n",
+                 (unsigned)max_head_bytes);
+    refuse(c, 431, body);
+}
+
+static void refuse_large_request(HttpServerConnection *c)
+{
+    log_error(SUB, "%s wants to send more than %u bytes: 413.", c->address, (unsigned)max_request_bytes);
+    char body[128];
+    SDL_snprintf(body, sizeof(body), "This request is larger than the %u bytes this server reads.\n",
+                 (unsigned)max_request_bytes);
+    refuse(c, 413, body);
 }
 
 // The head is in: read how its body is framed and size the buffer for it.
@@ -851,13 +1114,14 @@ static void head_found(HttpServerConnection *c, long end, Uint32 now)
     }
     const uint64_t head = (uint64_t)end + 1;
     if (head > max_request_bytes || body_length > (uint64_t)max_request_bytes - head) {
-        log_error(SUB, "%s wants to send too much data! Dropping.", c->address);
-        drop(c);
+        refuse_large_request(c);
         return;
     }
     c->line_count = c->scan.lines;
+    c->head_bytes = (Uint32)head;
     c->expected_total = (Uint32)(head + body_length);
-    c->state = CONN_READING_BODY;
+    enter_state(c, CONN_READING_BODY, now);
+    set_transfer_deadline(c, body_length, now);
     if (c->count >= c->expected_total) {
         c->count = c->expected_total;  // bytes past the declared body are ignored
         complete_request(c, now);
@@ -879,21 +1143,11 @@ static void step_read(HttpServerConnection *c, Uint32 now, Uint32 refreshed)
         // and nothing is read past the declared end of the request.
         const Uint32 cap = head ? max_head_bytes : c->expected_total;
         if (c->count > max_request_bytes) {
-            log_error(SUB, "%s is sending too much data, dropping.", c->address);
-            drop(c);
+            refuse_large_request(c);
             return;
         }
         if (head && c->count >= cap) {
-            log_error(SUB, "%s sent a request head over %u bytes, dropping.", c->address, (unsigned)cap);
-            drop(c);
-            return;
-        }
-        // Counted from the start, not from the last byte: a client that sends
-        // a byte now and then cannot keep its connection for ever.
-        if (head && head_timeout_ms > 0 && now - c->started >= head_timeout_ms) {
-            log_error(SUB, "%s sent no complete request head within %u ms, dropping.", c->address,
-                      (unsigned)head_timeout_ms);
-            drop(c);
+            refuse_large_head(c);
             return;
         }
         if (!ensure_room(c, 1024 < cap - c->count ? 1024 : cap - c->count, cap)) {
@@ -929,9 +1183,7 @@ static void step_read(HttpServerConnection *c, Uint32 now, Uint32 refreshed)
             const long end = http_head_find_end(c->buffer, c->count, &c->scan);
             if (end < 0) {
                 if (c->count >= max_head_bytes) {
-                    log_error(SUB, "%s sent a request head over %u bytes, dropping.", c->address,
-                              (unsigned)max_head_bytes);
-                    drop(c);
+                    refuse_large_head(c);
                 }
                 continue;
             }
@@ -941,6 +1193,8 @@ static void step_read(HttpServerConnection *c, Uint32 now, Uint32 refreshed)
         }
     }
 }
+
+// --- writing ---
 
 // The buffer is sent: the next piece of a body read from a file takes its
 // place. 0 when the file gives less than it had when it was opened.
@@ -975,48 +1229,57 @@ static int next_body_piece(HttpServerConnection *c)
     return 1;
 }
 
-// One send; 1 when the buffer went out whole and a body read from a file
-// goes on with its next piece.
-static int write_some(HttpServerConnection *c, Uint32 now, Uint32 refreshed)
+// The whole answer is in the socket. Closing with unread request bytes
+// would reset the connection and could destroy the answer on its way: end
+// our side, then read until the peer closes too (or a short while passes).
+static void whole_answer_in_socket(HttpServerConnection *c, Uint32 now)
 {
-    if (c->count >= c->response_total && c->body_left > 0 && !next_body_piece(c)) {
-        c->state = CONN_CLOSING;
-        return 0;
+    log_spam(SUB, "We've written the whole response to %s! Moving to close.", c->address);
+    shutdown(c->socket, SHUT_WR);
+    enter_state(c, CONN_DRAINING, now);
+    c->deadline = now + DRAIN_MS;
+    c->drain_unsent = c->unsent = unsent_in_socket(c);
+}
+
+// One send of at most limit bytes of what the answer has left (the next
+// piece of its file first, when the buffer is out); the bytes sent.
+// refill 0: only what the buffer holds.
+static Uint32 send_some(HttpServerConnection *c, Uint32 now, Uint32 refreshed, Uint32 limit, int refill)
+{
+    if (c->count >= c->response_total && c->body_left > 0) {
+        if (!refill) {
+            return 0;
+        }
+        if (!next_body_piece(c)) {
+            c->state = CONN_CLOSING;
+            return 0;
+        }
     }
-    const ssize_t n = send(c->socket, c->buffer + c->count, c->response_total - c->count, MSG_NOSIGNAL);
+    Uint32 want = c->response_total - c->count;
+    if (want > limit) {
+        want = limit;
+    }
+    const ssize_t n = send(c->socket, c->buffer + c->count, want, MSG_NOSIGNAL);
     if (n > 0) {
         log_spam(SUB, "Wrote %d more bytes to %s.", (int)n, c->address);
         c->deadline = refreshed;
         c->count += (Uint32)n;
+        c->answer_sent += (Uint64)n;
         if (c->count >= c->response_total && c->body_left == 0) {
-            log_spam(SUB, "We've written the whole response to %s! Moving to close.", c->address);
-            // Closing with unread request bytes would reset the connection
-            // and could destroy the answer on its way: end our side, then
-            // read until the peer closes too (or a short while passes).
-            shutdown(c->socket, SHUT_WR);
-            c->state = CONN_DRAINING;
-            c->deadline = now + DRAIN_MS;
-            c->unsent = 0xFFFFFFFFu;
+            whole_answer_in_socket(c, now);
         }
-        return c->count >= c->response_total && c->body_left > 0;
-    } else if (n == 0) {
-        return 0;
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        return (Uint32)n;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
         if (deadline_passed(c->deadline, now)) {
             log_error(SUB, "%s appears to have stalled out, dropping.", c->address);
             c->state = CONN_CLOSING;
         }
-    } else {
+    } else if (n < 0) {
         log_error(SUB, "%s socket write error (%s), dropping.", c->address, strerror(errno));
         c->state = CONN_CLOSING;
     }
     return 0;
-}
-
-static void step_write(HttpServerConnection *c, Uint32 now, Uint32 refreshed)
-{
-    for (int piece = 0; piece < BODY_PIECES_PER_POLL && write_some(c, now, refreshed); piece++) {
-    }
 }
 
 static void step_drain(HttpServerConnection *c, Uint32 now)
@@ -1030,16 +1293,25 @@ static void step_drain(HttpServerConnection *c, Uint32 now)
         c->state = CONN_CLOSING;
         return;
     }
-    // While the answer still leaves the socket, the wait goes on.
-    int unsent = 0;
-    if (ioctl(c->socket, SIOCOUTQ, &unsent) == 0 && (Uint32)unsent < c->unsent) {
+    // While the answer still leaves the socket, the wait goes on, but not
+    // past the whole answer's time.
+    const Uint32 unsent = unsent_in_socket(c);
+    if (unsent < c->unsent) {
         c->deadline = now + DRAIN_MS;
     }
-    c->unsent = (Uint32)(unsent > 0 ? unsent : 0);
-    if (deadline_passed(c->deadline, now)) {
+    c->unsent = unsent;
+    if (unsent > 0 && transfer_overdue(c, now)) {
+        log_error(SUB, "%s took %llu of its %llu answer bytes in %u ms, slower than httpserver.min_transfer_rate: "
+                       "dropping.",
+                  c->address, (unsigned long long)(c->answer_total - unsent), (unsigned long long)c->answer_total,
+                  (unsigned)(now - c->answer_since));
+        abort_connection(c);
+    } else if (deadline_passed(c->deadline, now)) {
         c->state = CONN_CLOSING;
     }
 }
+
+// --- one poll ---
 
 static void answer_overdue(HttpServerConnection *c, Uint32 now)
 {
@@ -1051,40 +1323,60 @@ static void answer_overdue(HttpServerConnection *c, Uint32 now)
     queue_refusal(c, 503, "The game did not answer this request in time, sorry.\n");
 }
 
-HttpServerRequest *httpserver_tick(void)
+// What every connection gets in every poll, whatever the budget: its
+// deadlines, the 503 of an answer the game owes too long, the drain's
+// reads, the close of one that is done.
+static void keep_time(HttpServerConnection *c, Uint32 now)
 {
-    const Uint64 freq = SDL_GetPerformanceFrequency();
-    poll_serial++;
-    poll_begin = SDL_GetPerformanceCounter();
-    poll_deadline = poll_begin + freq * tick_budget_ms / 1000;
-    const Uint32 now = SDL_GetTicks();
-    const Uint32 refreshed = now + idle_timeout_ms;
-    // Every connection first: what the answered ones have left to send,
-    // what the others sent since, and the slots of those that are done,
-    // which the newcomers below may take. Reading stops once the first
-    // half of the budget is spent (the rest is read next time).
+    switch (c->state) {
+    case CONN_READING_HEAD:
+        // Counted from the start, not from the last byte: a client that
+        // sends a byte now and then cannot keep its connection for ever.
+        if (head_timeout_ms > 0 && now - c->started >= head_timeout_ms) {
+            log_error(SUB, "%s sent no complete request head within %u ms, dropping.", c->address,
+                      (unsigned)head_timeout_ms);
+            drop(c);
+        }
+        break;
+    case CONN_READING_BODY:
+        if (transfer_overdue(c, now)) {
+            log_error(SUB, "%s sent %u of its %u body bytes in %u ms, slower than httpserver.min_transfer_rate: "
+                           "dropping.",
+                      c->address, (unsigned)(c->count - c->head_bytes), (unsigned)(c->expected_total - c->head_bytes),
+                      (unsigned)(now - c->state_since));
+            drop(c);
+        }
+        break;
+    case CONN_WAITING_FOR_RESPONSE:
+        answer_overdue(c, now);
+        break;
+    case CONN_WRITING:
+        if (transfer_overdue(c, now)) {
+            const Uint32 unsent = unsent_in_socket(c);
+            log_error(SUB, "%s took %llu of its %llu answer bytes in %u ms, slower than "
+                           "httpserver.min_transfer_rate: dropping.",
+                      c->address, (unsigned long long)(c->answer_sent > unsent ? c->answer_sent - unsent : 0),
+                      (unsigned long long)c->answer_total, (unsigned)(now - c->answer_since));
+            abort_connection(c);
+        }
+        break;
+    case CONN_DRAINING:
+        step_drain(c, now);
+        break;
+    default:
+        break;
+    }
+    if (c->state == CONN_CLOSING) {
+        step_close(c);
+    }
+}
+
+// Frees the connections that are closed.
+static void sweep(void)
+{
     HttpServerConnection **link = &connections;
     while (*link) {
         HttpServerConnection *c = *link;
-        switch (c->state) {
-        case CONN_READING_HEAD:
-        case CONN_READING_BODY:
-            if (within_budget(1)) {
-                step_read(c, now, refreshed);
-            }
-            break;
-        case CONN_WAITING_FOR_RESPONSE:
-            answer_overdue(c, now);
-            break;
-        case CONN_WRITING:
-            step_write(c, now, refreshed);
-            break;
-        case CONN_DRAINING:
-            step_drain(c, now);
-            break;
-        default:
-            break;
-        }
         if (c->state == CONN_CLOSING) {
             step_close(c);
         }
@@ -1095,13 +1387,80 @@ HttpServerRequest *httpserver_tick(void)
         }
         link = &c->next;
     }
-    // Then every connection waiting to be taken, each read at once, while
-    // the first half of the budget lasts.
-    for (int first = 1; listen_socket >= 0 && (first || within_budget(1)); first = 0) {
-        if (!accept_one(now, refreshed)) {
-            break;
+}
+
+// One connection's turn: a reading one reads what it sent (once a poll),
+// one being answered sends a piece. 1 when it moved bytes.
+static int take_turn(HttpServerConnection *c, Uint32 now, Uint32 refreshed)
+{
+    if (c->state == CONN_READING_HEAD || c->state == CONN_READING_BODY) {
+        if (c->read_in == poll_serial) {
+            return 0;
+        }
+        c->read_in = poll_serial;
+        const Uint32 count = c->count, state = c->state;
+        step_read(c, now, refreshed);
+        return c->count != count || c->state != state;
+    }
+    if (c->state != CONN_WRITING || send_allowance == 0) {
+        return 0;
+    }
+    const Uint32 limit = send_allowance < BODY_PIECE_BYTES ? (Uint32)send_allowance : BODY_PIECE_BYTES;
+    const Uint32 sent = send_some(c, now, refreshed, limit, 1);
+    send_allowance -= sent;
+    return sent > 0;
+}
+
+// Turns round the connections, the first where the last poll stopped, for
+// as long as the first half of the budget lasts (one turn at least) and
+// someone still moves bytes: what the budget leaves out comes first next
+// time, so no connection starves.
+static void take_turns(Uint32 now, Uint32 refreshed)
+{
+    Uint32 length = 0;
+    HttpServerConnection *c = NULL;
+    for (HttpServerConnection *it = connections; it; it = it->next) {
+        length++;
+        if (!c && it->serial <= next_turn) {
+            c = it;
         }
     }
+    if (length == 0) {
+        return;
+    }
+    if (!c) {
+        c = connections;
+    }
+    for (Uint32 idle = 0, turns = 0; idle < length && (turns == 0 || within_budget(2)); turns++) {
+        idle = take_turn(c, now, refreshed) ? 0 : idle + 1;
+        c = c->next ? c->next : connections;
+    }
+    next_turn = c->serial;
+}
+
+HttpServerRequest *httpserver_tick(void)
+{
+    const Uint64 freq = SDL_GetPerformanceFrequency();
+    poll_serial++;
+    poll_begin = SDL_GetPerformanceCounter();
+    poll_deadline = poll_begin + freq * tick_budget_ms / 1000;
+    send_allowance = max_send_bytes_per_poll ? max_send_bytes_per_poll : ~(Uint64)0;
+    const Uint32 now = SDL_GetTicks();
+    const Uint32 refreshed = now + idle_timeout_ms;
+    // Every connection first: its deadlines and, for those that are done,
+    // their slots, which the newcomers below may take.
+    for (HttpServerConnection *c = connections; c; c = c->next) {
+        keep_time(c, now);
+    }
+    sweep();
+    // Then the newcomers (each read at once), the turns of reading and
+    // sending, and newcomers again, while the first half of the budget
+    // lasts (what is left waits for the next poll).
+    int first_accept = 1;
+    accept_while(1, &first_accept, now, refreshed);
+    take_turns(now, refreshed);
+    accept_while(2, &first_accept, now, refreshed);
+    sweep();
     // The requests that are in and not yet handed out, oldest connection
     // first (the list holds the newest first).
     HttpServerRequest *result = NULL;
@@ -1198,17 +1557,24 @@ static int queue_response(HttpServerConnection *c, int status, const char *const
     c->size = (Uint32)(head_size + send_length + 1);
     c->response_total = (Uint32)n;
     c->count = 0;
-    c->deadline = SDL_GetTicks() + idle_timeout_ms;
-    c->state = CONN_WRITING;
+    const Uint32 now = SDL_GetTicks();
+    c->deadline = now + idle_timeout_ms;
+    c->answer_since = now;
+    c->answer_sent = 0;
+    c->answer_total = (Uint64)n + (c->head_flag ? 0 : body_length - copied);
+    enter_state(c, CONN_WRITING, now);
+    set_transfer_deadline(c, c->answer_total, now);
     return 1;
 }
 
-// Sent at once as far as the socket takes it: a small answer leaves in the
-// tick that made it, and its slot is free by the next poll.
+// What the buffer holds goes out at once, as far as the socket takes it and
+// up to SEND_AT_ONCE_BYTES: a small answer leaves in the tick that made it,
+// and its slot is free by the next poll; the rest (a file's pieces above
+// all) goes out in the polls' turns, within their budget.
 static void send_at_once(HttpServerConnection *c)
 {
     if (c->state == CONN_WRITING) {
-        step_write(c, SDL_GetTicks(), c->deadline);
+        send_some(c, SDL_GetTicks(), c->deadline, SEND_AT_ONCE_BYTES, 0);
     }
 }
 
@@ -1223,16 +1589,19 @@ void httpserver_queue_response(HttpServerConnection *c, int status, const char *
 void httpserver_respond(HttpServerRequest *request, int status, const char *const *lines, Uint32 count,
                         const void *body, size_t body_length)
 {
+    const Uint64 began = SDL_GetPerformanceCounter();
     HttpServerConnection *c = request->connection;
     // The request's strings live in the buffer the response replaces.
     c->request = NULL;
     httpserver_queue_response(c, status, lines, count, body, body_length);
     SDL_free(request);
+    answer_took(began);
 }
 
 void httpserver_respond_file(HttpServerRequest *request, int status, const char *const *lines, Uint32 count, int fd,
                              Uint64 body_length)
 {
+    const Uint64 began = SDL_GetPerformanceCounter();
     HttpServerConnection *c = request->connection;
     c->request = NULL;
     if (queue_response(c, status, lines, count, NULL, 0, body_length) && !c->head_flag && body_length > 0) {
@@ -1243,6 +1612,7 @@ void httpserver_respond_file(HttpServerRequest *request, int status, const char 
     }
     send_at_once(c);
     SDL_free(request);
+    answer_took(began);
 }
 
 static void answer_all_shutting_down(HttpServerRequest *list)

@@ -34,32 +34,50 @@ int httpserver_init(Uint16 port);
 Uint16 httpserver_port(void);
 // Connections the server holds open (in any state).
 Uint32 httpserver_connection_count(void);
-// One poll, within the time budget of httpserver.tick_budget_ms: writes
-// what answers have left to send, reads what every connection sent,
-// closes those that are done, answers requests that waited too long, then
-// accepts every waiting connection there is room for, reading each at
-// once. At a limit (httpserver.max_connections, or a peer's share of
-// httpserver.max_connections_per_peer) a connection still sending its head,
-// taken in an earlier poll, is shed to make room (httpserver_sheds_before);
-// with none to shed, new connections wait to be accepted (a peer past its
-// share is let in, within the server's limit). Returns the requests that
-// are in and not handed out before, oldest connection first, or NULL; each
-// is the caller's to answer (exactly once, with httpserver_respond) or to
-// give back with httpserver_defer.
+// One poll, within the time budget of httpserver.tick_budget_ms: keeps
+// every connection's deadlines (the head's, the body's and the whole
+// answer's, each at least its size at httpserver.min_transfer_rate), answers
+// requests that waited too long, closes those that are done, then, while
+// the first half of the budget lasts, accepts waiting connections (each
+// read at once) and gives the others their turns in rotation: reading what
+// they sent, sending a piece of their answer (at most
+// httpserver.max_send_bytes_per_poll in all). At a limit
+// (httpserver.max_connections, or a peer's share of
+// httpserver.max_connections_per_peer, counting its connections in every
+// state) the one that has moved the least in its state for the longest is
+// shed to make room (httpserver_sheds_before), never one waiting for the
+// game's answer nor one taken or gone into its state in this poll or the
+// one before; with none to shed, new connections wait to be accepted (a
+// peer past its share is let in, within the server's limit). Returns the
+// requests that are in and not handed out before, oldest connection first,
+// or NULL; each is the caller's to answer (exactly once, with
+// httpserver_respond) or to give back with httpserver_defer.
 HttpServerRequest *httpserver_tick(void);
-// Whether the budget of the last poll has time left: the caller hands
-// requests to the game while it has.
-int httpserver_budget_left(void);
+// Whether one more request may go to the game in this poll, handed
+// requests already gone: its hand-off and the routing of it and of those
+// before it after the game's tick (each at what they took lately) fit in
+// the poll's budget. The caller hands the first request of a poll always.
+int httpserver_hand_off_fits(Uint32 handed);
+// Performance-counter ticks one hand-off took (httpserver_hand_off_fits).
+void httpserver_hand_off_took(Uint64 ticks);
+// Around the routing of the requests handed to the game, after its tick:
+// what each of them took is what the next polls reckon with.
+void httpserver_routing_began(void);
+void httpserver_routing_ended(Uint32 routed);
 // Gives back requests of the last poll that were not handed on (the list
 // through their next links): the next poll returns them again, first.
 void httpserver_defer(HttpServerRequest *list);
-// The shedding order: whether a connection that sent bytes_a of its head in
-// age_a_ms goes before one that sent bytes_b in age_b_ms. The one that has
-// sent the least of its head for the longest goes first, compared as bytes
-// per millisecond of age, each counting one byte and one millisecond more
-// (so a newcomer that has had no time to send is not taken for one that
-// has sent nothing for long); of two alike, the older.
+// The shedding order: whether a connection that moved bytes_a in its state
+// (of its head, of its body, of its answer taken by the peer) in age_a_ms
+// goes before one that moved bytes_b in age_b_ms. The one that has moved
+// the least for the longest goes first, compared as bytes per millisecond
+// of age, each counting one byte and one millisecond more (so a newcomer
+// that has had no time to send is not taken for one that has sent nothing
+// for long); of two alike, the older.
 int httpserver_sheds_before(Uint32 bytes_a, Uint32 age_a_ms, Uint32 bytes_b, Uint32 age_b_ms);
+// Milliseconds a body or answer of this many bytes has: its size at rate
+// bytes a second, at least floor_ms; 0 (no deadline) when rate is 0.
+Uint32 httpserver_transfer_time_ms(Uint64 bytes, Uint32 rate, Uint32 floor_ms);
 // Formats a response into a connection waiting for one; nothing for a
 // connection in any other state. The status is clamped to 100-599 and a
 // header line holding CR or LF is left out.

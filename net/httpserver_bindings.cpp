@@ -245,6 +245,23 @@ static mrb_value misc_http_redact(mrb_state *mrb, mrb_value)
     return string_of_owned(mrb, redacted, SDL_strlen(redacted));
 }
 
+// FFI::Misc#httpserver_routing_began and #httpserver_routing_ended(routed):
+// around the router's work after the game's tick, so that the server hands
+// the game no more requests in a tick than the budget has room to route.
+static mrb_value misc_httpserver_routing_began(mrb_state *, mrb_value)
+{
+    httpserver_routing_began();
+    return mrb_nil_value();
+}
+
+static mrb_value misc_httpserver_routing_ended(mrb_state *mrb, mrb_value)
+{
+    mrb_int routed;
+    mrb_get_args(mrb, "i", &routed);
+    httpserver_routing_ended(routed < 0 ? 0 : routed > 0xFFFFFFFF ? 0xFFFFFFFFu : (Uint32)routed);
+    return mrb_nil_value();
+}
+
 static mrb_value misc_httpserver_init(mrb_state *mrb, mrb_value)
 {
     mrb_int port;
@@ -280,6 +297,8 @@ void ffi_init_misc_httpserver(mrb_state *mrb, struct RClass *misc_class)
     mrb_define_method(mrb, misc_class, "http_request_same_origin", misc_http_request_same_origin, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, misc_class, "httpserver_read_game_file", misc_httpserver_read_game_file,
                       MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, misc_class, "httpserver_routing_began", misc_httpserver_routing_began, MRB_ARGS_NONE());
+    mrb_define_method(mrb, misc_class, "httpserver_routing_ended", misc_httpserver_routing_ended, MRB_ARGS_REQ(1));
 }
 
 struct hand_off_job {
@@ -335,14 +354,16 @@ void httpserver_hand_off(engine_state *state)
 {
     mrb_state *mrb = state->mrb;
     HttpServerRequest *req = httpserver_tick();
-    for (int first = 1; req; first = 0) {
+    for (Uint32 handed = 0; req; handed++) {
         HttpServerRequest *next = req->next;
-        // While the poll's budget lasts (one request at least): the rest
-        // go to the game in the next tick, first.
-        if (!first && !httpserver_budget_left()) {
+        // While the poll's budget has room for handing it over and routing
+        // it (one request at least): the rest go to the game in the next
+        // tick, first.
+        if (handed > 0 && !httpserver_hand_off_fits(handed)) {
             httpserver_defer(req);
             break;
         }
+        const Uint64 began = SDL_GetPerformanceCounter();
         const int arena = mrb_gc_arena_save(mrb);
         hand_off_job job = {state, req};
         mrb_bool failed = FALSE;
@@ -356,6 +377,7 @@ void httpserver_hand_off(engine_state *state)
             vm_gc_stress_collect(mrb, result);
         }
         mrb_gc_arena_restore(mrb, arena);
+        httpserver_hand_off_took(SDL_GetPerformanceCounter() - began);
         req = next;
     }
 }

@@ -264,8 +264,14 @@ module KEX
       nil
     end
 
+    # What routing took per request goes to the server, which hands the
+    # game no more requests in a tick than its budget has room to route.
     def tick_api
+      requests = args.inputs.http_requests
+      @ffi_misc.httpserver_routing_began
       @api.tick args
+      @ffi_misc.httpserver_routing_ended requests.is_a?(Array) ? requests.length : 0
+      nil
     end
 
     # The older sound interface: one-shot sounds and one music, queued here
