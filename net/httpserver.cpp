@@ -89,6 +89,14 @@ static Uint64 next_turn = 0;
 // dearer request and comes down a quarter of the way a sample.
 static Uint64 hand_off_cost = 0, route_cost = 0;
 static Uint64 routing_began = 0;
+// Requests handed to the game since its router last ran, and when the
+// first of them went: the sim may poll several times between two game
+// ticks (catching up after a late one), and they are all routed in one.
+static Uint32 unrouted = 0;
+static Uint32 unrouted_since = 0;
+// A router that has not run for this long is not running (a game whose
+// tick raises skips it): the requests go on to the game regardless.
+#define ROUTER_GONE_MS 250
 // Ticks the game's own answers took since the routing before (the server
 // formats each into its buffer, copying its body): they count with the
 // routing's.
@@ -520,6 +528,7 @@ int httpserver_init(Uint16 port)
                 running = 1;
                 // What an earlier server learnt of its requests is not this one's.
                 hand_off_cost = route_cost = routing_began = answering_outside_routing = 0;
+                unrouted = 0;
                 next_turn = 0;
                 log_info(SUB, "Listening for HTTP requests on port %u.", (unsigned)listen_port);
                 return 1;
@@ -765,7 +774,8 @@ static int judged_slow(const HttpServerConnection *c, Uint32 now, Uint32 *bytes,
         !moved_in_state(c, now, &moved, age)) {
         return 0;
     }
-    if (c->state != CONN_READING_HEAD && moved * 1000 >= (Uint64)min_transfer_rate * *age) {
+    // (Its age counts one millisecond more, as in the shedding order.)
+    if (c->state != CONN_READING_HEAD && moved * 1000 >= (Uint64)min_transfer_rate * (*age + 1ull)) {
         return 0;
     }
     *bytes = moved > 0xFFFFFFFFu ? 0xFFFFFFFFu : (Uint32)moved;
@@ -888,21 +898,29 @@ static Uint64 next_estimate(Uint64 estimate, Uint64 sample)
 void httpserver_hand_off_took(Uint64 ticks)
 {
     hand_off_cost = next_estimate(hand_off_cost, ticks);
+    if (unrouted++ == 0) {
+        unrouted_since = SDL_GetTicks();
+    }
 }
 
-int httpserver_hand_off_fits(Uint32 handed)
+int httpserver_hand_off_fits(void)
 {
-    if (poll_deadline == poll_begin) {
+    if (unrouted > 0 && SDL_GetTicks() - unrouted_since >= ROUTER_GONE_MS) {
+        unrouted = 0;
+    }
+    if (unrouted == 0 || poll_deadline == poll_begin) {
         return 1;
     }
-    // This one handed, then it and those handed before it routed.
+    // This one handed, then it and those handed before it since the last
+    // routing routed.
     const Uint64 now = SDL_GetPerformanceCounter();
-    return now + hand_off_cost + ((Uint64)handed + 1) * route_cost <= poll_deadline;
+    return now + hand_off_cost + ((Uint64)unrouted + 1) * route_cost <= poll_deadline;
 }
 
 void httpserver_routing_began(void)
 {
     routing_began = SDL_GetPerformanceCounter();
+    unrouted = 0;
 }
 
 void httpserver_routing_ended(Uint32 routed)

@@ -53,11 +53,11 @@ Uint32 httpserver_connection_count(void);
 // or NULL; each is the caller's to answer (exactly once, with
 // httpserver_respond) or to give back with httpserver_defer.
 HttpServerRequest *httpserver_tick(void);
-// Whether one more request may go to the game in this poll, handed
-// requests already gone: its hand-off and the routing of it and of those
-// before it after the game's tick (each at what they took lately) fit in
-// the poll's budget. The caller hands the first request of a poll always.
-int httpserver_hand_off_fits(Uint32 handed);
+// Whether one more request may go to the game now: its hand-off, and the
+// routing of it and of those handed before it since the router last ran
+// (each at what they took lately), fit in the poll's budget. The first
+// request since the router ran always fits.
+int httpserver_hand_off_fits(void);
 // Performance-counter ticks one hand-off took (httpserver_hand_off_fits).
 void httpserver_hand_off_took(Uint64 ticks);
 // Around the routing of the requests handed to the game, after its tick:

@@ -354,12 +354,12 @@ void httpserver_hand_off(engine_state *state)
 {
     mrb_state *mrb = state->mrb;
     HttpServerRequest *req = httpserver_tick();
-    for (Uint32 handed = 0; req; handed++) {
+    while (req) {
         HttpServerRequest *next = req->next;
         // While the poll's budget has room for handing it over and routing
-        // it (one request at least): the rest go to the game in the next
-        // tick, first.
-        if (handed > 0 && !httpserver_hand_off_fits(handed)) {
+        // it (one request a routing at least): the rest go to the game in
+        // the next tick, first.
+        if (!httpserver_hand_off_fits()) {
             httpserver_defer(req);
             break;
         }

@@ -68,23 +68,45 @@ class Attacks(harness.GameTestCase):
         self.assertNotIn("ERROR: AddressSanitizer", engine.err)
 
 
+# The attacks that hold a connection without moving: half a head, a body
+# that stops after three bytes, and a reader of a large answer that reads
+# nothing (with a small receive buffer, most of the answer stays with the
+# server). Each made with (port, source, connections), opening them once.
+SLOW_KINDS = [
+    ("half heads", "bytes of its request head in",
+     lambda port, source, n: net.HalfHeads(port, source, connections=n, reopen=False)),
+    ("slow bodies", "bytes of its request body in",
+     lambda port, source, n: net.HalfHeads(port, source, connections=n, reopen=False,
+                                           line=b"POST /echo HTTP/1.0\r\nContent-Length: 1000\r\n\r\nabc")),
+    ("slow readers", "bytes of its answer in",
+     lambda port, source, n: net.SlowReaders(port, source, connections=n, request=b"GET /big HTTP/1.0\r\n\r\n",
+                                             interval=None, reopen=False, receive_buffer=4096)),
+]
+
+
 class Shedding(harness.GameTestCase):
-    """When the server is at a limit, the connection that has sent the
-    least of its head for the longest makes room; one whose head is in is
-    never shed. The head and idle deadlines are an hour here, so nothing
-    but shedding frees a slot: a complete GET answered at all proves it."""
+    """When the server is at a limit, the connection that has moved the
+    least in its state for the longest makes room: a head on its way, a
+    body or an answer below the fair rate; one waiting for the game's
+    answer is never shed. The head, idle and transfer deadlines are an hour
+    here, so nothing but shedding frees a slot: a complete GET answered at
+    all proves it."""
 
     HOUR = "3600000"
 
     def setUp(self):
         super().setUp()
         allow_many_open_files(self)
-        self.engine = net.ServingEngine(self.inst, "http_server",
+
+    def serve(self):
+        self.engine = net.ServingEngine(self.installation(), "http_server",
                                         ["--set", "httpserver.head_timeout_ms", self.HOUR,
-                                         "--set", "httpserver.idle_timeout_ms", self.HOUR],
+                                         "--set", "httpserver.idle_timeout_ms", self.HOUR,
+                                         "--set", "httpserver.transfer_floor_ms", self.HOUR],
                                         log_name="httpserver.log")
         self.addCleanup(self.engine.stop)
         self.engine.start()
+        return self.engine
 
     def connect(self, source="127.0.0.1"):
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -94,31 +116,20 @@ class Shedding(harness.GameTestCase):
         s.connect(("127.0.0.1", self.engine.port))
         return s
 
-    def read_by_server(self, s):
-        """Waits until the server has taken s and read all it sent."""
-        port = s.getsockname()[1]
-        net.wait_for(lambda: net.unread_by_server(self.engine.port, port) == 0, "the server to read it all")
-
-    def complete_heads(self):
-        """Two connections whose head is in, opened before the attack: a
-        request the game answers late, and a body on its way."""
+    def waiting_for_the_game(self):
+        """A connection opened before the attack whose request the game
+        answers late: it waits for the game's answer throughout."""
         late = self.connect()
         late.sendall(b"GET /late HTTP/1.0\r\n\r\n")
         self.engine.wait_log("holding /late")
-        body = self.connect()
-        body.sendall(b"POST /echo?body HTTP/1.0\r\nContent-Length: 10\r\n\r\n12345")
-        self.read_by_server(body)
-        return late, body
+        return late
 
-    def whole_get_during(self, flood, expect_shed_for):
+    def whole_get_during(self, flood):
         """With the flood running, a complete GET from 127.0.0.1 sent
         while the engine stands still (so that its bytes are all there
         when it is taken), then answered."""
         engine = self.engine
-        status, _, body = split_response(raw_request(engine.port, b"GET /freeze HTTP/1.0\r\n\r\n"))
-        self.assertEqual((status, body), ("HTTP/1.0 200 happy face", b"freezing"))
-        frozen = os.path.join(engine.game, "frozen.txt")
-        net.wait_for(lambda: os.path.exists(frozen), "the engine to stand still")
+        engine.freeze()
         whole = self.connect()
         request = b"GET /echo?whole HTTP/1.0\r\n\r\n"
         whole.sendall(request)
@@ -128,60 +139,57 @@ class Shedding(harness.GameTestCase):
         # The attack goes on meanwhile: its connections queue up too.
         opened = flood.opened
         net.wait_for(lambda: flood.opened >= opened + 20, "more of the flood")
-        with open(os.path.join(engine.game, "thaw.txt"), "w") as f:
-            f.write("thaw")
+        engine.thaw()
         status, _, body = split_response(net.recv_all(whole))
         self.assertEqual(status, "HTTP/1.0 200 happy face")
         self.assertIn(b"uri=/echo?whole\n", body)
-        engine.wait_log("to make room for a new connection (%s)" % expect_shed_for)
 
-    def held_ones_answered(self, late, body):
-        body.sendall(b"67890")
-        status, _, answer = split_response(net.recv_all(body))
-        self.assertEqual(status, "HTTP/1.0 200 happy face")
-        self.assertTrue(answer.endswith(b"\n\n1234567890"), answer[-100:])
+    def late_one_answered(self, late):
         status, _, answer = split_response(raw_request(self.engine.port, b"GET /release HTTP/1.0\r\n\r\n"))
         self.assertEqual(answer, b"released")
         self.assertEqual(split_response(net.recv_all(late))[2], b"late answer to /late")
 
-    def test_a_peer_past_its_share(self):
-        """80 half heads and a flood, all from 127.0.0.1 like every local
-        process: the developer's GET from 127.0.0.1 is answered."""
-        late, body = self.complete_heads()
-        half = net.HalfHeads(self.engine.port, "127.0.0.1", connections=80, reopen=False).start()
-        self.addCleanup(half.stop)
-        net.wait_for(lambda: half.opened == 80, "80 half heads")
-        flood = net.ConnectFlood(self.engine.port, "127.0.0.1", rate=100, hold=3600).start()
+    def attack(self, make, sources, each, flood_source, limit, shed_text):
+        """each connections of an attack from every one of sources, then a
+        flood from flood_source: the GET from 127.0.0.1 is answered, the
+        attack's connections make room, the request waiting for the game
+        is answered in the end."""
+        engine = self.serve()
+        late = self.waiting_for_the_game()
+        attacks = [make(engine.port, source, each).start() for source in sources]
+        for a in attacks:
+            self.addCleanup(a.stop)
+        net.wait_for(lambda: all(a.opened == each for a in attacks), "the attack's connections")
+        if len(sources) > 1:
+            net.wait_for(lambda: net.server_connections(engine.pid, engine.port) == 64, "a full server")
+        flood = net.ConnectFlood(engine.port, flood_source, rate=100, hold=3600).start()
         self.addCleanup(flood.stop)
-        self.whole_get_during(flood, "httpserver.max_connections_per_peer")
-        net.wait_for(lambda: half.closed_by_server > 0, "half heads to make room")
-        self.held_ones_answered(late, body)
+        self.whole_get_during(flood)
+        engine.wait_log("to make room for a new connection (%s)" % limit)
+        self.assertIn(shed_text, engine.log())
+        net.wait_for(lambda: sum(a.closed_by_server for a in attacks) > 0, "the attack's connections to make room")
+        self.late_one_answered(late)
         flood.stop()
-        half.stop()
-        self.assertEqual(self.engine.stop(), 0, self.engine.err)
-        self.assertNotIn("ERROR: AddressSanitizer", self.engine.err)
+        for a in attacks:
+            a.stop()
+        self.assertEqual(engine.stop(), 0, engine.err)
+        self.assertNotIn("ERROR: AddressSanitizer", engine.err)
+
+    def test_a_peer_past_its_share(self):
+        """80 slow connections and a flood, all from 127.0.0.1 like every
+        local process: the developer's GET from 127.0.0.1 is answered."""
+        for kind, shed_text, make in SLOW_KINDS:
+            with self.subTest(kind):
+                self.attack(make, ["127.0.0.1"], 80, "127.0.0.1", "httpserver.max_connections_per_peer", shed_text)
 
     def test_a_full_server(self):
-        """Every one of the server's 64 connections taken by half heads
-        from five other addresses (16 each, their share), and a flood from
-        a sixth: the GET from 127.0.0.1 is answered."""
-        late, body = self.complete_heads()
-        halves = [net.HalfHeads(self.engine.port, "127.0.0.%d" % n, connections=16, reopen=False).start()
-                  for n in range(2, 7)]
-        for h in halves:
-            self.addCleanup(h.stop)
-        net.wait_for(lambda: all(h.opened == 16 for h in halves), "80 half heads")
-        net.wait_for(lambda: net.server_connections(self.engine.pid, self.engine.port) == 64, "a full server")
-        flood = net.ConnectFlood(self.engine.port, "127.0.0.7", rate=100, hold=3600).start()
-        self.addCleanup(flood.stop)
-        self.whole_get_during(flood, "httpserver.max_connections")
-        net.wait_for(lambda: sum(h.closed_by_server for h in halves) > 0, "half heads to make room")
-        self.held_ones_answered(late, body)
-        flood.stop()
-        for h in halves:
-            h.stop()
-        self.assertEqual(self.engine.stop(), 0, self.engine.err)
-        self.assertNotIn("ERROR: AddressSanitizer", self.engine.err)
+        """Every one of the server's 64 connections taken by slow ones from
+        five other addresses (16 each, their share), and a flood from a
+        sixth: the GET from 127.0.0.1 is answered."""
+        for kind, shed_text, make in SLOW_KINDS:
+            with self.subTest(kind):
+                self.attack(make, ["127.0.0.%d" % n for n in range(2, 7)], 16, "127.0.0.7",
+                            "httpserver.max_connections", shed_text)
 
 
 if __name__ == "__main__":

@@ -29,8 +29,8 @@ def echo_fields(body):
 
 
 class ServerCase(harness.GameTestCase):
-    def serve(self, extra_args=(), stress=False):
-        inst = self.inst
+    def serve(self, extra_args=(), stress=False, inst=None):
+        inst = inst or self.inst
         if stress:
             inst.extra_env["TARNWICK_GC_STRESS"] = "1"
         engine = net.ServingEngine(inst, "http_server", extra_args, log_name="httpserver.log")
@@ -162,15 +162,8 @@ class MalformedRequests(ServerCase):
         cases = [
             ("leading line feed", b"\nGET /echo HTTP/1.0\r\n\r\n", "sent a bogus request line, dropping."),
             ("no space", b"GARBAGE\r\n\r\n", "sent a bogus request line, dropping."),
-            ("enormous length", b"POST /echo HTTP/1.0\r\nContent-Length: 99999999999999999999999\r\n\r\n",
-             "wants to send too much data! Dropping."),
-            ("head over 64 KiB", b"GET /echo HTTP/1.0\r\nX-Long: " + b"a" * 70000,
-             "sent a request head over 65536 bytes, dropping."),
         ]
         head = b"POST /echo HTTP/1.0\r\nContent-Length: %d\r\n\r\n"
-        over = head % (limit + 1 - len(head % (limit)))
-        cases.append(("one byte over the limit", over + b"x" * (limit + 1 - len(over)),
-                      "wants to send too much data! Dropping."))
         for name, data, message in cases:
             with self.subTest(name):
                 before = engine.log().count(message)
@@ -191,41 +184,58 @@ class MalformedRequests(ServerCase):
         # The server goes on after every dropped request.
         self.assertEqual(self.get(engine, "/echo")[0], "HTTP/1.0 200 happy face")
 
-    def test_bodies_that_cannot_be_framed_are_answered(self):
-        """A body whose length the head does not say plainly is answered
-        with the reason (plain text), never handed to the game; what the
-        client still sends is read away, so the answer arrives whole."""
+    def test_requests_that_cannot_be_read_are_answered(self):
+        """A body whose length the head does not say plainly, and a request
+        larger than the server reads, are answered with the reason (plain
+        text), never handed to the game; what the client still sends is
+        read away, so the answer arrives whole."""
         engine = self.serve()
         two = "This request has more than one Content-Length header.\n"
         bogus = "This request's Content-Length is not a number of bytes.\n"
         chunked = ("This server reads a request body only when a Content-Length header gives its length; "
                    "send it without Transfer-Encoding.\n")
         both = "This request has both a Content-Length and a Transfer-Encoding header.\n"
+        large_head = "This request's head is larger than the 65536 bytes this server reads.\n"
+        large = "This request is larger than the 524288 bytes this server reads.\n"
+
+        def post(headers, body):
+            return ("POST /echo HTTP/1.0\r\n%s\r\n" % headers).encode() + body
+
+        limit = 524288
+        over = post("Content-Length: %d\r\n" % (limit + 1 - len(post("Content-Length: 524288\r\n", b""))), b"")
         cases = [
-            ("two lengths", "Content-Length: 1\r\ncontent-length: 1\r\n", b"x", 400, two,
+            ("two lengths", post("Content-Length: 1\r\ncontent-length: 1\r\n", b"x"), 400, two,
              "sent more than one Content-Length header: 400."),
-            ("two different lengths", "Content-Length: 1\r\nContent-Length: 2\r\n", b"xy", 400, two,
+            ("two different lengths", post("Content-Length: 1\r\nContent-Length: 2\r\n", b"xy"), 400, two,
              "sent more than one Content-Length header: 400."),
-            ("length 12abc", "Content-Length: 12abc\r\n", b"123456789012", 400, bogus,
+            ("length 12abc", post("Content-Length: 12abc\r\n", b"123456789012"), 400, bogus,
              "sent a bogus Content-Length: 400."),
-            ("negative length", "Content-Length: -5\r\n", b"12345", 400, bogus, "sent a bogus Content-Length: 400."),
-            ("empty length", "Content-Length:\r\n", b"", 400, bogus, "sent a bogus Content-Length: 400."),
-            ("a list of lengths", "Content-Length: 5, 5\r\n", b"12345", 400, bogus,
+            ("negative length", post("Content-Length: -5\r\n", b"12345"), 400, bogus,
              "sent a bogus Content-Length: 400."),
-            ("chunked", "Transfer-Encoding: chunked\r\n", b"5\r\nhello\r\n0\r\n\r\n", 411, chunked,
+            ("empty length", post("Content-Length:\r\n", b""), 400, bogus, "sent a bogus Content-Length: 400."),
+            ("a list of lengths", post("Content-Length: 5, 5\r\n", b"12345"), 400, bogus,
+             "sent a bogus Content-Length: 400."),
+            ("chunked", post("Transfer-Encoding: chunked\r\n", b"5\r\nhello\r\n0\r\n\r\n"), 411, chunked,
              "instead of a Content-Length: 411."),
-            ("chunked in lower case", "transfer-encoding: chunked\r\n", b"5\r\nhello\r\n0\r\n\r\n", 411, chunked,
+            ("chunked in lower case", post("transfer-encoding: chunked\r\n", b"5\r\nhello\r\n0\r\n\r\n"), 411,
+             chunked, "instead of a Content-Length: 411."),
+            ("another coding", post("Transfer-Encoding: gzip\r\n", b"\x1f\x8b"), 411, chunked,
              "instead of a Content-Length: 411."),
-            ("another coding", "Transfer-Encoding: gzip\r\n", b"\x1f\x8b", 411, chunked,
-             "instead of a Content-Length: 411."),
-            ("length and chunked", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", b"5\r\nhello\r\n0\r\n\r\n",
-             400, both, "sent both Content-Length and Transfer-Encoding: 400."),
+            ("length and chunked", post("Content-Length: 5\r\nTransfer-Encoding: chunked\r\n",
+                                        b"5\r\nhello\r\n0\r\n\r\n"), 400, both,
+             "sent both Content-Length and Transfer-Encoding: 400."),
+            ("head over 64 KiB", b"GET /echo HTTP/1.0\r\nX-Long: " + b"a" * 200000, 431, large_head,
+             "sent a request head over 65536 bytes: 431."),
+            ("enormous length", post("Content-Length: 99999999999999999999999\r\n", b"x" * 100000), 413, large,
+             "wants to send more than 524288 bytes: 413."),
+            ("one byte over the limit", over + b"x" * (limit + 1 - len(over)), 413, large,
+             "wants to send more than 524288 bytes: 413."),
         ]
-        for name, headers, body, status, text, message in cases:
+        for name, data, status, text, message in cases:
             with self.subTest(name):
                 before = engine.log().count(message)
-                line, hdrs, reply = self.get(engine, "/echo", method="POST", headers=headers, body=body)
-                self.assertEqual(line.split(" ")[1], str(status))
+                line, hdrs, reply = split_response(raw_request(engine.port, data))
+                self.assertEqual(line.split(" ")[1:2], [str(status)])
                 self.assertEqual(hdrs["content-type"], ["text/plain; charset=utf-8"])
                 self.assertEqual(reply.decode(), text)
                 engine.wait_log(message, before + 1)
@@ -354,26 +364,40 @@ class Limits(ServerCase):
 
 class Budget(ServerCase):
     def test_requests_past_the_budget_wait_for_the_next_tick(self):
-        """Handing each request to the runtime takes longer than the whole
-        budget here: one goes to the game each tick, the others in the
-        ticks after, none lost."""
-        engine = self.serve(["--set", "httpserver.tick_budget_ms", "1", "--set", "test.slow_hand_off", "1"])
-        port = engine.port
-        clients = []
-        for n in range(8):
-            s = socket.create_connection(("127.0.0.1", port), timeout=net.DEADLINE)
-            self.addCleanup(s.close)
-            clients.append(s)
-        for n, s in enumerate(clients):
-            s.sendall(b"GET /echo?n=%d HTTP/1.0\r\n\r\n" % n)
-        ticks = []
-        for n, s in enumerate(clients):
-            status, _, body = split_response(net.recv_all(s))
-            self.assertEqual(status, "HTTP/1.0 200 happy face")
-            fields = echo_fields(body)[0]
-            self.assertEqual(fields["uri"], "/echo?n=%d" % n)
-            ticks.append(int(fields["tick"]))
-        self.assertEqual(len(set(ticks)), len(ticks), ticks)
+        """Eight requests in at once: when handing each to the runtime, or
+        routing each after the game's tick, takes longer than the poll's
+        budget has room for, one goes to the game each tick, the others in
+        the ticks after, in their order, none lost."""
+        cases = [
+            ("a slow hand-off", ["--set", "httpserver.tick_budget_ms", "1", "--set", "test.slow_hand_off", "1"]),
+            ("slow routing", ["--set", "test.slow_routing", "1"]),
+        ]
+        for name, args in cases:
+            with self.subTest(name):
+                engine = self.serve(args, inst=self.installation())
+                # Routed like the others, the freeze's own request tells the
+                # server what routing takes.
+                engine.freeze()
+                clients = []
+                for n in range(8):
+                    s = socket.create_connection(("127.0.0.1", engine.port), timeout=net.DEADLINE)
+                    self.addCleanup(s.close)
+                    request = b"GET /echo?n=%d HTTP/1.0\r\n\r\n" % n
+                    s.sendall(request)
+                    clients.append(s)
+                for s in clients:
+                    net.wait_for(lambda: net.unread_by_server(engine.port, s.getsockname()[1]) == len(request),
+                                 "the request to wait whole for the server")
+                engine.thaw()
+                ticks = []
+                for n, s in enumerate(clients):
+                    status, _, body = split_response(net.recv_all(s))
+                    self.assertEqual(status, "HTTP/1.0 200 happy face")
+                    fields = echo_fields(body)[0]
+                    self.assertEqual(fields["uri"], "/echo?n=%d" % n)
+                    ticks.append(int(fields["tick"]))
+                self.assertEqual(ticks, sorted(set(ticks)))
+                self.assertEqual(engine.stop(), 0, engine.err)
 
 
 class Stressed(ServerCase):

@@ -258,6 +258,19 @@ class ServingEngine:
         with open(path, errors="replace") as f:
             return f.read()
 
+    def freeze(self):
+        """Stops the engine in its next tick until thaw(): nothing is polled
+        or answered meanwhile (the route /freeze of the fixture game
+        http_server)."""
+        status, _, body = split_response(raw_request(self.port, b"GET /freeze HTTP/1.0\r\n\r\n"))
+        if (status, body) != ("HTTP/1.0 200 happy face", b"freezing"):
+            raise AssertionError("no freeze: %r %r" % (status, body))
+        wait_for(lambda: os.path.exists(os.path.join(self.game, "frozen.txt")), "the engine to stand still")
+
+    def thaw(self):
+        with open(os.path.join(self.game, "thaw.txt"), "w") as f:
+            f.write("thaw")
+
     def wait_log(self, text, count=1):
         return wait_for(lambda: self.log().count(text) >= count, "%r in the engine log" % text)
 

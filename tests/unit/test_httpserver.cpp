@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,10 +29,15 @@ struct Client {
     bool keep = true;     // false: received bytes are only counted
     size_t received_bytes = 0;
 
-    // From source (a loopback address of its own, "127.0.0.2" say) when given.
-    explicit Client(Uint16 port, const char *source = nullptr)
+    // From source (a loopback address of its own, "127.0.0.2" say) when
+    // given; a small receive_buffer keeps most of an answer on the server's
+    // side while the client reads nothing.
+    explicit Client(Uint16 port, const char *source = nullptr, int receive_buffer = 0)
     {
         fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (receive_buffer) {
+            EXPECT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer)), 0);
+        }
         if (source) {
             sockaddr_in from = {};
             from.sin_family = AF_INET;
@@ -57,6 +64,13 @@ struct Client {
         socklen_t len = sizeof(addr);
         getsockname(fd, (sockaddr *)&addr, &len);
         return ntohs(addr.sin_port);
+    }
+    // Whether the server reset the connection, seen without reading (a
+    // client that reads nothing sees no close behind its unread answer).
+    bool was_reset() const
+    {
+        pollfd p = {fd, POLLIN, 0};
+        return poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP));
     }
     void read_some()
     {
@@ -97,6 +111,11 @@ protected:
         cvar_set("httpserver.max_connections_per_peer", "16");
         cvar_set("httpserver.max_connections", "64");
         cvar_set("httpserver.tick_budget_ms", "4");
+        cvar_set("httpserver.min_transfer_rate", "65536");
+        cvar_set("httpserver.transfer_floor_ms", "10000");
+        cvar_set("httpserver.max_send_bytes_per_poll", "4194304");
+        cvar_set("httpserver.max_head_bytes", "65536");
+        cvar_set("httpserver.max_request_bytes", "524288");
     }
 
     static bool logged(const char *text)
@@ -121,6 +140,23 @@ protected:
             SDL_Delay(1);
         }
         return got;
+    }
+    // Polls that must complete no request.
+    static void quiet_polls(int n)
+    {
+        for (int i = 0; i < n; i++) {
+            EXPECT_EQ(httpserver_tick(), nullptr);
+        }
+    }
+    // Polls until the server has reset the client's connection (which reads nothing).
+    static void wait_reset(const Client &c)
+    {
+        const Uint32 until = SDL_GetTicks() + 10000;
+        while (!c.was_reset() && SDL_GetTicks() < until) {
+            httpserver_tick();
+            SDL_Delay(1);
+        }
+        EXPECT_TRUE(c.was_reset());
     }
     // Polls until the client has the whole response and the server closed.
     void wait_closed(Client &c)
@@ -498,42 +534,6 @@ TEST_F(HttpServerTest, APeerAtItsShareShedsItsSlowest)
     wait_closed(whole);
 }
 
-// Connections whose request is in take no part in their peer's share, and
-// one whose head is in is never shed: a peer whose share is all bodies on
-// their way gets its new connection in all the same.
-TEST_F(HttpServerTest, ACompleteHeadIsNeverShed)
-{
-    ASSERT_EQ(cvar_set("httpserver.max_connections_per_peer", "1"), 1);
-    ASSERT_EQ(cvar_set("httpserver.head_timeout_ms", "600000"), 1);
-    Client first(port), second(port);
-    first.send_text("GET /first HTTP/1.0\r\n\r\n");
-    second.send_text("GET /second HTTP/1.0\r\n\r\n");
-    std::vector<HttpServerRequest *> held = wait_requests(2);
-    ASSERT_EQ(held.size(), 2u);
-
-    Client body(port);
-    body.send_text("POST /body HTTP/1.0\r\nContent-Length: 10\r\n\r\n12345");
-    poll_until_held(3);
-    Client late(port);
-    poll_until_held(4);
-    late.send_text("GET /late HTTP/1.0\r\n\r\n");
-    std::vector<HttpServerRequest *> got = wait_requests(1);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_STREQ(got[0]->uri, "/late");
-    body.send_text("67890");
-    std::vector<HttpServerRequest *> more = wait_requests(1);
-    ASSERT_EQ(more.size(), 1u);
-    EXPECT_STREQ(more[0]->uri, "/body");
-    EXPECT_EQ(std::string(more[0]->body, more[0]->body_length), "1234567890");
-    for (HttpServerRequest *r : {held[0], held[1], got[0], more[0]}) {
-        httpserver_respond(r, 200, nullptr, 0, nullptr, 0);
-    }
-    for (Client *c : {&first, &second, &body, &late}) {
-        wait_closed(*c);
-        EXPECT_EQ(c->received.substr(0, 21), "HTTP/1.0 200 happy fa");
-    }
-}
-
 // From the kernel's tables of TCP sockets, for the server on port: with
 // client_port 0 the connections waiting to be accepted, else the bytes the
 // server's side of the connection from client_port holds unread (also
@@ -582,6 +582,135 @@ static void wait_in_kernel(Uint16 port, Uint16 client_port, long want)
         SDL_Delay(1);
     }
     ASSERT_EQ(kernel_queue(port, client_port), want);
+}
+
+// Which connections count in a peer's share and which make room, at the
+// peer's share and at the server's limit alike: a request waiting for the
+// game's answer counts and is never shed; a body and an answer moving too
+// slowly count and go (the slowest first: the order itself is
+// HttpServerShedding.Order); with nothing left to shed, a peer past its
+// share is let in, while at the server's limit a newcomer waits.
+TEST_F(HttpServerTest, EveryStateCountsAndTheSlowestMakesRoom)
+{
+    struct Case {
+        const char *limit, *value, *usual;
+        const char *sources[6];  // waiting, body, reader, then three newcomers
+        bool third_let_in;
+    } cases[] = {
+        {"httpserver.max_connections_per_peer", "3", "16", {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+         true},
+        {"httpserver.max_connections", "3", "64",
+         {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7"}, false},
+    };
+    // Nothing but shedding closes a connection here, and any pace a client
+    // of this test can keep is too slow.
+    ASSERT_EQ(cvar_set("httpserver.head_timeout_ms", "600000"), 1);
+    ASSERT_EQ(cvar_set("httpserver.transfer_floor_ms", "600000"), 1);
+    ASSERT_EQ(cvar_set("httpserver.min_transfer_rate", "1000000000"), 1);
+    const std::string big(1024 * 1024, 'b');
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.limit);
+        ASSERT_EQ(cvar_set(c.limit, c.value), 1);
+        Client waiting(port, c.sources[0]);
+        waiting.send_text("GET /waiting HTTP/1.0\r\n\r\n");
+        std::vector<HttpServerRequest *> held = wait_requests(1);
+        ASSERT_EQ(held.size(), 1u);
+        Client body(port, c.sources[1]);
+        body.send_text("POST /body HTTP/1.0\r\nContent-Length: 100\r\n\r\n12345");
+        poll_until_held(2);
+        quiet_polls(3);
+        Client reader(port, c.sources[2], 4096);
+        reader.send_text("GET /reader HTTP/1.0\r\n\r\n");
+        std::vector<HttpServerRequest *> got = wait_requests(1);
+        ASSERT_EQ(got.size(), 1u);
+        httpserver_respond(got[0], 200, text_type, 1, big.data(), big.size());
+        quiet_polls(3);
+
+        // The body and the answer go, one for each newcomer.
+        std::string shed_lines;
+        auto take_shed_lines = [&] {
+            for (const auto &e : testsupport::take_log_entries()) {
+                shed_lines += e.text + "\n";
+            }
+        };
+        auto body_gone = [&] {
+            body.read_some();
+            return body.closed;
+        };
+        Client first(port, c.sources[3]);
+        first.send_text("GET /first HTTP/1.0\r\n\r\n");
+        got = wait_requests(1);
+        ASSERT_EQ(got.size(), 1u);
+        held.push_back(got[0]);
+        EXPECT_EQ((int)body_gone() + (int)reader.was_reset(), 1);
+        take_shed_lines();
+        Client second(port, c.sources[4]);
+        second.send_text("GET /second HTTP/1.0\r\n\r\n");
+        got = wait_requests(1);
+        ASSERT_EQ(got.size(), 1u);
+        held.push_back(got[0]);
+        EXPECT_TRUE(body_gone());
+        EXPECT_EQ(body.received, "");
+        EXPECT_TRUE(reader.was_reset());
+        take_shed_lines();
+        EXPECT_NE(shed_lines.find("sent 5 bytes of its request body in"), std::string::npos) << shed_lines;
+        EXPECT_NE(shed_lines.find("bytes of its answer in"), std::string::npos) << shed_lines;
+
+        // Only requests waiting for the game's answer are left.
+        Client third(port, c.sources[5]);
+        third.send_text("GET /third HTTP/1.0\r\n\r\n");
+        if (c.third_let_in) {
+            got = wait_requests(1);
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(httpserver_connection_count(), 4u);
+        } else {
+            wait_in_kernel(port, third.local_port(), (long)strlen("GET /third HTTP/1.0\r\n\r\n"));
+            quiet_polls(20);
+            EXPECT_EQ(httpserver_connection_count(), 3u);
+            httpserver_respond(held[0], 200, nullptr, 0, nullptr, 0);
+            held.erase(held.begin());
+            wait_closed(waiting);
+            got = wait_requests(1);
+            ASSERT_EQ(got.size(), 1u);
+        }
+        EXPECT_STREQ(got[0]->uri, "/third");
+        held.push_back(got[0]);
+        for (HttpServerRequest *r : held) {
+            httpserver_respond(r, 200, nullptr, 0, nullptr, 0);
+        }
+        for (Client *client : {&waiting, &first, &second, &third}) {
+            wait_closed(*client);
+            EXPECT_EQ(client->received.substr(0, 21), "HTTP/1.0 200 happy fa");
+        }
+        poll_until_held(0);
+        ASSERT_EQ(cvar_set(c.limit, c.usual), 1);
+    }
+}
+
+// A body on its way at the fair rate takes no part in its peer's share and
+// keeps its slot: the peer's new connection comes in beside it.
+TEST_F(HttpServerTest, AFairBodyKeepsItsSlot)
+{
+    ASSERT_EQ(cvar_set("httpserver.max_connections_per_peer", "1"), 1);
+    ASSERT_EQ(cvar_set("httpserver.min_transfer_rate", "1"), 1);
+    Client body(port);
+    body.send_text("POST /body HTTP/1.0\r\nContent-Length: 2000\r\n\r\n" + std::string(1000, 'a'));
+    poll_until_held(1);
+    quiet_polls(3);
+    Client late(port);
+    late.send_text("GET /late HTTP/1.0\r\n\r\n");
+    std::vector<HttpServerRequest *> got = wait_requests(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_STREQ(got[0]->uri, "/late");
+    body.send_text(std::string(1000, 'b'));
+    std::vector<HttpServerRequest *> more = wait_requests(1);
+    ASSERT_EQ(more.size(), 1u);
+    EXPECT_EQ(std::string(more[0]->body, more[0]->body_length), std::string(1000, 'a') + std::string(1000, 'b'));
+    for (HttpServerRequest *r : {got[0], more[0]}) {
+        httpserver_respond(r, 200, nullptr, 0, nullptr, 0);
+    }
+    wait_closed(body);
+    wait_closed(late);
 }
 
 // A connection is not shed by the poll that took it, nor the next (its
@@ -684,6 +813,221 @@ TEST_F(HttpServerTest, DeferredRequestsComeAgain)
     httpserver_respond(got[1], 200, nullptr, 0, nullptr, 0);
     wait_closed(a);
     wait_closed(b);
+}
+
+// The time a body or an answer has: its size at the rate, at least the
+// floor; no deadline without a rate.
+TEST(HttpServerPacing, TransferTime)
+{
+    struct Case {
+        Uint64 bytes;
+        Uint32 rate, floor_ms, ms;
+    } cases[] = {
+        {1000, 65536, 10000, 10000},                 // small: the floor
+        {2000000, 65536, 10000, 30517},              // a 2 MB log at 64 KiB/s
+        {524288, 1000, 0, 524288},                   // no floor
+        {0, 1, 0, 0},
+        {1, 3, 0, 333},
+        {~(Uint64)0, 1, 0, 0x7FFFFFFFu},             // never wraps round the clock
+        {(Uint64)1 << 40, 1000, 10000, 0x7FFFFFFFu},
+        {5000, 0, 10000, 0},                         // no rate: no deadline
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(httpserver_transfer_time_ms(c.bytes, c.rate, c.floor_ms), c.ms)
+            << c.bytes << " bytes at " << c.rate << " with a floor of " << c.floor_ms;
+    }
+}
+
+// A body that stalls, and an answer its client does not take, are dropped
+// when their time (their size at the rate, at least the floor) is up, well
+// before the idle timeout; the answer's connection is reset.
+TEST_F(HttpServerTest, SlowBodiesAndAnswersHaveTheirTime)
+{
+    ASSERT_EQ(cvar_set("httpserver.min_transfer_rate", "4194304"), 1);
+    ASSERT_EQ(cvar_set("httpserver.transfer_floor_ms", "300"), 1);
+    {
+        Client body(port);
+        body.send_text("POST /body HTTP/1.0\r\nContent-Length: 100\r\n\r\n12345");
+        wait_closed(body);
+        EXPECT_EQ(body.received, "");
+        EXPECT_TRUE(logged("sent 5 of its 100 body bytes in"));
+    }
+    {
+        Client reader(port, nullptr, 4096);
+        reader.send_text("GET /reader HTTP/1.0\r\n\r\n");
+        std::vector<HttpServerRequest *> got = wait_requests(1);
+        ASSERT_EQ(got.size(), 1u);
+        const std::string big(1024 * 1024, 'b');
+        httpserver_respond(got[0], 200, text_type, 1, big.data(), big.size());
+        wait_reset(reader);
+        EXPECT_TRUE(logged("answer bytes in"));
+    }
+    poll_until_held(0);
+}
+
+// A request too large to read is answered with the reason, and the rest of
+// what the client sends is read away, so the answer arrives whole.
+TEST_F(HttpServerTest, OversizedRequestsAreAnswered)
+{
+    ASSERT_EQ(cvar_set("httpserver.max_head_bytes", "2048"), 1);
+    ASSERT_EQ(cvar_set("httpserver.max_request_bytes", "8192"), 1);
+    struct Case {
+        std::string sent;
+        const char *status, *body, *logged;
+    } cases[] = {
+        {"GET / HTTP/1.0\r\nX-Long: " + std::string(100000, 'a'), "HTTP/1.0 431 sad face",
+         "This request's head is larger than the 2048 bytes this server reads.\n",
+         "sent a request head over 2048 bytes: 431."},
+        {"POST / HTTP/1.0\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'b'), "HTTP/1.0 413 sad face",
+         "This request is larger than the 8192 bytes this server reads.\n", "wants to send more than 8192 bytes: 413."},
+        {"POST / HTTP/1.0\r\nContent-Length: 99999999999999999999999\r\n\r\n", "HTTP/1.0 413 sad face",
+         "This request is larger than the 8192 bytes this server reads.\n", "wants to send more than 8192 bytes: 413."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.status);
+        Client client(port);
+        size_t sent = 0;
+        const Uint32 until = SDL_GetTicks() + 10000;
+        while (!client.closed && SDL_GetTicks() < until) {
+            if (sent < c.sent.size()) {
+                const ssize_t n = send(client.fd, c.sent.data() + sent, c.sent.size() - sent, MSG_NOSIGNAL);
+                sent += n > 0 ? (size_t)n : 0;
+            }
+            EXPECT_EQ(httpserver_tick(), nullptr);
+            client.read_some();
+            SDL_Delay(1);
+        }
+        ASSERT_TRUE(client.closed);
+        EXPECT_EQ(sent, c.sent.size());
+        EXPECT_EQ(client.received.substr(0, client.received.find("\r\n")), c.status);
+        EXPECT_NE(client.received.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos);
+        EXPECT_EQ(client.received.substr(client.received.find("\r\n\r\n") + 4), c.body);
+        EXPECT_TRUE(logged(c.logged));
+    }
+}
+
+// Polls until the client has what the server sent without a poll (no poll
+// may run, so only what the answer sent as it was given arrives).
+static void wait_received(Client &c, size_t at_least)
+{
+    const Uint32 until = SDL_GetTicks() + 10000;
+    while (c.received.size() < at_least && SDL_GetTicks() < until) {
+        c.read_some();
+        SDL_Delay(1);
+    }
+    ASSERT_GE(c.received.size(), at_least);
+}
+
+// An answer given inside the game's tick sends at once only a bounded part
+// of what it holds, never a piece of its file: the rest goes in the polls.
+TEST_F(HttpServerTest, AnAnswerSendsLittleUntilThePolls)
+{
+    for (const bool from_file : {true, false}) {
+        SCOPED_TRACE(from_file ? "from a file" : "text");
+        std::string bytes;
+        const size_t n = 4 * 1024 * 1024;
+        const int fd = pattern_file(from_file ? n : 0, &bytes);
+        Client client(port);
+        client.send_text("GET /big HTTP/1.0\r\n\r\n");
+        std::vector<HttpServerRequest *> got = wait_requests(1);
+        ASSERT_EQ(got.size(), 1u);
+        const std::string text(n, 't');
+        if (from_file) {
+            httpserver_respond_file(got[0], 200, text_type, 1, fd, n);
+        } else {
+            close(fd);
+            httpserver_respond(got[0], 200, text_type, 1, text.data(), text.size());
+        }
+        wait_received(client, from_file ? 1 : 65536);
+        client.read_some();
+        if (from_file) {
+            EXPECT_EQ(client.received, head_of(client.received));  // the head alone
+        } else {
+            EXPECT_EQ(client.received.size(), 65536u);
+        }
+        wait_closed(client);
+        EXPECT_TRUE(client.received.substr(head_of(client.received).size()) == (from_file ? bytes : text));
+    }
+}
+
+// What a poll sends is capped in all (httpserver.max_send_bytes_per_poll),
+// and the connection that goes first moves on from poll to poll: every
+// answer gets its share, none waits for the others to end.
+TEST_F(HttpServerTest, SendingGoesInTurns)
+{
+    const Uint32 cap = 65536;
+    ASSERT_EQ(cvar_set("httpserver.max_send_bytes_per_poll", std::to_string(cap).c_str()), 1);
+    const size_t n = 1024 * 1024;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 4; i++) {
+        clients.push_back(std::make_unique<Client>(port));
+        clients.back()->send_text("GET /file HTTP/1.0\r\n\r\n");
+    }
+    std::vector<HttpServerRequest *> got = wait_requests(clients.size());
+    ASSERT_EQ(got.size(), clients.size());
+    std::vector<std::string> files(clients.size());
+    for (size_t i = 0; i < clients.size(); i++) {
+        httpserver_respond_file(got[i], 200, text_type, 1, pattern_file(n, &files[i]), n);
+    }
+    for (auto &c : clients) {
+        wait_received(*c, 1);
+        wait_received(*c, head_of(c->received).size());
+    }
+    std::vector<size_t> heads;
+    for (auto &c : clients) {
+        heads.push_back(c->received.size());
+    }
+    auto body_bytes = [&](size_t i) { return clients[i]->received.size() - heads[i]; };
+    for (Uint32 poll = 1; poll <= clients.size(); poll++) {
+        EXPECT_EQ(httpserver_tick(), nullptr);
+        size_t total = 0;
+        for (size_t i = 0; i < clients.size(); i++) {
+            clients[i]->read_some();
+            total += body_bytes(i);
+        }
+        EXPECT_LE(total, (size_t)poll * cap) << "after poll " << poll;
+    }
+    // Each connection had its turn in those polls: what they sent arrives.
+    const Uint32 until = SDL_GetTicks() + 10000;
+    auto all_served = [&] {
+        for (size_t i = 0; i < clients.size(); i++) {
+            clients[i]->read_some();
+            if (body_bytes(i) == 0) {
+                return false;
+            }
+        }
+        return true;
+    };
+    while (!all_served() && SDL_GetTicks() < until) {
+        SDL_Delay(1);
+    }
+    EXPECT_TRUE(all_served());
+    for (size_t i = 0; i < clients.size(); i++) {
+        wait_closed(*clients[i]);
+        EXPECT_TRUE(clients[i]->received.substr(heads[i]) == files[i]) << i;
+    }
+}
+
+// When the routing of a request took most of the budget, the first
+// request since the router ran goes to the game and a second waits for the
+// next routing, in this poll and in the polls before that routing.
+TEST_F(HttpServerTest, RoutingThatFillsTheBudgetDefersTheRest)
+{
+    httpserver_routing_began();
+    const Uint64 freq = SDL_GetPerformanceFrequency(), began = SDL_GetPerformanceCounter();
+    while (SDL_GetPerformanceCounter() - began < freq * 3 / 1000) {
+    }
+    httpserver_routing_ended(1);
+    EXPECT_EQ(httpserver_tick(), nullptr);
+    EXPECT_EQ(httpserver_hand_off_fits(), 1);  // the first since the routing
+    httpserver_hand_off_took(0);
+    EXPECT_EQ(httpserver_hand_off_fits(), 0);  // two routings of 3 ms do not fit in 4
+    EXPECT_EQ(httpserver_tick(), nullptr);     // a poll more, the router not run
+    EXPECT_EQ(httpserver_hand_off_fits(), 0);
+    httpserver_routing_began();
+    httpserver_routing_ended(1);
+    EXPECT_EQ(httpserver_tick(), nullptr);
+    EXPECT_EQ(httpserver_hand_off_fits(), 1);
 }
 
 // What the development routes ask of a live request: its peer and Host,

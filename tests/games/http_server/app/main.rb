@@ -8,6 +8,7 @@
 misc = $kex.ffi_misc
 misc.cvar_register "test.port", "the port to listen on", "int", "0"
 misc.cvar_register "test.slow_hand_off", "1: each request takes 2 ms to hand to the runtime", "int", "0"
+misc.cvar_register "test.slow_routing", "1: the router takes 3 ms for each request after the game's tick", "int", "0"
 
 # Longer than the whole of a 1 ms budget: one request a tick goes to the
 # game, the others wait for the next.
@@ -20,6 +21,20 @@ module SlowHandOff
   end
 end
 KEX::Runtime.prepend SlowHandOff if misc.cvar_get("test.slow_hand_off") == 1
+
+# Routing that takes 3 ms a request: with the budget of 4 ms, one request a
+# tick goes to the game (the router then sees the requests the game
+# answered: it answers none of them again).
+module SlowRouting
+  def tick args
+    began = Time.now
+    until Time.now - began >= 0.003 * args.inputs.http_requests.length
+    end
+    super
+  end
+end
+$slow_routing = misc.cvar_get("test.slow_routing") == 1
+KEX::Api.prepend SlowRouting if $slow_routing
 
 BIG_BODY = "0123456789abcdef" * 65536
 
@@ -101,5 +116,5 @@ def tick args
   end
   args.inputs.http_requests.each { |r| answer r }
   # Answered here, or held: the development routes never see them.
-  args.inputs.http_requests.clear
+  args.inputs.http_requests.clear unless $slow_routing
 end
