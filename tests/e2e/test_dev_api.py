@@ -230,7 +230,7 @@ class Routes(DevApiCase):
              lambda b: self.assertIn(b"JSON", b)),
             ("16 edit", "/tarn/code/edit/?file=app/tricky.rb", [], 200, HTML, edit_of(tricky, "app/tricky.rb")),
             ("16 edit without a query", "/tarn/code/edit/", [], 404, TEXT, not_found("/tarn/code/edit/")),
-            ("16 edit with a query that is no pairs", "/tarn/code/edit/?file", [], 500, TEXT,
+            ("16 edit with a query that is no pairs", "/tarn/code/edit/?file", [], 400, TEXT,
              lambda b: self.assertIn(b"is not a list of name=value pairs", b)),
             ("16 edit of a missing file, markup in its name", "/tarn/code/edit/?file=app/<b>.rb", [], 404, HTML,
              lambda b: (self.assertIn(b"app/&lt;b&gt;.rb", b), self.assertNotIn(b"<b>", b))),

@@ -125,8 +125,17 @@ class OtherSites(PathsCase):
             ("/tarn/src_backup_app_main.rb", ["Sec-Fetch-Site: cross-site"], 403),
             ("/src_backup_changes.txt", ["Origin: http://elsewhere.example"], 403),
             ("/docs.css", ["Sec-Fetch-Site: cross-site"], 403),
-            # Pages that read no file are no concern.
+            # The list of the game's sources shows their names.
+            ("/tarn/code/", [], 200),
+            ("/tarn/code/", ["Sec-Fetch-Site: cross-site"], 403),
+            ("/tarn/code/", ["Sec-Fetch-Site: same-site"], 403),
+            ("/tarn/code/", ["Origin: http://elsewhere.example"], 403),
+            ("/tarn/code/", ["Origin: " + own], 200),
+            # Pages that are the same for every game are no concern.
             ("/", ["Sec-Fetch-Site: cross-site"], 200),
+            ("/tarn/eval/", ["Sec-Fetch-Site: cross-site"], 200),
+            ("/tarn/control_panel/", ["Origin: http://elsewhere.example"], 200),
+            ("/tarn/autocomplete/", ["Sec-Fetch-Site: cross-site"], 200),
         ]
         for path, headers, status in rows:
             with self.subTest(path=path[:60], headers=headers):
