@@ -55,7 +55,6 @@ TEST_F(Json, ValuesAndNumbers)
         {"1e300", "1.0e+300"},
         {"-0", "0"},
         {"-12", "-12"},
-        {"\"a\\u0000b\"", "\"a\""},
         {"\"\\u00e9\\ud83d\\ude00\"", "\"\\xc3\\xa9\\xf0\\x9f\\x98\\x80\""}, // UTF-8 bytes
         {"{}", "{}"},
         {"[[], {\"k\": {}}]", "[[], {\"k\"=>{}}]"},
@@ -70,6 +69,43 @@ TEST_F(Json, ValuesAndNumbers)
     for (const Case &c : cases) {
         EXPECT_EQ(parse(c.json), c.expected) << c.json;
     }
+}
+
+// cJSON ends its strings at a NUL; an escaped one must still keep every
+// byte of its string or key, and the strings around it must stay in step.
+TEST_F(Json, EscapedNulKeepsEveryByte)
+{
+    struct Case {
+        const char *name;
+        const char *json;
+        std::string expected; // the inspect text
+    } cases[] = {
+        {"in a value", "{\"a\": \"x\\u0000yz\"}", "{\"a\"=>\"x\\x00yz\"}"},
+        {"in a key", "{\"k\\u0000ey\": 1, \"k\\u0000ez\": 2}", "{\"k\\x00ey\"=>1, \"k\\x00ez\"=>2}"},
+        {"a bare string", "\"a\\u0000b\"", "\"a\\x00b\""},
+        {"first, last and doubled", "[\"\\u0000a\\u0000\\u0000\"]", "[\"\\x00a\\x00\\x00\"]"},
+        {"only NULs", "[\"\\u0000\", \"\\u0000\\u0000\"]", "[\"\\x00\", \"\\x00\\x00\"]"},
+        // The other escapes, raw bytes and surrogate pairs beside it decode
+        // as cJSON decodes them.
+        {"beside other escapes", "[\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u0000\\u00E9\\ud83d\\uDE00\\u20ac\xc3\xa9\"]",
+         "[\"\\\"\\\\/\\b\\f\\n\\r\\t\\x00\\xc3\\xa9\\xf0\\x9f\\x98\\x80\\xe2\\x82\\xac\\xc3\\xa9\"]"},
+        {"an escaped backslash before u0000 is no NUL", "[\"\\\\u0000\", \"\\u0000\"]", "[\"\\\\u0000\", \"\\x00\"]"},
+        // Strings before, after and nested around the NUL stay in step.
+        {"strings around it", "{\"a\": [\"b\", {\"c\": \"d\\u0000e\"}], \"f\": \"g\", \"\\u0000\": [\"h\"]}",
+         "{\"a\"=>[\"b\", {\"c\"=>\"d\\x00e\"}], \"f\"=>\"g\", \"\\x00\"=>[\"h\"]}"},
+        {"a repeated key", "{\"k\": \"1\\u0000\", \"z\": 0, \"k\": \"2\\u00002\"}", "{\"k\"=>\"2\\x002\", \"z\"=>0}"},
+        {"text after the first value", "[\"a\\u0000\"] [\"b\\u0000\"", "[\"a\\x00\"]"},
+        {"numbers, literals and white space between", "[1, \"x\\u0000\", true, null, -2.5e-1 , \"y\"]",
+         "[1, \"x\\x00\", true, nil, -0.25, \"y\"]"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(parse(c.json), c.expected) << c.name << ": " << c.json;
+    }
+    // Lengths and bytes, as Ruby sees them.
+    mrb_gv_set(mrb, mrb_intern_lit(mrb, "$doc"), json_parse_to_ruby(mrb, "{\"a\": \"x\\u0000yz\", \"k\\u0000ey\": 1}"));
+    EXPECT_EQ(run("[$doc['a'].length, $doc['a'].bytes, $doc.keys[1].bytesize, $doc.keys[1].bytes]"),
+              "[4, [120, 0, 121, 122], 4, [107, 0, 101, 121]]");
+    EXPECT_EQ(run("$m.parse_json('[\"a\\u0000b\"]')[0].bytes"), "[97, 0, 98]");
 }
 
 TEST_F(Json, MalformedTextGivesNil)
