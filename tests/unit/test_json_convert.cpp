@@ -139,26 +139,32 @@ TEST_F(Json, BindingsTakeCStringsAndFiles)
     EXPECT_EQ(run("$m.parse_json_file('data')"), "nil");
 }
 
+// Also with an escaped NUL in every name, which has the strings decoded
+// from the text.
 TEST_F(Json, LargeDocumentSurvivesConstantCollection)
 {
-    std::string json = "[";
-    for (int i = 0; i < 1500; i++) {
-        json += (i ? ", " : "") + std::string("{\"id\": ") + std::to_string(i) + ", \"name\": \"item " + std::to_string(i) +
-                "\", \"tags\": [\"t" + std::to_string(i % 7) + "\", 0.5]}";
+    for (const char *nul : {"", "\\u0000"}) {
+        const std::string tail = *nul ? "\\0" : "";        // in Ruby source
+        const std::string shown = *nul ? "\\x00" : "";    // in an inspect text
+        std::string json = "[";
+        for (int i = 0; i < 1500; i++) {
+            json += (i ? ", " : "") + std::string("{\"id\": ") + std::to_string(i) + ", \"name\": \"item " +
+                    std::to_string(i) + nul + "\", \"tags\": [\"t" + std::to_string(i % 7) + "\", 0.5]}";
+        }
+        json += "]";
+        testsupport::gc_nearly_always(mrb);
+        const int ai = mrb_gc_arena_save(mrb);
+        mrb_value v = json_parse_to_ruby(mrb, json.c_str());
+        mrb_gc_register(mrb, v);
+        mrb_gc_arena_restore(mrb, ai);
+        mrb_full_gc(mrb);
+        ASSERT_TRUE(mrb_array_p(v)) << nul;
+        ASSERT_EQ(RARRAY_LEN(v), 1500) << nul;
+        mrb_gv_set(mrb, mrb_intern_lit(mrb, "$doc"), v);
+        EXPECT_EQ(run("$doc[1234]"), "{\"id\"=>1234, \"name\"=>\"item 1234" + shown + "\", \"tags\"=>[\"t2\", 0.5]}");
+        EXPECT_EQ(run("$doc.map { |h| h['name'] == \"item #{h['id']}" + tail + "\" }.all?"), "true") << nul;
+        mrb_gc_unregister(mrb, v);
     }
-    json += "]";
-    testsupport::gc_nearly_always(mrb);
-    const int ai = mrb_gc_arena_save(mrb);
-    mrb_value v = json_parse_to_ruby(mrb, json.c_str());
-    mrb_gc_register(mrb, v);
-    mrb_gc_arena_restore(mrb, ai);
-    mrb_full_gc(mrb);
-    ASSERT_TRUE(mrb_array_p(v));
-    ASSERT_EQ(RARRAY_LEN(v), 1500);
-    mrb_gv_set(mrb, mrb_intern_lit(mrb, "$doc"), v);
-    EXPECT_EQ(run("$doc[1234]"), "{\"id\"=>1234, \"name\"=>\"item 1234\", \"tags\"=>[\"t2\", 0.5]}");
-    EXPECT_EQ(run("$doc.map { |h| h['name'] == \"item #{h['id']}\" }.all?"), "true");
-    mrb_gc_unregister(mrb, v);
 }
 
 // Lack of memory at any allocation of the conversion gives nil (the cJSON
@@ -168,22 +174,32 @@ TEST(JsonOutOfMemory, EveryFailurePointGivesNilAndTheVmGoesOn)
     testsupport::FailingAllocator alloc;
     mrb_state *mrb = mrb_open_allocf(testsupport::failing_allocf, &alloc);
     ASSERT_NE(mrb, nullptr);
-    const char *json = "{\"a\": [1, 2.5, \"three\", {\"b\": [true, null]}], \"c\": \"a longer string value\"}";
+    // The second document has its strings decoded from the text.
+    const struct {
+        const char *json;
+        const char *inspect;
+    } docs[] = {
+        {"{\"a\": [1, 2.5, \"three\", {\"b\": [true, null]}], \"c\": \"a longer string value\"}",
+         "{\"a\"=>[1, 2.5, \"three\", {\"b\"=>[true, nil]}], \"c\"=>\"a longer string value\"}"},
+        {"{\"a\\u0000\": [1, \"th\\u0000ree\", {\"b\": [true, null]}], \"c\": \"a longer \\n string\\u0000\"}",
+         "{\"a\\x00\"=>[1, \"th\\x00ree\", {\"b\"=>[true, nil]}], \"c\"=>\"a longer \\n string\\x00\"}"},
+    };
     int nils = 0;
-    for (long budget = 0; budget < 200; budget++) {
-        const int ai = mrb_gc_arena_save(mrb);
-        alloc.budget = budget;
-        mrb_value v = json_parse_to_ruby(mrb, json);
-        alloc.budget = -1;
-        EXPECT_EQ(mrb->exc, nullptr) << budget;
-        if (mrb_nil_p(v)) {
-            nils++;
-        } else {
-            mrb_value s = mrb_inspect(mrb, v);
-            EXPECT_EQ(std::string(RSTRING_PTR(s), RSTRING_LEN(s)),
-                      "{\"a\"=>[1, 2.5, \"three\", {\"b\"=>[true, nil]}], \"c\"=>\"a longer string value\"}");
+    for (const auto &doc : docs) {
+        for (long budget = 0; budget < 200; budget++) {
+            const int ai = mrb_gc_arena_save(mrb);
+            alloc.budget = budget;
+            mrb_value v = json_parse_to_ruby(mrb, doc.json);
+            alloc.budget = -1;
+            EXPECT_EQ(mrb->exc, nullptr) << budget;
+            if (mrb_nil_p(v)) {
+                nils++;
+            } else {
+                mrb_value s = mrb_inspect(mrb, v);
+                EXPECT_EQ(std::string(RSTRING_PTR(s), RSTRING_LEN(s)), doc.inspect);
+            }
+            mrb_gc_arena_restore(mrb, ai);
         }
-        mrb_gc_arena_restore(mrb, ai);
     }
     EXPECT_GT(nils, 0);
     EXPECT_GT(alloc.failures, 0);
