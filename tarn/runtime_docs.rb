@@ -6,18 +6,17 @@ module RuntimeDocs
      :docs_exec, :docs_show_cursor, :docs_hide_cursor, :docs_cursor_shown?, :docs_set_mouse_grab,
      :docs_set_system_cursor, :docs_set_cursor, :docs_list_files, :docs_stat_file, :docs_read_file,
      :docs_write_file, :docs_append_file, :docs_delete_file, :docs_delete_file_if_exist, :docs_save_state,
-     :docs_load_state, :docs_serialize_state, :docs_deserialize_state, :docs_parse_json,
-     :docs_parse_json_file, :docs_parse_xml, :docs_parse_xml_file, :docs_http_get, :docs_http_head,
-     :docs_http_post, :docs_http_post_body, :docs_http_put, :docs_start_server!, :docs_production?, :docs_version, :docs_reset,
+     :docs_load_state, :docs_serialize_state, :docs_deserialize_state, :docs_parse_json, :docs_parse_json_file,
+     :docs_parse_xml, :docs_parse_xml_file, :docs_http_get, :docs_http_head, :docs_http_post,
+     :docs_http_post_body, :docs_http_put, :docs_start_server!, :docs_production?, :docs_version, :docs_reset,
      :docs_reset_next_tick, :docs_reset_sprite, :docs_calcspritebox, :docs_current_framerate,
      :docs_framerate_diagnostics_primitives, :docs_warn_array_primitives!, :docs_benchmark, :docs_notify!,
      :docs_notify_extended!, :docs_slowmo!, :docs_show_console, :docs_hide_console, :docs_enable_console,
      :docs_disable_console, :docs_start_recording, :docs_stop_recording, :docs_cancel_recording,
      :docs_start_replay, :docs_stop_replay, :docs_get_base_dir, :docs_get_game_dir, :docs_get_game_dir_url,
      :docs_open_game_dir, :docs_write_file_root, :docs_append_file_root, :docs_argv, :docs_cli_arguments,
-     :docs_reload_history, :docs_reload_history_pending, :docs_reload_if_needed,
-     :docs_api_summary_state, :docs_api_summary_inputs, :docs_api_summary_outputs,
-     :docs_api_summary_easing, :docs_api_summary_grid]
+     :docs_reload_history, :docs_reload_history_pending, :docs_reload_if_needed, :docs_api_summary_state,
+     :docs_api_summary_inputs, :docs_api_summary_outputs, :docs_api_summary_easing, :docs_api_summary_grid]
   end
 
   def docs_class
