@@ -29,11 +29,13 @@ static int json_integral(double d, int64_t *out)
 }
 
 // cJSON keeps its strings NUL-terminated, so an escaped \u0000 would cut a
-// string or a key there. A text that holds one has every string decoded
-// again from the text itself: cJSON's tree holds the strings in the order
-// of the text (a member's key before its value), so the next string token
-// of the text is always the one being converted. `next` is NULL when
-// cJSON's own strings are whole.
+// string or a key there; so would a \u escape whose four characters are not
+// all hex digits, which cJSON takes for U+0000. A text that may hold either
+// has every string decoded again from the text itself: cJSON's tree holds
+// the strings in the order of the text (a member's key before its value),
+// so the next string token of the text is always the one being converted.
+// A bad escape then refuses the document, like any other malformed JSON.
+// `next` is NULL when cJSON's own strings are whole.
 struct json_text_strings {
     const char *next;
 };
@@ -92,8 +94,8 @@ static int json_utf8(unsigned long cp, char *out)
 
 // Decodes the escape whose backslash *p points at into out (at most 4
 // bytes) and moves *p past it. The byte count, or 0 for an escape JSON does
-// not have or a lone surrogate: cJSON refuses both, so a text it parsed
-// holds neither.
+// not have: a letter it has no escape for, a \u without four hex digits or a
+// lone surrogate.
 static int json_unescape(const char **p, char *out)
 {
     const char *s = *p + 1;
@@ -130,14 +132,14 @@ static int json_unescape(const char **p, char *out)
     return 1;
 }
 
-static void json_raise_mismatch(mrb_state *mrb)
+static void json_raise_refused(mrb_state *mrb)
 {
-    mrb_raise(mrb, E_RUNTIME_ERROR, "JSON: the text's strings do not match its tree");
+    mrb_raise(mrb, E_RUNTIME_ERROR, "JSON: a string holds an escape JSON does not have");
 }
 
 // The next string token of the text as a String of every byte it stands
-// for. Raises when there is none or it is not one cJSON could have taken:
-// the text and the tree then disagree, and a cut string is never handed on.
+// for. Raises when there is none or its escapes are not JSON's: a cut
+// string is never handed on.
 static mrb_value json_next_text_string(mrb_state *mrb, json_text_strings *strings)
 {
     const char *open = SDL_strchr(strings->next, '"');
@@ -146,7 +148,7 @@ static mrb_value json_next_text_string(mrb_state *mrb, json_text_strings *string
         end += (end[0] == '\\' && end[1]) ? 2 : 1;
     }
     if (!end || *end != '"') {
-        json_raise_mismatch(mrb);
+        json_raise_refused(mrb);
     }
     // Escapes only ever shrink: the token's length is room enough.
     mrb_value s = mrb_str_new_capa(mrb, (size_t)(end - open - 1));
@@ -163,7 +165,7 @@ static mrb_value json_next_text_string(mrb_state *mrb, json_text_strings *string
             char bytes[4];
             const int n = json_unescape(&p, bytes);
             if (n == 0 || p > end) {
-                json_raise_mismatch(mrb);
+                json_raise_refused(mrb);
             }
             mrb_str_cat(mrb, s, bytes, (size_t)n);
         }
@@ -230,6 +232,20 @@ mrb_value json_to_ruby(mrb_state *mrb, mrb_value parent, const cJSON *item)
     return json_convert(mrb, parent, item, NULL);
 }
 
+// Whether a \u escape of the text decodes to U+0000 in cJSON: four zeros,
+// or four characters that are not all hex digits. Escaped backslashes are
+// not told apart: such a text is only decoded once more.
+static int json_may_cut_strings(const char *text)
+{
+    for (const char *p = SDL_strstr(text, "\\u"); p; p = SDL_strstr(p + 2, "\\u")) {
+        const long unit = json_hex4(p + 2);
+        if (unit <= 0) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
 struct json_root {
     const cJSON *item;
     json_text_strings strings;
@@ -249,8 +265,7 @@ mrb_value json_parse_to_ruby(mrb_state *mrb, const char *text)
     if (!root) {
         return mrb_nil_value();
     }
-    // Only an escaped NUL can make a string cJSON cuts short.
-    json_root converting = {root, {SDL_strstr(text, "\\u0000") ? text : NULL}};
+    json_root converting = {root, {json_may_cut_strings(text) ? text : NULL}};
     // A raise (lack of memory) while building must not leak the tree; the
     // binding then answers nil like for any other failure.
     mrb_bool failed = FALSE;

@@ -90,6 +90,7 @@ TEST_F(Json, EscapedNulKeepsEveryByte)
         {"beside other escapes", "[\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u0000\\u00E9\\ud83d\\uDE00\\u20ac\xc3\xa9\"]",
          "[\"\\\"\\\\/\\b\\f\\n\\r\\t\\x00\\xc3\\xa9\\xf0\\x9f\\x98\\x80\\xe2\\x82\\xac\\xc3\\xa9\"]"},
         {"an escaped backslash before u0000 is no NUL", "[\"\\\\u0000\", \"\\u0000\"]", "[\"\\\\u0000\", \"\\x00\"]"},
+        {"nor before uZZZZ", "[\"\\\\uZZZZ\"]", "[\"\\\\uZZZZ\"]"},
         // Strings before, after and nested around the NUL stay in step.
         {"strings around it", "{\"a\": [\"b\", {\"c\": \"d\\u0000e\"}], \"f\": \"g\", \"\\u0000\": [\"h\"]}",
          "{\"a\"=>[\"b\", {\"c\"=>\"d\\x00e\"}], \"f\"=>\"g\", \"\\x00\"=>[\"h\"]}"},
@@ -110,7 +111,10 @@ TEST_F(Json, EscapedNulKeepsEveryByte)
 
 TEST_F(Json, MalformedTextGivesNil)
 {
-    const char *bad[] = {"", " ", "[1,", "{", "{\"a\" 1}", "nul", "[1 2]", "\"open", "{\"a\":}", "-", "[01x"};
+    // cJSON reads a \u escape without four hex digits as U+0000 and cuts
+    // the string there: such text is refused as the malformed JSON it is.
+    const char *bad[] = {"", " ", "[1,", "{", "{\"a\" 1}", "nul", "[1 2]", "\"open", "{\"a\":}", "-", "[01x",
+                         "\"ab\\uZZZZcd\"", "[\"x\", \"\\u00G0\"]", "{\"k\\u12 4\": 1}", "[\"\\u\xc8" "000\"]"};
     for (const char *json : bad) {
         EXPECT_EQ(parse(json), "nil") << json;
     }
