@@ -10,6 +10,7 @@
 #include <stdio.h>
 
 #include "host/file_utils.h"
+#include "host/text_utils.h"
 
 // cJSON keeps every number as a double, so integers beyond 2^53 arrive
 // already rounded to the nearest double (9007199254740993 reads as
@@ -40,56 +41,18 @@ struct json_text_strings {
     const char *next;
 };
 
-static int json_hex_digit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // The code unit of the four hex digits at p, or -1.
 static long json_hex4(const char *p)
 {
     long unit = 0;
     for (int i = 0; i < 4; i++) {
-        const int d = json_hex_digit(p[i]);
+        const int d = hex_digit_value((unsigned char)p[i]);
         if (d < 0) {
             return -1;
         }
         unit = unit * 16 + d;
     }
     return unit;
-}
-
-static int json_utf8(unsigned long cp, char *out)
-{
-    if (cp < 0x80) {
-        out[0] = (char)cp;
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = (char)(0xC0 | (cp >> 6));
-        out[1] = (char)(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        out[0] = (char)(0xE0 | (cp >> 12));
-        out[1] = (char)(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = (char)(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    out[0] = (char)(0xF0 | (cp >> 18));
-    out[1] = (char)(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = (char)(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = (char)(0x80 | (cp & 0x3F));
-    return 4;
 }
 
 // Decodes the escape whose backslash *p points at into out (at most 4
@@ -116,14 +79,14 @@ static int json_unescape(const char **p, char *out)
         }
         if (first < 0xD800 || first > 0xDBFF) {
             *p = s + 5;
-            return json_utf8((unsigned long)first, out);
+            return utf8encode((Uint32)first, out);
         }
         const long second = (s[5] == '\\' && s[6] == 'u') ? json_hex4(s + 7) : -1;
         if (second < 0xDC00 || second > 0xDFFF) {
             return 0;
         }
         *p = s + 11;
-        return json_utf8(0x10000 + (((unsigned long)first - 0xD800) << 10) + ((unsigned long)second - 0xDC00), out);
+        return utf8encode(0x10000 + (((Uint32)first - 0xD800) << 10) + ((Uint32)second - 0xDC00), out);
     }
     default: return 0;
     }
