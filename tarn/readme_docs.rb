@@ -310,6 +310,14 @@ module KEX
           watch it again and again.
         - Tests are methods named ~test_~ in a file of your game, run with
           ~./tarnwick mygame --test tests/game_tests.rb~.
+        - There is no ~Regexp~: a regular expression such as ~/,/~ raises
+          ~NameError: uninitialized constant Regexp~ when it runs, and Strings have no
+          ~match~, ~match?~ or match operator. Use String methods with String
+          arguments instead: ~include?~, ~index~, ~start_with?~, ~end_with?~,
+          ~split(",")~, ~tr~, ~delete~, and ~sub~ or ~gsub~ with a String to find.
+        - ~$!~ is ~nil~ inside ~rescue~: name the exception instead, as in
+          ~rescue => e~ (or ~rescue StandardError => e~), and use ~e~, ~e.message~
+          and ~e.backtrace~.
 
         ** Why Ruby?
 
