@@ -399,7 +399,8 @@ const char *path_special_kind(mode_t mode)
 int path_refuse_special(const char *shown, mode_t mode)
 {
     const char *kind = path_special_kind(mode);
-    SDL_SetError("Refused the path '%s': it is %s, not a regular file", shown ? shown : "", kind ? kind : "no file");
+    SDL_SetError("Refused the path '%s': it is %s, not a regular file", shown ? shown : "",
+                 kind ? kind : "a special file");
     return 0;
 }
 

@@ -1,7 +1,8 @@
 // The one check for paths that game code (or anything from outside the
 // engine) hands to a native file service: a path joined to one of the
 // game's directories must stay inside it, within what the system can open,
-// and never name the engine's own files.
+// and never name the engine's own files, nor a pipe or a socket whose open
+// would wait.
 #pragma once
 #include <SDL.h>
 #include <sys/types.h>
