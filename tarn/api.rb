@@ -539,11 +539,14 @@ module KEX
     # again and again and longer with every minute, is never held whole.
     # A file that cannot be sent so (inside an archive) is read; the
     # server copies the answer, so the text's bytes go at once rather than
-    # at a collection, which counts objects, not bytes.
+    # at a collection, which counts objects, not bytes. A pipe or a socket
+    # in the file's place is refused with the reason.
     def respond_file req, path, content_type
       headers = { "Content-Type" => content_type }
       return if req.respond_to?(:respond_from_file) && req.respond_from_file(200, path, headers)
       text = @args.kex.read_file(path)
+      refusal = text.nil? && @args.kex.__read_file_refusal__
+      return req.respond(400, "#{refusal}\n", { "Content-Type" => TEXT }) if refusal
       respond_text req, text, content_type
       text.clear if text.is_a?(String) && !text.frozen?
     end

@@ -511,7 +511,8 @@ module KEX
         refused.
 
         ~args.kex.read_file(path)~ reads a file of the game's folder (and the engine's
-        own files, such as ~font.ttf~); it returns ~nil~ when there is no such file.
+        own files, such as ~font.ttf~); it returns ~nil~ when there is no such file or
+        it cannot be read, the reason going to the log.
         ~args.kex.write_file(path, text)~ and ~append_file~ write into the game's folder
         during development. In a production build they write into the player's own
         data folder instead (on Linux a folder named after the game's title under

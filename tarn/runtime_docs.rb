@@ -332,6 +332,11 @@ module RuntimeDocs
       found too. Files your game wrote with ~write_file~ are read back from where they
       were written (in a production build, the player's own folder).
 
+      A path no file can have (one with a ~..~ part, a backslash or a NUL character)
+      gives ~nil~ too, and so does a named pipe, a socket or a device in the file's
+      place (reading one could wait forever): the reason goes to the engine log. A
+      path that is not a String raises an error.
+
       #+begin_src
         def tick args
           args.state.high_score ||= (args.kex.read_file("data/high_score.txt") || "0").to_i
@@ -355,7 +360,8 @@ module RuntimeDocs
       saves that must survive a power cut.
 
       Paths must stay inside the game's directory: an absolute path or one with a
-      ~..~ part raises an error.
+      ~..~ part raises an error, and so does a path naming the engine's own files
+      (also through a link), a named pipe, a socket or a device.
 
       #+begin_src
         def tick args

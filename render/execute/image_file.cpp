@@ -7,6 +7,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "host/file_utils.h"
+
 int physfs_image_read(void *user, char *data, int size)
 {
     if (size <= 0) {
@@ -45,9 +47,12 @@ Uint8 *load_image(const char *path, int *out_width, int *out_height)
         SDL_InvalidParamError("path");
         return NULL;
     }
-    PHYSFS_File *f = PHYSFS_openRead(path);
+    int refused = 0;
+    PHYSFS_File *f = file_open_regular_vfs(path, &refused);
     if (!f) {
-        SDL_SetError("Couldn't open image '%s': %s", path, PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
+        if (!refused) {
+            SDL_SetError("Couldn't open image '%s': %s", path, PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
+        }
         return NULL;
     }
     if (PHYSFS_fileLength(f) == 0) {

@@ -78,9 +78,11 @@ def file_cases
     check "#{name} of a path holding a NUL", [ArgumentError, REFUSED_NUL],
           raised_full { k.__send__ name, "a\0b.txt", *data }
   end
-  check "read_file of a path holding a NUL",
-        [ArgumentError, "* ERROR:\n~$kex.read_file~ for a\\0b.txt failed.\nstring contains null byte\n"],
-        raised_full { k.read_file "a\0b.txt" }
+  # A path no file can have reads as a missing file; the log says why.
+  check "read_file of a path holding a NUL", [nil, ["~$kex.read_file~ gives nil: #{REFUSED_NUL}"]],
+        (r = :unset
+         texts = logged_texts { r = k.read_file "a\0b.txt" }
+         [r, texts])
   check "a path that is no String",
         [TypeError, "* ERROR:\n~$kex.write_file~ for nil failed.\nnil cannot be converted to String\n"],
         raised_full { k.write_file nil, "x" }
