@@ -509,11 +509,13 @@ module KEX
       # draw as meant: something other than a number (or nil, true, false)
       # where a number goes, NaN, a path or font of no use. Each is told
       # once per collection, key and kind of value, naming the game's line
-      # that added the primitive. That line is known only when << noted it
-      # (__note_push_site__): static collections of the screen always note,
-      # the others only while a report waits for it, so a report that finds
-      # no line waits one walk (true is answered, and << notes meanwhile),
-      # and is told without the line when no walk placed it.
+      # that added the primitive. That line is known when << noted it
+      # (__note_push_site__: static collections of the screen always note,
+      # the others while a report waits for it) or when the runs of this
+      # tick's pushes hold the primitive (__added_at__: most pushes of the
+      # others). A report that finds no line waits one walk (true is
+      # answered, and << notes meanwhile), and is told without the line
+      # when no walk placed it.
       def __undrawable_primitive__ primitive
         where = __collection_text__ @__walk_pass__, @__walk_collection__
         bad = __refused_attributes__ primitive
@@ -524,11 +526,12 @@ module KEX
                                 "#{__value_text__ primitive, 300}\n"
           return __refusals_waiting__?
         end
-        site = __push_site_of__ primitive
+        site = false
         waiting = (@refusals_waiting ||= {})
         bad.each do |name, value, fault|
           key = [where, name, fault]
           next if @undrawable_reported && @undrawable_reported[key]
+          site = __push_site_of__(primitive) || __added_at__(primitive) if site == false
           __tell_or_wait__(waiting, key, site) { |at| __refused_value_text__ where, name, value, fault, primitive, at }
         end
         __refusals_waiting__?

@@ -61,6 +61,7 @@ DRAWN = {
     "primitive h": "A primitive in ~args.outputs.primitives~ " + AT + ' has h: "1", ' + TYPE,
     "target y": "A primitive in ~args.outputs[:rt].sprites~ " + AT + ' has y: "5", ' + TYPE,
     "static angle": "A primitive in ~args.outputs.static_sprites~ " + AT + ' has angle: "up", ' + TYPE,
+    "last": "A primitive in ~args.outputs.sprites~ " + AT + ' has y: "last", ' + TYPE,
 }
 
 
@@ -72,10 +73,6 @@ class WrongValuesDrawn(ToldOnce, harness.GameTestCase):
         self.assertIn("ticked 105", result.stdout)
         log = result.log_text()
         self.assert_told_once(log, game, DRAWN)
-        # Added in the tick that quit: no walk came after to place it, so
-        # it is told at quit, without the line.
-        self.assertEqual(log.count('* ERROR: A primitive in ~args.outputs.sprites~ has y: "last", ' + TYPE), 1,
-                         log[-3000:])
         # A sprite without a path names no image the game never wrote.
         self.assertNotIn("'pixel'", log)
         self.assertNotIn("Couldn't open image", log)
@@ -90,6 +87,42 @@ class WrongValuesDrawn(ToldOnce, harness.GameTestCase):
                 # x NaN is drawn at x 0: white tinted yellow, 20 wide.
                 self.assertEqual(shot[row(410)][10], (255, 255, 0, 255))
                 self.assertEqual(shot[row(410)][25], (0, 0, 0, 255))
+
+
+PATH = ("has path: 5, an Integer where a String (an image file) or a Symbol (a render target) goes, so it is drawn "
+        "as a plain rectangle of its colour, without an image:\n")
+
+# Added once, to collections filled anew every tick: told as the static
+# ones are, naming the line.
+ONCE = {
+    "sprite path": "A primitive in ~args.outputs.sprites~ " + AT + " " + PATH +
+                   "{:x=>10, :y=>600, :w=>10, :h=>10, :path=>5}\n(Told once for path in ~args.outputs.sprites~.)\n",
+    "target path": "A primitive in ~args.outputs[:once].sprites~ " + AT + " " + PATH,
+    "primitive path": "A primitive in ~args.outputs.primitives~ " + AT + " " + PATH,
+    "label font": "A primitive in ~args.outputs.labels~ " + AT + " has font: 5, an Integer where a String (a font "
+                  "file) goes, so it is drawn in the default font:\n",
+    "solid x": "A primitive in ~args.outputs.solids~ " + AT + " has x: NaN, a Float that is not a number, so it is "
+               "drawn as if x were 0:\n",
+    "line x2": "A primitive in ~args.outputs.lines~ " + AT + " has x2: NaN, a Float that is not a number, so it is "
+               "drawn as if x2 were 0:\n",
+    "sprite r": "A primitive in ~args.outputs.sprites~ " + AT + ' has r: "red", ' + TYPE,
+    "object path": "A primitive in ~args.outputs[:balls].sprites~ " + AT + " " + PATH + "#<Ball",
+    "border h": "A primitive in ~args.outputs.borders~ " + AT + ' has h: "10", ' + TYPE,
+}
+
+
+class WrongValuesAddedOnce(ToldOnce, harness.GameTestCase):
+    def check_reports(self):
+        game = self.inst.add_game("recover_values_once")
+        result = self.inst.run([game], timeout=240)
+        self.assertExit(result, 0)
+        self.assertIn("ticked 60", result.stdout)
+        log = result.log_text()
+        self.assert_told_once(log, game, ONCE)
+        # Added by concat, not by <<: no line is known, so none is named.
+        self.assertEqual(log.count('* ERROR: A primitive in ~args.outputs.sprites~ has g: "green", ' + TYPE), 1,
+                         log[-3000:])
+        self.assertEqual(log.count("* ERROR: A primitive in "), len(ONCE) + 1, log[-6000:])
 
 
 SET = "(set at {at})"
