@@ -31,7 +31,15 @@ static struct {
     int open;         // the open run's record; -1 for one without a line
     Uint64 first_hot; // the open run's pushes from this number on count one element each
     mrb_int base;     // its elements counted before that
+    Uint64 opened;    // runs opened so far: a push sees whether its run was ended meanwhile
 } runs;
+
+// The last element of an Array with at least one.
+static mrb_value last_element(mrb_value coll)
+{
+    const struct RArray *a = mrb_ary_ptr(coll);
+    return ARY_PTR(a)[ARY_LEN(a) - 1];
+}
 
 static Uint64 value_bits(mrb_value v)
 {
@@ -86,14 +94,21 @@ void push_runs_before(mrb_state *mrb, mrb_value coll, Uint64 number, push_run_st
 {
     const mrb_callinfo *caller = mrb->c->ci - 1;
     step->number = number;
-    step->continues = push_run_continues(mrb, coll);
-    step->closed = step->continues ? runs.open : -1;
-    push_runs_close(mrb, number);
     step->before = RARRAY_LEN(coll);
+    step->continues = push_run_continues(mrb, coll);
+    step->placed = 0;
+    if (step->continues) {
+        // The run goes on: the pushes since the last one counted are folded
+        // in, this one is counted by what it adds.
+        runs.base += (mrb_int)(number - runs.first_hot);
+        runs.first_hot = number + 1;
+        step->opened = runs.opened;
+        return;
+    }
+    push_runs_close(mrb, number);
     step->pc = caller->pc;
     step->from_ruby = caller->proc && !MRB_PROC_CFUNC_P(caller->proc) && caller->pc;
-    step->placed = 0;
-    if (!step->continues && runs.count < PUSH_RUNS_MAX) {
+    if (runs.count < PUSH_RUNS_MAX) {
         // Taken from the caller's frame alone when the run may go on: the
         // next push from this instruction is known only by it.
         step->placed = step->from_ruby ? game_site_of_frame(mrb, caller, &step->site)
@@ -151,41 +166,46 @@ static int new_record(mrb_state *mrb, mrb_value coll, const game_site *site, mrb
     return runs.count++;
 }
 
-// The run goes on from the push of step, which added its last elements
-// (when it added any; the last one before else).
-static void open_run(mrb_value coll, int record, const push_run_step *step, mrb_int base, int by_kind,
-                     mrb_int added, mrb_value last)
+// A new run from the push of step, which added its first elements (or
+// none).
+static void open_run(mrb_value coll, int record, const push_run_step *step, mrb_int added, int by_kind)
 {
     runs.open = record;
-    runs.base = base;
+    runs.base = added;
     runs.first_hot = step->number + 1;
+    runs.opened++;
     push_run_now.coll = mrb_basic_ptr(coll);
     push_run_now.pc = step->pc;
     push_run_now.by_kind = by_kind;
-    push_run_now.last = added > 0 ? mrb_ary_entry(coll, -1) : last;
+    push_run_now.last = added > 0 ? last_element(coll) : mrb_nil_value();
 }
 
 void push_runs_after(mrb_state *mrb, mrb_value coll, const push_run_step *step, int by_kind)
 {
     const mrb_int added = RARRAY_LEN(coll) - step->before;
-    // A push of the game's code run by this one (a to_a) opened its own;
-    // a collection that shrank is no stretch.
-    if (push_run_now.coll || added < 0) {
-        return;
-    }
     if (step->continues) {
-        if (step->closed < 0) {
-            open_run(coll, -1, step, 0, by_kind, added, push_run_now.last);
+        // Unless a push of the game's code run by this one (a to_a) ended
+        // the run meanwhile.
+        if (!push_run_now.coll || runs.opened != step->opened) {
             return;
         }
-        // It goes on when nothing came after it and it checked out.
-        const push_run *r = &runs.records[step->closed];
-        if (step->closed == runs.count - 1 && r->valid && r->start + r->count == step->before) {
-            Uint64 last_bits = r->last;
-            mrb_value last;
-            memcpy(&last, &last_bits, sizeof(last));
-            open_run(coll, step->closed, step, r->count + added, by_kind, added, last);
+        if (added < 0) {
+            // A collection that shrank is no stretch: ended as one that
+            // does not check out.
+            const int open = runs.open;
+            push_runs_close(mrb, step->number + 1);
+            if (open >= 0) {
+                runs.records[open].valid = 0;
+            }
+            return;
         }
+        runs.base += added;
+        if (added > 0) {
+            push_run_now.last = last_element(coll);
+        }
+        return;
+    }
+    if (push_run_now.coll || added < 0) {
         return;
     }
     if (!step->from_ruby) {
@@ -193,12 +213,12 @@ void push_runs_after(mrb_state *mrb, mrb_value coll, const push_run_step *step, 
         const int record = step->placed && added > 0 ? new_record(mrb, coll, &step->site, step->before) : -1;
         if (record >= 0) {
             runs.records[record].count = added;
-            end_run(&runs.records[record], coll, mrb_ary_entry(coll, -1));
+            end_run(&runs.records[record], coll, last_element(coll));
         }
         return;
     }
     const int record = step->placed ? new_record(mrb, coll, &step->site, step->before) : -1;
-    open_run(coll, record, step, added, by_kind, added, mrb_nil_value());
+    open_run(coll, record, step, added, by_kind);
 }
 
 mrb_value push_runs_site(mrb_state *mrb, mrb_value coll, mrb_int index, mrb_value e)
@@ -210,7 +230,7 @@ mrb_value push_runs_site(mrb_state *mrb, mrb_value coll, mrb_int index, mrb_valu
     const struct RBasic *c = mrb_basic_ptr(coll);
     for (int i = runs.count - 1; i >= 0; i--) {
         const push_run *r = &runs.records[i];
-        if (r->coll != c || r->start > index || r->count == 0) {
+        if (r->coll != c || r->start > index) {
             continue;
         }
         // The newest run from before the index decides: one that did not

@@ -34,13 +34,13 @@ static inline int push_run_continues(mrb_state *mrb, mrb_value coll)
 
 // What push_runs_before learnt of a push, for push_runs_after.
 typedef struct push_run_step {
-    Uint64 number;     // the push's number (pushes are numbered by the caller, from 1)
-    mrb_int before;    // the collection's length before it
-    int continues;     // it continued the open run, which is closed now
-    int closed;        // the record that run was, -1 when it had none
-    int from_ruby;     // called by Ruby code: runs go on while the instruction is the same
+    Uint64 number;   // the push's number (pushes are numbered by the caller, from 1)
+    mrb_int before;  // the collection's length before it
+    int continues;   // it continues the open run
+    Uint64 opened;   // then: the runs opened before it
+    int from_ruby;   // else: called by Ruby code, so a run from it goes on while the instruction is the same
     const mrb_code *pc;
-    int placed;
+    int placed;      // and the line of the new run is known
     game_site site;
 } push_run_step;
 

@@ -302,12 +302,13 @@ module KEX
         out
       end
 
-      # A primitive of a collection filled anew every tick is added again in
-      # the next tick: its failure waits one walk for the line that adds it
-      # (<< notes where the game adds objects of its class meanwhile), and
-      # is told when it comes again, or after that walk without the line.
-      # Failing alike in the walk it waits in, others wait with it. True
-      # while it waits.
+      # A primitive of a collection filled anew every tick that the runs of
+      # this tick's pushes do not place (added otherwise than by <<, say) is
+      # most likely added again in the next tick: its failure waits one walk
+      # for the line that adds it (<< notes where the game adds objects of
+      # its class meanwhile), and is told when it comes again, or after
+      # that walk without the line. Failing alike in the walk it waits in,
+      # others wait with it. True while it waits.
       def __waits_for_added_at__ report, primitive, cause, where, standing, added
         return false if standing || where.nil? || @__walk_collection__ == :screenshots
         waiting = (@failures_waiting ||= {})
