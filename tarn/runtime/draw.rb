@@ -239,8 +239,14 @@ module KEX
       def __walk_failure__ e, primitive, kind = nil
         failure = kind ? __conversion_failure__(primitive, e, kind) : e
         cause = failure.instance_variable_get(:@__cause__) || failure
-        site = __added_at__ primitive
-        added = site ? [site] : (@primitives_added_at && @primitives_added_at[primitive.object_id])
+        # The whole stack where << kept one (a Hash whose kind is unknown),
+        # else the line << noted or the runs of pushes know.
+        kept = @primitives_added_at && @primitives_added_at[primitive.object_id]
+        added = kept && kept[0].equal?(primitive) ? kept[1] : nil
+        unless added
+          site = __added_at__ primitive
+          added = site ? [site] : nil
+        end
         standing = __standing_collection__?
         where = @__walk_collection__ ? __collection_text__(@__walk_pass__, @__walk_collection__) : nil
         report = __drawing_failure__ failure, primitive, added
@@ -418,7 +424,7 @@ module KEX
       # primitive_marker names no kind is added (it fails once drawn).
       def __note_primitive_added__ primitive, stack
         frames = __game_frames__ stack
-        (@primitives_added_at ||= {})[primitive.object_id] = frames unless frames.empty?
+        (@primitives_added_at ||= {})[primitive.object_id] = [primitive, frames] unless frames.empty?
         nil
       end
 
