@@ -6,15 +6,12 @@
 
 NAN = 0.0 / 0.0
 
+# An object whose image is a number.
 class Ball
   attr_sprite
 
   def initialize
-    @x = 600
-    @y = 600
-    @w = 10
-    @h = 10
-    @path = 5
+    @x, @y, @w, @h, @path = 600, 600, 10, 10, 5
   end
 end
 

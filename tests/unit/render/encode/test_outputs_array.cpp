@@ -113,6 +113,18 @@ protected:
         return mrb_string_p(site) ? std::string(RSTRING_PTR(site), RSTRING_LEN(site)) : "nil";
     }
 
+    // The packers and the collection's Ruby helpers that placing what <<
+    // adds needs, with no push watched.
+    void ready_to_place()
+    {
+        intern_names(mrb);
+        draw_packers_init(mrb);
+        ASSERT_EQ(run("class KEX::OutputsArray; def __note_refused_push__(v) nil; end; "
+                      "def __push_other__(v) add_dwim(v) end; end; $calls = []; nil"),
+                  "nil");
+        outputs_watch_pushes(0);
+    }
+
     mrb_state *mrb = nullptr;
 };
 
@@ -298,12 +310,7 @@ TEST_F(OutputsArrayNative, RefusedPushesAreNoted)
 // game's line, past the engine's own files, named by the method around it.
 TEST_F(OutputsArrayNative, WhereObjectsAreAddedIsNoted)
 {
-    intern_names(mrb);
-    draw_packers_init(mrb);
-    ASSERT_EQ(run("class KEX::OutputsArray; def __note_refused_push__(v) nil; end; "
-                  "def __push_other__(v) add_dwim(v) end; end; $calls = []; nil"),
-              "nil");
-    outputs_watch_pushes(0);
+    ready_to_place();
     ASSERT_EQ(run_file("tarn/helper.rb", "def engine_add(c, v)\n  c << v\nend\n"), "loaded");
     ASSERT_EQ(run_file("app/game.rb",
                        "class Thing; end\n"                                                  // 1
@@ -380,12 +387,7 @@ TEST_F(OutputsArrayNative, WhereObjectsAreAddedIsNoted)
 // by no line rather than by a wrong one.
 TEST_F(OutputsArrayNative, RunsOfPushesPlaceWhatTheyAdded)
 {
-    intern_names(mrb);
-    draw_packers_init(mrb);
-    ASSERT_EQ(run("class KEX::OutputsArray; def __note_refused_push__(v) nil; end; "
-                  "def __push_other__(v) add_dwim(v) end; end; $calls = []; nil"),
-              "nil");
-    outputs_watch_pushes(0);
+    ready_to_place();
     outputs_pushes_walk_end(mrb);
     ASSERT_EQ(run_file("app/runs.rb",
                        "def put(c, h)\n"                                                  // 1
