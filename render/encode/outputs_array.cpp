@@ -560,11 +560,12 @@ static inline int drawn_by_kind(mrb_value self)
 // Hashes and Arrays added as add_dwim does; any other value goes to the
 // Ruby side (__push_other__), which turns an Enumerable that is not a
 // primitive itself into its to_a first. Thousands of these run a tick: a
-// Hash is appended here directly.
-__attribute__((always_inline)) static inline mrb_value push_value(mrb_state *mrb, mrb_value self, mrb_value v)
+// Hash is appended here directly. by_kind: the collection is drawn by kind.
+__attribute__((always_inline)) static inline mrb_value push_value(mrb_state *mrb, mrb_value self, mrb_value v,
+                                                                  int by_kind)
 {
     if (mrb_hash_p(v)) {
-        if (drawn_by_kind(self)) {
+        if (by_kind) {
             note_hash_marker(mrb, self, v);
         }
         mrb_ary_push(mrb, self, v);
@@ -592,10 +593,10 @@ __attribute__((noinline)) static mrb_value push_noted(mrb_state *mrb, mrb_value 
     push_runs_close(mrb, push_count.total);
     note_refused_push(mrb, self, v);
     if (mrb_hash_p(v)) {
-        return push_value(mrb, self, v); // one Hash: nothing to place
+        return push_value(mrb, self, v, drawn_by_kind(self)); // one Hash: nothing to place
     }
     const mrb_int before = RARRAY_LEN(self);
-    const mrb_value result = push_value(mrb, self, v);
+    const mrb_value result = push_value(mrb, self, v, drawn_by_kind(self));
     const mrb_int after = RARRAY_LEN(self);
     note_added_sites(mrb, self, before < after ? before : after, every_object);
     return result;
@@ -603,12 +604,18 @@ __attribute__((noinline)) static mrb_value push_noted(mrb_state *mrb, mrb_value 
 
 // A push that does not simply continue the run of pushes open (any value
 // but a Hash, the first push of a run): the runs are told what it added.
+// Once as many runs as are kept were made, pushes are only added.
 __attribute__((noinline)) static mrb_value push_in_runs(mrb_state *mrb, mrb_value self, mrb_value v)
 {
+    const int by_kind = drawn_by_kind(self);
+    if (push_run_now.full) {
+        push_runs_close(mrb, push_count.total);
+        return push_value(mrb, self, v, by_kind);
+    }
     push_run_step step;
     push_runs_before(mrb, self, push_count.total, &step);
-    const mrb_value result = push_value(mrb, self, v);
-    push_runs_after(mrb, self, &step, drawn_by_kind(self));
+    const mrb_value result = push_value(mrb, self, v, by_kind);
+    push_runs_after(mrb, self, &step, by_kind);
     return result;
 }
 

@@ -22,7 +22,7 @@ typedef struct push_run {
     mrb_sym method;
 } push_run;
 
-push_run_open push_run_now = {NULL, NULL, 0, mrb_nil_value()};
+push_run_open push_run_now = {NULL, NULL, 0, mrb_nil_value(), 0};
 
 static struct {
     mrb_value keep; // Array: the collections and Procs the runs name
@@ -51,6 +51,7 @@ static Uint64 value_bits(mrb_value v)
 void push_runs_init(mrb_state *mrb)
 {
     push_run_now.coll = NULL;
+    push_run_now.full = 0;
     push_run_now.last = mrb_nil_value();
     runs.count = 0;
     runs.open = -1;
@@ -163,6 +164,7 @@ static int new_record(mrb_state *mrb, mrb_value coll, const game_site *site, mrb
     r->code = code;
     r->pc = site->pc;
     r->method = site->method;
+    push_run_now.full = runs.count + 1 >= PUSH_RUNS_MAX;
     return runs.count++;
 }
 
@@ -259,6 +261,7 @@ mrb_value push_runs_site(mrb_state *mrb, mrb_value coll, mrb_int index, mrb_valu
 void push_runs_forget(mrb_state *mrb)
 {
     push_run_now.coll = NULL;
+    push_run_now.full = 0;
     push_run_now.last = mrb_nil_value();
     runs.open = -1;
     runs.count = 0;

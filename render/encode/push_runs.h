@@ -22,6 +22,7 @@ typedef struct push_run_open {
     const mrb_code *pc;        // the instruction after the call that pushes
     int by_kind;               // the collection is drawn by kind
     mrb_value last;            // the element it added last (compared, never read)
+    int full;                  // no more runs are kept until the walk ends
 } push_run_open;
 extern push_run_open push_run_now;
 
