@@ -72,6 +72,19 @@ int file_delete_override(const char *base, const char *relpath, int *out_code);
 // such file (then *out_missing is 1).
 void *file_read_under(const char *base, const char *relpath, size_t *out_len, int *out_missing);
 
+// What a file looked like when it was last read: enough to tell that it
+// changed since (appeared, vanished, rewritten).
+typedef struct file_stamp {
+    Sint32 exists;
+    Sint64 size;
+    Sint64 modified_s, modified_ns;
+} file_stamp;
+
+// The stamp of path in the virtual file system now (exists 0 when it is
+// not there). The nanoseconds come from the real file where there is one.
+void file_stamp_of(const char *path, file_stamp *out);
+int file_stamps_equal(const file_stamp *a, const file_stamp *b);
+
 // Modification time in seconds since the epoch, or -1 when the path is missing.
 Sint64 lastmodtime(const char *path);
 int path_exists(const char *path);
