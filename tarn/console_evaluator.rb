@@ -178,7 +178,7 @@ module KEX
         elsif __reload_completed__?(@test_path)
           @test_path = nil
           $tests.start
-          self.exit_status = $tests.all_passed? ? 0 : 1
+          self.exit_status = $tests.all_passed? && !@headless_load_failed ? 0 : 1
           request_quit
         end
       elsif @cli_file_missing

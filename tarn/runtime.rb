@@ -134,9 +134,13 @@ module KEX
         @last_sdl_tick = ms
         calc_wrapper
         (@simulation_speed - 1).abs.times { calc_wrapper }
-        if @main_rb_load_exception && args.tick_count == 0
+        if @main_rb_load_exception && (args.tick_count == 0 || @no_tick)
           failure = @main_rb_load_exception
           @main_rb_load_exception = nil
+          # A run that never ticks (--no-tick, --test) is told here, and a
+          # build or export script sees the game's failure in its status.
+          @headless_load_failed = true if @no_tick
+          self.exit_status = 1 if @no_tick
           raise "** Failed to reload #{failure[:file]}.\n#{failure[:error]}\n\n"
         end
       rescue Exception => e

@@ -72,6 +72,33 @@ class CliEval(harness.GameTestCase):
                     report = result.read("logs/exceptions/current.txt", base=inst.root)
                     self.assertIn("# * ERROR IN EVALUATED FILE: " + path + "\n", report)
 
+    def test_a_game_that_fails_to_load_fails_a_run_that_does_not_tick(self):
+        """A script or test run that never ticks still tells the game's own
+        load failure, and ends with status 1 though the script ran."""
+        passing_test = "def test_holds args, assert\n  assert.equal! 1, 1\nend\n"
+        mains = [
+            ("main.rb raises", "NoSuchConstant.call\ndef tick args\nend\n",
+             ["NameError: uninitialized constant NoSuchConstant", "app/main.rb:1"]),
+            ("main.rb does not parse", "def tick args\n  [1,\nend\n", []),
+        ]
+        runs = [
+            ("--eval --no-tick", ["--eval", "tests/script.rb", "--no-tick"], "script evaluated before tick"),
+            ("--test", ["--test", "tests/holds.rb"], "1 test(s) passed."),
+        ]
+        for main_name, main, main_texts in mains:
+            for run_name, args, ran in runs:
+                with self.subTest(main=main_name, run=run_name):
+                    inst = self.installation()
+                    inst.add_game("test_runner")
+                    inst.write("mygame/app/main.rb", main)
+                    inst.write("mygame/tests/holds.rb", passing_test)
+                    result = inst.run(["mygame"] + args, timeout=60)
+                    self.assertExit(result, 1)
+                    self.assertIn(ran, result.stdout)
+                    self.assertIn("Failed to reload app/main.rb.", result.stdout)
+                    for text in main_texts:
+                        self.assertIn(text, result.stdout)
+
     def test_a_failing_eval_leaves_the_game_running(self):
         """Without --no-tick the failure is reported with its title and the
         game goes on, paused with the report shown, as after a failed load."""
