@@ -4,6 +4,7 @@
 #include <AL/alext.h>
 
 #include "audio/audio_decode.h"
+#include "audio/audio_failed_files.h"
 #include "host/cvar.h"
 #include "host/log.h"
 #include "host/text_utils.h"
@@ -236,6 +237,7 @@ void audio_quit(void)
         SDL_free(entry->path);
         SDL_free(entry);
     }
+    audio_failed_files_forget();
     trace.pop_scope();
     close_silent_device_clock();
     alcMakeContextCurrent(NULL);
@@ -320,7 +322,8 @@ static ALenum float_format(Uint32 channels)
 static const char *const decoder_messages[] = {"Loaded a .wav file", "Loaded an .ogg file", "Loaded an .mp3 file"};
 
 // Sound files that cannot be played are reported to the game's developer,
-// at most 30 times a run.
+// once for each state of the file (audio/audio_failed_files.h), at most 30
+// times a run.
 static int file_failure_log;
 
 static void report_file_failure(const char *path, const char *reason)
@@ -346,10 +349,17 @@ static audio_buffer_cache_entry *cachenew_buffer(const char *path)
     }
     const audio_float_formats floats = {audio_float32 ? audio_format_mono_float32 : 0,
                                         audio_float32 ? audio_format_stereo_float32 : 0};
+    // Taken first: a file that changes while it is read is read again.
+    file_stamp stamp;
+    file_stamp_of(path, &stamp);
+    const Uint64 limit = audio_decoded_size_limit();
     audio_decoded decoded;
-    if (!audio_decode_file(path, &floats, audio_decoded_size_limit(), &decoded)) {
+    if (!audio_decode_file(path, &floats, limit, &decoded)) {
         trace.message("Unsupported or corrupted audio file.");
         report_file_failure(path, SDL_GetError());
+        if (!decoded.retry) {
+            audio_failed_file_remember(path, &stamp, limit);
+        }
         SDL_free(copy);
         SDL_free(entry);
         return NULL;
@@ -465,6 +475,11 @@ audio_source *audio_play_source(const audio_source *request)
         }
         break;
     case AUDIO_SOURCE_FILE:
+        // Told when it failed; while the file is as it was, nothing new to
+        // try or to say.
+        if (audio_failed_file_stands(request->data.path, audio_decoded_size_limit())) {
+            return NULL;
+        }
         trace.message("audio from a file");
         entry = get_buffer(request->data.path);
         if (!entry) {

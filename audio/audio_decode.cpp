@@ -25,6 +25,15 @@ static int refuse(const char *reason)
     return 0;
 }
 
+// A failure that says nothing of the file (audio_decoded.retry).
+static int failed_for_now;
+
+static int refuse_for_now(const char *reason)
+{
+    failed_for_now = 1;
+    return refuse(reason);
+}
+
 static int set_decoded(audio_decoded *out, Uint32 decoder, void *samples, Uint64 frames, Uint32 channels,
                        Uint32 bits, Uint32 frequency, ALenum format)
 {
@@ -127,7 +136,7 @@ static int decode_ogg(const Uint8 *data, size_t len, Uint64 limit, audio_decoded
     short *samples = (short *)SDL_malloc((size_t)size);
     if (!samples) {
         stb_vorbis_close(v);
-        return refuse("Out of memory!");
+        return refuse_for_now("Out of memory!");
     }
     Uint64 frames = 0;
     while (frames < claimed) {
@@ -173,7 +182,7 @@ static int mp3_make_room(mp3_output *o, Uint64 limit)
     }
     Uint8 *grown = (Uint8 *)SDL_realloc(o->bytes, (size_t)next);
     if (!grown) {
-        return refuse("Out of memory!");
+        return refuse_for_now("Out of memory!");
     }
     o->bytes = grown;
     o->capacity = (size_t)next;
@@ -236,6 +245,7 @@ static int decode_mp3(const Uint8 *data, size_t len, const audio_float_formats *
     int error = 0;
     mpg123_handle *mh = mpg123_new(NULL, &error);
     if (!mh) {
+        failed_for_now = 1;
         SDL_SetError("libmpg123 can't start: %s", mpg123_plain_strerror(error));
         return 0;
     }
@@ -273,9 +283,8 @@ static int decode_mp3(const Uint8 *data, size_t len, const audio_float_formats *
     return set_decoded(out, AUDIO_DECODED_MP3, o.bytes, frames, (Uint32)channels, 32, (Uint32)rate, format);
 }
 
-int audio_decode_file(const char *path, const audio_float_formats *floats, Uint64 limit, audio_decoded *out)
+static int decode_file(const char *path, const audio_float_formats *floats, Uint64 limit, audio_decoded *out)
 {
-    SDL_zerop(out);
     PHYSFS_Stat st;
     if (!path || !PHYSFS_stat(path, &st)) {
         if (PHYSFS_getLastErrorCode() == PHYSFS_ERR_BAD_FILENAME) {
@@ -311,6 +320,15 @@ int audio_decode_file(const char *path, const audio_float_formats *floats, Uint6
         return refuse(corrupted_text);
     }
     return result;
+}
+
+int audio_decode_file(const char *path, const audio_float_formats *floats, Uint64 limit, audio_decoded *out)
+{
+    SDL_zerop(out);
+    failed_for_now = 0;
+    const int ok = decode_file(path, floats, limit, out);
+    out->retry = !ok && failed_for_now;
+    return ok;
 }
 
 void audio_decoded_free(audio_decoded *decoded)

@@ -19,6 +19,9 @@ typedef struct audio_decoded {
     Uint32 channels;
     Uint32 frequency;
     ALenum format;
+    // On failure: the reason lies outside the file (no memory), so the
+    // same file may play later as it is.
+    Uint32 retry;
 } audio_decoded;
 
 // The float formats, or 0 for each when OpenAL lacks float samples (WAV in

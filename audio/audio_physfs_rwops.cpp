@@ -2,6 +2,8 @@
 
 #include <physfs.h>
 
+#include "host/file_utils.h"
+
 static PHYSFS_File *rwops_file(SDL_RWops *rw)
 {
     return (PHYSFS_File *)rw->hidden.unknown.data1;
@@ -79,9 +81,12 @@ SDL_RWops *physfs_rwops_open_read(const char *path)
         SDL_InvalidParamError("path");
         return NULL;
     }
-    PHYSFS_File *f = PHYSFS_openRead(path);
+    int refused = 0;
+    PHYSFS_File *f = file_open_regular_vfs(path, &refused);
     if (!f) {
-        SDL_SetError("Can't open %s: %s", path, PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
+        if (!refused) {
+            SDL_SetError("Can't open %s: %s", path, PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
+        }
         return NULL;
     }
     SDL_RWops *rw = SDL_AllocRW();

@@ -79,17 +79,34 @@ static mrb_value ffi_file_bytes_to_string(mrb_state *mrb, void *userdata)
     return mrb_str_new(mrb, b->data, (mrb_int)b->len);
 }
 
+// Why the last read of these bindings gave nil though the path names
+// something: an entry that is no regular file, or a path the path check
+// refuses (a read answers nil for those, as for a missing file). Empty
+// after a success and for a missing file.
+static char ffi_file_read_error[512];
+
 static mrb_value ffi_file_m_read(mrb_state *mrb, mrb_value self)
 {
     (void)self;
     const char *path;
     mrb_get_args(mrb, "z", &path);
-    // loadfile refuses a directory, which would open like an empty file.
+    // loadfile refuses a directory, which would open like an empty file,
+    // and a pipe, whose open would wait for a writer.
     size_t len = 0;
-    char *buf = (char *)loadfile(path, &len);
+    int refused = 0;
+    char *buf = (char *)loadfile_checked(path, &len, &refused);
     if (!buf) {
+        // The path as the virtual file system takes it: without leading
+        // slashes, which it drops.
+        const char *relative = path;
+        while (*relative == '/') {
+            relative++;
+        }
+        const int said = refused || !path_is_safe_relative_cstr(relative);
+        SDL_strlcpy(ffi_file_read_error, said ? SDL_GetError() : "", sizeof(ffi_file_read_error));
         return mrb_nil_value();
     }
+    ffi_file_read_error[0] = '\0';
     // The buffer is native memory: free it even when the String cannot be made.
     struct ffi_file_bytes bytes = {buf, len};
     mrb_bool failed = FALSE;
@@ -147,6 +164,14 @@ static mrb_value ffi_file_m_last_write_error(mrb_state *mrb, mrb_value self)
 {
     (void)self;
     return ffi_file_write_error[0] ? mrb_str_new_cstr(mrb, ffi_file_write_error) : mrb_nil_value();
+}
+
+// FFI::File#last_read_error: why the last read gave nil (ffi_file_read_error),
+// or nil when it succeeded or found no file.
+static mrb_value ffi_file_m_last_read_error(mrb_state *mrb, mrb_value self)
+{
+    (void)self;
+    return ffi_file_read_error[0] ? mrb_str_new_cstr(mrb, ffi_file_read_error) : mrb_nil_value();
 }
 
 static mrb_value ffi_file_m_write(mrb_state *mrb, mrb_value self)
@@ -423,6 +448,7 @@ void ffi_init_file(mrb_state *mrb, struct RClass *ffi_module)
     mrb_define_method(mrb, c, "delete_game", ffi_file_m_delete_game, MRB_ARGS_ARG(1, 1));
     mrb_define_method(mrb, c, "path_refusal", ffi_file_m_path_refusal, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "last_write_error", ffi_file_m_last_write_error, MRB_ARGS_NONE());
+    mrb_define_method(mrb, c, "last_read_error", ffi_file_m_last_read_error, MRB_ARGS_NONE());
     mrb_define_method(mrb, c, "game_path_refusal", ffi_file_m_game_path_refusal, MRB_ARGS_REQ(1));
     g_engine.ffi_file_class = mrb_obj_value(c);
 }

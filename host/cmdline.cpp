@@ -1,6 +1,26 @@
 #include "host/cmdline.h"
 
 #include "host/cvar.h"
+#include "host/log.h"
+
+// `set NAME=VALUE`: the name is what comes before the first "=".
+static void cmdline_set_pair(const char *pair, const char *equals)
+{
+    const size_t name_length = (size_t)(equals - pair);
+    if (name_length == 0) {
+        log_warn("Engine", "command line: '--set %s' names no cvar, ignored", pair);
+        return;
+    }
+    char *name = (char *)SDL_malloc(name_length + 1);
+    if (!name) {
+        log_error("Engine", "command line: out of memory for '--set %s', ignored", pair);
+        return;
+    }
+    SDL_memcpy(name, pair, name_length);
+    name[name_length] = '\0';
+    cvar_set_from_source(name, equals + 1, "command line");
+    SDL_free(name);
+}
 
 int cmdline_read(int argc, char **argv, const char **out_game_dir, int *out_production)
 {
@@ -47,11 +67,19 @@ int cmdline_read(int argc, char **argv, const char **out_game_dir, int *out_prod
         } else if (SDL_strcmp(opt, "production") == 0) {
             production = 1;
         } else if (SDL_strcmp(opt, "set") == 0) {
-            // Both arguments are consumed even when fewer remain.
-            if (i + 2 < argc && argv[i + 1] && argv[i + 2]) {
-                cvar_set_from_source(argv[i + 1], argv[i + 2], "command line");
+            // NAME=VALUE in one argument (no cvar name holds a "="), else
+            // NAME VALUE: both arguments are consumed even when fewer remain.
+            const char *pair = i + 1 < argc ? argv[i + 1] : NULL;
+            const char *equals = pair ? SDL_strchr(pair, '=') : NULL;
+            if (equals) {
+                cmdline_set_pair(pair, equals);
+                i += 1;
+            } else {
+                if (i + 2 < argc && argv[i + 1] && argv[i + 2]) {
+                    cvar_set_from_source(argv[i + 1], argv[i + 2], "command line");
+                }
+                i += 2;
             }
-            i += 2;
         }
     }
     if (out_game_dir) {

@@ -12,7 +12,7 @@
 static cvar *cvar_head = NULL;
 // Pending values, newest first. The sentinel's next field is the list head,
 // so unlinking the first entry is the same two assignments as any other.
-static pending_cvar pending_sentinel = {NULL, NULL, NULL, NULL, NULL, 0};
+static pending_cvar pending_sentinel = {NULL, NULL, NULL, NULL, NULL, 0, 0};
 static cvar_register_callback register_callback = NULL;
 static void *register_callback_user = NULL;
 
@@ -425,6 +425,7 @@ static int cvar_set_from(const char *name, const char *value_text, const char *o
     SDL_free(p->origin);
     p->origin = origin_copy;
     p->origin_line = origin_line;
+    p->reported = 0;
     log_spam("Engine", "Marked unregistered cvar '%s' (value '%s') as pending.", name, value_text);
     return 1;
 }
@@ -544,6 +545,29 @@ void load_cvars_from_file(const char *path)
     }
     log_debug("Engine", "File '%s' complete", path);
     free_split_textfile(lines);
+}
+
+void cvar_report_unregistered(void)
+{
+    // Oldest first, the order the values were given in.
+    pending_cvar *oldest = NULL;
+    for (pending_cvar *p = pending_sentinel.next; p; p = p->next) {
+        oldest = p;
+    }
+    for (pending_cvar *p = oldest; p && p != &pending_sentinel; p = p->prev) {
+        if (p->reported || !p->origin) {
+            continue;
+        }
+        p->reported = 1;
+        if (p->origin_line > 0) {
+            log_warn("Engine", "%s: unknown cvar '%s' on line %u, value '%s' unused until a cvar of that name is "
+                               "registered",
+                     p->origin, p->name, p->origin_line, p->value);
+        } else {
+            log_warn("Engine", "%s: unknown cvar '%s', value '%s' unused until a cvar of that name is registered",
+                     p->origin, p->name, p->value);
+        }
+    }
 }
 
 cvar *cvar_list_head(void)

@@ -32,6 +32,8 @@ typedef struct pending_cvar {
     // a source such as "command line" (line 0); NULL when not known.
     char *origin;
     unsigned int origin_line;
+    // Told once by cvar_report_unregistered.
+    Uint32 reported;
 } pending_cvar;
 
 typedef void (*cvar_register_callback)(void *user, const char *name, const char *description, Uint32 type);
@@ -59,6 +61,11 @@ int cvar_unlock(const char *name);
 int cvar_islocked(const char *name);
 void cvar_set_register_callback(cvar_register_callback callback, void *user);
 void load_cvars_from_file(const char *path);
+// Warns once about every value still pending that came from the command
+// line, a settings file or Ruby: no cvar of its name is registered (yet).
+// Start-up calls it once the game is ready, when every setting of the
+// engine exists; the value still waits for a later registration.
+void cvar_report_unregistered(void);
 
 // The newest record of the list, for walks over every registered cvar.
 cvar *cvar_list_head(void);

@@ -13,23 +13,108 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-void *loadfile(const char *path, size_t *out_len)
+int file_open_regular(const char *full, const char *shown, int flags, mode_t mode, int *out_refused)
+{
+    if (out_refused) {
+        *out_refused = 0;
+    }
+    // Without waiting: a named pipe would block the open until its other
+    // end is opened too. Cleared again once the entry is known to be a file.
+    const int fd = open(full, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    struct stat st;
+    if (fd < 0) {
+        const int err = errno;
+        // A socket cannot be opened at all; a pipe without a reader not
+        // for writing: say what they are rather than the system's reason.
+        if (stat(full, &st) == 0 && path_special_kind(st.st_mode)) {
+            path_refuse_special(shown, st.st_mode);
+            if (out_refused) {
+                *out_refused = 1;
+            }
+        } else {
+            SDL_SetError("Couldn't open %s: %s", full, strerror(err));
+        }
+        errno = err;
+        return -1;
+    }
+    if (fstat(fd, &st) != 0) {
+        const int err = errno;
+        SDL_SetError("Couldn't open %s: %s", full, strerror(err));
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    if (path_special_kind(st.st_mode)) {
+        path_refuse_special(shown, st.st_mode);
+        if (out_refused) {
+            *out_refused = 1;
+        }
+        close(fd);
+        return -1;
+    }
+    const int status = fcntl(fd, F_GETFL);
+    if (status >= 0) {
+        fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    }
+    return fd;
+}
+
+// The kind of an entry the virtual file system calls neither a file nor a
+// folder, from its place on disk ("a special file" inside an archive).
+static mode_t vfs_entry_mode(const char *path)
+{
+    const char *dir = PHYSFS_getRealDir(path);
+    while (*path == '/') {
+        path++;
+    }
+    char *full = dir ? sprintf_alloc("%s/%s", dir, path) : NULL;
+    struct stat st;
+    const int found = full && lstat(full, &st) == 0;
+    SDL_free(full);
+    return found && path_special_kind(st.st_mode) ? st.st_mode : 0;
+}
+
+PHYSFS_File *file_open_regular_vfs(const char *path, int *out_refused)
+{
+    if (out_refused) {
+        *out_refused = 0;
+    }
+    PHYSFS_Stat st;
+    if (!path || !PHYSFS_stat(path, &st)) {
+        return NULL;
+    }
+    // PhysicsFS opens without a check, and a named pipe's open waits for
+    // a writer: refused before, as the writers refuse it.
+    if (st.filetype == PHYSFS_FILETYPE_OTHER) {
+        path_refuse_special(path, vfs_entry_mode(path));
+        if (out_refused) {
+            *out_refused = 1;
+        }
+        return NULL;
+    }
+    return PHYSFS_openRead(path);
+}
+
+void *loadfile_checked(const char *path, size_t *out_len, int *out_refused)
 {
     if (out_len) {
         *out_len = 0;
+    }
+    if (out_refused) {
+        *out_refused = 0;
     }
     PHYSFS_Stat st;
     if (!path || !PHYSFS_stat(path, &st) || st.filesize < 0 || st.filetype == PHYSFS_FILETYPE_DIRECTORY) {
         return NULL;
     }
+    PHYSFS_File *f = file_open_regular_vfs(path, out_refused);
+    if (!f) {
+        return NULL;
+    }
     const size_t size = (size_t)st.filesize;
     char *buf = (char *)SDL_malloc(size + 1);
     if (!buf) {
-        return NULL;
-    }
-    PHYSFS_File *f = PHYSFS_openRead(path);
-    if (!f) {
-        SDL_free(buf);
+        PHYSFS_close(f);
         return NULL;
     }
     const PHYSFS_sint64 got = PHYSFS_readBytes(f, buf, size);
@@ -43,6 +128,11 @@ void *loadfile(const char *path, size_t *out_len)
         *out_len = size;
     }
     return buf;
+}
+
+void *loadfile(const char *path, size_t *out_len)
+{
+    return loadfile_checked(path, out_len, NULL);
 }
 
 static PHYSFS_ErrorCode physfs_code_for_errno(int err)
@@ -108,11 +198,10 @@ static int write_all(int fd, const void *data, size_t len)
 // Appends data whole or not at all: when the file system refuses part of
 // it (a full disk), what did get written is cut off again, so a log never
 // ends in half a line.
-static int append_file(const char *full, const void *data, size_t len)
+static int append_file(const char *full, const char *shown, const void *data, size_t len)
 {
-    const int fd = open(full, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = file_open_regular(full, shown, O_WRONLY | O_APPEND | O_CREAT, 0666, NULL);
     if (fd < 0) {
-        SDL_SetError("Couldn't open %s: %s", full, strerror(errno));
         return 0;
     }
     struct stat st;
@@ -132,11 +221,10 @@ static int append_file(const char *full, const void *data, size_t len)
 }
 
 // Truncates and writes the file in place, as a plain open for writing does.
-static int overwrite_in_place(const char *full, const void *data, size_t len)
+static int overwrite_in_place(const char *full, const char *shown, const void *data, size_t len)
 {
-    const int fd = open(full, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = file_open_regular(full, shown, O_WRONLY | O_CREAT | O_TRUNC, 0666, NULL);
     if (fd < 0) {
-        SDL_SetError("Couldn't open %s: %s", full, strerror(errno));
         return 0;
     }
     int ok = write_all(fd, data, len);
@@ -341,7 +429,7 @@ static int sync_parent_directory(const char *full)
 // not write is refused as a plain write would refuse it, and the new file
 // keeps the old one's permissions. Durable: the data and the rename reach
 // the disk before this returns.
-static int replace_file(const char *path, const void *data, size_t len, int durable)
+static int replace_file(const char *path, const char *shown, const void *data, size_t len, int durable)
 {
     char *resolved = NULL;
     struct stat old;
@@ -351,7 +439,7 @@ static int replace_file(const char *path, const void *data, size_t len, int dura
         if (!resolved) {
             if (errno == ENOENT) {
                 // A dangling link: writing through it creates what it names.
-                return overwrite_in_place(path, data, len);
+                return overwrite_in_place(path, shown, data, len);
             }
             SDL_SetError("Couldn't resolve %s: %s", path, strerror(errno));
             return 0;
@@ -361,10 +449,15 @@ static int replace_file(const char *path, const void *data, size_t len, int dura
     if (resolved) {
         replacing = stat(full, &old) == 0;
     }
+    if (replacing && path_special_kind(old.st_mode)) {
+        // A pipe, a socket or a device is neither replaced nor written.
+        free(resolved);
+        return path_refuse_special(shown, old.st_mode);
+    }
     if (replacing && !S_ISREG(old.st_mode)) {
         // Not a file a rename may replace (a directory fails here as a
         // plain open does).
-        const int ok = overwrite_in_place(full, data, len);
+        const int ok = overwrite_in_place(full, shown, data, len);
         free(resolved);
         return ok;
     }
@@ -440,7 +533,7 @@ static int write_under(int append, int durable, const char *base, const char *re
     if (!full) {
         return 0;
     }
-    const int ok = append ? append_file(full, data, len) : replace_file(full, data, len, durable);
+    const int ok = append ? append_file(full, relpath, data, len) : replace_file(full, relpath, data, len, durable);
     SDL_free(full);
     return ok;
 }
@@ -504,6 +597,37 @@ Sint64 lastmodtime(const char *path)
         return -1;
     }
     return (Sint64)st.modtime;
+}
+
+void file_stamp_of(const char *path, file_stamp *out)
+{
+    SDL_zerop(out);
+    PHYSFS_Stat st;
+    if (!path || !PHYSFS_stat(path, &st) || st.filetype == PHYSFS_FILETYPE_DIRECTORY) {
+        return;
+    }
+    out->exists = 1;
+    out->size = st.filesize;
+    out->modified_s = st.modtime;
+    // The virtual file system counts whole seconds; a file rewritten within
+    // the same second differs in its nanoseconds.
+    const char *dir = PHYSFS_getRealDir(path);
+    if (dir) {
+        char *real = NULL;
+        if (SDL_asprintf(&real, "%s/%s", dir, path) >= 0 && real) {
+            struct stat posix;
+            if (stat(real, &posix) == 0) {
+                out->modified_ns = (Sint64)posix.st_mtim.tv_nsec;
+            }
+        }
+        SDL_free(real);
+    }
+}
+
+int file_stamps_equal(const file_stamp *a, const file_stamp *b)
+{
+    return a->exists == b->exists && a->size == b->size && a->modified_s == b->modified_s &&
+           a->modified_ns == b->modified_ns;
 }
 
 int path_exists(const char *path)
@@ -586,12 +710,15 @@ void *file_read_under(const char *base, const char *relpath, size_t *out_len, in
         SDL_OutOfMemory();
         return NULL;
     }
-    const int fd = open(full, O_RDONLY | O_CLOEXEC);
+    int refused = 0;
+    const int fd = file_open_regular(full, relpath, O_RDONLY, 0, &refused);
+    const int err = errno;
     struct stat st;
     const int opened = fd >= 0 && fstat(fd, &st) == 0;
     if (!opened || !S_ISREG(st.st_mode)) {
-        const int err = errno;
-        if (!opened && err != ENOENT && err != ENOTDIR) {
+        if (refused) {
+            // Said by file_open_regular: a pipe or a socket in the folder.
+        } else if (!opened && err != ENOENT && err != ENOTDIR) {
             SDL_SetError("Couldn't read %s: %s", full, strerror(err));
         } else {
             // A folder is no file to read, as for loadfile.

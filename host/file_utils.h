@@ -2,15 +2,37 @@
 // directory, and line splitting of text files.
 #pragma once
 #include <SDL.h>
+#include <physfs.h>
+#include <sys/types.h>
 
 // The whole file plus a NUL, from SDL_malloc; NULL when it is missing or
-// cannot be read completely (*out_len is then 0).
+// cannot be read completely (*out_len is then 0), or when it is no regular
+// file (file_open_regular_vfs).
 void *loadfile(const char *path, size_t *out_len);
+// loadfile that tells a refusal apart: *out_refused is 1, with the reason
+// in SDL's error string, for an entry that is no regular file.
+void *loadfile_checked(const char *path, size_t *out_len, int *out_refused);
+
+// Opens path through the virtual file system for reading, as
+// PHYSFS_openRead does, unless it is a named pipe, a socket or a device
+// (whose open could wait for a writer forever): NULL then, *out_refused 1
+// and the reason in SDL's error string. Every read of a file through the
+// search path opens it here.
+PHYSFS_File *file_open_regular_vfs(const char *path, int *out_refused);
+
+// open(2) of the host path full with flags (O_CLOEXEC added) and mode, for
+// a regular file or a directory only: a named pipe, a socket or a device
+// is refused without waiting (shown, the path as the game wrote it, names
+// it in the reason; *out_refused is 1). -1 with the reason in SDL's error
+// string, errno kept from a failed open. Every native open of a game's
+// file on disk goes through here.
+int file_open_regular(const char *full, const char *shown, int flags, mode_t mode, int *out_refused);
 
 // Writes (or appends) "base/relpath", creating missing parent directories
 // with mode 0700. relpath must pass path_check_under (host/path_check.h):
 // relative, within the system's limits, inside base with its symbolic
-// links followed, and none of the engine's own files. Every native write of
+// links followed, none of the engine's own files, and no pipe, socket or
+// device (file_open_regular). Every native write of
 // a path from game code goes through here, so none leaves the directory it
 // names. A replaced file is written beside its
 // target and renamed into place, so a failed or killed write never destroys
@@ -49,6 +71,19 @@ int file_delete_override(const char *base, const char *relpath, int *out_code);
 // SDL's error string when it is refused or unreadable, or when there is no
 // such file (then *out_missing is 1).
 void *file_read_under(const char *base, const char *relpath, size_t *out_len, int *out_missing);
+
+// What a file looked like when it was last read: enough to tell that it
+// changed since (appeared, vanished, rewritten).
+typedef struct file_stamp {
+    Sint32 exists;
+    Sint64 size;
+    Sint64 modified_s, modified_ns;
+} file_stamp;
+
+// The stamp of path in the virtual file system now (exists 0 when it is
+// not there). The nanoseconds come from the real file where there is one.
+void file_stamp_of(const char *path, file_stamp *out);
+int file_stamps_equal(const file_stamp *a, const file_stamp *b);
 
 // Modification time in seconds since the epoch, or -1 when the path is missing.
 Sint64 lastmodtime(const char *path);

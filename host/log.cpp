@@ -4,6 +4,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "build_info.h"
 #include "host/cvar.h"
 #include "host/metadata.h"
+#include "host/path_check.h"
 #include "host/sys_utils.h"
 #include "host/text_utils.h"
 
@@ -429,20 +431,30 @@ static void log_open_file(void)
     if (!path) {
         return;
     }
-    log_file = PHYSFS_openWrite(path);
-    if (!log_file) {
-        log_physfs_error("Failed to open logfile '%s'", path);
-        log_error("Engine", "Continuing on without log file, hoping this log info is going elsewhere, too.");
-        SDL_free(path);
-        return;
-    }
     // PhysicsFS drops leading slashes and refuses anything that could leave
-    // the write directory, so this names the file it opened.
+    // the write directory, so this names the file it opens.
     const char *rel = path;
     while (*rel == '/') {
         rel++;
     }
-    log_file_real = sprintf_alloc("%s/%s", PHYSFS_getWriteDir(), rel);
+    char *real = sprintf_alloc("%s/%s", PHYSFS_getWriteDir(), rel);
+    // PhysicsFS's open would wait for a reader of a pipe in the log's place.
+    struct stat st;
+    const int special = real && lstat(real, &st) == 0 && path_special_kind(st.st_mode);
+    log_file = special ? NULL : PHYSFS_openWrite(path);
+    if (!log_file) {
+        if (special) {
+            path_refuse_special(path, st.st_mode);
+            log_error("Engine", "Failed to open logfile '%s': %s", path, SDL_GetError());
+        } else {
+            log_physfs_error("Failed to open logfile '%s'", path);
+        }
+        log_error("Engine", "Continuing on without log file, hoping this log info is going elsewhere, too.");
+        SDL_free(real);
+        SDL_free(path);
+        return;
+    }
+    log_file_real = real;
     log_file_vpath = path;
     log_file_size = 0;
 }

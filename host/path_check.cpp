@@ -277,30 +277,48 @@ int path_resolves_inside(const char *base, const char *relpath, int follow_last)
     }
 }
 
-// The running executable (its real path and its identity on disk, found
-// once: it never moves while the process runs) and its folder, the
-// installation directory.
-struct engine_files {
-    char *exe;  // NULL when /proc/self/exe cannot be read
-    size_t dir_len;
+// The running executable and the files the build installs beside it (their
+// real paths and their identities on disk, found once: they never move
+// while the process runs), and its folder, the installation directory. A
+// hard link anywhere to one of them is that file, whatever its name.
+struct engine_file_id {
     bool identified;
     dev_t dev;
     ino_t ino;
 };
 
+// The files the build installs beside the executable, relative to it.
+static const char *const engine_asset_files[] = {ENGINE_ASSET_FILES NULL};
+#define ENGINE_ASSET_COUNT (sizeof(engine_asset_files) / sizeof(engine_asset_files[0]) - 1)
+
+struct engine_files {
+    char *exe;  // NULL when /proc/self/exe cannot be read
+    size_t dir_len;
+    engine_file_id exe_id;
+    engine_file_id asset_ids[ENGINE_ASSET_COUNT + 1];  // + 1: the build may install none
+};
+
+static engine_file_id engine_file_identify(const char *path)
+{
+    struct stat st;
+    if (!path || stat(path, &st) != 0) {
+        return {false, 0, 0};
+    }
+    return {true, st.st_dev, st.st_ino};
+}
+
 static engine_files engine_files_find()
 {
-    engine_files files = {NULL, 0, false, 0, 0};
+    engine_files files = {};
     files.exe = realpath("/proc/self/exe", NULL);
     if (files.exe) {
         const char *slash = strrchr(files.exe, '/');
         files.dir_len = slash ? (size_t)(slash - files.exe) : 0;
     }
-    struct stat st;
-    if (stat("/proc/self/exe", &st) == 0) {
-        files.identified = true;
-        files.dev = st.st_dev;
-        files.ino = st.st_ino;
+    files.exe_id = engine_file_identify("/proc/self/exe");
+    for (size_t i = 0; files.exe && i < ENGINE_ASSET_COUNT; i++) {
+        const std::string asset = std::string(files.exe, files.dir_len) + "/" + engine_asset_files[i];
+        files.asset_ids[i] = engine_file_identify(asset.c_str());
     }
     return files;
 }
@@ -311,32 +329,31 @@ static const engine_files &engine_files_get()
     return files;
 }
 
-// The files the build installs beside the executable, relative to it.
-static const char *const engine_asset_files[] = {ENGINE_ASSET_FILES NULL};
+static bool engine_file_is(const engine_file_id &id, int found, const struct stat &st)
+{
+    return found == 0 && id.identified && st.st_dev == id.dev && st.st_ino == id.ino;
+}
 
 // Whether the real path real (the last element not followed unless
-// follow_last) is one of the engine's own files; says which.
+// follow_last) is one of the engine's own files, by name or by identity;
+// says which.
 static bool is_engine_file(const std::string &real, bool follow_last, const char *relpath)
 {
     const engine_files &files = engine_files_get();
     struct stat st;
     const int found = follow_last ? stat(real.c_str(), &st) : lstat(real.c_str(), &st);
-    if ((found == 0 && files.identified && st.st_dev == files.dev && st.st_ino == files.ino) ||
-        (files.exe && real == files.exe)) {
+    if (engine_file_is(files.exe_id, found, st) || (files.exe && real == files.exe)) {
         SDL_SetError("Refused the path '%s': it is the engine's executable", relpath);
         return true;
     }
     const bool in_installation = files.exe && real.size() > files.dir_len + 1 &&
                                  real.compare(0, files.dir_len, files.exe, files.dir_len) == 0 &&
                                  real[files.dir_len] == '/';
-    if (!in_installation) {
-        return false;
-    }
-    const char *inside = real.c_str() + files.dir_len + 1;
-    for (const char *const *asset = engine_asset_files; *asset; asset++) {
-        if (strcmp(inside, *asset) == 0) {
+    const char *inside = in_installation ? real.c_str() + files.dir_len + 1 : NULL;
+    for (size_t i = 0; i < ENGINE_ASSET_COUNT; i++) {
+        if (engine_file_is(files.asset_ids[i], found, st) || (inside && strcmp(inside, engine_asset_files[i]) == 0)) {
             SDL_SetError("Refused the path '%s': it is one of the engine's own files (%s, installed beside its "
-                         "executable), not the game's", relpath, inside);
+                         "executable), not the game's", relpath, engine_asset_files[i]);
             return true;
         }
     }
@@ -359,6 +376,34 @@ int path_is_engine_file(const char *base, const char *relpath, int follow_last)
     }
 }
 
+const char *path_special_kind(mode_t mode)
+{
+    if (S_ISFIFO(mode)) {
+        return "a named pipe";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    if (S_ISREG(mode) || S_ISDIR(mode) || S_ISLNK(mode)) {
+        return NULL;
+    }
+    return "a special file";
+}
+
+int path_refuse_special(const char *shown, mode_t mode)
+{
+    const char *kind = path_special_kind(mode);
+    SDL_SetError("Refused the path '%s': it is %s, not a regular file", shown ? shown : "",
+                 kind ? kind : "a special file");
+    return 0;
+}
+
 int path_check_under(const char *base, const char *relpath, int follow_last)
 {
     if (!base || !relpath) {
@@ -370,9 +415,16 @@ int path_check_under(const char *base, const char *relpath, int follow_last)
     }
     try {
         std::string real;
-        return resolve_inside(base, relpath, follow_last != 0, real) && !is_engine_file(real, follow_last != 0, relpath)
-                   ? 1
-                   : 0;
+        if (!resolve_inside(base, relpath, follow_last != 0, real) || is_engine_file(real, follow_last != 0, relpath)) {
+            return 0;
+        }
+        // What would be opened: a pipe, a socket or a device is no file
+        // to read or write (its link may go, as any other).
+        struct stat st;
+        if (follow_last && stat(real.c_str(), &st) == 0 && path_special_kind(st.st_mode)) {
+            return path_refuse_special(relpath, st.st_mode);
+        }
+        return 1;
     } catch (const std::bad_alloc &) {
         SDL_OutOfMemory();
         return 0;

@@ -1,4 +1,5 @@
-// Formatting into exact-size strings, key = value lines and UTF-8 decoding.
+// Formatting into exact-size strings, key = value lines, hex digits and
+// UTF-8.
 #pragma once
 #include <SDL.h>
 #include <stdarg.h>
@@ -16,3 +17,10 @@ int split_key_value_string(char *line, char **key, char **value);
 // UTF8_INVALID for a malformed sequence.
 #define UTF8_INVALID ((Uint32)0xFFFFFFFFu)
 Uint32 utf8codepoint(const char **cursor);
+
+// The bytes of a code point (at most 0x10FFFF) as UTF-8 in out, which has
+// room for 4; the byte count.
+int utf8encode(Uint32 codepoint, char *out);
+
+// The value of a hexadecimal digit (either case), or -1.
+int hex_digit_value(int c);

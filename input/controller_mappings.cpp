@@ -1,13 +1,15 @@
 #include "input/controller_mappings.h"
 
+#include <fcntl.h>
 #include <physfs.h>
+#include <unistd.h>
 
 #include "host/file_utils.h"
 #include "host/text_utils.h"
 
 int controller_mappings_add_file(const char *path)
 {
-    PHYSFS_File *f = PHYSFS_openRead(path);
+    PHYSFS_File *f = file_open_regular_vfs(path, NULL);
     if (!f) {
         return 0;
     }
@@ -28,15 +30,16 @@ int controller_mappings_add_file(const char *path)
 // Whether the file is there, not empty, and its last byte is no line break.
 static int lacks_final_newline(const char *full)
 {
-    SDL_RWops *rw = SDL_RWFromFile(full, "rb");
-    if (!rw) {
+    // A pipe in its place is not waited for (the append refuses it).
+    const int fd = file_open_regular(full, CONTROLLER_MAPPINGS_USER_FILE, O_RDONLY, 0, NULL);
+    if (fd < 0) {
         return 0;
     }
     char last = '\n';
-    if (SDL_RWseek(rw, -1, RW_SEEK_END) >= 0 && SDL_RWread(rw, &last, 1, 1) != 1) {
+    if (lseek(fd, -1, SEEK_END) < 0 || read(fd, &last, 1) != 1) {
         last = '\n';
     }
-    SDL_RWclose(rw);
+    close(fd);
     return last != '\n';
 }
 

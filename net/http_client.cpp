@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "host/cvar.h"
+#include "host/file_utils.h"
 #include "host/log.h"
 #include "host/metadata.h"
 #include "host/sys_utils.h"
@@ -476,10 +477,11 @@ static int set_kind_options(HttpClientRequest *req, CURL *easy, Uint32 kind, con
                curl.easy_setopt(easy, CURLOPT_POSTFIELDS, req->body_copy) == CURLE_OK;
     case HTTP_KIND_PUT: {
         const char *path = (const char *)data;
-        req->upload_file = path ? PHYSFS_openRead(path) : NULL;
+        int refused = 0;
+        req->upload_file = path ? file_open_regular_vfs(path, &refused) : NULL;
         if (!req->upload_file) {
             log_error(SUB, "[%p] Failed to open '%s' for read: %s", (void *)req, path ? path : "(null)",
-                      PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
+                      refused ? SDL_GetError() : PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
             return 0;
         }
         const PHYSFS_sint64 size = PHYSFS_fileLength(req->upload_file);

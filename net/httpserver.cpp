@@ -231,15 +231,20 @@ int httpserver_add_local_only_route(const char *method, const char *path)
     return 1;
 }
 
+// HEAD is GET without the body: a route marked for GET is marked for HEAD
+// too, or a HEAD would tell another machine what the GET refuses it.
 static int route_is_local_only(const char *method, const char *uri)
 {
     char path[sizeof(local_only_routes[0].path)];
     if (!route_path(uri, path, sizeof(path))) {
         return 0;  // longer than any marked route
     }
+    const int head = SDL_strcasecmp(method, "HEAD") == 0;
     for (int i = 0; i < local_only_count; i++) {
-        if ((!local_only_routes[i].method[0] || SDL_strcasecmp(local_only_routes[i].method, method) == 0) &&
-            SDL_strcmp(local_only_routes[i].path, path) == 0) {
+        const char *marked = local_only_routes[i].method;
+        const int method_matches = !marked[0] || SDL_strcasecmp(marked, method) == 0 ||
+                                   (head && SDL_strcasecmp(marked, "GET") == 0);
+        if (method_matches && SDL_strcmp(local_only_routes[i].path, path) == 0) {
             return 1;
         }
     }

@@ -104,8 +104,9 @@ HttpServerRequest *httpserver_request_from_handle(void *handle);
 // Marks a route that only this machine may use: a request for it whose
 // peer is not a loopback address, or whose Host header does not name this
 // machine, is answered 403 by the server itself and never reaches Ruby.
-// method NULL or "*" matches every method; path is compared without its
-// query, with a final "/" added when missing. 0 when the list is full.
+// method NULL or "*" matches every method, "GET" also HEAD; path is
+// compared without its query, with a final "/" added when missing. 0 when
+// the list is full.
 int httpserver_add_local_only_route(const char *method, const char *path);
 // Whether a request from this peer, with this Host header value (NULL when
 // absent), counts as coming from this machine.

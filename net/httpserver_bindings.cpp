@@ -97,7 +97,8 @@ static int open_served_file(const char *path, size_t len, Uint64 *size)
         return -1;
     }
     SDL_snprintf(full, full_len, "%s/%s", dir, path);
-    const int fd = open(full, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Not waiting for a pipe put there since the check above.
+    const int fd = file_open_regular(full, path, O_RDONLY | O_NOFOLLOW, 0, NULL);
     SDL_free(full);
     struct stat file_st;
     if (fd >= 0 && (fstat(fd, &file_st) != 0 || !S_ISREG(file_st.st_mode))) {

@@ -594,6 +594,11 @@ int simulation_thread_main(void *render_context_ptr)
         }
         if (loading) {
             ready = game_is_ready(&g_engine);
+            if (ready) {
+                // Every setting of the engine exists now, and the game's
+                // boot has run: a value no cvar took is most likely a typo.
+                cvar_report_unregistered();
+            }
             if (first_pass || last_tick_reloaded > 0) {
                 first_pass = 0;
                 deadline = SDL_GetPerformanceCounter();

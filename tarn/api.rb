@@ -35,13 +35,15 @@ module KEX
                          :post_api_replay, :post_api_show_console, :post_api_autocomplete,
                          :post_api_code_update].freeze
 
-    # Routes that read files (the game's, the log, the backups and the
-    # documentation): a page of another site (an <img> on it, say) cannot
-    # make them do anything. Browsers name the site a request comes from in
-    # Origin or Sec-Fetch-Site; a following device and the address bar send
-    # neither (or "none"), a page of this server "same-origin".
-    FILE_READING_HANDLERS = [:get_api_log, :get_api_code_edit, :get_src_backup, :get_api_changes, :get_static_file,
-                             :get_cached_static_file].freeze
+    # Routes that show what the game holds (its files, the names of its
+    # sources, the log, the backups and the documentation): a page of
+    # another site (an <img> on it, say) cannot make them do anything.
+    # Browsers name the site a request comes from in Origin or
+    # Sec-Fetch-Site; a following device and the address bar send neither
+    # (or "none"), a page of this server "same-origin". The other pages
+    # are the same for every game.
+    READING_HANDLERS = [:get_api_log, :get_api_code, :get_api_code_edit, :get_src_backup, :get_api_changes,
+                        :get_static_file, :get_cached_static_file].freeze
     OTHER_SITES = ["cross-site", "same-site"].freeze
 
     # What a device following this machine's sources asks for: open to
@@ -52,6 +54,11 @@ module KEX
     BACKUP_PREFIX = "tmp/src_backup/"
     URL_SAFE = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~/"
     HEX_DIGITS = "0123456789abcdef"
+
+    # A query string the route cannot read: the client's mistake, answered
+    # 400 with the reason.
+    class QueryError < ArgumentError
+    end
 
     TEXT = "text/plain; charset=utf-8"
     HTML = "text/html; charset=utf-8"
@@ -66,13 +73,13 @@ module KEX
     end
 
     # In production the development routes stay off: a request the game
-    # left unanswered is not found.
+    # left unanswered is not found, one it answered is the game's alone.
     def tick args
       @args = args
       production = args.kex.production?
       args.inputs.http_requests.each do |req|
         if production
-          respond_not_found req
+          respond_not_found req unless answered?(req)
         else
           process!({ args: args, req: req, match_candidate: match_candidate(req) }, routes)
         end
@@ -137,18 +144,22 @@ module KEX
       }
     end
 
+    # A request the game answered and no route takes is the game's own:
+    # nothing is printed or sent for it.
     def process! context, routes
       routes.each { |route| return true if process_single!(route, context) }
-      get_not_found context[:args], context[:req]
+      get_not_found context[:args], context[:req] unless answered?(context[:req])
       false
     end
 
-    # A handler that raises answers 500 with the exception; the route still
-    # counts as matched. A request the route may not take runs nothing and
-    # is answered 403 (which sends nothing when the game answered it).
+    # A handler that raises answers 500 with the exception (a query string
+    # it cannot read 400 with the reason); the route still counts as
+    # matched. A request the route may not take runs nothing and is
+    # answered 403. For a request the game answered the handler runs all
+    # the same and its answer sends nothing.
     def process_single! route, context
       candidate = context[:match_candidate]
-      return false unless route[:match_criteria].all? { |key, value| candidate[key] == value }
+      return false unless matches?(route[:match_criteria], candidate)
       req = context[:req]
       begin
         refusal = refusal_for route, req
@@ -157,10 +168,28 @@ module KEX
         else
           send route[:handler], context[:args], req
         end
+      rescue QueryError => e
+        req.respond 400, "#{e.message}\n", { "Content-Type" => TEXT }
       rescue Exception => e
         req.respond 500, "#{e}\n#{e.__backtrace_to_org__}", { "Content-Type" => TEXT }
       end
       true
+    end
+
+    # HEAD is GET without the body (the server leaves it out): every GET
+    # route takes it, with the same checks.
+    def matches? criteria, candidate
+      criteria.all? do |key, value|
+        got = candidate[key]
+        got = :get if key == :method && got == :head
+        got == value
+      end
+    end
+
+    # Answered already (by the game, in its tick): anything sent now is
+    # dropped.
+    def answered? req
+      req.respond_to?(:answered?) && req.answered?
     end
 
     # nil when the route may answer the request, else why not.
@@ -171,7 +200,7 @@ module KEX
       if CHANGING_HANDLERS.include?(route[:handler]) && !(req.respond_to?(:same_origin?) && req.same_origin?)
         return "This route does not answer requests from pages of other sites.\n"
       end
-      if FILE_READING_HANDLERS.include?(route[:handler]) && from_another_site?(req)
+      if READING_HANDLERS.include?(route[:handler]) && from_another_site?(req)
         return "This route does not answer requests from pages of other sites.\n"
       end
       nil
@@ -208,9 +237,13 @@ module KEX
       params = {}
       query.split("&").each do |part|
         pieces = part.split("=", -1)
-        unless pieces.length == 2 && !pieces[1].empty?
-          raise ArgumentError, "The query string #{query.inspect} is not a list of name=value pairs " \
-                               "joined by \"&\" (at #{part.inspect})."
+        problem = if pieces.length < 2 then "it has no \"=\""
+                  elsif pieces.length > 2 then "it has more than one \"=\""
+                  elsif pieces[1].empty? then "its value is empty"
+                  end
+        if problem
+          raise QueryError, "The query string #{query.inspect} is not a list of name=value pairs " \
+                            "joined by \"&\" (at #{part.inspect}: #{problem})."
         end
         params[percent_decode(pieces[0])] = percent_decode(pieces[1])
       end
@@ -227,8 +260,8 @@ module KEX
           high = hex_value bytes[i + 1]
           low = hex_value bytes[i + 2]
           if high.nil? || low.nil?
-            raise ArgumentError, "The query string part #{text.inspect} has a \"%\" that is not followed by " \
-                                 "two hexadecimal digits."
+            raise QueryError, "The query string part #{text.inspect} has a \"%\" that is not followed by " \
+                              "two hexadecimal digits."
           end
           decoded << high * 16 + low
           i += 3
@@ -353,7 +386,7 @@ module KEX
 
     def get_api_code_edit args, req
       file = get_query_params(req)["file"]
-      raise ArgumentError, "The edit page needs the file to show: ?file=PATH." if file.nil?
+      raise QueryError, "The edit page needs the file to show: ?file=PATH." if file.nil?
       text, refusal = read_game_file args, file
       return respond_html(req, edit_page(args, file, nil, refusal), 400) if refusal
       respond_html req, edit_page(args, file, text, text.nil? ? "#{file} does not exist." : nil), text.nil? ? 404 : 200
@@ -365,7 +398,7 @@ module KEX
         return respond_html(req, edit_page(args, "", nil, "Nothing was written: the body must be JSON " \
                                                           "(Content-Type: application/json)."), 400)
       end
-      raise ArgumentError, "The update needs the file to write: ?file=PATH." if file.nil?
+      raise QueryError, "The update needs the file to write: ?file=PATH." if file.nil?
       # The check the edit page's read makes: what it refuses to show is
       # never written either.
       refusal = args.kex.ffi_file.game_path_refusal file.to_s
@@ -438,8 +471,12 @@ module KEX
       req.respond_to?(:from_this_machine?) && req.from_this_machine?
     end
 
+    # Logged only when the 403 goes out: a request the game answered got
+    # the game's answer.
     def refuse req, text
-      @args.kex.log_warn "#{req.address} asked for #{req.method} #{redact req.uri}: 403. #{text.strip}" if @args
+      if @args && !answered?(req)
+        @args.kex.log_warn "#{req.address} asked for #{req.method} #{redact req.uri}: 403. #{text.strip}"
+      end
       req.respond 403, text, { "Content-Type" => TEXT }
     end
 
@@ -502,11 +539,14 @@ module KEX
     # again and again and longer with every minute, is never held whole.
     # A file that cannot be sent so (inside an archive) is read; the
     # server copies the answer, so the text's bytes go at once rather than
-    # at a collection, which counts objects, not bytes.
+    # at a collection, which counts objects, not bytes. A pipe or a socket
+    # in the file's place is refused with the reason.
     def respond_file req, path, content_type
       headers = { "Content-Type" => content_type }
       return if req.respond_to?(:respond_from_file) && req.respond_from_file(200, path, headers)
       text = @args.kex.read_file(path)
+      refusal = text.nil? && @args.kex.__read_file_refusal__
+      return req.respond(400, "#{refusal}\n", { "Content-Type" => TEXT }) if refusal
       respond_text req, text, content_type
       text.clear if text.is_a?(String) && !text.frozen?
     end

@@ -157,7 +157,16 @@ module KEX
       if @eval_path
         history = most_recent_reload_history @eval_path
         if history.nil?
-          mark_ruby_file_for_reload @eval_path
+          problem = __eval_syntax_error__ @eval_path
+          if problem
+            # Nothing of it can run: told now, and a --no-tick run ends.
+            path = @eval_path
+            @eval_path = nil
+            __eval_file_failed__ path, problem
+            request_quit if cli_arguments.has_key?(:"no-tick")
+          else
+            mark_ruby_file_for_reload @eval_path
+          end
         elsif __reload_completed__?(@eval_path) && quit_after_startup_eval?
           @eval_path = nil
           request_quit
@@ -169,7 +178,7 @@ module KEX
         elsif __reload_completed__?(@test_path)
           @test_path = nil
           $tests.start
-          self.exit_status = $tests.all_passed? ? 0 : 1
+          self.exit_status = $tests.all_passed? && !@headless_load_failed ? 0 : 1
           request_quit
         end
       elsif @cli_file_missing
@@ -180,6 +189,51 @@ module KEX
         request_quit
       end
       nil
+    end
+
+    # The SyntaxError of an --eval file that does not parse, else nil (a
+    # compiled .rbc file is not checked, as require does not check one).
+    def __eval_syntax_error__ path
+      return nil if path.to_s.end_with?(".rbc")
+      report = ffi_mrb.parse(ffi_file.read(path).to_s)
+      report == "Syntax OK" ? nil : SyntaxError.new(report.strip)
+    end
+
+    # The --eval file raised (or does not parse): reported as its own
+    # failure, not as the game's, and a --no-tick run, which a build or
+    # export script makes, exits with status 1. Otherwise the game goes on
+    # paused with the report shown, as after any failed load.
+    def __eval_file_failed__ path, exception
+      no_tick = cli_arguments.has_key?(:"no-tick")
+      self.exit_status = 1 if no_tick
+      begin
+        written = pretty_print_exception_and_export! exception, __eval_failure_text__(path, exception, no_tick)
+        log_info "Game state and exception will be written to #{export_path} and #{EXCEPTION_FILE}." if written
+      rescue Exception => e
+        log_error "Reporting the failure of #{path} failed: #{e.message}", "Engine"
+      end
+      pause!
+      nil
+    end
+
+    def __eval_failure_text__ path, exception, no_tick
+      syntax = exception.is_a?(SyntaxError)
+      text = "* ERROR IN EVALUATED FILE: #{path}\n"
+      text << if syntax
+                "The file given with ~--eval~ does not parse, so none of it ran.\n"
+              else
+                "The file given with ~--eval~ raised an exception; what follows the failing line did not run.\n"
+              end
+      text << "#{exception.class.name}: #{exception.message}\n"
+      others = reload_history_pending.map { |entry| entry[0] } - [path]
+      if !syntax && exception.message.to_s.include?("uninitialized constant") && !others.empty?
+        text << "** NOTE: ~require~ loads a file at the start of the next tick, so what a file required by\n" \
+                "=#{path}= defines does not exist yet while it runs.\n"
+      end
+      text << "The run ends with exit status 1.\n" if no_tick
+      backtrace = exception.__backtrace_to_org__
+      text << backtrace << "\n" unless backtrace.empty?
+      text
     end
 
     # With --no-tick nothing ticks, so scheduled callbacks could never run:

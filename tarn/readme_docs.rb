@@ -310,6 +310,14 @@ module KEX
           watch it again and again.
         - Tests are methods named ~test_~ in a file of your game, run with
           ~./tarnwick mygame --test tests/game_tests.rb~.
+        - There is no ~Regexp~: a regular expression such as ~/,/~ raises
+          ~NameError: uninitialized constant Regexp~ when it runs, and Strings have no
+          ~match~, ~match?~ or match operator. Use String methods with String
+          arguments instead: ~include?~, ~index~, ~start_with?~, ~end_with?~,
+          ~split(",")~, ~tr~, ~delete~, and ~sub~ or ~gsub~ with a String to find.
+        - ~$!~ is ~nil~ inside ~rescue~: name the exception instead, as in
+          ~rescue => e~ (or ~rescue StandardError => e~), and use ~e~, ~e.message~
+          and ~e.backtrace~.
 
         ** Why Ruby?
 
@@ -503,7 +511,8 @@ module KEX
         refused.
 
         ~args.kex.read_file(path)~ reads a file of the game's folder (and the engine's
-        own files, such as ~font.ttf~); it returns ~nil~ when there is no such file.
+        own files, such as ~font.ttf~); it returns ~nil~ when there is no such file or
+        it cannot be read, the reason going to the log.
         ~args.kex.write_file(path, text)~ and ~append_file~ write into the game's folder
         during development. In a production build they write into the player's own
         data folder instead (on Linux a folder named after the game's title under

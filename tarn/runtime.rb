@@ -134,9 +134,13 @@ module KEX
         @last_sdl_tick = ms
         calc_wrapper
         (@simulation_speed - 1).abs.times { calc_wrapper }
-        if @main_rb_load_exception && args.tick_count == 0
+        if @main_rb_load_exception && (args.tick_count == 0 || @no_tick)
           failure = @main_rb_load_exception
           @main_rb_load_exception = nil
+          # A run that never ticks (--no-tick, --test) is told here, and a
+          # build or export script sees the game's failure in its status.
+          @headless_load_failed = true if @no_tick
+          self.exit_status = 1 if @no_tick
           raise "** Failed to reload #{failure[:file]}.\n#{failure[:error]}\n\n"
         end
       rescue Exception => e
@@ -556,6 +560,15 @@ module KEX
       rescue Exception => e
         log_error "Writing the boot marker failed: #{e.message}", "Engine"
       end
+      # The engine's settings that are otherwise made on first use exist
+      # from here on: once the game is ready, a value from the command line
+      # or a settings file that no cvar took is reported as unknown.
+      begin
+        KEX::ToolPaths.register_cvars
+        __state_copies_kept__
+      rescue Exception => e
+        log_error "Registering the engine's settings failed: #{e.message}", "Engine"
+      end
       if $top_level.respond_to?(:boot)
         begin
           $top_level.boot args
@@ -632,7 +645,9 @@ module KEX
     # counted, not told again (nil), and the count is told once the run of
     # repeats ends (the game resumes, files are reloaded, or it quits).
     # Several can repeat at once, each counted on its own.
-    def pretty_print_exception_and_export! e
+    # text: the report when the caller composed its own (it is logged
+    # here); otherwise __pretty_print_exception__ makes and logs one.
+    def pretty_print_exception_and_export! e, text = nil
       __collapse_repeated_frames__ e
       signature = __exception_signature__ e
       runs = (@repeated_exceptions ||= {})
@@ -648,7 +663,11 @@ module KEX
       end
       runs[signature] = { title: __exception_title__(e), count: 0, last_at: nil } if signature
       __end_repeated_exception__ runs.shift[1] if runs.length > REPEATED_EXCEPTIONS_KEPT
-      text = __pretty_print_exception__ e, nil
+      if text
+        log text.rstrip + " (" + Kernel.global_tick_count.to_s + ")"
+      else
+        text = __pretty_print_exception__ e, nil
+      end
       path = export! text
       @exception_occured = true
       reason = @is_reloading ? :exception_on_load : :exception

@@ -5,18 +5,18 @@ module RuntimeDocs
      :docs_window_fullscreen?, :docs_platform?, :docs_platform_mappings, :docs_open_url, :docs_system,
      :docs_exec, :docs_show_cursor, :docs_hide_cursor, :docs_cursor_shown?, :docs_set_mouse_grab,
      :docs_set_system_cursor, :docs_set_cursor, :docs_list_files, :docs_stat_file, :docs_read_file,
-     :docs_write_file, :docs_append_file, :docs_delete_file, :docs_delete_file_if_exist, :docs_parse_json,
-     :docs_parse_json_file, :docs_parse_xml, :docs_parse_xml_file, :docs_http_get, :docs_http_post,
-     :docs_http_post_body, :docs_start_server!, :docs_production?, :docs_version, :docs_reset,
+     :docs_write_file, :docs_append_file, :docs_delete_file, :docs_delete_file_if_exist, :docs_save_state,
+     :docs_load_state, :docs_serialize_state, :docs_deserialize_state, :docs_parse_json, :docs_parse_json_file,
+     :docs_parse_xml, :docs_parse_xml_file, :docs_http_get, :docs_http_head, :docs_http_post,
+     :docs_http_post_body, :docs_http_put, :docs_start_server!, :docs_production?, :docs_version, :docs_reset,
      :docs_reset_next_tick, :docs_reset_sprite, :docs_calcspritebox, :docs_current_framerate,
      :docs_framerate_diagnostics_primitives, :docs_warn_array_primitives!, :docs_benchmark, :docs_notify!,
      :docs_notify_extended!, :docs_slowmo!, :docs_show_console, :docs_hide_console, :docs_enable_console,
      :docs_disable_console, :docs_start_recording, :docs_stop_recording, :docs_cancel_recording,
      :docs_start_replay, :docs_stop_replay, :docs_get_base_dir, :docs_get_game_dir, :docs_get_game_dir_url,
      :docs_open_game_dir, :docs_write_file_root, :docs_append_file_root, :docs_argv, :docs_cli_arguments,
-     :docs_reload_history, :docs_reload_history_pending, :docs_reload_if_needed,
-     :docs_api_summary_state, :docs_api_summary_inputs, :docs_api_summary_outputs,
-     :docs_api_summary_easing, :docs_api_summary_grid]
+     :docs_reload_history, :docs_reload_history_pending, :docs_reload_if_needed, :docs_api_summary_state,
+     :docs_api_summary_inputs, :docs_api_summary_outputs, :docs_api_summary_easing, :docs_api_summary_grid]
   end
 
   def docs_class
@@ -332,6 +332,11 @@ module RuntimeDocs
       found too. Files your game wrote with ~write_file~ are read back from where they
       were written (in a production build, the player's own folder).
 
+      A path no file can have (one with a ~..~ part, a backslash or a NUL character)
+      gives ~nil~ too, and so does a named pipe, a socket or a device in the file's
+      place (reading one could wait forever): the reason goes to the engine log. A
+      path that is not a String raises an error.
+
       #+begin_src
         def tick args
           args.state.high_score ||= (args.kex.read_file("data/high_score.txt") || "0").to_i
@@ -355,7 +360,8 @@ module RuntimeDocs
       saves that must survive a power cut.
 
       Paths must stay inside the game's directory: an absolute path or one with a
-      ~..~ part raises an error.
+      ~..~ part raises an error, and so does a path naming the engine's own files
+      (also through a link), a named pipe, a socket or a device.
 
       #+begin_src
         def tick args
@@ -401,6 +407,88 @@ module RuntimeDocs
 
       ~delete_file_if_exist(path)~ deletes a file in the game's directory when it
       exists and does nothing otherwise. It returns ~nil~.
+    S
+  end
+
+  def docs_save_state
+    <<~'S'
+      ** ~save_state~
+
+      ~save_state~ writes ~args.state~ as text to ~game_state.txt~ in the game's
+      directory (the player's data folder in a production build) and returns the text.
+      It also writes a copy named by the Unix time, such as
+      ~game_state_1797650000.txt~ (a second save in the same second replaces it), and
+      keeps the newest 20 such copies; the setting ~save_state.copies~ sets how many
+      (~0~ writes none), for example ~save_state.copies = 5~ in
+      ~metadata/cvars.txt~.
+
+      The text is the state's Ruby literal: Hashes, Arrays, Strings, Symbols, Integers,
+      Floats, ~nil~, ~true~ and ~false~, with entities as their attribute Hashes. A
+      state that could not be read back (an object of your own class, a state that
+      contains itself) is refused with an error before anything is written, and a
+      write that fails leaves the previous file as it was and raises with the reason.
+
+      #+begin_src
+        def tick args
+          args.state.level ||= 1
+          args.kex.save_state if args.state.tick_count % 600 == 0   # every 10 seconds
+        end
+      #+end_src
+    S
+  end
+
+  def docs_load_state
+    <<~'S'
+      ** ~load_state~
+
+      ~load_state~ reads ~game_state.txt~, rebuilds its entities, makes the result
+      ~args.state~ and returns it. Without a save file it returns ~nil~ and the state
+      stays as it is. The file is never run as code: a constant, a method call or
+      string interpolation in it is refused with its line and column.
+
+      #+begin_src
+        def boot args
+          args.kex.load_state
+        end
+      #+end_src
+    S
+  end
+
+  def docs_serialize_state
+    <<~'S'
+      ** ~serialize_state~
+
+      ~serialize_state(file_name, object)~ writes any value that ~save_state~ could
+      save to a file of the game's directory and returns its text;
+      ~serialize_state(object)~ only returns the text. ~file_name~ must be a String.
+
+      #+begin_src
+        def tick args
+          if args.inputs.keyboard.key_down.one
+            args.kex.serialize_state "saves/slot1.txt", args.state
+          end
+        end
+      #+end_src
+    S
+  end
+
+  def docs_deserialize_state
+    <<~'S'
+      ** ~deserialize_state~
+
+      ~deserialize_state(source)~ reads back what ~serialize_state~ wrote: ~source~ is a
+      file name, or the text itself (a text that begins with ~{~ or ~[~). It returns the
+      value, with its entities rebuilt, or ~nil~ when a file ending in ~.txt~, ~.dat~ or
+      ~.rb~ is missing or empty. Text that is not such a literal raises an error that
+      says where it stopped.
+
+      #+begin_src
+        def tick args
+          if args.inputs.keyboard.key_down.two
+            args.state = args.kex.deserialize_state("saves/slot1.txt") || args.state
+          end
+        end
+      #+end_src
     S
   end
 
@@ -495,6 +583,28 @@ module RuntimeDocs
     S
   end
 
+  def docs_http_head
+    <<~'S'
+      ** ~http_head~
+
+      ~http_head(url, headers = nil)~ starts a HEAD request: the server answers with
+      the headers a GET would have, without the body. It returns the same progress
+      Hash as ~http_get~; once ~complete~ is ~true~, ~response_headers~ holds the
+      headers (the status line too, as a key with an empty value) and ~response_data~
+      stays empty.
+
+      #+begin_src
+        def tick args
+          args.state.check ||= args.kex.http_head "https://example.com/big_download.zip"
+          check = args.state.check
+          if check && check[:complete] && check[:http_response_code] == 200
+            args.state.download_size = check[:response_headers]["Content-Length"].to_i
+          end
+        end
+      #+end_src
+    S
+  end
+
   def docs_http_post
     <<~'S'
       ** ~http_post~
@@ -524,6 +634,29 @@ module RuntimeDocs
     S
   end
 
+  def docs_http_put
+    <<~'S'
+      ** ~http_put~
+
+      ~http_put(url, file_path, headers = nil)~ uploads a file with a PUT request: the
+      bytes of the file at ~file_path~, found the way ~read_file~ finds a file, go out
+      as the body, sent as ~application/octet-stream~ unless a ~"Content-Type: ..."~
+      line is among ~headers~. It returns the same progress
+      Hash as ~http_get~ (~request_written~ and ~request_total~ count the upload), or
+      ~nil~ when the file cannot be opened (the engine log says why).
+
+      #+begin_src
+        def tick args
+          if args.inputs.keyboard.key_down.u
+            args.state.upload = args.kex.http_put "https://example.com/replays/last.txt",
+                                                  "last_replay.txt",
+                                                  ["Content-Type: text/plain"]
+          end
+        end
+      #+end_src
+    S
+  end
+
   def docs_start_server!
     <<~'S'
       ** ~start_server!~
@@ -533,11 +666,26 @@ module RuntimeDocs
       console in the browser, the logs), so a game calls it only for another port
       (~port: 9002~) or to have the server in a production build (~enable_in_prod:
       true~), and then early, in its first tick. The server starts once; later calls do
-      nothing. Requests the game may answer itself arrive in ~args.inputs.http_requests~.
+      nothing.
+
+      Each tick, ~args.inputs.http_requests~ lists the requests the server received
+      since the last one, each with ~method~, ~uri~ (with its query), ~headers~ (a Hash,
+      the names as sent), ~body~ and ~address~; ~request.header_value "content-type"~
+      finds a header whatever the case of its name. ~request.respond status, body,
+      headers~ answers one (~headers~ a Hash such as ~{ "Content-Type" => "text/plain"
+      }~); a request is answered once, later calls send nothing. Answer in the tick that
+      lists the request, and give the game's routes paths of their own, such as
+      ~/game/...~: what the game leaves unanswered gets the engine's answer (404 for a
+      path it does not know).
 
       #+begin_src
         def tick args
           args.kex.start_server! port: 9002 if Kernel.tick_count == 0
+          args.inputs.http_requests.each do |request|
+            if request.uri == "/game/score"
+              request.respond 200, args.state.score.to_s, { "Content-Type" => "text/plain" }
+            end
+          end
         end
       #+end_src
     S
@@ -749,6 +897,11 @@ module RuntimeDocs
 
       ~show_console(reason = nil)~ opens the developer console over the game. The
       engine opens it by itself when the game raises an exception.
+
+      To show values briefly without opening it for good,
+      ~$kex.console.toast :id, value, ...~ slides the console down with the values for
+      about five seconds. The id is a Symbol naming the message: a toast whose id was
+      shown already is not shown again until the game's files are reloaded.
     S
   end
 

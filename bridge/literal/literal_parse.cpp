@@ -19,6 +19,7 @@
 
 #include "bridge/literal/literal_internal.h"
 #include "bridge/vm.h"
+#include "host/text_utils.h"
 
 namespace {
 
@@ -138,20 +139,6 @@ static const char *parser_describe(const literal_parser *p, char *out, size_t si
     return out;
 }
 
-static int parser_hex(int c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // Reads the double-quoted text at pos into *start/*n: the bytes themselves
 // when they hold no escape, else the decoded bytes in the scratch buffer.
 // An unescaped #{, #$ or #@ would interpolate in Ruby and is refused.
@@ -202,11 +189,11 @@ static int parser_string(literal_parser *p, const char **start, size_t *n)
             case '\\': byte = '\\'; break;
             case '#': byte = '#'; break;
             case 'x': {
-                const int high = parser_hex(parser_at(p, p->pos + 2));
+                const int high = hex_digit_value(parser_at(p, p->pos + 2));
                 if (high < 0) {
                     return parser_fail(p, p->pos, "\\x needs a hexadecimal digit");
                 }
-                const int low = parser_hex(parser_at(p, p->pos + 3));
+                const int low = hex_digit_value(parser_at(p, p->pos + 3));
                 byte = low < 0 ? high : high * 16 + low;
                 width = low < 0 ? 3 : 4;
                 break;

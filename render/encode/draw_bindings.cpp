@@ -748,6 +748,7 @@ static void walk_elements(mrb_state *mrb, engine_state *state, threadstream *s, 
             pack_sprite_from_hash(mrb, s, e);
             if (draw_value_refused) {
                 const int element_arena = mrb_gc_arena_save(mrb);
+                walk_now.index = i;
                 report_refused(mrb, state, e);
                 mrb_gc_arena_restore(mrb, element_arena);
             }
@@ -992,11 +993,16 @@ void draw_encode_outputs(engine_state *state)
     mrb_state *mrb = state ? state->mrb : NULL;
     threadstream *s = current_draw_stream;
     if (!mrb || !s || s->failed) {
-        return; // nothing would be queued this tick
+        // Nothing would be queued this tick; what was pushed is not drawn.
+        if (mrb) {
+            outputs_pushes_walk_end(mrb);
+        }
+        return;
     }
     const int arena = mrb_gc_arena_save(mrb);
     draw_fast_paths_begin_walk(mrb, state->runtime);
     draw_packers_begin_walk();
+    outputs_pushes_walk_begin(mrb);
     const mrb_value passes = walk_call(mrb, state->runtime, walk.passes, 0, NULL);
     mrb_int count = mrb_array_p(passes) ? RARRAY_LEN(passes) : 0;
     if (count > SDL_MAX_SINT32) {
@@ -1042,6 +1048,7 @@ void draw_encode_outputs(engine_state *state)
     if (screenshot) {
         walk_call(mrb, state->runtime, walk.draw_screenshots, 0, NULL);
     }
+    outputs_pushes_walk_end(mrb);
     mrb_gc_arena_restore(mrb, arena);
 }
 

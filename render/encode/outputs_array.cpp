@@ -2,10 +2,7 @@
 
 #include <mruby/array.h>
 #include <mruby/class.h>
-#include <mruby/debug.h>
 #include <mruby/hash.h>
-#include <mruby/irep.h>
-#include <mruby/numeric.h>
 #include <mruby/proc.h>
 #include <mruby/string.h>
 #include <mruby/variable.h>
@@ -13,6 +10,8 @@
 #include "bridge/vm_args.h"
 #include "bridge/vm_globals.h"
 #include "render/encode/draw_packers.h"
+#include "render/encode/game_site.h"
+#include "render/encode/push_runs.h"
 
 // Deeper nesting than this is no primitive a game means; an Array that
 // contains itself would otherwise recurse until the stack runs out.
@@ -171,10 +170,12 @@ static struct {
 // table look-ups, more than the rest of a push; so while the global holds an
 // Integer, pushes are only counted here and added to it when anything reads
 // or writes that global (bridge/vm_globals.h), which no code can tell
-// apart from counting each push.
+// apart from counting each push. Every push is numbered (total), which
+// also measures the runs of pushes (render/encode/push_runs.h).
 static struct {
-    int deferring;   // the global held an Integer when last seen
-    mrb_int pending; // pushes not added to it yet
+    int deferring;  // the global held an Integer when last seen
+    Uint64 total;   // pushes so far: the number of the last one
+    Uint64 counted; // of them, those added to the global
 } push_count;
 
 // The counting of one or more pushes into the global as it stands.
@@ -196,10 +197,11 @@ static void push_count_add(mrb_state *mrb, mrb_int pushes)
 
 static void push_count_flush(mrb_state *mrb)
 {
-    if (push_count.pending > 0) {
-        const mrb_int pushes = push_count.pending;
-        push_count.pending = 0;
-        push_count_add(mrb, pushes);
+    // A 64-bit count of pushes does not run past the range of an Integer.
+    const Uint64 pending = push_count.total - push_count.counted;
+    if (pending > 0) {
+        push_count.counted = push_count.total;
+        push_count_add(mrb, (mrb_int)pending);
     }
 }
 
@@ -211,14 +213,14 @@ static void push_count_before_read(mrb_state *mrb)
 static void push_count_before_write(mrb_state *, mrb_value v)
 {
     // The pushes counted so far are overwritten with the rest.
-    push_count.pending = 0;
+    push_count.counted = push_count.total;
     push_count.deferring = mrb_integer_p(v) && !push_watch.watching;
 }
 
 __attribute__((noinline)) static int count_push_into_global(mrb_state *mrb)
 {
+    push_count.total++;
     push_count_flush(mrb);
-    push_count_add(mrb, 1);
     return push_watch.watching;
 }
 
@@ -226,8 +228,8 @@ __attribute__((noinline)) static int count_push_into_global(mrb_state *mrb)
 // watching stops the deferred counting).
 __attribute__((always_inline)) static inline int count_push(mrb_state *mrb)
 {
-    if (push_count.deferring && push_count.pending < MRB_INT_MAX) {
-        push_count.pending++;
+    if (push_count.deferring) {
+        push_count.total++;
         return 0;
     }
     return count_push_into_global(mrb);
@@ -340,72 +342,6 @@ typedef struct added_note {
     mrb_sym method;
 } added_note;
 
-typedef struct push_site {
-    const struct RProc *proc;
-    Uint32 pc;
-    mrb_sym method;
-} push_site;
-
-// The debug-info file of an instruction (as the VM finds it for
-// backtraces), or NULL.
-static const mrb_irep_debug_info_file *debug_file_at(const mrb_irep *irep, uint32_t pc)
-{
-    const mrb_irep_debug_info *info = irep->debug_info;
-    if (!info || info->flen == 0 || pc >= info->pc_count) {
-        return NULL;
-    }
-    const mrb_irep_debug_info_file *file = info->files[0];
-    for (uint16_t i = 1; i < info->flen && info->files[i]->start_pos <= pc; i++) {
-        file = info->files[i];
-    }
-    return file;
-}
-
-// Whether a file is one of the engine library's ("tarn/..."); the last
-// answer is kept (a symbol names the same text for the VM's life).
-static int engine_file(mrb_state *mrb, mrb_sym file)
-{
-    static mrb_state *asked_vm = NULL;
-    static mrb_sym asked = 0;
-    static int answer = 0;
-    if (asked_vm != mrb || asked != file) {
-        mrb_int len = 0;
-        const char *name = mrb_sym_name_len(mrb, file, &len);
-        answer = name && len >= 5 && memcmp(name, "tarn/", 5) == 0;
-        asked_vm = mrb;
-        asked = file;
-    }
-    return answer;
-}
-
-// Where the game made the call now running in native code: the first frame
-// below it that runs Ruby code with line information outside the engine's
-// own files, named by its method (for a block, the method it is written
-// in). 0 when there is none.
-static int caller_site(mrb_state *mrb, push_site *site)
-{
-    for (const mrb_callinfo *f = mrb->c->ci - 1; f >= mrb->c->cibase; f--) {
-        const struct RProc *p = f->proc;
-        if (!p || MRB_PROC_CFUNC_P(p) || !p->body.irep || !f->pc) {
-            continue;
-        }
-        const mrb_irep *irep = p->body.irep;
-        const ptrdiff_t at = f->pc - irep->iseq;
-        // The frame's pc is past the call it made.
-        const mrb_irep_debug_info_file *df =
-            at > 0 && at <= (ptrdiff_t)SDL_MAX_UINT32 ? debug_file_at(irep, (uint32_t)(at - 1)) : NULL;
-        if (!df || engine_file(mrb, df->filename_sym)) {
-            continue;
-        }
-        const struct REnv *env = MRB_PROC_SCOPE_P(p) ? NULL : MRB_PROC_ENV(p);
-        site->proc = p;
-        site->pc = (Uint32)(at - 1);
-        site->method = env && env->mid ? env->mid : f->mid;
-        return 1;
-    }
-    return 0;
-}
-
 // The notes of a collection (above), or nil; with make, made when it has
 // none.
 static mrb_value collection_notes(mrb_state *mrb, mrb_value coll, int make)
@@ -463,7 +399,7 @@ static void drop_notes_from(mrb_state *mrb, mrb_value notes, mrb_int index)
 
 // The number of the site's code among the notes' Procs, added when new (a
 // block made anew at each call is the same code).
-static int code_number(mrb_state *mrb, mrb_value notes, const push_site *site, Uint32 *number)
+static int code_number(mrb_state *mrb, mrb_value notes, const game_site *site, Uint32 *number)
 {
     const mrb_irep *irep = site->proc->body.irep;
     for (mrb_int i = RARRAY_LEN(notes) - 1; i >= 1; i--) {
@@ -483,7 +419,7 @@ static int code_number(mrb_state *mrb, mrb_value notes, const push_site *site, U
     return 1;
 }
 
-static void note_site(mrb_state *mrb, mrb_value coll, mrb_int index, mrb_value e, const push_site *site)
+static void note_site(mrb_state *mrb, mrb_value coll, mrb_int index, mrb_value e, const game_site *site)
 {
     if (index < 0 || index > (mrb_int)SDL_MAX_UINT32) {
         return;
@@ -509,7 +445,7 @@ static void note_added_sites(mrb_state *mrb, mrb_value self, mrb_int from, int e
     if (!every_object && push_watch.failing_count == 0) {
         return;
     }
-    push_site site = {NULL, 0, 0};
+    game_site site = {NULL, 0, 0};
     int placed = 0;
     for (mrb_int j = from; j < RARRAY_LEN(self); j++) {
         const mrb_value e = RARRAY_PTR(self)[j];
@@ -520,7 +456,7 @@ static void note_added_sites(mrb_state *mrb, mrb_value self, mrb_int from, int e
             continue;
         }
         if (!placed) {
-            if (!caller_site(mrb, &site)) {
+            if (!game_site_of_caller(mrb, &site)) {
                 return;
             }
             placed = 1;
@@ -534,11 +470,9 @@ static int note_of(mrb_state *mrb, const added_note *n, mrb_value e)
     return n->element == (uintptr_t)mrb_obj_ptr(e) && n->klass == mrb_obj_class(mrb, e);
 }
 
-mrb_value outputs_added_at(mrb_state *mrb, mrb_value coll, mrb_int index, mrb_value e)
+// The site << noted for the element e of a collection, or nil.
+static mrb_value noted_site(mrb_state *mrb, mrb_value coll, mrb_int index, mrb_value e)
 {
-    if (!mrb_array_p(coll) || mrb_immediate_p(e)) {
-        return mrb_nil_value();
-    }
     const mrb_value notes = collection_notes(mrb, coll, 0);
     if (mrb_nil_p(notes)) {
         return mrb_nil_value();
@@ -571,21 +505,26 @@ mrb_value outputs_added_at(mrb_state *mrb, mrb_value coll, mrb_int index, mrb_va
         mrb_type(RARRAY_PTR(notes)[n.code]) != MRB_TT_PROC) {
         return mrb_nil_value();
     }
-    const struct RProc *p = mrb_proc_ptr(RARRAY_PTR(notes)[n.code]);
-    const mrb_irep *irep = MRB_PROC_CFUNC_P(p) ? NULL : p->body.irep;
-    const mrb_irep_debug_info_file *df = irep ? debug_file_at(irep, n.pc) : NULL;
-    const Sint32 line = df ? mrb_debug_get_line(mrb, irep, n.pc) : -1;
-    if (line < 0) {
+    return game_site_text(mrb, mrb_proc_ptr(RARRAY_PTR(notes)[n.code]), n.pc, n.method);
+}
+
+mrb_value outputs_added_at(mrb_state *mrb, mrb_value coll, mrb_int index, mrb_value e)
+{
+    if (!mrb_array_p(coll) || mrb_immediate_p(e)) {
         return mrb_nil_value();
     }
-    mrb_value text = mrb_str_dup(mrb, mrb_sym_str(mrb, df->filename_sym));
-    mrb_str_cat_lit(mrb, text, ":");
-    mrb_str_concat(mrb, text, mrb_fixnum_to_str(mrb, mrb_fixnum_value(line), 10));
-    if (n.method) {
-        mrb_str_cat_lit(mrb, text, ":in ");
-        mrb_str_concat(mrb, text, mrb_sym_str(mrb, n.method));
-    }
-    return text;
+    const mrb_value noted = noted_site(mrb, coll, index, e);
+    return mrb_nil_p(noted) ? push_runs_site(mrb, coll, index, e) : noted;
+}
+
+void outputs_pushes_walk_begin(mrb_state *mrb)
+{
+    push_runs_close(mrb, push_count.total + 1);
+}
+
+void outputs_pushes_walk_end(mrb_state *mrb)
+{
+    push_runs_forget(mrb);
 }
 
 void outputs_trim_added_at(mrb_state *mrb, mrb_value coll, int standing)
@@ -621,11 +560,12 @@ static inline int drawn_by_kind(mrb_value self)
 // Hashes and Arrays added as add_dwim does; any other value goes to the
 // Ruby side (__push_other__), which turns an Enumerable that is not a
 // primitive itself into its to_a first. Thousands of these run a tick: a
-// Hash is appended here directly.
-__attribute__((always_inline)) static inline mrb_value push_value(mrb_state *mrb, mrb_value self, mrb_value v)
+// Hash is appended here directly. by_kind: the collection is drawn by kind.
+__attribute__((always_inline)) static inline mrb_value push_value(mrb_state *mrb, mrb_value self, mrb_value v,
+                                                                  int by_kind)
 {
     if (mrb_hash_p(v)) {
-        if (drawn_by_kind(self)) {
+        if (by_kind) {
             note_hash_marker(mrb, self, v);
         }
         mrb_ary_push(mrb, self, v);
@@ -649,26 +589,55 @@ __attribute__((always_inline)) static inline mrb_value push_value(mrb_state *mrb
 __attribute__((noinline)) static mrb_value push_noted(mrb_state *mrb, mrb_value self, int every_object)
 {
     const mrb_value v = one_arg(mrb);
+    // Placed by its notes, not by a run.
+    push_runs_close(mrb, push_count.total);
     note_refused_push(mrb, self, v);
     if (mrb_hash_p(v)) {
-        return push_value(mrb, self, v); // one Hash: nothing to place
+        return push_value(mrb, self, v, drawn_by_kind(self)); // one Hash: nothing to place
     }
     const mrb_int before = RARRAY_LEN(self);
-    const mrb_value result = push_value(mrb, self, v);
+    const mrb_value result = push_value(mrb, self, v, drawn_by_kind(self));
     const mrb_int after = RARRAY_LEN(self);
     note_added_sites(mrb, self, before < after ? before : after, every_object);
     return result;
 }
 
+// A push that does not simply continue the run of pushes open (any value
+// but a Hash, the first push of a run): the runs are told what it added.
+// Once as many runs as are kept were made, pushes are only added.
+__attribute__((noinline)) static mrb_value push_in_runs(mrb_state *mrb, mrb_value self, mrb_value v)
+{
+    const int by_kind = drawn_by_kind(self);
+    if (push_run_now.full) {
+        push_runs_close(mrb, push_count.total);
+        return push_value(mrb, self, v, by_kind);
+    }
+    push_run_step step;
+    push_runs_before(mrb, self, push_count.total, &step);
+    const mrb_value result = push_value(mrb, self, v, by_kind);
+    push_runs_after(mrb, self, &step, by_kind);
+    return result;
+}
+
 // << : counts the push in $perf_counter_outputs_push_count and adds the
-// value (push_value).
+// value (push_value). The common push, a Hash from the same line as the
+// one before into the same collection, goes on with the run of pushes
+// open, which also knows whether the collection is drawn by kind.
 static mrb_value outputs_push(mrb_state *mrb, mrb_value self)
 {
     const mrb_value v = one_arg(mrb);
     if (count_push(mrb)) {
         return push_noted(mrb, self, 0);
     }
-    return push_value(mrb, self, v);
+    if (mrb_hash_p(v) && push_run_continues(mrb, self)) {
+        if (push_run_now.by_kind) {
+            note_hash_marker(mrb, self, v);
+        }
+        push_run_now.last = v;
+        mrb_ary_push(mrb, self, v);
+        return self;
+    }
+    return push_in_runs(mrb, self, v);
 }
 
 // << of the collections whose every push is looked at (NotedPushes).
@@ -695,7 +664,9 @@ void ffi_init_outputs(mrb_state *mrb)
     names.to_a = mrb_intern_lit(mrb, "to_a");
     names.push_count = mrb_intern_lit(mrb, "$perf_counter_outputs_push_count");
     push_count.deferring = 0;
-    push_count.pending = 0;
+    push_count.total = 0;
+    push_count.counted = 0;
+    push_runs_init(mrb);
     const vm_global_watch watch = {mrb, names.push_count, push_count_before_read, push_count_before_write};
     vm_globals_watch(&watch);
     names.push_other = mrb_intern_lit(mrb, "__push_other__");

@@ -29,9 +29,14 @@ void outputs_watch_failing(mrb_state *mrb, mrb_value primitive);
 // "app/main.rb:12:in tick", when << noted it: every object (not Hashes and
 // Arrays, which the walk reads without running the game's code) added to a
 // collection whose every push is looked at, and, while watched, the
-// instances of the failing classes added to any other. nil otherwise. An
-// index that does not hold e is searched for it.
+// instances of the failing classes added to any other (an index that does
+// not hold e is searched for it); else when a run of this tick's pushes
+// holds it (render/encode/push_runs.h). nil otherwise.
 mrb_value outputs_added_at(mrb_state *mrb, mrb_value coll, mrb_int index, mrb_value e);
+// The pass walk, before its first primitive and after its last: the runs
+// of the pushes since the last walk place its primitives until it ends.
+void outputs_pushes_walk_begin(mrb_state *mrb);
+void outputs_pushes_walk_end(mrb_state *mrb);
 // After the walk drew a collection: notes of elements no longer there are
 // let go, and a collection filled anew every tick (standing 0) keeps none
 // once nothing is watched.

@@ -5,7 +5,8 @@
 #include <stb_image.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
+
+#include "host/file_utils.h"
 
 int physfs_image_read(void *user, char *data, int size)
 {
@@ -45,9 +46,12 @@ Uint8 *load_image(const char *path, int *out_width, int *out_height)
         SDL_InvalidParamError("path");
         return NULL;
     }
-    PHYSFS_File *f = PHYSFS_openRead(path);
+    int refused = 0;
+    PHYSFS_File *f = file_open_regular_vfs(path, &refused);
     if (!f) {
-        SDL_SetError("Couldn't open image '%s': %s", path, PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
+        if (!refused) {
+            SDL_SetError("Couldn't open image '%s': %s", path, PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
+        }
         return NULL;
     }
     if (PHYSFS_fileLength(f) == 0) {
@@ -127,33 +131,3 @@ Uint8 *encode_png(const Uint8 *pixels, int width, int height, size_t *out_size)
     return out;
 }
 
-void image_file_stamp_of(const char *path, image_file_stamp *out)
-{
-    SDL_zerop(out);
-    PHYSFS_Stat st;
-    if (!path || !PHYSFS_stat(path, &st) || st.filetype == PHYSFS_FILETYPE_DIRECTORY) {
-        return;
-    }
-    out->exists = 1;
-    out->size = st.filesize;
-    out->modified_s = st.modtime;
-    // The virtual file system counts whole seconds; a file rewritten within
-    // the same second differs in its nanoseconds.
-    const char *dir = PHYSFS_getRealDir(path);
-    if (dir) {
-        char *real = NULL;
-        if (SDL_asprintf(&real, "%s/%s", dir, path) >= 0 && real) {
-            struct stat posix;
-            if (stat(real, &posix) == 0) {
-                out->modified_ns = (Sint64)posix.st_mtim.tv_nsec;
-            }
-        }
-        SDL_free(real);
-    }
-}
-
-int image_file_stamps_equal(const image_file_stamp *a, const image_file_stamp *b)
-{
-    return a->exists == b->exists && a->size == b->size && a->modified_s == b->modified_s &&
-           a->modified_ns == b->modified_ns;
-}

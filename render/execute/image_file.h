@@ -11,19 +11,6 @@
 Uint8 *load_image(const char *path, int *out_width, int *out_height);
 void free_image(Uint8 *pixels);
 
-// What a file looked like when it was last read: enough to tell that it
-// changed since (appeared, vanished, rewritten).
-typedef struct image_file_stamp {
-    Sint32 exists;
-    Sint64 size;
-    Sint64 modified_s, modified_ns;
-} image_file_stamp;
-
-// The stamp of path in the virtual file system now (exists 0 when it is
-// not there). The nanoseconds come from the real file where there is one.
-void image_file_stamp_of(const char *path, image_file_stamp *out);
-int image_file_stamps_equal(const image_file_stamp *a, const image_file_stamp *b);
-
 // PNG file bytes for the pixels (SDL_malloc'd: free with SDL_free) and their
 // size, or NULL with the reason in SDL_GetError.
 Uint8 *encode_png(const Uint8 *pixels, int width, int height, size_t *out_size);

@@ -159,12 +159,12 @@ static int failure_stands(render_context *ctx, texture_map_entry *entry)
         return 1;
     }
     entry->failure_checked_frame = ctx->frame_number;
-    image_file_stamp now;
-    image_file_stamp_of(entry->name, &now);
-    return image_file_stamps_equal(&now, &entry->failed_stamp);
+    file_stamp now;
+    file_stamp_of(entry->name, &now);
+    return file_stamps_equal(&now, &entry->failed_stamp);
 }
 
-static void remember_failure(render_context *ctx, texture_map_entry *entry, const image_file_stamp *stamp)
+static void remember_failure(render_context *ctx, texture_map_entry *entry, const file_stamp *stamp)
 {
     static int failure_counter = 0;
     entry->load_failed = 1;
@@ -240,8 +240,8 @@ SDL_Texture *lookup_texture(render_context *ctx, const char *path, int *out_is_r
     // is not held up by a large image. Only this (render) thread creates
     // textures, so nobody else fills the entry meanwhile. The stamp is taken
     // first: a file that changes while it is read is read again.
-    image_file_stamp stamp;
-    image_file_stamp_of(path, &stamp);
+    file_stamp stamp;
+    file_stamp_of(path, &stamp);
     int w = 0, h = 0;
     const int plain = SDL_strcmp(path, "pixel") == 0;
     if (!plain) {
@@ -403,9 +403,9 @@ int texture_cache_failure_remembered(render_context *ctx, const char *path)
     if (e && !e->texture && e->load_failed) {
         // This thread compares the stamp itself; the render thread's frame
         // bookkeeping is left as it is.
-        image_file_stamp now;
-        image_file_stamp_of(path, &now);
-        stands = image_file_stamps_equal(&now, &e->failed_stamp);
+        file_stamp now;
+        file_stamp_of(path, &now);
+        stands = file_stamps_equal(&now, &e->failed_stamp);
     }
     cache_unlock(ctx);
     return stands;

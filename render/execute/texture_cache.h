@@ -8,6 +8,7 @@
 #pragma once
 #include <SDL.h>
 
+#include "host/file_utils.h"
 #include "render/execute/image_file.h"
 
 struct render_context;
@@ -22,7 +23,7 @@ typedef struct texture_map_entry {
     // it changes: the stamp it had then, and the frame it was last compared.
     Sint32 load_failed;
     Sint32 failure_logged;      // once per path, until it loads again
-    image_file_stamp failed_stamp;
+    file_stamp failed_stamp;
     Uint32 failure_checked_frame;
     // The render thread's tick (ctx->tick_number) the entry was last drawn
     // into or drawn from.

@@ -19,6 +19,8 @@ module KEX
         end
         stat = ffi_file.stat(path)
         raise "#{path} is a directory, not a Ruby file." if stat && stat[:file_type] == :directory
+        # Reading one would wait for a writer (the reads refuse it).
+        raise "#{path} is a named pipe, a socket or a device, not a Ruby file." if stat && stat[:file_type] == :other
         # The poller watches the file from here on, as it is now.
         init_mtimes path
         unless path.end_with?(".rbc")

@@ -239,8 +239,14 @@ module KEX
       def __walk_failure__ e, primitive, kind = nil
         failure = kind ? __conversion_failure__(primitive, e, kind) : e
         cause = failure.instance_variable_get(:@__cause__) || failure
-        site = __added_at__ primitive
-        added = site ? [site] : (@primitives_added_at && @primitives_added_at[primitive.object_id])
+        # The whole stack where << kept one (a Hash whose kind is unknown),
+        # else the line << noted or the runs of pushes know.
+        kept = @primitives_added_at && @primitives_added_at[primitive.object_id]
+        added = kept && kept[0].equal?(primitive) ? kept[1] : nil
+        unless added
+          site = __added_at__ primitive
+          added = site ? [site] : nil
+        end
         standing = __standing_collection__?
         where = @__walk_collection__ ? __collection_text__(@__walk_pass__, @__walk_collection__) : nil
         report = __drawing_failure__ failure, primitive, added
@@ -302,12 +308,13 @@ module KEX
         out
       end
 
-      # A primitive of a collection filled anew every tick is added again in
-      # the next tick: its failure waits one walk for the line that adds it
-      # (<< notes where the game adds objects of its class meanwhile), and
-      # is told when it comes again, or after that walk without the line.
-      # Failing alike in the walk it waits in, others wait with it. True
-      # while it waits.
+      # A primitive of a collection filled anew every tick that the runs of
+      # this tick's pushes do not place (added otherwise than by <<, say) is
+      # most likely added again in the next tick: its failure waits one walk
+      # for the line that adds it (<< notes where the game adds objects of
+      # its class meanwhile), and is told when it comes again, or after
+      # that walk without the line. Failing alike in the walk it waits in,
+      # others wait with it. True while it waits.
       def __waits_for_added_at__ report, primitive, cause, where, standing, added
         return false if standing || where.nil? || @__walk_collection__ == :screenshots
         waiting = (@failures_waiting ||= {})
@@ -417,7 +424,7 @@ module KEX
       # primitive_marker names no kind is added (it fails once drawn).
       def __note_primitive_added__ primitive, stack
         frames = __game_frames__ stack
-        (@primitives_added_at ||= {})[primitive.object_id] = frames unless frames.empty?
+        (@primitives_added_at ||= {})[primitive.object_id] = [primitive, frames] unless frames.empty?
         nil
       end
 
@@ -509,11 +516,13 @@ module KEX
       # draw as meant: something other than a number (or nil, true, false)
       # where a number goes, NaN, a path or font of no use. Each is told
       # once per collection, key and kind of value, naming the game's line
-      # that added the primitive. That line is known only when << noted it
-      # (__note_push_site__): static collections of the screen always note,
-      # the others only while a report waits for it, so a report that finds
-      # no line waits one walk (true is answered, and << notes meanwhile),
-      # and is told without the line when no walk placed it.
+      # that added the primitive. That line is known when << noted it
+      # (__note_push_site__: static collections of the screen always note,
+      # the others while a report waits for it) or when the runs of this
+      # tick's pushes hold the primitive (__added_at__: most pushes of the
+      # others). A report that finds no line waits one walk (true is
+      # answered, and << notes meanwhile), and is told without the line
+      # when no walk placed it.
       def __undrawable_primitive__ primitive
         where = __collection_text__ @__walk_pass__, @__walk_collection__
         bad = __refused_attributes__ primitive
@@ -524,11 +533,12 @@ module KEX
                                 "#{__value_text__ primitive, 300}\n"
           return __refusals_waiting__?
         end
-        site = __push_site_of__ primitive
+        site = false
         waiting = (@refusals_waiting ||= {})
         bad.each do |name, value, fault|
           key = [where, name, fault]
           next if @undrawable_reported && @undrawable_reported[key]
+          site = __push_site_of__(primitive) || __added_at__(primitive) if site == false
           __tell_or_wait__(waiting, key, site) { |at| __refused_value_text__ where, name, value, fault, primitive, at }
         end
         __refusals_waiting__?

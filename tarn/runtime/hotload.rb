@@ -90,6 +90,9 @@ module KEX
       # first load; afterwards it is reported like a tick exception, which
       # keeps the game paused when the round completes.
       def __load_exception__ path, exception
+        # The file given with --eval is no file of the game's: its failure
+        # is its own, whatever the game's load status.
+        return __eval_file_failed__(path.to_s, exception) if @eval_path && path.to_s == @eval_path
         begin
           if @load_status == :tarnwick_started || @load_status == :main_rb_first_time_load
             @main_rb_load_exception ||= { file: path.to_s, error: __load_exception_text__(exception) }

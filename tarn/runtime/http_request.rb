@@ -74,6 +74,13 @@ module KEX
         headers ||= {}
         @runtime.http_respond self, @reqcptr, status, body, headers
         @reqcptr = nil
+        @answered = true
+        nil
+      end
+
+      # respond (or reject) was called: nothing more goes out.
+      def answered?
+        @answered == true
       end
 
       # Answers with the bytes of the file a read of path gives, read as
@@ -83,7 +90,10 @@ module KEX
       # when the request was answered already (nothing more is sent).
       def respond_from_file status, path, headers = nil
         sent = @runtime.http_respond_file self, @reqcptr, status, path, headers || {}
-        @reqcptr = nil if sent
+        if sent
+          @reqcptr = nil
+          @answered = true
+        end
         sent
       end
 

@@ -51,10 +51,27 @@ module KEX
       true
     end
 
+    # nil for a file that cannot be read: also for a path no file can have
+    # (a NUL in it, a ".." element) and for a pipe, a socket or a device,
+    # whose reason goes to the log. A path that is no String raises.
     def read_file path
-      ffi_file.read path
+      if __nul_path__?(path)
+        text = nil
+        @read_file_refusal = ffi_file.path_refusal(path)
+      else
+        text = ffi_file.read path
+        @read_file_refusal = text.nil? ? ffi_file.last_read_error : nil
+      end
+      __log_refused_read__ "read_file", @read_file_refusal if @read_file_refusal
+      text
     rescue Exception => e
       raise e.class, __file_error_text__("read_file", path, e)
+    end
+
+    # Why the last read_file gave nil when the file is there (or the path
+    # names none); nil after a success or for a missing file.
+    def __read_file_refusal__
+      @read_file_refusal
     end
 
     # Listing and deleting name the same directory as writing and reading,
@@ -62,11 +79,32 @@ module KEX
     # directory, the installation directory being the game, production's
     # preference directory in front of the shipped game).
     def list_files path
+      return __refused_nul_path__("list_files", path, []) if __nul_path__?(path)
       ffi_file.list_game path.to_s
     end
 
     def stat_file path
+      return __refused_nul_path__("stat_file", path, nil) if __nul_path__?(path)
       ffi_file.stat path
+    end
+
+    def __nul_path__? path
+      path.is_a?(String) && path.include?("\0")
+    end
+
+    # A path holding a NUL names no file: the answer for a missing one.
+    def __refused_nul_path__ name, path, answer
+      __log_refused_read__ name, ffi_file.path_refusal(path), answer
+      answer
+    end
+
+    # At most 30 a run, as the engine's other repeated refusals: a game that
+    # asks every tick does not fill the log.
+    def __log_refused_read__ name, reason, answer = nil
+      @refused_reads_logged = (@refused_reads_logged || 0) + 1
+      return if @refused_reads_logged > 30
+      log_warn "~$kex.#{name}~ gives #{answer.inspect}: #{reason}", "Engine"
+      log_warn "(Too many logs entries like this, not logging it again.)", "Engine" if @refused_reads_logged == 30
     end
 
     def delete_file path

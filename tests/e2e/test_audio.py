@@ -254,5 +254,52 @@ class Mix(harness.GameTestCase):
         self.assertEqual(result.log_text().count("Load new audio file: sounds/tone.wav"), 1)
 
 
+# Files the game adds again every tick for 240 ticks: (message, times told).
+UNPLAYABLE = {
+    "sounds/late.wav": ("there is no such file", 1),
+    "sounds/garbage.ogg": ("Unsupported or corrupted audio file.", 1),
+    "sounds/garbage.wav": ("Unsupported or corrupted audio file.", 1),
+    "sounds/garbage.mp3": ("Unsupported or corrupted audio file.", 1),
+    # Rewritten (still broken) at tick 120.
+    "sounds/rewritten.ogg": ("Unsupported or corrupted audio file.", 2),
+}
+
+
+class UnplayableFilesAddedEveryTick(harness.GameTestCase):
+    """A file that cannot be played is told once while it stays as it is,
+    however often the game adds it; one that appears later plays at the
+    next add, one rewritten is tried (and told) again."""
+
+    def test_told_once_per_file(self):
+        game = self.inst.add_game("audio_unplayable_files")
+        sounds = os.path.join(game, "sounds")
+        os.makedirs(sounds, exist_ok=True)
+        write_wav(os.path.join(sounds, "tone.wav"), tone(0.5))
+        # No byte of them can start an MP3 frame, nor make a WAV or Ogg.
+        for name in ("garbage.ogg", "garbage.wav", "garbage.mp3", "rewritten.ogg"):
+            with open(os.path.join(sounds, name), "wb") as f:
+                f.write(("%s is no sound. " % name).encode() * 500)
+        result = self.inst.run([game], timeout=240)
+        self.assertExit(result, 0)
+        self.assertIn("ticked 240", result.stdout, result.describe())
+        log = result.log_text()
+        for path, (reason, times) in UNPLAYABLE.items():
+            with self.subTest(path=path):
+                message = 'Couldn\'t play the sound file "%s": %s' % (path, reason)
+                self.assertEqual(log.count(message), times, log[-4000:])
+                self.assertEqual(log.count('Couldn\'t play the sound file "%s"' % path), times)
+                # Its file is read only when it is tried.
+                self.assertEqual(result.stdout.count("Load new audio file: %s\n" % path),
+                                 times + (path == "sounds/late.wav"))
+        self.assertEqual(log.count("Too many logs entries"), 0)
+        # Written at tick 120, the missing file plays from the next add.
+        self.assertIn("late.wav plays at tick 121, 0.5 s long", result.stdout, result.describe())
+        # Nothing is said per tick on standard output: each request that is
+        # tried says so once, and one that fails once more.
+        tried = sum(times for _, times in UNPLAYABLE.values())
+        self.assertEqual(result.stdout.count("audio from a file"), tried + 1, result.stdout[-3000:])
+        self.assertEqual(result.stdout.count("get_buffer failed!"), tried)
+
+
 if __name__ == "__main__":
     harness.main()

@@ -28,6 +28,12 @@ NAV = [("Home", "/"), ("Docs", "/docs.html"), ("Source Code Backup", "/src_backu
 JSON_HEADER = ["-H", "Content-Type: application/json"]
 
 
+# Code that holds every kind of character a JSON generator escapes: NULs
+# at the ends and inside, control characters, quotes, backslashes,
+# non-ASCII text and a character beyond the BMP (a surrogate pair).
+GENERATED = "\u0000x = \"a\\\\b\" # caf\u00e9 \U0001F600\u0000\t\r\n\u0001\u001f\u0000"
+
+
 def post_json(value):
     return JSON_HEADER + ["--data-binary", json.dumps(value)]
 
@@ -230,7 +236,7 @@ class Routes(DevApiCase):
              lambda b: self.assertIn(b"JSON", b)),
             ("16 edit", "/tarn/code/edit/?file=app/tricky.rb", [], 200, HTML, edit_of(tricky, "app/tricky.rb")),
             ("16 edit without a query", "/tarn/code/edit/", [], 404, TEXT, not_found("/tarn/code/edit/")),
-            ("16 edit with a query that is no pairs", "/tarn/code/edit/?file", [], 500, TEXT,
+            ("16 edit with a query that is no pairs", "/tarn/code/edit/?file", [], 400, TEXT,
              lambda b: self.assertIn(b"is not a list of name=value pairs", b)),
             ("16 edit of a missing file, markup in its name", "/tarn/code/edit/?file=app/<b>.rb", [], 404, HTML,
              lambda b: (self.assertIn(b"app/&lt;b&gt;.rb", b), self.assertNotIn(b"<b>", b))),
@@ -299,6 +305,16 @@ class Routes(DevApiCase):
              lambda b: self.assertFalse(os.path.exists(self.game_file("app/unwritten.rb")))),
             ("17 code update of a new file", "/tarn/code/update/?file=app/edited.rb", post_json({"code": edit_text}),
              200, HTML, edit_of(edit_text, "app/edited.rb")),
+            # A JSON generator (a browser's, Python's) writes a NUL as \u0000:
+            # every byte reaches the file.
+            ("17 code update holding a NUL", "/tarn/code/update/?file=app/nul.rb", post_json({"code": "a\u0000b"}),
+             200, HTML, lambda b: self.assertEqual(self.read(self.game_file("app/nul.rb"), True), b"a\x00b")),
+            ("17 code update round trip of generated JSON, escaped", "/tarn/code/update/?file=app/escaped.rb",
+             JSON_HEADER + ["--data-binary", json.dumps({"code": GENERATED})], 200, HTML,
+             lambda b: self.assertEqual(self.read(self.game_file("app/escaped.rb"), True), GENERATED.encode())),
+            ("17 code update round trip of generated JSON, raw UTF-8", "/tarn/code/update/?file=app/raw.rb",
+             JSON_HEADER + ["--data-binary", json.dumps({"code": GENERATED}, ensure_ascii=False)], 200, HTML,
+             lambda b: self.assertEqual(self.read(self.game_file("app/raw.rb"), True), GENERATED.encode())),
             ("17 code update that hot-reloads", "/tarn/code/update/?file=app/main.rb", post_json({"code": main_v2}),
              200, HTML, updated),
         ]

@@ -125,8 +125,17 @@ class OtherSites(PathsCase):
             ("/tarn/src_backup_app_main.rb", ["Sec-Fetch-Site: cross-site"], 403),
             ("/src_backup_changes.txt", ["Origin: http://elsewhere.example"], 403),
             ("/docs.css", ["Sec-Fetch-Site: cross-site"], 403),
-            # Pages that read no file are no concern.
+            # The list of the game's sources shows their names.
+            ("/tarn/code/", [], 200),
+            ("/tarn/code/", ["Sec-Fetch-Site: cross-site"], 403),
+            ("/tarn/code/", ["Sec-Fetch-Site: same-site"], 403),
+            ("/tarn/code/", ["Origin: http://elsewhere.example"], 403),
+            ("/tarn/code/", ["Origin: " + own], 200),
+            # Pages that are the same for every game are no concern.
             ("/", ["Sec-Fetch-Site: cross-site"], 200),
+            ("/tarn/eval/", ["Sec-Fetch-Site: cross-site"], 200),
+            ("/tarn/control_panel/", ["Origin: http://elsewhere.example"], 200),
+            ("/tarn/autocomplete/", ["Sec-Fetch-Site: cross-site"], 200),
         ]
         for path, headers, status in rows:
             with self.subTest(path=path[:60], headers=headers):
@@ -208,6 +217,63 @@ class EngineFiles(PathsCase):
         self.assertEqual(self.eval(engine, "$kex.delete_file 'data/more.txt'"), "")
 
 
+class HardLinkedEngineFiles(PathsCase):
+    """A hard link in the game's folder to a file installed beside the
+    executable is that file under another name: every write, append and
+    deletion refuses it as it refuses the file itself, and the installed
+    bytes stay as they are."""
+
+    def test_hard_links_to_installed_files_are_refused(self):
+        build = os.path.dirname(os.path.abspath(harness.TARNWICK))
+        sprite = "sprites/sample/blob.png"
+        os.makedirs(os.path.dirname(os.path.join(self.inst.root, sprite)))
+        shutil.copy2(os.path.join(build, sprite), os.path.join(self.inst.root, sprite))
+        engine = self.serve()
+        links = [("data/f.ttf", "font.ttf"), ("blob.png", sprite), ("art/deep/ground.png", sprite)]
+        for link, asset in links:
+            os.makedirs(os.path.dirname(os.path.join(engine.game, link)), exist_ok=True)
+            os.link(os.path.join(self.inst.root, asset), os.path.join(engine.game, link))
+
+        def installed(asset):
+            with open(os.path.join(self.inst.root, asset), "rb") as f:
+                return f.read()
+        before = {asset: installed(asset) for _, asset in links}
+
+        def game_call(call):
+            def run(path):
+                return self.eval(engine, call % json.dumps(path))
+            return run
+
+        def code_update(path):
+            status, _, body = self.curl(engine, "/tarn/code/update/?file=" + path, *post_json({"code": "x"}))
+            self.assertEqual(status, 400, body[:300])
+            return page_message(body)
+
+        def edit_page(path):
+            status, _, body = self.curl(engine, "/tarn/code/edit/?file=" + path)
+            self.assertEqual(status, 400, body[:300])
+            self.assertIn(textarea(body), (None, ""), "the file is not shown")
+            return page_message(body)
+
+        services = [("append_file", game_call("$kex.append_file %s, 'x'")),
+                    ("write_file", game_call("$kex.write_file %s, 'x'")),
+                    ("delete_file", game_call("$kex.delete_file %s")),
+                    ("the code update", code_update), ("the edit page", edit_page)]
+        for link, asset in links:
+            reason = ("Refused the path '%s': it is one of the engine's own files (%s, installed beside its "
+                      "executable), not the game's" % (link, asset))
+            for name, service in services:
+                with self.subTest(name, link=link):
+                    self.assertIn(reason, service(link))
+                    self.assertEqual(installed(asset), before[asset])
+                    self.assertTrue(os.path.samefile(os.path.join(engine.game, link),
+                                                     os.path.join(self.inst.root, asset)), "the link is kept")
+                    self.assertStillAnswers(engine)
+        # The game's own files beside them are the game's.
+        self.assertEqual(self.eval(engine, "$kex.append_file 'data/own.ttf', 'x'"), "true")
+        self.assertEqual(self.eval(engine, "$kex.delete_file 'data/own.ttf'"), "")
+
+
 class GcStress(PathsCase):
     def test_refusals_under_gc_stress(self):
         # The refusal texts and the last write's reason are Strings made natively.
@@ -225,6 +291,13 @@ class GcStress(PathsCase):
         self.assertIn("Refused the path 'tarnwick'",
                       self.eval(engine, "begin; $kex.ffi_file.write('tarnwick', 'x'); rescue => e; "
                                         "[e.message, $kex.ffi_file.last_write_error]; end"))
+        # The reason a read was refused, and the one the runtime logs.
+        os.mkfifo(os.path.join(self.inst.root, "pipe.rb"))
+        self.assertEqual(self.eval(engine, "[$kex.read_file('pipe.rb'), $kex.ffi_file.last_read_error, "
+                                           "$kex.read_file(\"a\\0\"), $kex.__read_file_refusal__]"),
+                         "[nil, \"Refused the path 'pipe.rb': it is a named pipe, not a regular file\", nil, "
+                         "\"Refused the path 'a\\\\0': it holds a NUL byte; paths must be relative and stay inside "
+                         "the game's directories\"]")
         self.assertEqual(engine.stop(), 0, engine.err[-3000:])
         self.assertNotIn("Error: signal", engine.err)
 

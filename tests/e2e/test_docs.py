@@ -171,6 +171,42 @@ class FullExport(harness.GameTestCase):
             with open(built, "rb") as a, open(os.path.join(docs, name), "rb") as b:
                 self.assertEqual(a.read(), b.read(), name)
 
+    def test_what_the_readme_promises_is_documented(self):
+        """The differences from Ruby a game meets at once, and every method
+        the README names, have their place in the built-in documentation."""
+        self.export(self.inst)
+        text = self.read_export("docs.txt")
+        rows = [
+            ("no Regexp", "- There is no ~Regexp~: a regular expression such as ~/,/~ raises\n"
+                          "  ~NameError: uninitialized constant Regexp~ when it runs"),
+            ("what to use instead of Regexp", "Use String methods with String\n"
+                                              "  arguments instead: ~include?~, ~index~, ~start_with?~, ~end_with?~,\n"
+                                              "  ~split(\",\")~, ~tr~"),
+            ("$! is nil", "- ~$!~ is ~nil~ inside ~rescue~: name the exception instead, as in\n"
+                          "  ~rescue => e~"),
+            ("http_head", "** ~http_head~\n\n~http_head(url, headers = nil)~ starts a HEAD request"),
+            ("http_put", "** ~http_put~\n\n~http_put(url, file_path, headers = nil)~ uploads a file with a PUT"),
+            ("save_state", "** ~save_state~\n\n~save_state~ writes ~args.state~"),
+            ("load_state", "** ~load_state~\n\n~load_state~ reads ~game_state.txt~"),
+            ("serialize_state", "** ~serialize_state~\n\n~serialize_state(file_name, object)~"),
+            ("deserialize_state", "** ~deserialize_state~\n\n~deserialize_state(source)~"),
+            ("answering the game's requests", "~request.respond status, body,\nheaders~ answers one"),
+            ("header_value", "~request.header_value \"content-type\"~"),
+            ("console toast", "~$kex.console.toast :id, value, ...~"),
+        ]
+        for name, snippet in rows:
+            with self.subTest(name):
+                self.assertIn(snippet, text)
+        # The topics are listed, and convert to headings of the page.
+        listing = self.read_export("docs.html")
+        for name in ("http_head", "http_put", "save_state", "load_state", "serialize_state", "deserialize_state"):
+            with self.subTest(name):
+                self.assertIn("<h2 id='----%s-'><code>%s</code></h2>" % (name, name), listing)
+
+    def read_export(self, name):
+        with open(os.path.join(self.inst.root, "docs", name), errors="replace") as f:
+            return f.read()
+
     def run_chromium(self, url, *extra):
         profile = tempfile.mkdtemp(prefix="tarnwick-chromium-")
         self.addCleanup(shutil.rmtree, profile, True)

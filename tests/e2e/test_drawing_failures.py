@@ -7,7 +7,7 @@ again is counted, a different one is told; after an unpause and after a
 reload it is told again. Nothing goes to the system log, and the rest of
 the pass is drawn. Static collections hold their primitives for long
 ("standing"); the others are filled anew every tick ("rebuilt"), and their
-failures are told when they come again with the line that added them."""
+failures are told at once too, with the line that added them."""
 import os
 import re
 import sys

@@ -263,13 +263,23 @@ class LocalOnlyRoutes(ServerCase):
             ("GET", "/anylocal/x", "Host: evil.example\r\n", 200),
             ("GET", "/anylocal", "Host: evil.example\r\n", 403),
             ("PUT", "/anylocal/", "Host: evil.example\r\n", 403),
+            # HEAD is GET without the body: marked with it.
+            ("GET", "/getlocal/", "Host: evil.example\r\n", 403),
+            ("HEAD", "/getlocal/", "Host: evil.example\r\n", 403),
+            ("head", "/getlocal?a=1", "Host: evil.example\r\n", 403),
+            ("HEAD", "/getlocal/", "Host: localhost\r\n", 200),
+            ("HEAD", "/local/", "Host: evil.example\r\n", 200),
+            ("HEAD", "/anylocal/", "Host: evil.example\r\n", 403),
         ]
+        refusal = b"This route answers only requests made on this machine.\n"
         for method, path, headers, expected in cases:
             with self.subTest(method=method, path=path, headers=headers):
                 status, hdrs, body = self.get(engine, path, method=method, headers=headers)
                 self.assertEqual(status.split(" ")[1], str(expected))
                 if expected == 403:
-                    self.assertEqual(body, b"This route answers only requests made on this machine.\n")
+                    head = method.upper() == "HEAD"
+                    self.assertEqual(body, b"" if head else refusal)
+                    self.assertEqual(hdrs["content-length"], [str(len(refusal))])
                     self.assertEqual(hdrs["content-type"], ["text/plain; charset=utf-8"])
 
         with self.subTest("a peer that is not loopback"):

@@ -32,35 +32,42 @@ class ToldOnce(harness.InBothGcModes):
 
 AT = "(added at {at})"
 TYPE = "a String where a number goes, so it is not drawn as meant:"
+PATH = ("has path: 5, an Integer where a String (an image file) or a Symbol (a render target) goes, so it is drawn "
+        "as a plain rectangle of its colour, without an image:\n")
+FONT = "has font: 5, an Integer where a String (a font file) goes, so it is drawn in the default font:\n"
+
+
+def drawn(collection, fault):
+    """The start of the report of a primitive in that collection."""
+    return "A primitive in ~args.outputs%s~ %s %s" % (collection, AT, fault)
+
+
+def nan(key):
+    return "has %s: NaN, a Float that is not a number, so it is drawn as if %s were 0:\n" % (key, key)
+
+
+def text(key, value):
+    return 'has %s: "%s", %s' % (key, value, TYPE)
+
 
 DRAWN = {
-    "sprite path": "A primitive in ~args.outputs.sprites~ " + AT + " has path: 5, an Integer where a String "
-                   "(an image file) or a Symbol (a render target) goes, so it is drawn as a plain rectangle of its "
-                   "colour, without an image:\n{:x=>10, :y=>600, :w=>10, :h=>10, :path=>5}\n",
-    "sprite x": "A primitive in ~args.outputs.sprites~ " + AT + " has x: NaN, a Float that is not a number, so it "
-                "is drawn as if x were 0:\n",
-    "sprite w": "A primitive in ~args.outputs.sprites~ " + AT + " has w: NaN, a Float that is not a number, so it "
-                "is drawn as if w were 0:\n",
-    "sprite angle": "A primitive in ~args.outputs.sprites~ " + AT + " has angle: NaN, a Float that is not a "
-                    "number, so it is drawn as if angle were 0:\n",
-    "sprite string x": "A primitive in ~args.outputs.sprites~ " + AT + ' has x: "100", ' + TYPE,
-    "object path": "A primitive in ~args.outputs.primitives~ " + AT + " has path: 5, an Integer where a String "
-                   "(an image file) or a Symbol (a render target) goes, so it is drawn as a plain rectangle of its "
-                   "colour, without an image:\n#<Ball",
-    "solid y": "A primitive in ~args.outputs.solids~ " + AT + " has y: NaN, a Float that is not a number, so it "
-               "is drawn as if y were 0:\n{:x=>100, :y=>NaN, :w=>10, :h=>10}\n(Told once for y in "
-               "~args.outputs.solids~.)\n",
-    "solid string x": "A primitive in ~args.outputs.solids~ " + AT + ' has x: "100", ' + TYPE,
-    "border r": "A primitive in ~args.outputs.borders~ " + AT + ' has r: "red", ' + TYPE,
-    "label font": "A primitive in ~args.outputs.labels~ " + AT + " has font: 5, an Integer where a String (a font "
-                  "file) goes, so it is drawn in the default font:\n",
-    "label size": "A primitive in ~args.outputs.labels~ " + AT + " has size_enum: NaN, a Float that is not a "
-                  "number, so it is drawn as if size_enum were 0:\n",
-    "line x2": "A primitive in ~args.outputs.lines~ " + AT + " has x2: NaN, a Float that is not a number, so it "
-               "is drawn as if x2 were 0:\n",
-    "primitive h": "A primitive in ~args.outputs.primitives~ " + AT + ' has h: "1", ' + TYPE,
-    "target y": "A primitive in ~args.outputs[:rt].sprites~ " + AT + ' has y: "5", ' + TYPE,
-    "static angle": "A primitive in ~args.outputs.static_sprites~ " + AT + ' has angle: "up", ' + TYPE,
+    "sprite path": drawn(".sprites", PATH) + "{:x=>10, :y=>600, :w=>10, :h=>10, :path=>5}\n",
+    "sprite x": drawn(".sprites", nan("x")),
+    "sprite w": drawn(".sprites", nan("w")),
+    "sprite angle": drawn(".sprites", nan("angle")),
+    "sprite string x": drawn(".sprites", text("x", "100")),
+    "object path": drawn(".primitives", PATH) + "#<Ball",
+    "solid y": drawn(".solids", nan("y")) + "{:x=>100, :y=>NaN, :w=>10, :h=>10}\n(Told once for y in "
+                                             "~args.outputs.solids~.)\n",
+    "solid string x": drawn(".solids", text("x", "100")),
+    "border r": drawn(".borders", text("r", "red")),
+    "label font": drawn(".labels", FONT),
+    "label size": drawn(".labels", nan("size_enum")),
+    "line x2": drawn(".lines", nan("x2")),
+    "primitive h": drawn(".primitives", text("h", "1")),
+    "target y": drawn("[:rt].sprites", text("y", "5")),
+    "static angle": drawn(".static_sprites", text("angle", "up")),
+    "last": drawn(".sprites", text("y", "last")),
 }
 
 
@@ -72,10 +79,6 @@ class WrongValuesDrawn(ToldOnce, harness.GameTestCase):
         self.assertIn("ticked 105", result.stdout)
         log = result.log_text()
         self.assert_told_once(log, game, DRAWN)
-        # Added in the tick that quit: no walk came after to place it, so
-        # it is told at quit, without the line.
-        self.assertEqual(log.count('* ERROR: A primitive in ~args.outputs.sprites~ has y: "last", ' + TYPE), 1,
-                         log[-3000:])
         # A sprite without a path names no image the game never wrote.
         self.assertNotIn("'pixel'", log)
         self.assertNotIn("Couldn't open image", log)
@@ -90,6 +93,36 @@ class WrongValuesDrawn(ToldOnce, harness.GameTestCase):
                 # x NaN is drawn at x 0: white tinted yellow, 20 wide.
                 self.assertEqual(shot[row(410)][10], (255, 255, 0, 255))
                 self.assertEqual(shot[row(410)][25], (0, 0, 0, 255))
+
+
+# Added once, to collections filled anew every tick: told as the static
+# ones are, naming the line.
+ONCE = {
+    "sprite path": drawn(".sprites", PATH) + "{:x=>10, :y=>600, :w=>10, :h=>10, :path=>5}\n(Told once for path in "
+                                             "~args.outputs.sprites~.)\n",
+    "target path": drawn("[:once].sprites", PATH),
+    "primitive path": drawn(".primitives", PATH),
+    "label font": drawn(".labels", FONT),
+    "solid x": drawn(".solids", nan("x")),
+    "line x2": drawn(".lines", nan("x2")),
+    "sprite r": drawn(".sprites", text("r", "red")),
+    "object path": drawn("[:balls].sprites", PATH) + "#<Ball",
+    "border h": drawn(".borders", text("h", "10")),
+}
+
+
+class WrongValuesAddedOnce(ToldOnce, harness.GameTestCase):
+    def check_reports(self):
+        game = self.inst.add_game("recover_values_once")
+        result = self.inst.run([game], timeout=240)
+        self.assertExit(result, 0)
+        self.assertIn("ticked 60", result.stdout)
+        log = result.log_text()
+        self.assert_told_once(log, game, ONCE)
+        # Added by concat, not by <<: no line is known, so none is named.
+        self.assertEqual(log.count("* ERROR: A primitive in ~args.outputs.sprites~ " + text("g", "green")), 1,
+                         log[-3000:])
+        self.assertEqual(log.count("* ERROR: A primitive in "), len(ONCE) + 1, log[-6000:])
 
 
 SET = "(set at {at})"

@@ -4,6 +4,7 @@
 #include <math.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -239,9 +240,15 @@ TEST_F(Audio, BrokenFilesAreRefusedWithOneLineAndNotCached)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
-        for (int attempt = 0; attempt < 2; attempt++) {
+        // Told once: asked again while the file is as it was, it fails
+        // without a word (nor another trace of loading it).
+        for (int attempt = 0; attempt < 3; attempt++) {
             audio_source r = file_request(c.path);
             EXPECT_EQ(audio_play_source(&r), nullptr);
+            if (attempt > 0) {
+                EXPECT_TRUE(testsupport::take_log_entries().empty());
+                continue;
+            }
             const auto w = warnings();
             ASSERT_EQ(w.size(), 1u);
             EXPECT_EQ(w[0], std::string("Couldn't play the sound file \"") + c.path + "\": " + c.reason);
@@ -249,6 +256,48 @@ TEST_F(Audio, BrokenFilesAreRefusedWithOneLineAndNotCached)
     }
     EXPECT_EQ(cache_size(), 0);
     EXPECT_EQ(audio_playlist, nullptr);
+}
+
+TEST_F(Audio, FailedFileIsTriedAgainOnceItChanges)
+{
+    const std::string whole = wav_bytes(1, 16, 8000, 800);
+    dir.write("sounds/broken.wav", whole.substr(0, 30));
+    const struct {
+        const char *what;
+        std::function<void()> change; // nothing: the file stays as it was
+        const char *told;             // the warning, or nothing
+        bool plays;
+    } steps[] = {
+        {"cut short", [] {}, "\"sounds/broken.wav\": Unsupported or corrupted audio file.", false},
+        {"as it was", [] {}, nullptr, false},
+        {"cut shorter", [&] { dir.write("sounds/broken.wav", whole.substr(0, 20)); },
+         "\"sounds/broken.wav\": Unsupported or corrupted audio file.", false},
+        {"emptied", [&] { dir.write("sounds/broken.wav", ""); }, "\"sounds/broken.wav\": the file is empty", false},
+        {"as it was again", [] {}, nullptr, false},
+        {"removed", [&] { unlink(dir.sub("sounds/broken.wav").c_str()); },
+         "\"sounds/broken.wav\": there is no such file", false},
+        {"still missing", [] {}, nullptr, false},
+        {"written whole", [&] { dir.write("sounds/broken.wav", whole); }, nullptr, true},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        audio_source r = file_request("sounds/broken.wav");
+        audio_source *s = audio_play_source(&r);
+        EXPECT_EQ(s != nullptr, step.plays);
+        const auto w = warnings();
+        if (step.told) {
+            ASSERT_EQ(w.size(), 1u);
+            EXPECT_EQ(w[0], std::string("Couldn't play the sound file ") + step.told);
+        } else {
+            EXPECT_TRUE(w.empty()) << w[0];
+        }
+        if (s) {
+            EXPECT_FLOAT_EQ(s->length, 0.1f);
+            audio_stop_source(s);
+        }
+    }
+    EXPECT_EQ(cache_size(), 1);
 }
 
 TEST_F(Audio, DecodedSizeAboveTheLimitIsRefused)

@@ -148,10 +148,121 @@ TEST(Cmdline, LockedMetadataIsRefused)
     EXPECT_TRUE(refused);
 }
 
+namespace {
+
+// A cvar's value as text, whatever its type; "(none)" when there is no
+// such cvar.
+std::string value_text(const char *name)
+{
+    Uint32 type = 0;
+    void *storage = cvar_get(name, &type, NULL);
+    if (!storage) {
+        return "(none)";
+    }
+    switch (type) {
+    case CVAR_TYPE_STRING: return *(char **)storage ? *(char **)storage : "(null)";
+    case CVAR_TYPE_UINT: return std::to_string(*(Uint32 *)storage);
+    case CVAR_TYPE_INT:
+    case CVAR_TYPE_BOOL: return std::to_string(*(Sint32 *)storage);
+    default: return "(other)";
+    }
+}
+
+} // namespace
+
+TEST(Cmdline, SetTakesNameValueAndNameEqualsValue)
+{
+    const struct {
+        const char *name;
+        std::vector<const char *> args;
+        const char *cvar;
+        const char *value;
+        const char *game_dir; // NULL: none
+    } cases[] = {
+        {"a uint as NAME=VALUE", {"tarnwick", "g", "--set", "renderer.glyph_cache_mb=7"}, "renderer.glyph_cache_mb",
+         "7", "g"},
+        {"a bool as NAME=VALUE", {"tarnwick", "g", "--set", "renderer.vsync=false"}, "renderer.vsync", "0", "g"},
+        {"a string as NAME=VALUE, '=' kept in the value", {"tarnwick", "g", "--set", "t.path=/opt/a=b/zip"}, "t.path",
+         "/opt/a=b/zip", "g"},
+        {"an empty value", {"tarnwick", "g", "--set", "t.path="}, "t.path", "", "g"},
+        {"NAME VALUE as before", {"tarnwick", "g", "--set", "renderer.glyph_cache_mb", "9"},
+         "renderer.glyph_cache_mb", "9", "g"},
+        {"NAME VALUE for a string", {"tarnwick", "g", "--set", "t.path", "/usr/bin/zip"}, "t.path", "/usr/bin/zip",
+         "g"},
+        {"NAME=VALUE is one argument: the next is read on its own",
+         {"tarnwick", "--set", "renderer.vsync=false", "g"}, "renderer.vsync", "0", "g"},
+        {"the later set wins across the forms",
+         {"tarnwick", "g", "--set", "renderer.glyph_cache_mb", "9", "--set", "renderer.glyph_cache_mb=11"},
+         "renderer.glyph_cache_mb", "11", "g"},
+        {"no name before '=': nothing set, one argument taken",
+         {"tarnwick", "--set", "=5", "g"}, "renderer.glyph_cache_mb", "64", "g"},
+    };
+    for (const auto &c : cases) {
+        Registry reg;
+        char *path = NULL;
+        ASSERT_EQ(cvar_register_string("t.path", "a string", &path, "unset"), 1);
+        const Result r = read(c.args);
+        EXPECT_EQ(r.ok, 1) << c.name;
+        EXPECT_EQ(value_text(c.cvar), c.value) << c.name;
+        if (c.game_dir) {
+            ASSERT_NE(r.game_dir, nullptr) << c.name;
+            EXPECT_STREQ(r.game_dir, c.game_dir) << c.name;
+        } else {
+            EXPECT_EQ(r.game_dir, nullptr) << c.name;
+        }
+    }
+}
+
+namespace {
+
+// The warnings logged since the last call.
+std::vector<testsupport::LogEntry> warnings()
+{
+    std::vector<testsupport::LogEntry> out;
+    for (const testsupport::LogEntry &e : testsupport::take_log_entries()) {
+        if (e.level == LOG_LEVEL_WARN) {
+            out.push_back(e);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Cmdline, UnknownNamesAreReportedOnceTheEngineIsUp)
+{
+    Registry reg;
+    testsupport::take_log_entries();
+    const Result r = read({"tarnwick", "g", "--set", "renderer.glyph_cach_mb=7", "--set", "nosuch.name", "3",
+                           "--set", "renderer.vsync=false", "--set", "=5"});
+    EXPECT_EQ(r.ok, 1);
+    const auto at_read = warnings();
+    ASSERT_EQ(at_read.size(), 1u) << "only the set without a name is told at once";
+    EXPECT_EQ(at_read[0].text, "command line: '--set =5' names no cvar, ignored");
+
+    cvar_report_unregistered();
+    const char *expected[] = {
+        "command line: unknown cvar 'renderer.glyph_cach_mb', value '7' unused until a cvar of that name is registered",
+        "command line: unknown cvar 'nosuch.name', value '3' unused until a cvar of that name is registered",
+    };
+    const auto reported = warnings();
+    ASSERT_EQ(reported.size(), 2u);
+    for (size_t i = 0; i < 2; i++) {
+        EXPECT_EQ(reported[i].text, expected[i]);
+        EXPECT_EQ(reported[i].subsystem, "Engine");
+    }
+    cvar_report_unregistered();
+    EXPECT_TRUE(warnings().empty()) << "told once";
+    // The value still waits for its registration.
+    Uint32 late = 0;
+    ASSERT_EQ(cvar_register_uint("nosuch.name", "registered late", &late, 1), 1);
+    EXPECT_EQ(late, 3u);
+}
+
 TEST(Cmdline, UnregisteredNamesWaitForTheirRegistration)
 {
     Registry reg;
-    const Result r = read({"tarnwick", "g", "--set", "log.level", "debug", "--set", "log.level", "spam"});
+    const Result r = read({"tarnwick", "g", "--set", "log.level", "debug", "--set", "log.level=spam"});
     EXPECT_EQ(r.ok, 1);
     cvar_set("log.filename", "");
     cvar_set("log.stdout", "false");

@@ -551,3 +551,43 @@ TEST_F(Cvar, NegativeValuesOfUnsignedCvarsAreRefusedFromEverySource)
         }
     }
 }
+
+TEST_F(Cvar, ValuesNoCvarTookAreReportedWithWhereTheyCameFrom)
+{
+    testsupport::PhysfsDir dir;
+    dir.write("cvars.txt", "# settings\nnosuch.file = 4\nknown.file = 5\nboth.places = from the file\n");
+    ready_with_spam();
+    Sint32 known = 0;
+    ASSERT_EQ(cvar_register_int("known.file", "registered first", &known, 0), 1);
+    cvar_set_from_source("nosuch.cmdline", "3", "command line");
+    cvar_set_from_source("both.places", "from the command line", "command line");
+    cvar_set("nosuch.anywhere", "1"); // no origin: nothing to point at
+    load_cvars_from_file("cvars.txt");
+    cvar_set_from_source("nosuch.ruby", "x", "Ruby");
+    Sint32 late = 0;
+    cvar_set_from_source("late.cmdline", "8", "command line");
+    ASSERT_EQ(cvar_register_int("late.cmdline", "registered before the report", &late, 0), 1);
+    take_log_entries();
+
+    cvar_report_unregistered();
+    const auto entries = take_log_entries();
+    std::vector<std::string> told;
+    for (const LogEntry &e : entries) {
+        EXPECT_EQ(e.level, (Uint32)LOG_LEVEL_WARN) << e.text;
+        EXPECT_EQ(e.subsystem, "Engine");
+        told.push_back(e.text);
+    }
+    // Oldest first: a name set again keeps its place and names its last source.
+    const std::vector<std::string> expected = {
+        "command line: unknown cvar 'nosuch.cmdline', value '3' unused until a cvar of that name is registered",
+        "cvars.txt: unknown cvar 'both.places' on line 4, value 'from the file' unused until a cvar of that name is "
+        "registered",
+        "cvars.txt: unknown cvar 'nosuch.file' on line 2, value '4' unused until a cvar of that name is registered",
+        "Ruby: unknown cvar 'nosuch.ruby', value 'x' unused until a cvar of that name is registered",
+    };
+    EXPECT_EQ(told, expected);
+    EXPECT_EQ(known, 5);
+    EXPECT_EQ(late, 8);
+    cvar_report_unregistered();
+    EXPECT_TRUE(take_log_entries().empty()) << "each value is told once";
+}

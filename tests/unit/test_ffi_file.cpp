@@ -199,6 +199,52 @@ TEST_F(FfiFile, WritersRefuseUnsafePathsWithTheReason)
     EXPECT_NE(stat("/tmp/abs.txt", &st), 0);
 }
 
+// A pipe or a socket in the game's folder reads as nil, as a file that
+// cannot be read, and the reason is kept for the runtime to say; the
+// writers refuse it with the reason. The pipe has its two ends open here,
+// so a binding that opened it would read or write it rather than wait.
+TEST_F(FfiFile, PipesAndSocketsReadAsNilWithTheReasonAndAreNotWritten)
+{
+    game.write("file.txt", "text");
+    testsupport::SpecialEntry pipe(testsupport::SpecialEntry::PIPE, game.sub("pipe.rb"), true);
+    testsupport::SpecialEntry sock(testsupport::SpecialEntry::SOCKET, game.sub("sock.rb"));
+    ASSERT_TRUE(pipe.ok() && sock.ok());
+    const std::string safe = "; paths must be relative and stay inside the game's directories";
+    const struct {
+        const char *code;
+        std::string expected;
+    } cases[] = {
+        {"[$f.read('pipe.rb'), $f.last_read_error]",
+         "[nil, \"Refused the path 'pipe.rb': it is a named pipe, not a regular file\"]"},
+        {"[$f.read('sock.rb'), $f.last_read_error]",
+         "[nil, \"Refused the path 'sock.rb': it is a socket, not a regular file\"]"},
+        {"[$f.read('file.txt'), $f.last_read_error]", "[\"text\", nil]"},
+        {"[$f.read('pipe.rb'), $f.read('missing.txt'), $f.last_read_error]", "[nil, nil, nil]"},
+        {"[$f.read('../x'), $f.last_read_error]",
+         "[nil, \"Refused the path '../x': it has a \\\"..\\\" element" + safe + "\"]"},
+        {"[$f.read('/../x'), $f.last_read_error]",
+         "[nil, \"Refused the path '../x': it has a \\\"..\\\" element" + safe + "\"]"},
+        {"[$f.read('/missing.txt'), $f.last_read_error]", "[nil, nil]"},
+        {"[$f.read('/file.txt'), $f.last_read_error]", "[\"text\", nil]"},
+        {"$f.write('pipe.rb', 'x')",
+         "ArgumentError: Refused the path 'pipe.rb': it is a named pipe, not a regular file"},
+        {"$f.append('pipe.rb', 'x')",
+         "ArgumentError: Refused the path 'pipe.rb': it is a named pipe, not a regular file"},
+        {"$f.write('sock.rb', 'x', true)",
+         "ArgumentError: Refused the path 'sock.rb': it is a socket, not a regular file"},
+        {"$f.game_path_refusal('pipe.rb')", "\"Refused the path 'pipe.rb': it is a named pipe, not a regular file\""},
+        {"$f.stat('pipe.rb')[:file_type]", ":other"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(run(c.code), c.expected) << c.code;
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(game.sub("pipe.rb").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "left as it was";
+    // It may go, as any entry of the game's folder.
+    EXPECT_EQ(run("$f.delete_game('pipe.rb')"), "true");
+}
+
 TEST_F(FfiFile, DurableWriteReplacesLikeWrite)
 {
     EXPECT_EQ(run("[$f.write('save.txt', 'one', true), $f.write('save.txt', 'two', false), $f.read('save.txt')]"),

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 
 #include "host/file_utils.h"
 #include "host/path_check.h"
@@ -629,4 +630,124 @@ TEST(FileWrite, ReplaceOnAFullDiskKeepsTheOldFileAndLeavesNoTemporary)
     EXPECT_EQ(storefile_write_override(base.c_str(), "game_state.txt", state.data(), state.size()), 0);
     EXPECT_EQ(disk.read("game_state.txt"), "{:old=>1}");
     EXPECT_EQ(visible_entries(base), 1);
+}
+
+// A named pipe or a socket where the game has a file: every native read and
+// write refuses it with the reason and leaves it as it is. The held pipe has
+// both its ends open here, so a service that opened it would not wait but
+// read or write it; the others would make such a service wait for good.
+TEST(FileServices, PipesAndSocketsAreRefusedWithoutWaiting)
+{
+    PhysfsDir dir;
+    dir.write("data/file.txt", "x");
+    using testsupport::SpecialEntry;
+    SpecialEntry held(SpecialEntry::PIPE, dir.sub("held.rb"), true);
+    SpecialEntry pipe(SpecialEntry::PIPE, dir.sub("pipe.rb"));
+    SpecialEntry sock(SpecialEntry::SOCKET, dir.sub("data/sock.rb"));
+    ASSERT_TRUE(held.ok() && pipe.ok() && sock.ok());
+    const std::string base = dir.path();
+    const struct {
+        const char *service;
+        std::function<bool(const char *)> refuses;  // true when it refused (and did nothing)
+    } services[] = {
+        {"replace", [&](const char *p) { return !storefile_write_override(base.c_str(), p, "x", 1); }},
+        {"durable replace", [&](const char *p) { return !storefile_write_durable(base.c_str(), p, "x", 1); }},
+        {"append", [&](const char *p) { return !appendfile_write_override(base.c_str(), p, "x", 1); }},
+        {"read under", [&](const char *p) {
+             int missing = -1;
+             char *text = (char *)file_read_under(base.c_str(), p, NULL, &missing);
+             SDL_free(text);
+             return !text && missing == 0;
+         }},
+        {"loadfile", [&](const char *p) {
+             char *text = (char *)loadfile(p, NULL);
+             SDL_free(text);
+             return !text;
+         }},
+        {"lines", [&](const char *p) {
+             char **lines = split_textfile_into_lines(p, NULL);
+             free_split_textfile(lines);
+             return !lines;
+         }},
+    };
+    const struct {
+        const char *path, *kind;
+        mode_t type;
+    } entries[] = {
+        {"held.rb", "a named pipe", S_IFIFO},
+        {"data/sock.rb", "a socket", S_IFSOCK},
+        {"pipe.rb", "a named pipe", S_IFIFO},
+    };
+    for (const auto &e : entries) {
+        for (const auto &s : services) {
+            SDL_ClearError();
+            EXPECT_TRUE(s.refuses(e.path)) << s.service << " " << e.path;
+            EXPECT_EQ(std::string(SDL_GetError()),
+                      std::string("Refused the path '") + e.path + "': it is " + e.kind + ", not a regular file")
+                << s.service << " " << e.path;
+            struct stat st;
+            ASSERT_EQ(lstat(dir.sub(e.path).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & S_IFMT, e.type) << s.service << " " << e.path << ": left as it was";
+        }
+    }
+    EXPECT_EQ(dir.read("data/file.txt"), "x");
+    EXPECT_EQ(visible_entries(dir.path()), 3) << "no temporary left";
+}
+
+// The one open of a game's file on disk: never waiting, and the file it
+// gives reads and writes as a plain open's would.
+TEST(FileServices, OpenRegularRefusesWithoutWaitingAndGivesABlockingFile)
+{
+    testsupport::TempDir dir;
+    dir.write("file.txt", "abc");
+    using testsupport::SpecialEntry;
+    SpecialEntry pipe(SpecialEntry::PIPE, dir.sub("pipe"));
+    SpecialEntry sock(SpecialEntry::SOCKET, dir.sub("sock"));
+    ASSERT_TRUE(pipe.ok() && sock.ok());
+    const struct {
+        const char *name;
+        int flags;
+        const char *reason;  // NULL: opens
+    } cases[] = {
+        {"pipe", O_RDONLY, "Refused the path 'pipe': it is a named pipe, not a regular file"},
+        {"pipe", O_WRONLY, "Refused the path 'pipe': it is a named pipe, not a regular file"},
+        {"pipe", O_WRONLY | O_APPEND | O_CREAT, "Refused the path 'pipe': it is a named pipe, not a regular file"},
+        {"sock", O_RDONLY, "Refused the path 'sock': it is a socket, not a regular file"},
+        {"sock", O_WRONLY | O_CREAT | O_TRUNC, "Refused the path 'sock': it is a socket, not a regular file"},
+        {"file.txt", O_RDONLY, NULL},
+        {"new.txt", O_WRONLY | O_CREAT, NULL},
+    };
+    for (const auto &c : cases) {
+        int refused = -1;
+        SDL_ClearError();
+        const int fd = file_open_regular(dir.sub(c.name).c_str(), c.name, c.flags, 0600, &refused);
+        EXPECT_EQ(fd >= 0, c.reason == NULL) << c.name << ": " << SDL_GetError();
+        EXPECT_EQ(refused, c.reason ? 1 : 0) << c.name;
+        if (c.reason) {
+            EXPECT_STREQ(SDL_GetError(), c.reason);
+        } else if (fd >= 0) {
+            EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << c.name;
+            EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << c.name;
+            close(fd);
+        }
+    }
+    int refused = -1;
+    EXPECT_LT(file_open_regular(dir.sub("none/x").c_str(), "none/x", O_RDONLY, 0, &refused), 0);
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_NE(std::string(SDL_GetError()).find("Couldn't open " + dir.sub("none/x")), std::string::npos);
+    // Through the virtual file system, where reads of the game's files go.
+    PhysfsDir game;
+    SpecialEntry vfs_pipe(SpecialEntry::PIPE, game.sub("pipe.png"));
+    game.write("ok.png", "png");
+    ASSERT_TRUE(vfs_pipe.ok());
+    EXPECT_EQ(file_open_regular_vfs("pipe.png", &refused), nullptr);
+    EXPECT_EQ(refused, 1);
+    EXPECT_STREQ(SDL_GetError(), "Refused the path 'pipe.png': it is a named pipe, not a regular file");
+    PHYSFS_File *f = file_open_regular_vfs("ok.png", &refused);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(refused, 0);
+    PHYSFS_close(f);
+    EXPECT_EQ(file_open_regular_vfs("none.png", &refused), nullptr);
+    EXPECT_EQ(refused, 0);
 }

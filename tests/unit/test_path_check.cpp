@@ -271,3 +271,133 @@ TEST(PathCheck, TheEnginesOwnFilesAreNoGameFiles)
     EXPECT_FALSE(path_check_under(install.c_str(), "../x", 1));
     EXPECT_NE(std::string(SDL_GetError()).find("\"..\" element"), std::string::npos) << SDL_GetError();
 }
+
+// Where the installation directory is (the unit programs are built beside
+// the engine's assets).
+static std::string installation_dir()
+{
+    char *exe = realpath("/proc/self/exe", NULL);
+    const std::string exe_path = exe ? exe : "";
+    free(exe);
+    return exe_path.substr(0, exe_path.rfind('/'));
+}
+
+// A hard link is the file it links, whatever its name and folder: the
+// engine's installed files stay the engine's through one in the game.
+TEST(PathCheck, HardLinksToTheEnginesFilesAreTheEnginesFiles)
+{
+    const std::string install = installation_dir();
+    // Inside the installation (as the sample game's folder is), so the
+    // links are on its file system.
+    std::string game = install + "/unit-links-XXXXXX";
+    ASSERT_NE(mkdtemp(&game[0]), nullptr);
+    struct Removed {
+        std::string path;
+        ~Removed() { testsupport::remove_tree(path); }
+    } removed = {game};
+    ASSERT_EQ(mkdir((game + "/data").c_str(), 0700), 0);
+    const struct {
+        const char *asset, *link;
+    } links[] = {
+        {"font.ttf", "data/f.ttf"},
+        {"sprites/sample/blob.png", "blob.png"},
+        {"sounds/sample/land.wav", "data/land.wav"},
+        {"docs/docs.css", "style.css"},
+        {"tarnwick-controller.png", "data/pad.png"},
+    };
+    for (const auto &l : links) {
+        ASSERT_EQ(link((install + "/" + l.asset).c_str(), (game + "/" + l.link).c_str()), 0) << l.asset;
+    }
+    ASSERT_EQ(symlink("f.ttf", (game + "/data/f-link.ttf").c_str()), 0);
+    {
+        std::ifstream in(install + "/font.ttf", std::ios::binary);
+        std::ofstream(game + "/data/copy.ttf", std::ios::binary) << in.rdbuf();
+    }
+    struct Case {
+        std::string path;
+        int follow_last;
+        const char *asset;  // NULL: the game's own
+    } cases[] = {
+        {"data/f.ttf", 1, "font.ttf"},
+        {"data/f.ttf", 0, "font.ttf"},  // nor may it go
+        {"blob.png", 1, "sprites/sample/blob.png"},
+        {"blob.png", 0, "sprites/sample/blob.png"},
+        {"data/land.wav", 1, "sounds/sample/land.wav"},
+        {"style.css", 1, "docs/docs.css"},
+        {"data/pad.png", 1, "tarnwick-controller.png"},
+        {"data/f-link.ttf", 1, "font.ttf"},
+        {"data/f-link.ttf", 0, NULL},  // the symbolic link itself is the game's
+        {"data/copy.ttf", 1, NULL},
+        {"data/new.ttf", 1, NULL},
+    };
+    for (const Case &c : cases) {
+        SDL_ClearError();
+        const std::string base = game;
+        EXPECT_EQ(path_check_under(base.c_str(), c.path.c_str(), c.follow_last) != 0, c.asset == NULL)
+            << c.path << " " << c.follow_last << ": " << SDL_GetError();
+        if (c.asset) {
+            EXPECT_EQ(std::string(SDL_GetError()), "Refused the path '" + c.path + "': it is one of the engine's own "
+                                                   "files (" + c.asset + ", installed beside its executable), not "
+                                                   "the game's");
+        }
+        EXPECT_EQ(path_is_engine_file(base.c_str(), c.path.c_str(), c.follow_last) != 0, c.asset != NULL) << c.path;
+    }
+}
+
+// A named pipe or a socket in the game's folder is no file to read or
+// write: opening one could wait for its other end for good. Its link (or
+// the entry itself) may still be deleted.
+TEST(PathCheck, PipesAndSocketsAreRefusedForReadsAndWrites)
+{
+    testsupport::TempDir dir;
+    dir.write("game/data/file.txt", "x");
+    const std::string game = dir.sub("game");
+    testsupport::SpecialEntry pipe(testsupport::SpecialEntry::PIPE, game + "/pipe.rb");
+    testsupport::SpecialEntry sock(testsupport::SpecialEntry::SOCKET, game + "/data/sock.rb");
+    ASSERT_TRUE(pipe.ok() && sock.ok());
+    ASSERT_EQ(symlink("pipe.rb", (game + "/pipe-link.rb").c_str()), 0);
+    struct Case {
+        const char *path;
+        int follow_last;
+        const char *reason;  // NULL: may be used
+    } cases[] = {
+        {"pipe.rb", 1, "Refused the path 'pipe.rb': it is a named pipe, not a regular file"},
+        {"pipe.rb", 0, NULL},
+        {"./pipe.rb", 1, "Refused the path './pipe.rb': it is a named pipe, not a regular file"},
+        {"pipe-link.rb", 1, "Refused the path 'pipe-link.rb': it is a named pipe, not a regular file"},
+        {"pipe-link.rb", 0, NULL},
+        {"data/sock.rb", 1, "Refused the path 'data/sock.rb': it is a socket, not a regular file"},
+        {"data/sock.rb", 0, NULL},
+        {"data/file.txt", 1, NULL},
+        {"data", 1, NULL},  // a folder fails as the system fails it
+        {"data/new.txt", 1, NULL},
+    };
+    for (const Case &c : cases) {
+        SDL_ClearError();
+        EXPECT_EQ(path_check_under(game.c_str(), c.path, c.follow_last) != 0, c.reason == NULL)
+            << c.path << " " << c.follow_last << ": " << SDL_GetError();
+        if (c.reason) {
+            EXPECT_STREQ(SDL_GetError(), c.reason);
+        }
+    }
+}
+
+TEST(PathCheck, KindsOfEntriesNoFileServiceOpens)
+{
+    const struct {
+        mode_t mode;
+        const char *kind;
+    } cases[] = {
+        {S_IFIFO | 0600, "a named pipe"}, {S_IFSOCK | 0755, "a socket"}, {S_IFCHR | 0666, "a character device"},
+        {S_IFBLK | 0660, "a block device"}, {S_IFREG | 0644, NULL}, {S_IFDIR | 0700, NULL}, {S_IFLNK | 0777, NULL},
+    };
+    for (const auto &c : cases) {
+        const char *kind = path_special_kind(c.mode);
+        EXPECT_STREQ(kind, c.kind) << std::oct << c.mode;
+        if (c.kind) {
+            EXPECT_EQ(path_refuse_special("dev/x", c.mode), 0);
+            EXPECT_EQ(std::string(SDL_GetError()),
+                      std::string("Refused the path 'dev/x': it is ") + c.kind + ", not a regular file");
+        }
+    }
+}

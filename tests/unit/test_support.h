@@ -2,9 +2,13 @@
 // PhysicsFS mount over them.
 #pragma once
 #include <dirent.h>
+#include <fcntl.h>
 #include <physfs.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -101,5 +105,41 @@ inline std::string repeated(const std::string &piece, int times)
     }
     return out;
 }
+
+// Entries of a game folder that are no files: a named pipe (made with
+// mkfifo) and a Unix socket bound at the path, open while this lives.
+// hold_pipe opens the pipe's two ends here, so an open of it elsewhere
+// would not wait (what a refused open must not do is then seen, not hung).
+class SpecialEntry {
+public:
+    enum Kind { PIPE, SOCKET };
+    SpecialEntry(Kind kind, const std::string &path, bool hold_pipe = false)
+    {
+        if (kind == PIPE) {
+            ok_ = mkfifo(path.c_str(), 0600) == 0;
+            fd_ = ok_ && hold_pipe ? open(path.c_str(), O_RDWR | O_NONBLOCK) : -1;
+            return;
+        }
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        ok_ = path.size() < sizeof(address.sun_path);
+        strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        fd_ = ok_ ? socket(AF_UNIX, SOCK_STREAM, 0) : -1;
+        ok_ = fd_ >= 0 && bind(fd_, (const sockaddr *)&address, sizeof(address)) == 0;
+    }
+    ~SpecialEntry()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    SpecialEntry(const SpecialEntry &) = delete;
+    SpecialEntry &operator=(const SpecialEntry &) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+    int fd_ = -1;
+};
 
 } // namespace testsupport

@@ -116,3 +116,35 @@ TEST(Utf8, ResumesAtBreakingByte)
     EXPECT_EQ(utf8codepoint(&cursor), 0u);
     EXPECT_EQ(utf8codepoint(&cursor), 0u);
 }
+
+TEST(Utf8, EncodeTableDecodesBack)
+{
+    const struct {
+        Uint32 codepoint;
+        std::string bytes;
+    } cases[] = {
+        {0x00, std::string(1, '\0')}, {0x41, "A"}, {0x7F, "\x7f"}, {0x80, "\xc2\x80"}, {0xE9, "\xc3\xa9"},
+        {0x7FF, "\xdf\xbf"}, {0x800, "\xe0\xa0\x80"}, {0x20AC, "\xe2\x82\xac"}, {0xFFFD, "\xef\xbf\xbd"},
+        {0x10000, "\xf0\x90\x80\x80"}, {0x1F600, "\xf0\x9f\x98\x80"}, {0x10FFFF, "\xf4\x8f\xbf\xbf"},
+    };
+    for (const auto &c : cases) {
+        char out[5] = {0};
+        const int n = utf8encode(c.codepoint, out);
+        EXPECT_EQ(std::string(out, (size_t)n), c.bytes) << c.codepoint;
+        const char *cursor = out;
+        if (c.codepoint != 0) {
+            EXPECT_EQ(utf8codepoint(&cursor), c.codepoint) << c.codepoint;
+        }
+    }
+}
+
+TEST(HexDigits, Table)
+{
+    const struct {
+        int c, value;
+    } cases[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15}, {'g', -1}, {'G', -1},
+                 {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}, {' ', -1}, {0, -1}, {-1, -1}, {0xC8, -1}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(hex_digit_value(c.c), c.value) << c.c;
+    }
+}

@@ -1,8 +1,8 @@
 # The development API's fixture: starts the server on the port the test
 # chose (cvar test.port; in production only with test.enable_in_prod) and
-# leaves every request but "/game/hello" to the development routes. The
-# recorder and the replay shortcut are spies, so the control routes'
-# calls can be read back with an eval.
+# leaves every request but "/game/hello" (and those that ask for the game,
+# below) to the development routes. The recorder and the replay shortcut
+# are spies, so the control routes' calls can be read back with an eval.
 $version_mark = "v1"
 puts "main loaded #{$version_mark}"
 
@@ -41,9 +41,15 @@ def reset
   $resets += 1
 end
 
+# A request carrying "X-Game-Answers" is the game's whatever its path, the
+# engine's own paths included.
 def tick args
   args.inputs.http_requests.each do |request|
-    request.respond 200, "hello from the game", { "Content-Type" => "text/plain" } if request.uri == "/game/hello"
+    if request.uri == "/game/hello"
+      request.respond 200, "hello from the game", { "Content-Type" => "text/plain" }
+    elsif request.header_value "X-Game-Answers"
+      request.respond 200, "answered by the game", { "Content-Type" => "text/plain" }
+    end
   end
   puts "ticking" if args.state.tick_count == 30
   args.outputs.labels << { x: 20, y: 700, text: "tick #{args.state.tick_count}" }

@@ -72,13 +72,15 @@ def router_cases api
   params = lambda { |uri| raised { $params = api.get_query_params(FakeRequest.new("GET", uri, {}, nil)) } || $params }
   check "query: pairs", { "file" => "app/main.rb", "x" => "1" }, params.call("/e/?file=app/main.rb&x=1")
   check "query: no query", {}, params.call("/e/")
-  check "query: a part without =", ArgumentError, params.call("/e/?file")[0]
-  check "query: two =", ArgumentError, params.call("/e/?a=b=c")[0]
-  check "query: an empty value", ArgumentError, params.call("/e/?file=")[0]
+  query_error = KEX::Api::QueryError
+  check "query: a query error is an ArgumentError", true, query_error < ArgumentError
+  check "query: a part without =", query_error, params.call("/e/?file")[0]
+  check "query: two =", query_error, params.call("/e/?a=b=c")[0]
+  check "query: an empty value", query_error, params.call("/e/?file=")[0]
   check "query: percent-decoded, a + stays", { "file" => "a b/c+d", "x y" => "%" },
         params.call("/e/?file=a%20b%2Fc+d&x%20y=%25")
   check "query: a decoded NUL stays for the path check", "app/\0evil.rb", params.call("/e/?file=app/%00evil.rb")["file"]
-  check "query: a broken escape", [ArgumentError, ArgumentError, ArgumentError],
+  check "query: a broken escape", [query_error] * 3,
         ["/e/?file=a%zz", "/e/?file=a%2", "/e/?file=%"].map { |uri| params.call(uri)[0] }
   check "links encode what decoding gives back", ["app/a%20b%25c%26.rb", "app/a b%c&.rb", "app/main.rb"],
         [api.percent_encode("app/a b%c&.rb"), api.percent_decode(api.percent_encode("app/a b%c&.rb")),
@@ -90,6 +92,15 @@ def router_cases api
   check "the edit route needs a query", { method: :get, uri: "/tarn/code/edit/", has_query_string: true },
         routes.find { |r| r[:handler] == :get_api_code_edit }[:match_criteria]
   check "the links are the navigation list", 7, api.links.split("<li>").length - 1
+  matches = lambda do |method, uri|
+    candidate = api.match_candidate FakeRequest.new(method, uri, {}, nil)
+    routes.select { |r| api.matches?(r[:match_criteria], candidate) }.map { |r| r[:handler] }
+  end
+  check "HEAD takes the GET routes, no other",
+        [[:get_api_log], [:get_api_log], [:get_src_backup], [:get_static_file], [:get_api_eval], [:post_api_eval], []],
+        [matches.call("HEAD", "/tarn/log"), matches.call("head", "/tarn/log/"), matches.call("HEAD", "/tarn/x.rb"),
+         matches.call("HEAD", "/docs.html?x=1"), matches.call("HEAD", "/tarn/eval/"),
+         matches.call("POST", "/tarn/eval/"), matches.call("HEAD", "/tarn/reset/")]
 
   gate_cases api, routes
 end
@@ -107,6 +118,7 @@ def gate_cases api, routes
   table = {
     "a page" => route.call(:get_index),
     "the log" => route.call(:get_api_log),
+    "the list of sources" => route.call(:get_api_code),
     "the editor" => route.call(:get_api_code_edit),
     "the documentation" => route.call(:get_static_file, "/docs.html"),
     "eval" => route.call(:post_api_eval),
@@ -120,6 +132,7 @@ def gate_cases api, routes
   expected = {
     "a page" => [nil, nil, :machine, :machine],
     "the log" => [nil, :origin, :machine, :machine],
+    "the list of sources" => [nil, :origin, :machine, :machine],
     "the editor" => [nil, :origin, :machine, :machine],
     "the documentation" => [nil, :origin, :machine, :machine],
     "eval" => [nil, :origin, :machine, :machine],
@@ -162,6 +175,13 @@ def request_cases kex
   check "the ignore window counts engine passes", Kernel.global_tick_count + 1800, request.ignore_tick_count
   check "a request without a live handle counts as from elsewhere", [false, false],
         [request.from_this_machine?, request.same_origin?]
+  answered = KEX::Runtime::HTTPRequest.new(kex, "127.0.0.1", "GET", "/x", {}, "", nil)
+  before = answered.answered?
+  answered.respond 200, "x"
+  check "answered once respond is called", [false, true], [before, answered.answered?]
+  rejected = KEX::Runtime::HTTPRequest.new(kex, "127.0.0.1", "GET", "/x", {}, "", nil)
+  rejected.reject
+  check "answered once rejected", true, rejected.answered?
 end
 
 def server_start_cases kex

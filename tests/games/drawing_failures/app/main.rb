@@ -4,7 +4,8 @@ require "app/table.rb"
 # kind of collection: objects that draw themselves (draw_override) and
 # objects whose x cannot be read. With "--scenario standing" each is added
 # once to a static collection of the screen; with "--scenario rebuilt"
-# each is added every tick to a collection that is emptied every tick.
+# each is added every tick (from tick 1, as the standing ones) to a
+# collection that is emptied every tick.
 # Each failure must be told once, naming the collection and the line here
 # that added it (the test finds the lines by their "standing:" and
 # "rebuilt:" comments), then counted; told again after an unpause and after
@@ -130,9 +131,8 @@ end
 def tick args
   args.outputs.static_primitives << Driver.new if args.tick_count == 0
   add_standing args.outputs if SCENARIO == "standing" && args.tick_count == 1
-  add_rebuilt args if SCENARIO == "rebuilt"
-  # The walk in which the failures are told (a rebuilt one is told when it
-  # comes again with its line): the rest of the pass is drawn.
+  add_rebuilt args if SCENARIO == "rebuilt" && args.tick_count >= 1
+  # The walk in which the failures are told: the rest of the pass is drawn.
   if args.tick_count == 1
     args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "shots/#{SCENARIO}.png" }
     # Told without a line (<< does not note screenshots), the shot above

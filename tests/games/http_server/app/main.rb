@@ -102,6 +102,7 @@ def tick args
     $started = true
     misc = $kex.ffi_misc
     misc.httpserver_local_only "POST", "/local/"
+    misc.httpserver_local_only "GET", "/getlocal/"
     misc.httpserver_local_only nil, "/anylocal"
     misc.httpserver_init misc.cvar_get("test.port")
   end

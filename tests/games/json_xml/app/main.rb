@@ -30,6 +30,14 @@ def run_cases
   check "json empty text", nil, kex.parse_json("")
   check "json malformed", nil, kex.parse_json('{"a": [1, 2}')
   check "json NUL in text raises", ArgumentError, (begin; kex.parse_json("[1]\0"); rescue ArgumentError => e; e.class; end)
+  # An escaped NUL keeps every byte of its string or key.
+  check "json NUL in a value", [4, [120, 0, 121, 122]],
+        (v = kex.parse_json('{"a":"x\u0000yz"}')["a"]; [v.length, v.bytes])
+  check "json NUL in a key", [[4, [107, 0, 101, 121]], 1],
+        (h = kex.parse_json('{"k\u0000ey": 1}'); [[h.keys[0].length, h.keys[0].bytes], h["k\0ey"]])
+  check "json NUL keys stay apart", { "k\0a" => 1, "k\0b" => 2 }, kex.parse_json('{"k\u0000a": 1, "k\u0000b": 2}')
+  check "json \\u without four hex digits is refused, not cut", nil, kex.parse_json('["ab\uZZZZcd"]')
+  check "json NUL file", { "name\0tag" => "a\0b", "list" => ["\0", "plain"] }, kex.parse_json_file("data/nul.json")
   check "json file", ["caves", 1.5, %w[bat slime]],
         (doc = kex.parse_json_file("data/level.json"); [doc["name"], doc["spawn"]["x"], doc["enemies"].map { |e| e["kind"] }])
   check "json broken file", nil, kex.parse_json_file("data/broken.json")

@@ -1,10 +1,15 @@
 # Messages for mistakes a game makes, each pointing at what is wrong: a
 # value that is not a String where one is needed, a path the file services
 # refuse, a setting given a negative number it cannot take, a misspelt
-# method on a large object. The test runs this game with
+# method on a large object, a setting no cvar takes. The test runs this
+# game with
 #   --set table.cmdline_uint -1 --set http.max_redirects -3
+#   --set nosuch.cmdline=3 --set tools.codesign=/opt/bin/codesign
+#   --set log.level=debug
 # and metadata/cvars.txt sets save_state.copies, table.file_uint and
-# http.connect_timeout_ms to -1.
+# http.connect_timeout_ms to -1 and nosuch.file to 4. The engine registers
+# save_state.copies before the game's first tick, so the test reads that
+# report in the log.
 
 require "app/table.rb"
 
@@ -73,9 +78,11 @@ def file_cases
     check "#{name} of a path holding a NUL", [ArgumentError, REFUSED_NUL],
           raised_full { k.__send__ name, "a\0b.txt", *data }
   end
-  check "read_file of a path holding a NUL",
-        [ArgumentError, "* ERROR:\n~$kex.read_file~ for a\\0b.txt failed.\nstring contains null byte\n"],
-        raised_full { k.read_file "a\0b.txt" }
+  # A path no file can have reads as a missing file; the log says why.
+  check "read_file of a path holding a NUL", [nil, ["~$kex.read_file~ gives nil: #{REFUSED_NUL}"]],
+        (r = :unset
+         texts = logged_texts { r = k.read_file "a\0b.txt" }
+         [r, texts])
   check "a path that is no String",
         [TypeError, "* ERROR:\n~$kex.write_file~ for nil failed.\nnil cannot be converted to String\n"],
         raised_full { k.write_file nil, "x" }
@@ -122,14 +129,17 @@ def native_log_cases
   check "told for a negative default", ["Can't register uint cvar 'table.negative_default' with the default '-1': " \
                                         "a uint cannot be negative"],
         $native_log.select { |t| t.include?("'table.negative_default'") }
-  check "told for the command line", ["command line: invalid value '-1' for uint cvar 'table.cmdline_uint', keeping '7'"],
+  # Registered only in the game's tick, after the game became ready: first
+  # told as unknown, then refused at the registration.
+  check "told for the command line",
+        ["command line: unknown cvar 'table.cmdline_uint', value '-1' unused until a cvar of that name is registered",
+         "command line: invalid value '-1' for uint cvar 'table.cmdline_uint', keeping '7'"],
         $native_log.select { |t| t.include?("'table.cmdline_uint'") }
-  check "told for a settings file", ["metadata/cvars.txt: invalid value '-1' for uint cvar 'table.file_uint' on line 2, " \
-                                     "keeping '7'"],
+  check "told for a settings file",
+        ["metadata/cvars.txt: unknown cvar 'table.file_uint' on line 2, value '-1' unused until a cvar of that name " \
+         "is registered",
+         "metadata/cvars.txt: invalid value '-1' for uint cvar 'table.file_uint' on line 2, keeping '7'"],
         $native_log.select { |t| t.include?("'table.file_uint'") }
-  check "told for save_state.copies", ["metadata/cvars.txt: invalid value '-1' for uint cvar 'save_state.copies' on " \
-                                       "line 1, keeping '20'"],
-        $native_log.select { |t| t.include?("'save_state.copies'") }
   check "screenshots to paths refused, with the path check's reason",
         ["Refusing to write a screenshot: Refused the path '../shot.png': it has a \"..\" element; paths must be " \
          "relative and stay inside the game's directories",

@@ -51,8 +51,8 @@ def tick args
     args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "shots/values_#{t}.png" }
   end
   if t == 105
-    # Drawn in the last tick: told at quit, though no walk came after.
-    args.outputs.sprites << { x: 0, y: "last", w: 1, h: 1 }
+    # Drawn in the last tick, once: told in its walk, with its line.
+    args.outputs.sprites << { x: 0, y: "last", w: 1, h: 1 } # row: last
     puts "ticked #{t}"
     args.kex.request_quit
   end

@@ -206,6 +206,36 @@ def run_table args
     [e[0], e[1].start_with?("* ERROR:\n~$kex.read_file~ for 5 failed.\n")]
   end
   check("read_file of a missing file", nil) { kex.read_file("rt/missing.txt") }
+  check("a missing file is no refusal: nothing is logged", [nil, []]) do
+    value = :unset
+    logs = capture_log { value = kex.read_file("rt/missing.txt") }
+    [value, logs]
+  end
+  # A path no file can have reads as a missing file does; the path
+  # check's reason goes to the engine log.
+  safe = "; paths must be relative and stay inside the game's directories"
+  [
+    ["read_file", "rt/a\0b.txt", nil, "Refused the path 'rt/a\\0b.txt': it holds a NUL byte#{safe}"],
+    ["read_file", "\0", nil, "Refused the path '\\0': it holds a NUL byte#{safe}"],
+    ["read_file", "../rt.txt", nil, "Refused the path '../rt.txt': it has a \"..\" element#{safe}"],
+    ["read_file", "rt\\a.txt", nil, "Refused the path 'rt\\a.txt': it holds a backslash#{safe}"],
+    ["read_file", "a" * 5000, nil,
+     "Refused the path '#{"a" * 64}...' (5000 bytes): it is longer than the system allows (4095 bytes)"],
+    ["stat_file", "rt/a\0b.txt", nil, "Refused the path 'rt/a\\0b.txt': it holds a NUL byte#{safe}"],
+    ["list_files", "rt\0", [], "Refused the path 'rt\\0': it holds a NUL byte#{safe}"],
+  ].each do |service, path, answer, reason|
+    check("#{service} of #{KEX::Runtime.path_text(path)[0, 40]} gives #{answer.inspect} and logs why",
+          [answer, [["Engine", 3, "~$kex.#{service}~ gives #{answer.inspect}: #{reason}"]]]) do
+      value = :unset
+      logs = capture_log { value = kex.send(service, path) }
+      [value, logs]
+    end
+  end
+  check("refused reads are logged at most 30 times a run", [31, "(Too many logs entries like this, not logging it again.)", 0]) do
+    kex.instance_variable_set(:@refused_reads_logged, 0)
+    texts = logged_texts { 40.times { kex.read_file("rt/a\0b.txt") } }
+    [texts.size, texts[-1], logged_texts { kex.read_file("../x") }.size]
+  end
   check("writing the mailbox makes the next mailbox check immediate", :force) do
     kex.write_file("rt/mailbox.rb", "")
     kex.instance_variable_get(:@mailbox_if_needed)

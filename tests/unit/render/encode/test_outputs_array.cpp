@@ -113,6 +113,18 @@ protected:
         return mrb_string_p(site) ? std::string(RSTRING_PTR(site), RSTRING_LEN(site)) : "nil";
     }
 
+    // The packers and the collection's Ruby helpers that placing what <<
+    // adds needs, with no push watched.
+    void ready_to_place()
+    {
+        intern_names(mrb);
+        draw_packers_init(mrb);
+        ASSERT_EQ(run("class KEX::OutputsArray; def __note_refused_push__(v) nil; end; "
+                      "def __push_other__(v) add_dwim(v) end; end; $calls = []; nil"),
+                  "nil");
+        outputs_watch_pushes(0);
+    }
+
     mrb_state *mrb = nullptr;
 };
 
@@ -298,12 +310,7 @@ TEST_F(OutputsArrayNative, RefusedPushesAreNoted)
 // game's line, past the engine's own files, named by the method around it.
 TEST_F(OutputsArrayNative, WhereObjectsAreAddedIsNoted)
 {
-    intern_names(mrb);
-    draw_packers_init(mrb);
-    ASSERT_EQ(run("class KEX::OutputsArray; def __note_refused_push__(v) nil; end; "
-                  "def __push_other__(v) add_dwim(v) end; end; $calls = []; nil"),
-              "nil");
-    outputs_watch_pushes(0);
+    ready_to_place();
     ASSERT_EQ(run_file("tarn/helper.rb", "def engine_add(c, v)\n  c << v\nend\n"), "loaded");
     ASSERT_EQ(run_file("app/game.rb",
                        "class Thing; end\n"                                                  // 1
@@ -371,6 +378,96 @@ TEST_F(OutputsArrayNative, WhereObjectsAreAddedIsNoted)
     outputs_trim_added_at(mrb, mrb_gv_get(mrb, mrb_intern_lit(mrb, "$p")), 0);
     EXPECT_EQ(run("$p.singleton_class.instance_variable_defined?(:@__added_at__)"), "false");
     EXPECT_EQ(run("[$s.length, $p.length]"), "[1, 4]");
+}
+
+// << keeps, from one walk to the next, the runs of pushes each line of the
+// game's code made into one collection, and places each element of a run
+// that checks out by the line of that run; an element added otherwise,
+// or in a stretch that was added to or taken from in between, is placed
+// by no line rather than by a wrong one.
+TEST_F(OutputsArrayNative, RunsOfPushesPlaceWhatTheyAdded)
+{
+    ready_to_place();
+    outputs_pushes_walk_end(mrb);
+    ASSERT_EQ(run_file("app/runs.rb",
+                       "def put(c, h)\n"                                                  // 1
+                       "  c << h\n"                                                       // 2
+                       "end\n"                                                            // 3
+                       "$s = KEX::OutputsArray.new\n"                                     // 4
+                       "$l = KEX::OutputsArray.new\n"                                     // 5
+                       "$h = (0...3).map { |i| {i: i} }\n"                                // 6
+                       "3.times { |i| $s << $h[i] }\n"                                    // 7
+                       "$s << {a: 1}\n"                                                   // 8
+                       "$s.concat [{b: 1}]\n"                                             // 9
+                       "$s << {c: 1}\n"                                                   // 10
+                       "2.times { |i| $s << {d: i}; $s.push({e: i}) }\n"                  // 11
+                       "put $l, {f: 1}; put $s, {g: 1}; put $l, {f: 2}\n"                 // 12
+                       "$s << [{h: 1}, {h: 2}]\n"                                         // 13
+                       "$s.send(:<<, {i: 1})\n"                                           // 14
+                       "$k = KEX::OutputsArray.new\n"                                     // 15
+                       "$k << {x: 1}\n"                                                   // 16
+                       "$k.clear\n"                                                       // 17
+                       "$k << {x: 2}\n"                                                   // 18
+                       "$m = KEX::OutputsArray.new\n"                                     // 19
+                       "$m << {z: 1}\n"                                                   // 20
+                       "$m.unshift({y: 1})\n"                                             // 21
+                       "$q, $r = KEX::OutputsArray.new, KEX::OutputsArray.new\n"          // 22
+                       "1500.times { $q << {q: 1}; $r << {r: 1} }\n"),                    // 23
+              "loaded");
+    outputs_pushes_walk_begin(mrb);
+    const struct {
+        const char *coll;
+        mrb_int index;
+        const char *site;
+    } cases[] = {
+        {"$s", 0, "app/runs.rb:7"},
+        {"$s", 2, "app/runs.rb:7"},
+        {"$s", 3, "app/runs.rb:8"},
+        // Added by concat between two runs: no line, and the runs around it keep theirs.
+        {"$s", 4, "nil"},
+        {"$s", 5, "app/runs.rb:10"},
+        // Other elements pushed in the middle of the run.
+        {"$s", 6, "nil"},
+        {"$s", 7, "nil"},
+        {"$s", 8, "nil"},
+        {"$s", 9, "nil"},
+        // One line pushing into two collections by turns.
+        {"$l", 0, "app/runs.rb:2:in put"},
+        {"$s", 10, "app/runs.rb:2:in put"},
+        {"$l", 1, "app/runs.rb:2:in put"},
+        // An Array of Hashes adds each.
+        {"$s", 11, "app/runs.rb:13"},
+        {"$s", 12, "app/runs.rb:13"},
+        {"$s", 13, "app/runs.rb:14"},
+        {"$s", 14, "nil"},
+        // Emptied and filled again; shifted by an element added in front.
+        {"$k", 0, "app/runs.rb:18"},
+        {"$m", 0, "nil"},
+        {"$m", 1, "nil"},
+        // Kept up to a number of runs: the first are placed, the rest not.
+        {"$q", 0, "app/runs.rb:23"},
+        {"$r", 0, "app/runs.rb:23"},
+        {"$q", 1499, "nil"},
+    };
+    for (const auto &c : cases) {
+        const std::string element = std::string(c.coll) + "[" + std::to_string(c.index) + "]";
+        EXPECT_EQ(added_at(c.coll, c.index, element.c_str()), c.site) << element;
+    }
+    // Only the element at the index is placed.
+    EXPECT_EQ(added_at("$s", 0, "$h[1]"), "nil");
+    EXPECT_EQ(added_at("$s", 1, "$h[1]"), "app/runs.rb:7");
+    // After the walk, nothing is.
+    outputs_pushes_walk_end(mrb);
+    EXPECT_EQ(added_at("$s", 0, "$s[0]"), "nil");
+    // The next walk places what was pushed since.
+    ASSERT_EQ(run_file("app/again.rb", "$s.clear\n"
+                                       "3.times { |i| $s << $h[i] }\n"),
+              "loaded");
+    outputs_pushes_walk_begin(mrb);
+    EXPECT_EQ(added_at("$s", 2, "$h[2]"), "app/again.rb:2");
+    outputs_pushes_walk_end(mrb);
+    EXPECT_EQ(run("[$s.length, $l.length, $k.length, $m.length, $q.length, $perf_counter_outputs_push_count]"),
+              "[3, 2, 1, 2, 1500, 3018]");
 }
 
 TEST(OutputsArrayDefinition, MadeWhenTheLibraryHasNone)
