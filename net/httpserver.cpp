@@ -984,8 +984,14 @@ static int accept_one(Uint32 now, Uint32 refreshed)
     // One peer may not take every connection from the others: at its share,
     // its slowest connections make room for the new one. Those it opened
     // lately, and those waiting for the game's answer, are not shed, so it
-    // may go over its share (within the server's limit).
-    while (max_connections_per_peer > 0 && connections_of(shown, now) >= max_connections_per_peer) {
+    // may go over its share (within the server's limit). One past its
+    // share is brought back to it as the poll's budget lasts: closing a
+    // connection with an answer in its socket takes the kernel a while, so
+    // past the first, the rest go in later polls.
+    for (int shed_here = 0;
+         max_connections_per_peer > 0 && connections_of(shown, now) >= max_connections_per_peer &&
+         (shed_here == 0 || within_budget(2));
+         shed_here++) {
         const shed_choice victim = shed_candidate(shown, now);
         if (!victim.victim) {
             break;

@@ -81,7 +81,8 @@ module KEX
         if production
           respond_not_found req unless answered?(req)
         else
-          process!({ args: args, req: req, match_candidate: match_candidate(req) }, routes)
+          candidate = match_candidate(req)
+          process!({ args: args, req: req, match_candidate: candidate }, routes_for(candidate))
         end
       end
       nil
@@ -117,6 +118,23 @@ module KEX
         end
         table
       end
+    end
+
+    # The routes that may match a candidate, in their order: those for its
+    # uri and those that match on something else. Every request is routed
+    # (also those the game answered), so it is not tried against them all.
+    def routes_for candidate
+      unless @routes_by_uri
+        any_uri = routes.reject { |r| r[:match_criteria].key?(:uri) }
+        @routes_by_uri = {}
+        routes.each do |r|
+          uri = r[:match_criteria][:uri]
+          next if uri.nil? || @routes_by_uri.key?(uri)
+          @routes_by_uri[uri] = routes.select { |o| o[:match_criteria][:uri] == uri || any_uri.include?(o) }
+        end
+        @routes_without_uri = any_uri
+      end
+      @routes_by_uri[candidate[:uri]] || @routes_without_uri
     end
 
     def route method, uri, handler
