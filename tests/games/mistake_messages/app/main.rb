@@ -25,7 +25,9 @@ REFUSED_DOTS = "Refused the path '../escape.txt': it has a \"..\" element; paths
 REFUSED_NUL = "Refused the path 'a\\0b.txt': it holds a NUL byte; paths must be relative and stay inside " \
               "the game's directories"
 
-# Native log entries as the runtime is handed them, from the first tick on.
+# Native log entries as the runtime is handed them, from the game's boot on:
+# the settings no cvar took are told once it has run, before or after the
+# first tick as the first passes fall.
 def watch_native_log
   $native_log = []
   class << $kex
@@ -207,10 +209,12 @@ def missing_method_cases args
                                                         "#{"w" * 100}... (2900 more characters) Wordy.\n")
 end
 
+def boot args
+  watch_native_log
+end
+
 def tick args
   case args.tick_count
-  when 0
-    watch_native_log
   when 1
     args.outputs.screenshots << { x: 0, y: 0, w: 10, h: 10, path: "../shot.png" }
     args.outputs.screenshots << { x: 0, y: 0, w: 10, h: 10, path: "a\0b.png" }
