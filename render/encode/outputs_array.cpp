@@ -602,9 +602,9 @@ __attribute__((noinline)) static mrb_value push_noted(mrb_state *mrb, mrb_value 
     return result;
 }
 
-// A push that does not simply continue the run of pushes open (any value
-// but a Hash, the first push of a run): the runs are told what it added.
-// Once as many runs as are kept were made, pushes are only added.
+// A push that does not continue the run of pushes open (the first push
+// of a run): the runs are told what it added. Once as many runs as are
+// kept were made, the open one ends and pushes are only added.
 __attribute__((noinline)) static mrb_value push_in_runs(mrb_state *mrb, mrb_value self, mrb_value v)
 {
     const int by_kind = drawn_by_kind(self);
@@ -619,23 +619,44 @@ __attribute__((noinline)) static mrb_value push_in_runs(mrb_state *mrb, mrb_valu
     return result;
 }
 
+// A push of any value but a Hash that continues the run open: the run
+// counts what it added.
+__attribute__((noinline)) static mrb_value push_in_open_run(mrb_state *mrb, mrb_value self, mrb_value v)
+{
+    const Uint64 number = push_count.total;
+    const Uint64 opened = push_runs_go_on(number);
+    const mrb_int before = RARRAY_LEN(self);
+    const mrb_value result = push_value(mrb, self, v, push_run_now.by_kind);
+    push_runs_went_on(mrb, self, number, before, opened);
+    return result;
+}
+
 // << : counts the push in $perf_counter_outputs_push_count and adds the
-// value (push_value). The common push, a Hash from the same line as the
-// one before into the same collection, goes on with the run of pushes
-// open, which also knows whether the collection is drawn by kind.
+// value (push_value). A push that continues the run of pushes open (into
+// the same collection, from the same instruction) goes on with it, which
+// also knows whether the collection is drawn by kind; for the common one,
+// a Hash, the run only keeps it as its last element. Once as many runs as
+// are kept were made in a walk and the last has ended, pushes are only
+// added, as plainly as here.
 static mrb_value outputs_push(mrb_state *mrb, mrb_value self)
 {
     const mrb_value v = one_arg(mrb);
     if (count_push(mrb)) {
         return push_noted(mrb, self, 0);
     }
-    if (mrb_hash_p(v) && push_run_continues(mrb, self)) {
+    if (push_run_continues(mrb, self)) {
+        if (!mrb_hash_p(v)) {
+            return push_in_open_run(mrb, self, v);
+        }
         if (push_run_now.by_kind) {
             note_hash_marker(mrb, self, v);
         }
         push_run_now.last = v;
         mrb_ary_push(mrb, self, v);
         return self;
+    }
+    if (push_run_now.full && !push_run_now.coll) {
+        return push_value(mrb, self, v, drawn_by_kind(self));
     }
     return push_in_runs(mrb, self, v);
 }
