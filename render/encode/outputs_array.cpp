@@ -68,6 +68,8 @@ static int resolved_value(mrb_state *mrb, mrb_value v)
     return !(mrb_symbol_p(marker) && mrb_symbol(marker) == names.pending);
 }
 
+static void add_candidate(mrb_state *mrb, mrb_value self, mrb_value v, mrb_value candidate, int depth);
+
 static void add_dwim(mrb_state *mrb, mrb_value self, mrb_value v, int depth)
 {
     if (depth > OUTPUTS_MAX_NESTING) {
@@ -94,7 +96,13 @@ static void add_dwim(mrb_state *mrb, mrb_value self, mrb_value v, int depth)
             return;
         }
     }
+    add_candidate(mrb, self, v, candidate, depth);
+}
 
+// What add_dwim does with v once it has what v stands for (v itself, or
+// the to_a of an Enumerable).
+static void add_candidate(mrb_state *mrb, mrb_value self, mrb_value v, mrb_value candidate, int depth)
+{
     if (resolved_value(mrb, candidate) || !mrb_array_p(candidate)) {
         // Objects are judged when they are drawn.
         mrb_ary_push(mrb, self, v);
@@ -556,11 +564,27 @@ static inline int drawn_by_kind(mrb_value self)
     return names.generic_outputs_array && c == names.generic_outputs_array;
 }
 
+// What << does with an object that is not a Hash or an Array: a plain
+// value (told as no primitive) and an Enumerable (added as its to_a unless
+// it is a primitive itself) go to the Ruby side (__push_other__); any other
+// object is added here as add_dwim adds it. Through Ruby, the push of a
+// game object cost more than the rest of it: the call, and look-ups of
+// ValueType and Enumerable that first miss in the constants of KEX, a
+// table the VM grows only once it is full, so a miss probes a run of taken
+// slots as long as the engine's constant names happen to make it.
+__attribute__((noinline)) static mrb_value push_object(mrb_state *mrb, mrb_value self, mrb_value v)
+{
+    if (kind_of(mrb, v, names.value_type) || kind_of(mrb, v, names.enumerable)) {
+        return mrb_funcall_argv(mrb, self, names.push_other, 1, &v);
+    }
+    add_candidate(mrb, self, v, v, 0);
+    return self;
+}
+
 // What << does with its value, once counted: nil and false are ignored,
-// Hashes and Arrays added as add_dwim does; any other value goes to the
-// Ruby side (__push_other__), which turns an Enumerable that is not a
-// primitive itself into its to_a first. Thousands of these run a tick: a
-// Hash is appended here directly. by_kind: the collection is drawn by kind.
+// Hashes and Arrays added as add_dwim does, other objects by push_object.
+// Thousands of these run a tick: a Hash is appended here directly. by_kind:
+// the collection is drawn by kind.
 __attribute__((always_inline)) static inline mrb_value push_value(mrb_state *mrb, mrb_value self, mrb_value v,
                                                                   int by_kind)
 {
@@ -578,7 +602,7 @@ __attribute__((always_inline)) static inline mrb_value push_value(mrb_state *mrb
         add_dwim(mrb, self, v, 0);
         return self;
     }
-    return mrb_funcall_argv(mrb, self, names.push_other, 1, &v);
+    return push_object(mrb, self, v);
 }
 
 // A push while pushes are watched, counted already: noted when it holds a

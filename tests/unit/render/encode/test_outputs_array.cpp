@@ -470,6 +470,42 @@ TEST_F(OutputsArrayNative, RunsOfPushesPlaceWhatTheyAdded)
               "[3, 2, 1, 2, 1500, 3018]");
 }
 
+// << adds an object that is neither a plain value nor an Enumerable as
+// add_dwim does, natively; the others go to the collection's Ruby side
+// (__push_other__), which here records them and adds them alike.
+TEST_F(OutputsArrayNative, PushOfAnObject)
+{
+    ready_to_place();
+    ASSERT_EQ(run("class KEX::OutputsArray; def __push_other__(v) $calls << v.class; add_dwim(v) end; end; nil"),
+              "nil");
+    struct Case {
+        const char *value;
+        const char *result; // [elements, classes given to __push_other__]
+    } cases[] = {
+        {"Marked.new(:sprite)", "[[Marked(:sprite)], []]"},
+        {"Marked.new(:pending)", "[[Marked(:pending)], []]"},
+        {"Drawer.new", "[[Drawer], []]"},
+        {"Object.new.tap { |o| def o.inspect; 'obj'; end }", "[[obj], []]"},
+        {"5", "[[], [Integer]]"},
+        {"'text'", "[[], [String]]"},
+        {"true", "[[], [TrueClass]]"},
+        {"Listing.new({x: 1})", "[[{:x=>1}], [Listing]]"},
+        // Not given to Ruby at all.
+        {"nil", "[[], []]"},
+        {"{x: 1}", "[[{:x=>1}], []]"},
+        {"[{x: 1}]", "[[{:x=>1}], []]"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(run(std::string("$calls = []; c = KEX::OutputsArray.new; c << ") + c.value + "; [c, $calls]"),
+                  c.result)
+            << c.value;
+    }
+    // What an object's own code raises reaches the caller; nothing is added.
+    EXPECT_EQ(run("class Raising; def primitive_marker; raise 'no kind'; end; end; "
+                  "c = KEX::OutputsArray.new; m = begin; c << Raising.new; rescue => e; e.message; end; [m, c.length]"),
+              "[\"no kind\", 0]");
+}
+
 // Runs of pushes of objects, and of objects among Hashes, place them as
 // runs of Hashes do; when the object's own code pushes into the collection
 // or takes from it, the stretch around it names no line rather than a
