@@ -68,6 +68,8 @@ static int resolved_value(mrb_state *mrb, mrb_value v)
     return !(mrb_symbol_p(marker) && mrb_symbol(marker) == names.pending);
 }
 
+static void add_candidate(mrb_state *mrb, mrb_value self, mrb_value v, mrb_value candidate, int depth);
+
 static void add_dwim(mrb_state *mrb, mrb_value self, mrb_value v, int depth)
 {
     if (depth > OUTPUTS_MAX_NESTING) {
@@ -94,7 +96,13 @@ static void add_dwim(mrb_state *mrb, mrb_value self, mrb_value v, int depth)
             return;
         }
     }
+    add_candidate(mrb, self, v, candidate, depth);
+}
 
+// What add_dwim does with v once it has what v stands for (v itself, or
+// the to_a of an Enumerable).
+static void add_candidate(mrb_state *mrb, mrb_value self, mrb_value v, mrb_value candidate, int depth)
+{
     if (resolved_value(mrb, candidate) || !mrb_array_p(candidate)) {
         // Objects are judged when they are drawn.
         mrb_ary_push(mrb, self, v);
@@ -556,11 +564,27 @@ static inline int drawn_by_kind(mrb_value self)
     return names.generic_outputs_array && c == names.generic_outputs_array;
 }
 
+// What << does with an object that is not a Hash or an Array: a plain
+// value (told as no primitive) and an Enumerable (added as its to_a unless
+// it is a primitive itself) go to the Ruby side (__push_other__); any other
+// object is added here as add_dwim adds it. Through Ruby, the push of a
+// game object cost more than the rest of it: the call, and look-ups of
+// ValueType and Enumerable that first miss in the constants of KEX, a
+// table the VM grows only once it is full, so a miss probes a run of taken
+// slots as long as the engine's constant names happen to make it.
+__attribute__((noinline)) static mrb_value push_object(mrb_state *mrb, mrb_value self, mrb_value v)
+{
+    if (kind_of(mrb, v, names.value_type) || kind_of(mrb, v, names.enumerable)) {
+        return mrb_funcall_argv(mrb, self, names.push_other, 1, &v);
+    }
+    add_candidate(mrb, self, v, v, 0);
+    return self;
+}
+
 // What << does with its value, once counted: nil and false are ignored,
-// Hashes and Arrays added as add_dwim does; any other value goes to the
-// Ruby side (__push_other__), which turns an Enumerable that is not a
-// primitive itself into its to_a first. Thousands of these run a tick: a
-// Hash is appended here directly. by_kind: the collection is drawn by kind.
+// Hashes and Arrays added as add_dwim does, other objects by push_object.
+// Thousands of these run a tick: a Hash is appended here directly. by_kind:
+// the collection is drawn by kind.
 __attribute__((always_inline)) static inline mrb_value push_value(mrb_state *mrb, mrb_value self, mrb_value v,
                                                                   int by_kind)
 {
@@ -578,7 +602,7 @@ __attribute__((always_inline)) static inline mrb_value push_value(mrb_state *mrb
         add_dwim(mrb, self, v, 0);
         return self;
     }
-    return mrb_funcall_argv(mrb, self, names.push_other, 1, &v);
+    return push_object(mrb, self, v);
 }
 
 // A push while pushes are watched, counted already: noted when it holds a
@@ -602,9 +626,9 @@ __attribute__((noinline)) static mrb_value push_noted(mrb_state *mrb, mrb_value 
     return result;
 }
 
-// A push that does not simply continue the run of pushes open (any value
-// but a Hash, the first push of a run): the runs are told what it added.
-// Once as many runs as are kept were made, pushes are only added.
+// A push that does not continue the run of pushes open (the first push
+// of a run): the runs are told what it added. Once as many runs as are
+// kept were made, the open one ends and pushes are only added.
 __attribute__((noinline)) static mrb_value push_in_runs(mrb_state *mrb, mrb_value self, mrb_value v)
 {
     const int by_kind = drawn_by_kind(self);
@@ -619,23 +643,44 @@ __attribute__((noinline)) static mrb_value push_in_runs(mrb_state *mrb, mrb_valu
     return result;
 }
 
+// A push of any value but a Hash that continues the run open: the run
+// counts what it added.
+__attribute__((noinline)) static mrb_value push_in_open_run(mrb_state *mrb, mrb_value self, mrb_value v)
+{
+    const Uint64 number = push_count.total;
+    const Uint64 opened = push_runs_go_on(number);
+    const mrb_int before = RARRAY_LEN(self);
+    const mrb_value result = push_value(mrb, self, v, push_run_now.by_kind);
+    push_runs_went_on(mrb, self, number, before, opened);
+    return result;
+}
+
 // << : counts the push in $perf_counter_outputs_push_count and adds the
-// value (push_value). The common push, a Hash from the same line as the
-// one before into the same collection, goes on with the run of pushes
-// open, which also knows whether the collection is drawn by kind.
+// value (push_value). A push that continues the run of pushes open (into
+// the same collection, from the same instruction) goes on with it, which
+// also knows whether the collection is drawn by kind; for the common one,
+// a Hash, the run only keeps it as its last element. Once as many runs as
+// are kept were made in a walk and the last has ended, pushes are only
+// added, as plainly as here.
 static mrb_value outputs_push(mrb_state *mrb, mrb_value self)
 {
     const mrb_value v = one_arg(mrb);
     if (count_push(mrb)) {
         return push_noted(mrb, self, 0);
     }
-    if (mrb_hash_p(v) && push_run_continues(mrb, self)) {
+    if (push_run_continues(mrb, self)) {
+        if (!mrb_hash_p(v)) {
+            return push_in_open_run(mrb, self, v);
+        }
         if (push_run_now.by_kind) {
             note_hash_marker(mrb, self, v);
         }
         push_run_now.last = v;
         mrb_ary_push(mrb, self, v);
         return self;
+    }
+    if (push_run_now.full && !push_run_now.coll) {
+        return push_value(mrb, self, v, drawn_by_kind(self));
     }
     return push_in_runs(mrb, self, v);
 }

@@ -96,16 +96,7 @@ void push_runs_before(mrb_state *mrb, mrb_value coll, Uint64 number, push_run_st
     const mrb_callinfo *caller = mrb->c->ci - 1;
     step->number = number;
     step->before = RARRAY_LEN(coll);
-    step->continues = push_run_continues(mrb, coll);
     step->placed = 0;
-    if (step->continues) {
-        // The run goes on: the pushes since the last one counted are folded
-        // in, this one is counted by what it adds.
-        runs.base += (mrb_int)(number - runs.first_hot);
-        runs.first_hot = number + 1;
-        step->opened = runs.opened;
-        return;
-    }
     push_runs_close(mrb, number);
     step->pc = caller->pc;
     step->from_ruby = caller->proc && !MRB_PROC_CFUNC_P(caller->proc) && caller->pc;
@@ -114,6 +105,37 @@ void push_runs_before(mrb_state *mrb, mrb_value coll, Uint64 number, push_run_st
         // next push from this instruction is known only by it.
         step->placed = step->from_ruby ? game_site_of_frame(mrb, caller, &step->site)
                                        : game_site_of_caller(mrb, &step->site);
+    }
+}
+
+Uint64 push_runs_go_on(Uint64 number)
+{
+    // The pushes since the last one counted each added one Hash; this one
+    // is counted by what it adds.
+    runs.base += (mrb_int)(number - runs.first_hot);
+    runs.first_hot = number + 1;
+    return runs.opened;
+}
+
+void push_runs_went_on(mrb_state *mrb, mrb_value coll, Uint64 number, mrb_int before, Uint64 opened)
+{
+    // Unless a push of the game's code run by this one (a to_a, a
+    // primitive_marker) ended the run meanwhile.
+    if (!push_run_now.coll || runs.opened != opened) {
+        return;
+    }
+    const mrb_int added = RARRAY_LEN(coll) - before;
+    if (added > 0) {
+        runs.base += added;
+        push_run_now.last = last_element(coll);
+    } else if (added < 0) {
+        // A collection that shrank is no stretch: ended as one that does
+        // not check out.
+        const int open = runs.open;
+        push_runs_close(mrb, number + 1);
+        if (open >= 0) {
+            runs.records[open].valid = 0;
+        }
     }
 }
 
@@ -185,28 +207,6 @@ static void open_run(mrb_value coll, int record, const push_run_step *step, mrb_
 void push_runs_after(mrb_state *mrb, mrb_value coll, const push_run_step *step, int by_kind)
 {
     const mrb_int added = RARRAY_LEN(coll) - step->before;
-    if (step->continues) {
-        // Unless a push of the game's code run by this one (a to_a) ended
-        // the run meanwhile.
-        if (!push_run_now.coll || runs.opened != step->opened) {
-            return;
-        }
-        if (added < 0) {
-            // A collection that shrank is no stretch: ended as one that
-            // does not check out.
-            const int open = runs.open;
-            push_runs_close(mrb, step->number + 1);
-            if (open >= 0) {
-                runs.records[open].valid = 0;
-            }
-            return;
-        }
-        runs.base += added;
-        if (added > 0) {
-            push_run_now.last = last_element(coll);
-        }
-        return;
-    }
     if (push_run_now.coll || added < 0) {
         return;
     }

@@ -33,15 +33,14 @@ static inline int push_run_continues(mrb_state *mrb, mrb_value coll)
     return mrb_basic_ptr(coll) == push_run_now.coll && (mrb->c->ci - 1)->pc == push_run_now.pc;
 }
 
-// What push_runs_before learnt of a push, for push_runs_after.
+// What push_runs_before learnt of a push that does not continue the open
+// run, for push_runs_after.
 typedef struct push_run_step {
-    Uint64 number;   // the push's number (pushes are numbered by the caller, from 1)
-    mrb_int before;  // the collection's length before it
-    int continues;   // it continues the open run
-    Uint64 opened;   // then: the runs opened before it
-    int from_ruby;   // else: called by Ruby code, so a run from it goes on while the instruction is the same
+    Uint64 number;  // the push's number (pushes are numbered by the caller, from 1)
+    mrb_int before; // the collection's length before it
+    int from_ruby;  // called by Ruby code, so a run from it goes on while the instruction is the same
     const mrb_code *pc;
-    int placed;      // and the line of the new run is known
+    int placed;     // and the line of the new run is known
     game_site site;
 } push_run_step;
 
@@ -49,11 +48,18 @@ typedef struct push_run_step {
 void push_runs_init(mrb_state *mrb);
 // Ends the open run before push number next (the first push not in it).
 void push_runs_close(mrb_state *mrb, Uint64 next);
-// Around a push that does not simply continue the open run (a push of any
-// value but a Hash, the first of a run): before it, the open run ends;
-// after it, a run is opened (or the same one goes on) with what it added.
+// Around a push that does not continue the open run (push_run_continues):
+// before it, the open run ends; after it, a run is opened with what it
+// added.
 void push_runs_before(mrb_state *mrb, mrb_value coll, Uint64 number, push_run_step *step);
 void push_runs_after(mrb_state *mrb, mrb_value coll, const push_run_step *step, int by_kind);
+// Around a push of any value but a Hash (a Hash only needs last set) that
+// continues the open run, number the push's: before it, the pushes of the
+// run since the last one counted are folded in (the answer tells
+// push_runs_went_on whether a push the value's own code made ended the run
+// meanwhile); after it, what it added (length now less before) is counted.
+Uint64 push_runs_go_on(Uint64 number);
+void push_runs_went_on(mrb_state *mrb, mrb_value coll, Uint64 number, mrb_int before, Uint64 opened);
 // Where the game added the element e at index of coll, as
 // "app/main.rb:12:in tick", when a run of this tick holds it; nil else.
 mrb_value push_runs_site(mrb_state *mrb, mrb_value coll, mrb_int index, mrb_value e);

@@ -470,6 +470,96 @@ TEST_F(OutputsArrayNative, RunsOfPushesPlaceWhatTheyAdded)
               "[3, 2, 1, 2, 1500, 3018]");
 }
 
+// << adds an object that is neither a plain value nor an Enumerable as
+// add_dwim does, natively; the others go to the collection's Ruby side
+// (__push_other__), which here records them and adds them alike.
+TEST_F(OutputsArrayNative, PushOfAnObject)
+{
+    ready_to_place();
+    ASSERT_EQ(run("class KEX::OutputsArray; def __push_other__(v) $calls << v.class; add_dwim(v) end; end; nil"),
+              "nil");
+    struct Case {
+        const char *value;
+        const char *result; // [elements, classes given to __push_other__]
+    } cases[] = {
+        {"Marked.new(:sprite)", "[[Marked(:sprite)], []]"},
+        {"Marked.new(:pending)", "[[Marked(:pending)], []]"},
+        {"Drawer.new", "[[Drawer], []]"},
+        {"Object.new.tap { |o| def o.inspect; 'obj'; end }", "[[obj], []]"},
+        {"5", "[[], [Integer]]"},
+        {"'text'", "[[], [String]]"},
+        {"true", "[[], [TrueClass]]"},
+        {"Listing.new({x: 1})", "[[{:x=>1}], [Listing]]"},
+        // Not given to Ruby at all.
+        {"nil", "[[], []]"},
+        {"{x: 1}", "[[{:x=>1}], []]"},
+        {"[{x: 1}]", "[[{:x=>1}], []]"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(run(std::string("$calls = []; c = KEX::OutputsArray.new; c << ") + c.value + "; [c, $calls]"),
+                  c.result)
+            << c.value;
+    }
+    // What an object's own code raises reaches the caller; nothing is added.
+    EXPECT_EQ(run("class Raising; def primitive_marker; raise 'no kind'; end; end; "
+                  "c = KEX::OutputsArray.new; m = begin; c << Raising.new; rescue => e; e.message; end; [m, c.length]"),
+              "[\"no kind\", 0]");
+}
+
+// Runs of pushes of objects, and of objects among Hashes, place them as
+// runs of Hashes do; when the object's own code pushes into the collection
+// or takes from it, the stretch around it names no line rather than a
+// wrong one.
+TEST_F(OutputsArrayNative, RunsOfPushesOfObjects)
+{
+    ready_to_place();
+    outputs_pushes_walk_end(mrb);
+    ASSERT_EQ(run_file("app/objects.rb",
+                       "class Thing; end\n"                                                    // 1
+                       "class Pusher\n"                                                        // 2
+                       "  def primitive_marker; $o << {inner: 1}; :sprite; end\n"              // 3
+                       "end\n"                                                                 // 4
+                       "class Popper\n"                                                        // 5
+                       "  def primitive_marker; $p.pop; $p.pop; :sprite; end\n"                // 6
+                       "end\n"                                                                 // 7
+                       "$o = KEX::OutputsArray.new\n"                                          // 8
+                       "$p = KEX::OutputsArray.new\n"                                          // 9
+                       "3.times { $o << Thing.new }\n"                                         // 10
+                       "[{a: 1}, Thing.new, nil, 5, {b: 2}].each { |v| $o << v }\n"            // 11
+                       "[Thing.new, Pusher.new, Thing.new].each { |v| $o << v }\n"             // 12
+                       "[Thing.new, Thing.new, Popper.new, Thing.new].each { |v| $p << v }\n"), // 13
+              "loaded");
+    outputs_pushes_walk_begin(mrb);
+    const struct {
+        const char *coll;
+        mrb_int index;
+        const char *site;
+    } cases[] = {
+        {"$o", 0, "app/objects.rb:10"},
+        {"$o", 2, "app/objects.rb:10"},
+        // Hashes and objects from one line, nil and a plain value adding nothing.
+        {"$o", 3, "app/objects.rb:11"},
+        {"$o", 4, "app/objects.rb:11"},
+        {"$o", 5, "app/objects.rb:11"},
+        // The Pusher's marker pushed before the Pusher was added: the run
+        // ended at the first Thing, the Pusher has no line.
+        {"$o", 6, "app/objects.rb:12"},
+        {"$o", 7, "app/objects.rb:3:in primitive_marker"},
+        {"$o", 8, "nil"},
+        {"$o", 9, "app/objects.rb:12"},
+        // The Popper's marker took two elements: none of the run is placed
+        // but the Thing pushed after it.
+        {"$p", 0, "nil"},
+        {"$p", 1, "app/objects.rb:13"},
+    };
+    for (const auto &c : cases) {
+        const std::string element = std::string(c.coll) + "[" + std::to_string(c.index) + "]";
+        EXPECT_EQ(added_at(c.coll, c.index, element.c_str()), c.site) << element;
+    }
+    outputs_pushes_walk_end(mrb);
+    EXPECT_EQ(run("[$o.length, $p.length, $o[8].class, $p[0].class]"), "[10, 2, Pusher, Popper]");
+}
+
 TEST(OutputsArrayDefinition, MadeWhenTheLibraryHasNone)
 {
     mrb_state *mrb = mrb_open();
