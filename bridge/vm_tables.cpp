@@ -33,20 +33,35 @@ static mrb_sym filler_name(mrb_state *mrb, const char *prefix, mrb_int i)
     return mrb_intern_cstr(mrb, name);
 }
 
-static void spread_object_constants(mrb_state *mrb)
+// A class's constants (and instance variables) share one table.
+static void spread_constants(mrb_state *mrb, struct RClass *c)
 {
-    const mrb_value object = mrb_obj_value(mrb->object_class);
-    if (MRB_FROZEN_P(mrb->object_class)) {
-        return; // a game froze Object: its table stays as it is
+    if (MRB_FROZEN_P(c)) {
+        return; // a game froze it: its table stays as it is
     }
+    const mrb_value owner = mrb_obj_value(c);
     mrb_int live = 0;
-    mrb_iv_foreach(mrb, object, count_iv, &live);
+    mrb_iv_foreach(mrb, owner, count_iv, &live);
     const mrb_int n = spread_count(live);
     for (mrb_int i = 0; i < n; i++) {
-        mrb_iv_set(mrb, object, filler_name(mrb, "__tarnwick_spread_", i), mrb_nil_value());
+        mrb_iv_set(mrb, owner, filler_name(mrb, "__tarnwick_spread_", i), mrb_nil_value());
     }
     for (mrb_int i = 0; i < n; i++) {
-        mrb_iv_remove(mrb, object, filler_name(mrb, "__tarnwick_spread_", i));
+        mrb_iv_remove(mrb, owner, filler_name(mrb, "__tarnwick_spread_", i));
+    }
+}
+
+// Object's, and the engine's own namespace's: the engine's code looks up
+// the constants it uses from outside KEX through KEX's table first.
+static void spread_object_constants(mrb_state *mrb)
+{
+    spread_constants(mrb, mrb->object_class);
+    const mrb_sym kex = mrb_intern_lit(mrb, "KEX");
+    if (mrb_const_defined(mrb, mrb_obj_value(mrb->object_class), kex)) {
+        const mrb_value engine = mrb_const_get(mrb, mrb_obj_value(mrb->object_class), kex);
+        if (mrb_type(engine) == MRB_TT_MODULE || mrb_type(engine) == MRB_TT_CLASS) {
+            spread_constants(mrb, mrb_class_ptr(engine));
+        }
     }
 }
 

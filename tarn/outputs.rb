@@ -40,8 +40,9 @@ module KEX
     end
 
     # << is native (the binding set-up defines it): it counts the push in
-    # $perf_counter_outputs_push_count, ignores nil and false and hands
-    # Hashes and Arrays to add_dwim; any other value comes here.
+    # $perf_counter_outputs_push_count, ignores nil and false, hands Hashes,
+    # Arrays and other objects to add_dwim; plain values and Enumerables
+    # come here.
     def __push_other__ value
       if value.is_a?(ValueType) && value != false
         kex = $kex

@@ -1,5 +1,6 @@
-// Growing Object's constant table and the globals' table changes nothing a
-// game can see: every constant and global reads as before, none is added.
+// Growing Object's and KEX's constant tables and the globals' table changes
+// nothing a game can see: every constant and global reads as before, none
+// is added.
 #include <gtest/gtest.h>
 #include <mruby.h>
 #include <mruby/compile.h>
@@ -13,7 +14,8 @@ namespace {
 
 const char *const kSnapshot =
     "[Object.constants.sort, global_variables.sort, Object.instance_variables.sort, "
-    "(0...200).map { |i| Object.const_get(:\"C#{i}\") }, (0...60).map { |i| eval(\"$g#{i}\") }]";
+    "(0...200).map { |i| Object.const_get(:\"C#{i}\") }, (0...60).map { |i| eval(\"$g#{i}\") }, "
+    "KEX.constants.sort, KEX.instance_variables, (0...200).map { |i| KEX.const_get(:\"K#{i}\") rescue nil }]";
 
 TEST(VmTables, GrowingChangesNothingVisible)
 {
@@ -24,7 +26,9 @@ TEST(VmTables, GrowingChangesNothingVisible)
         mrb_state *mrb = mrb_open();
         const std::string setup = "(0...200).each { |i| Object.const_set(:\"C#{i}\", i) if i < " +
                                   std::to_string(c.constants) + " }; (0...60).each { |i| eval(\"$g#{i} = #{i}\") if i < " +
-                                  std::to_string(c.globals) + " }; Object.instance_variable_set(:@kept, 1); nil";
+                                  std::to_string(c.globals) + " }; Object.instance_variable_set(:@kept, 1); module KEX; end; " +
+                                  "(0...200).each { |i| KEX.const_set(:\"K#{i}\", i) if i < " +
+                                  std::to_string(c.constants) + " }; KEX.instance_variable_set(:@mine, 2); nil";
         ASSERT_EQ(testsupport::vm_run(mrb, setup), "nil");
         const std::string before = testsupport::vm_run(mrb, kSnapshot);
         vm_spread_tables(mrb);
