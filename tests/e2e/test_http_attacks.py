@@ -133,8 +133,7 @@ class Shedding(harness.GameTestCase):
         whole = self.connect()
         request = b"GET /echo?whole HTTP/1.0\r\n\r\n"
         whole.sendall(request)
-        port = whole.getsockname()[1]
-        net.wait_for(lambda: net.unread_by_server(engine.port, port) == len(request),
+        net.wait_for(lambda: net.unread_by_server(engine.port, whole.getsockname()) == len(request),
                      "the GET to wait whole for the server")
         # The attack goes on meanwhile: its connections queue up too.
         opened = flood.opened

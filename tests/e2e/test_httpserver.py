@@ -396,7 +396,7 @@ class Budget(ServerCase):
                     s.sendall(request)
                     clients.append(s)
                 for s in clients:
-                    net.wait_for(lambda: net.unread_by_server(engine.port, s.getsockname()[1]) == len(request),
+                    net.wait_for(lambda: net.unread_by_server(engine.port, s.getsockname()) == len(request),
                                  "the request to wait whole for the server")
                 engine.thaw()
                 ticks = []

@@ -564,14 +564,15 @@ class HalfHeads(_Attack):
                 s.close()
 
 
-def unread_by_server(port, client_port):
-    """Bytes the client on client_port sent to the server's port that the
-    server has not read yet (also while its connection still waits to be
-    accepted), from the kernel's table; None while there is no such
-    connection."""
+def unread_by_server(port, client):
+    """Bytes the client at client (its socket's (address, port)) sent to
+    the server's port that the server has not read yet (also while its
+    connection still waits to be accepted), from the kernel's table; None
+    while there is no such connection. Clients from different source
+    addresses may have the same port."""
     for parts in tcp_table():
-        if table_port(parts[1]) == port and table_port(parts[2]) == client_port and parts[3] == "01":  # established
-            return int(parts[4].split(":")[1], 16)
+        if table_port(parts[1]) == port and table_endpoint(parts[2]) == tuple(client[:2]) and parts[3] == "01":
+            return int(parts[4].split(":")[1], 16)  # established, its receive queue
     return None
 
 
@@ -591,3 +592,15 @@ def tcp_table():
 def table_port(address):
     """The port of an address of the kernel's TCP table (hex "ADDR:PORT")."""
     return int(address.rsplit(":", 1)[1], 16)
+
+
+def table_endpoint(address):
+    """An IPv4 address of the kernel's TCP table (hex "ADDR:PORT", ADDR in
+    the kernel's byte order, an IPv6 one mapping it too) as (dotted
+    address, port); None for other IPv6 addresses."""
+    host, port = address.rsplit(":", 1)
+    if len(host) == 32:
+        if host[:24] != "0000000000000000FFFF0000":
+            return None
+        host = host[24:]
+    return (socket.inet_ntoa(bytes.fromhex(host)[::-1]), int(port, 16))

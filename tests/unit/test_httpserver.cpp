@@ -58,12 +58,12 @@ struct Client {
         }
     }
     void send_text(const std::string &s) { ASSERT_EQ(send(fd, s.data(), s.size(), 0), (ssize_t)s.size()); }
-    Uint16 local_port() const
+    sockaddr_in local_address() const
     {
         sockaddr_in addr = {};
         socklen_t len = sizeof(addr);
         getsockname(fd, (sockaddr *)&addr, &len);
-        return ntohs(addr.sin_port);
+        return addr;
     }
     // Whether the server reset the connection, seen without reading (a
     // client that reads nothing sees no close behind its unread answer).
@@ -534,11 +534,28 @@ TEST_F(HttpServerTest, APeerAtItsShareShedsItsSlowest)
     wait_closed(whole);
 }
 
-// From the kernel's tables of TCP sockets, for the server on port: with
-// client_port 0 the connections waiting to be accepted, else the bytes the
-// server's side of the connection from client_port holds unread (also
-// before it is accepted). -1 when there is no such socket.
-static long kernel_queue(Uint16 port, Uint16 client_port)
+// Whether an address of the kernel's TCP tables (hex "ADDR:PORT", ADDR the
+// 32-bit word in the kernel's byte order, or an IPv6 one that maps it) is
+// this IPv4 client.
+static bool table_address_is(const char *address, const sockaddr_in &client)
+{
+    const char *colon = strrchr(address, ':');
+    const size_t host = colon ? (size_t)(colon - address) : 0;
+    if (!colon || (host != 8 && host != 32) ||
+        (host == 32 && strncmp(address, "0000000000000000FFFF0000", 24) != 0)) {
+        return false;
+    }
+    const std::string word(colon - 8, 8);
+    return strtoul(word.c_str(), NULL, 16) == client.sin_addr.s_addr &&
+           strtoul(colon + 1, NULL, 16) == ntohs(client.sin_port);
+}
+
+// From the kernel's tables of TCP sockets, for the server on port: with no
+// client the connections waiting to be accepted, else the bytes the
+// server's side of the connection from client holds unread (also before
+// it is accepted; clients from different source addresses may have the
+// same port). -1 when there is no such socket.
+static long kernel_queue(Uint16 port, const Client *client)
 {
     for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         FILE *f = fopen(table, "r");
@@ -555,12 +572,12 @@ static long kernel_queue(Uint16 port, Uint16 client_port)
                 heading = false;
                 continue;
             }
-            const char *lp = strrchr(local, ':'), *rp = strrchr(remote, ':');
-            if (!lp || !rp || strtoul(lp + 1, NULL, 16) != port) {
+            const char *lp = strrchr(local, ':');
+            if (!lp || strtoul(lp + 1, NULL, 16) != port) {
                 continue;
             }
             const bool listening = state == 0x0A;
-            if (client_port == 0 ? listening : (state == 0x01 && strtoul(rp + 1, NULL, 16) == client_port)) {
+            if (!client ? listening : (state == 0x01 && table_address_is(remote, client->local_address()))) {
                 found = (long)rx;
             }
         }
@@ -575,13 +592,13 @@ static long kernel_queue(Uint16 port, Uint16 client_port)
 // Waits until the kernel holds what a single poll is to find: a connection
 // is waiting to be accepted, or its bytes are in, only once the kernel has
 // handled the client's packets, which a busy machine may leave for later.
-static void wait_in_kernel(Uint16 port, Uint16 client_port, long want)
+static void wait_in_kernel(Uint16 port, const Client *client, long want)
 {
     const Uint32 until = SDL_GetTicks() + 10000;
-    while (kernel_queue(port, client_port) != want && SDL_GetTicks() < until) {
+    while (kernel_queue(port, client) != want && SDL_GetTicks() < until) {
         SDL_Delay(1);
     }
-    ASSERT_EQ(kernel_queue(port, client_port), want);
+    ASSERT_EQ(kernel_queue(port, client), want);
 }
 
 // Which connections count in a peer's share and which make room, at the
@@ -664,7 +681,7 @@ TEST_F(HttpServerTest, EveryStateCountsAndTheSlowestMakesRoom)
             ASSERT_EQ(got.size(), 1u);
             EXPECT_EQ(httpserver_connection_count(), 4u);
         } else {
-            wait_in_kernel(port, third.local_port(), (long)strlen("GET /third HTTP/1.0\r\n\r\n"));
+            wait_in_kernel(port, &third, (long)strlen("GET /third HTTP/1.0\r\n\r\n"));
             quiet_polls(20);
             EXPECT_EQ(httpserver_connection_count(), 3u);
             httpserver_respond(held[0], 200, nullptr, 0, nullptr, 0);
@@ -722,14 +739,14 @@ TEST_F(HttpServerTest, NotShedByThePollThatTookIt)
     ASSERT_EQ(cvar_set("httpserver.head_timeout_ms", "600000"), 1);
     ASSERT_EQ(cvar_set("httpserver.tick_budget_ms", "0"), 1);  // one poll takes every waiting connection
     Client a(port), b(port);
-    wait_in_kernel(port, 0, 2);
+    wait_in_kernel(port, nullptr, 2);
     EXPECT_EQ(httpserver_tick(), nullptr);
     EXPECT_EQ(httpserver_connection_count(), 2u);
     Client early(port);
     const std::string request = "GET /early HTTP/1.0\r\n\r\n";
     early.send_text(request);
-    wait_in_kernel(port, 0, 1);
-    wait_in_kernel(port, early.local_port(), (long)request.size());
+    wait_in_kernel(port, nullptr, 1);
+    wait_in_kernel(port, &early, (long)request.size());
     HttpServerRequest *first = httpserver_tick();
     ASSERT_NE(first, nullptr);
     EXPECT_STREQ(first->uri, "/early");
