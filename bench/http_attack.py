@@ -220,17 +220,35 @@ class Prober:
         return self.waits
 
 
-class Downloaders:
-    """clients on 127.0.0.1 that each GET the log one after the other,
-    reading each answer whole."""
+class ClientThreads:
+    """Client threads that each run _run until stopped, counting what
+    was answered and what failed."""
 
     def __init__(self, port, clients):
         self.port = port
         self.answered = 0
         self.failed = 0
-        self.bytes = 0
         self._stop = threading.Event()
         self._threads = [threading.Thread(target=self._run, daemon=True) for _ in range(clients)]
+
+    def start(self):
+        for t in self._threads:
+            t.start()
+        return self
+
+    def stop(self):
+        self._stop.set()
+        for t in self._threads:
+            t.join()
+
+
+class Downloaders(ClientThreads):
+    """clients on 127.0.0.1 that each GET the log one after the other,
+    reading each answer whole."""
+
+    def __init__(self, port, clients):
+        super().__init__(port, clients)
+        self.bytes = 0
 
     def _run(self):
         while not self._stop.is_set():
@@ -245,29 +263,15 @@ class Downloaders:
             else:
                 self.failed += 1
 
-    def start(self):
-        for t in self._threads:
-            t.start()
-        return self
 
-    def stop(self):
-        self._stop.set()
-        for t in self._threads:
-            t.join()
-
-
-class BodyPosters:
+class BodyPosters(ClientThreads):
     """clients on 127.0.0.1 that POST a large body one after the other."""
 
     def __init__(self, port, clients=8, size=500000):
+        super().__init__(port, clients)
         line = b"x" * 79 + b"\n"
         body = (line * (size // len(line) + 1))[:size]
         self.request = b"POST /upload HTTP/1.0\r\nContent-Length: %d\r\n\r\n" % len(body) + body
-        self.port = port
-        self.answered = 0
-        self.failed = 0
-        self._stop = threading.Event()
-        self._threads = [threading.Thread(target=self._run, daemon=True) for _ in range(clients)]
 
     def _run(self):
         while not self._stop.is_set():
@@ -279,16 +283,6 @@ class BodyPosters:
                 self.answered += 1
             else:
                 self.failed += 1
-
-    def start(self):
-        for t in self._threads:
-            t.start()
-        return self
-
-    def stop(self):
-        self._stop.set()
-        for t in self._threads:
-            t.join()
 
 
 def load_process(port, rate, seconds, results, request=SMALL_GET):

@@ -1098,22 +1098,25 @@ static void refuse_framing(HttpServerConnection *c, int status, const char *logg
     refuse(c, status, body);
 }
 
+// logged takes the peer's address and the limit, told the limit.
+static void refuse_over_limit(HttpServerConnection *c, int status, Uint32 limit, const char *logged, const char *told)
+{
+    log_error(SUB, logged, c->address, (unsigned)limit);
+    char body[128];
+    SDL_snprintf(body, sizeof(body), told, (unsigned)limit);
+    refuse(c, status, body);
+}
+
 static void refuse_large_head(HttpServerConnection *c)
 {
-    log_error(SUB, "%s sent a request head over %u bytes: 431.", c->address, (unsigned)max_head_bytes);
-    char body[128];
-    SDL_snprintf(body, sizeof(body), "This request's head is larger than the %u bytes this server reads.\n",
-                 (unsigned)max_head_bytes);
-    refuse(c, 431, body);
+    refuse_over_limit(c, 431, max_head_bytes, "%s sent a request head over %u bytes: 431.",
+                      "This request's head is larger than the %u bytes this server reads.\n");
 }
 
 static void refuse_large_request(HttpServerConnection *c)
 {
-    log_error(SUB, "%s wants to send more than %u bytes: 413.", c->address, (unsigned)max_request_bytes);
-    char body[128];
-    SDL_snprintf(body, sizeof(body), "This request is larger than the %u bytes this server reads.\n",
-                 (unsigned)max_request_bytes);
-    refuse(c, 413, body);
+    refuse_over_limit(c, 413, max_request_bytes, "%s wants to send more than %u bytes: 413.",
+                      "This request is larger than the %u bytes this server reads.\n");
 }
 
 // The head is in: read how its body is framed and size the buffer for it.

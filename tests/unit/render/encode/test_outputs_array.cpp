@@ -113,6 +113,21 @@ protected:
         return mrb_string_p(site) ? std::string(RSTRING_PTR(site), RSTRING_LEN(site)) : "nil";
     }
 
+    // Where each element of a table was added: the element at index of the
+    // collection in the global coll, placed at site ("nil": at none).
+    struct Placed {
+        const char *coll;
+        mrb_int index;
+        const char *site;
+    };
+    void expect_placed(std::initializer_list<Placed> cases)
+    {
+        for (const Placed &c : cases) {
+            const std::string element = std::string(c.coll) + "[" + std::to_string(c.index) + "]";
+            EXPECT_EQ(added_at(c.coll, c.index, element.c_str()), c.site) << element;
+        }
+    }
+
     // The packers and the collection's Ruby helpers that placing what <<
     // adds needs, with no push watched.
     void ready_to_place()
@@ -415,11 +430,7 @@ TEST_F(OutputsArrayNative, RunsOfPushesPlaceWhatTheyAdded)
                        "1500.times { $q << {q: 1}; $r << {r: 1} }\n"),                    // 23
               "loaded");
     outputs_pushes_walk_begin(mrb);
-    const struct {
-        const char *coll;
-        mrb_int index;
-        const char *site;
-    } cases[] = {
+    expect_placed({
         {"$s", 0, "app/runs.rb:7"},
         {"$s", 2, "app/runs.rb:7"},
         {"$s", 3, "app/runs.rb:8"},
@@ -448,11 +459,7 @@ TEST_F(OutputsArrayNative, RunsOfPushesPlaceWhatTheyAdded)
         {"$q", 0, "app/runs.rb:23"},
         {"$r", 0, "app/runs.rb:23"},
         {"$q", 1499, "nil"},
-    };
-    for (const auto &c : cases) {
-        const std::string element = std::string(c.coll) + "[" + std::to_string(c.index) + "]";
-        EXPECT_EQ(added_at(c.coll, c.index, element.c_str()), c.site) << element;
-    }
+    });
     // Only the element at the index is placed.
     EXPECT_EQ(added_at("$s", 0, "$h[1]"), "nil");
     EXPECT_EQ(added_at("$s", 1, "$h[1]"), "app/runs.rb:7");
@@ -530,11 +537,7 @@ TEST_F(OutputsArrayNative, RunsOfPushesOfObjects)
                        "[Thing.new, Thing.new, Popper.new, Thing.new].each { |v| $p << v }\n"), // 13
               "loaded");
     outputs_pushes_walk_begin(mrb);
-    const struct {
-        const char *coll;
-        mrb_int index;
-        const char *site;
-    } cases[] = {
+    expect_placed({
         {"$o", 0, "app/objects.rb:10"},
         {"$o", 2, "app/objects.rb:10"},
         // Hashes and objects from one line, nil and a plain value adding nothing.
@@ -551,11 +554,7 @@ TEST_F(OutputsArrayNative, RunsOfPushesOfObjects)
         // but the Thing pushed after it.
         {"$p", 0, "nil"},
         {"$p", 1, "app/objects.rb:13"},
-    };
-    for (const auto &c : cases) {
-        const std::string element = std::string(c.coll) + "[" + std::to_string(c.index) + "]";
-        EXPECT_EQ(added_at(c.coll, c.index, element.c_str()), c.site) << element;
-    }
+    });
     outputs_pushes_walk_end(mrb);
     EXPECT_EQ(run("[$o.length, $p.length, $o[8].class, $p[0].class]"), "[10, 2, Pusher, Popper]");
 }
