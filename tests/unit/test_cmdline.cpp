@@ -198,8 +198,8 @@ TEST(Cmdline, SetTakesNameValueAndNameEqualsValue)
          {"tarnwick", "--set", "=5", "g"}, "renderer.glyph_cache_mb", "64", "g"},
     };
     for (const auto &c : cases) {
+        char *path = NULL;  // outlives the registry, which clears it
         Registry reg;
-        char *path = NULL;
         ASSERT_EQ(cvar_register_string("t.path", "a string", &path, "unset"), 1);
         const Result r = read(c.args);
         EXPECT_EQ(r.ok, 1) << c.name;

@@ -37,6 +37,10 @@ const LogEntry *find_text(const std::vector<LogEntry> &entries, const std::strin
 // Every test starts with an empty registry and a log holding its entries.
 class Cvar : public ::testing::Test {
 protected:
+    // The storage of the tests' string cvars: cvar_quit in TearDown frees
+    // what they hold and clears them, so they outlive the test's body.
+    char *s = NULL, *a = NULL, *b = NULL, *str = NULL, *literal = NULL;
+
     void SetUp() override { ASSERT_EQ(log_init(), 1); }
     void TearDown() override
     {
@@ -61,7 +65,6 @@ TEST_F(Cvar, TextConversionsByType)
     Sint32 b = -1, i = -1;
     Uint32 u = 1;
     float f = -1.0f;
-    char *s = NULL;
     ASSERT_EQ(cvar_register_bool("t.bool", "b", &b, 0), 1);
     ASSERT_EQ(cvar_register_int("t.int", "i", &i, 0), 1);
     ASSERT_EQ(cvar_register_uint("t.uint", "u", &u, 0), 1);
@@ -201,7 +204,6 @@ TEST_F(Cvar, PendingValueAppliedAtRegistration)
 
 TEST_F(Cvar, LockedCvarRefusesSets)
 {
-    char *s = NULL;
     ASSERT_EQ(cvar_register_string("l.str", "locked one", &s, "orig"), 1);
     ASSERT_EQ(cvar_lock("l.str"), 1);
     EXPECT_EQ(cvar_islocked("l.str"), 1);
@@ -254,7 +256,6 @@ TEST_F(Cvar, CallbackReplaysOldestFirstAndFollowsNewRegistrations)
     for (int i = 0; i < 10; i++) {
         ASSERT_EQ(cvar_register_int(("cb." + std::to_string(i)).c_str(), "n", &v[i], i), 1);
     }
-    char *a = NULL, *b = NULL;
     ASSERT_EQ(cvar_register_string("cb.dup", "older", &a, "x"), 1);
     ASSERT_EQ(cvar_register_string("cb.dup", "newer", &b, "y"), 1);
 
@@ -293,7 +294,6 @@ TEST_F(Cvar, SettingsFileAppliesGoodLinesAndReportsBadOnes)
               "f.locked = 1\n"
               "f.pending=late\n");
     Sint32 i = 0, locked = 0;
-    char *s = NULL;
     ASSERT_EQ(cvar_register_int("f.int", "i", &i, 0), 1);
     ASSERT_EQ(cvar_register_string("f.str", "s", &s, ""), 1);
     ASSERT_EQ(cvar_register_bool("f.locked", "l", &locked, 0), 1);
@@ -350,7 +350,7 @@ TEST_F(Cvar, UserSettingsWinOverGameSettings)
 TEST_F(Cvar, ComponentStringStorageIsNeverFreedUnlessTheRegistryAllocatedIt)
 {
     // Storage that starts out as a literal: the registry must not free it.
-    char *literal = (char *)"not from the allocator";
+    literal = (char *)"not from the allocator";
     ASSERT_EQ(cvar_register_string("lit.s", "d", &literal, "copy"), 1);
     EXPECT_STREQ(literal, "copy");
     EXPECT_EQ(cvar_set("lit.s", "again"), 1);
@@ -366,7 +366,6 @@ TEST_F(Cvar, ComponentStringStorageIsNeverFreedUnlessTheRegistryAllocatedIt)
 
 TEST_F(Cvar, QuitEmptiesEverything)
 {
-    char *s = NULL;
     ASSERT_EQ(cvar_register_string("q.s", "d", &s, "v"), 1);
     cvar_set("q.pending", "held");
     std::vector<Call> calls;
@@ -424,7 +423,6 @@ TEST_F(Cvar, SettingsFileKeepsTheOldValueOfTextItsCvarCannotTake)
     Sint32 b = 1, b2 = 1, b3 = 1, i = 7, i2 = 0;
     Uint32 u = 9;
     float f = 1.5f, f2 = 0.0f;
-    char *str = NULL;
     ASSERT_EQ(cvar_register_bool("v.bool", "b", &b, 1), 1);
     ASSERT_EQ(cvar_register_bool("v.bool2", "b", &b2, 1), 1);
     ASSERT_EQ(cvar_register_bool("v.bool3", "b", &b3, 1), 1);
