@@ -1314,6 +1314,17 @@ static Uint32 send_some(HttpServerConnection *c, Uint32 now, Uint32 refreshed, U
     return 0;
 }
 
+// An answer past its time: what the peer took of it is told, the rest
+// thrown away.
+static void drop_slow_answer(HttpServerConnection *c, Uint32 unsent, Uint32 now)
+{
+    log_error(SUB, "%s took %llu of its %llu answer bytes in %u ms, slower than httpserver.min_transfer_rate: "
+                   "dropping.",
+              c->address, (unsigned long long)(c->answer_sent > unsent ? c->answer_sent - unsent : 0),
+              (unsigned long long)c->answer_total, (unsigned)(now - c->answer_since));
+    abort_connection(c);
+}
+
 static void step_drain(HttpServerConnection *c, Uint32 now)
 {
     char scratch[4096];
@@ -1333,11 +1344,7 @@ static void step_drain(HttpServerConnection *c, Uint32 now)
     }
     c->unsent = unsent;
     if (unsent > 0 && transfer_overdue(c, now)) {
-        log_error(SUB, "%s took %llu of its %llu answer bytes in %u ms, slower than httpserver.min_transfer_rate: "
-                       "dropping.",
-                  c->address, (unsigned long long)(c->answer_total - unsent), (unsigned long long)c->answer_total,
-                  (unsigned)(now - c->answer_since));
-        abort_connection(c);
+        drop_slow_answer(c, unsent, now);
     } else if (deadline_passed(c->deadline, now)) {
         c->state = CONN_CLOSING;
     }
@@ -1384,12 +1391,7 @@ static void keep_time(HttpServerConnection *c, Uint32 now)
         break;
     case CONN_WRITING:
         if (transfer_overdue(c, now)) {
-            const Uint32 unsent = unsent_in_socket(c);
-            log_error(SUB, "%s took %llu of its %llu answer bytes in %u ms, slower than "
-                           "httpserver.min_transfer_rate: dropping.",
-                      c->address, (unsigned long long)(c->answer_sent > unsent ? c->answer_sent - unsent : 0),
-                      (unsigned long long)c->answer_total, (unsigned)(now - c->answer_since));
-            abort_connection(c);
+            drop_slow_answer(c, unsent_in_socket(c), now);
         }
         break;
     case CONN_DRAINING:

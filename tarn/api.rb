@@ -124,17 +124,11 @@ module KEX
     # uri and those that match on something else. Every request is routed
     # (also those the game answered), so it is not tried against them all.
     def routes_for candidate
-      unless @routes_by_uri
-        any_uri = routes.reject { |r| r[:match_criteria].key?(:uri) }
-        @routes_by_uri = {}
-        routes.each do |r|
-          uri = r[:match_criteria][:uri]
-          next if uri.nil? || @routes_by_uri.key?(uri)
-          @routes_by_uri[uri] = routes.select { |o| o[:match_criteria][:uri] == uri || any_uri.include?(o) }
-        end
-        @routes_without_uri = any_uri
+      @routes_by_uri ||= routes.each_with_object({}) do |r, by_uri|
+        uri = r[:match_criteria][:uri]
+        by_uri[uri] ||= routes.select { |o| [uri, nil].include?(o[:match_criteria][:uri]) }
       end
-      @routes_by_uri[candidate[:uri]] || @routes_without_uri
+      @routes_by_uri[candidate[:uri]] || @routes_by_uri[nil]
     end
 
     def route method, uri, handler
