@@ -74,15 +74,9 @@ static mode_t vfs_entry_mode(const char *path)
     return found && path_special_kind(st.st_mode) ? st.st_mode : 0;
 }
 
-PHYSFS_File *file_open_regular_vfs(const char *path, int *out_refused)
+// file_open_regular_vfs with the entry's stat taken already.
+static PHYSFS_File *open_regular_vfs(const char *path, const PHYSFS_Stat &st, int *out_refused)
 {
-    if (out_refused) {
-        *out_refused = 0;
-    }
-    PHYSFS_Stat st;
-    if (!path || !PHYSFS_stat(path, &st)) {
-        return NULL;
-    }
     // PhysicsFS opens without a check, and a named pipe's open waits for
     // a writer: refused before, as the writers refuse it.
     if (st.filetype == PHYSFS_FILETYPE_OTHER) {
@@ -93,6 +87,18 @@ PHYSFS_File *file_open_regular_vfs(const char *path, int *out_refused)
         return NULL;
     }
     return PHYSFS_openRead(path);
+}
+
+PHYSFS_File *file_open_regular_vfs(const char *path, int *out_refused)
+{
+    if (out_refused) {
+        *out_refused = 0;
+    }
+    PHYSFS_Stat st;
+    if (!path || !PHYSFS_stat(path, &st)) {
+        return NULL;
+    }
+    return open_regular_vfs(path, st, out_refused);
 }
 
 void *loadfile_checked(const char *path, size_t *out_len, int *out_refused)
@@ -107,7 +113,7 @@ void *loadfile_checked(const char *path, size_t *out_len, int *out_refused)
     if (!path || !PHYSFS_stat(path, &st) || st.filesize < 0 || st.filetype == PHYSFS_FILETYPE_DIRECTORY) {
         return NULL;
     }
-    PHYSFS_File *f = file_open_regular_vfs(path, out_refused);
+    PHYSFS_File *f = open_regular_vfs(path, st, out_refused);
     if (!f) {
         return NULL;
     }
@@ -449,14 +455,10 @@ static int replace_file(const char *path, const char *shown, const void *data, s
     if (resolved) {
         replacing = stat(full, &old) == 0;
     }
-    if (replacing && path_special_kind(old.st_mode)) {
-        // A pipe, a socket or a device is neither replaced nor written.
-        free(resolved);
-        return path_refuse_special(shown, old.st_mode);
-    }
     if (replacing && !S_ISREG(old.st_mode)) {
         // Not a file a rename may replace (a directory fails here as a
-        // plain open does).
+        // plain open does, and the open refuses a pipe, a socket or a
+        // device, without waiting).
         const int ok = overwrite_in_place(full, shown, data, len);
         free(resolved);
         return ok;

@@ -178,7 +178,9 @@ module KEX
         elsif __reload_completed__?(@test_path)
           @test_path = nil
           $tests.start
-          self.exit_status = $tests.all_passed? && !@headless_load_failed ? 0 : 1
+          # An earlier failure (the game's load, an --eval file) stands.
+          self.exit_status = 1 unless $tests.all_passed?
+          self.exit_status ||= 0
           request_quit
         end
       elsif @cli_file_missing

@@ -139,7 +139,6 @@ module KEX
           @main_rb_load_exception = nil
           # A run that never ticks (--no-tick, --test) is told here, and a
           # build or export script sees the game's failure in its status.
-          @headless_load_failed = true if @no_tick
           self.exit_status = 1 if @no_tick
           raise "** Failed to reload #{failure[:file]}.\n#{failure[:error]}\n\n"
         end
