@@ -568,10 +568,8 @@ static inline int drawn_by_kind(mrb_value self)
 // value (told as no primitive) and an Enumerable (added as its to_a unless
 // it is a primitive itself) go to the Ruby side (__push_other__); any other
 // object is added here as add_dwim adds it. Through Ruby, the push of a
-// game object cost more than the rest of it: the call, and look-ups of
-// ValueType and Enumerable that first miss in the constants of KEX, a
-// table the VM grows only once it is full, so a miss probes a run of taken
-// slots as long as the engine's constant names happen to make it.
+// game object cost more than the rest of it: the call, and the look-ups of
+// ValueType and Enumerable (lexical, through KEX's constants first).
 __attribute__((noinline)) static mrb_value push_object(mrb_state *mrb, mrb_value self, mrb_value v)
 {
     if (kind_of(mrb, v, names.value_type) || kind_of(mrb, v, names.enumerable)) {

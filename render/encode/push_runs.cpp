@@ -140,10 +140,12 @@ void push_runs_went_on(mrb_state *mrb, mrb_value coll, Uint64 number, mrb_int be
 }
 
 // The index among the kept values of v (a collection), kept when new.
+// Each is kept once, so the kept values stay as few as the collections and
+// the pieces of code the runs came from, however the game alternates them.
 static Uint32 kept_collection(mrb_state *mrb, mrb_value coll)
 {
     const mrb_int n = RARRAY_LEN(runs.keep);
-    for (mrb_int i = n - 1; i >= 0 && i >= n - 4; i--) {
+    for (mrb_int i = n - 1; i >= 0; i--) {
         if (mrb_obj_ptr(RARRAY_PTR(runs.keep)[i]) == mrb_obj_ptr(coll)) {
             return (Uint32)i;
         }

@@ -9,7 +9,6 @@
 #include <SDL.h>
 
 #include "host/file_utils.h"
-#include "render/execute/image_file.h"
 
 struct render_context;
 
