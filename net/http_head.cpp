@@ -1,5 +1,6 @@
 #include "net/http_head.h"
 
+#include <stdio.h>
 #include <string.h>
 
 long http_head_find_end(const char *buf, size_t count, http_head_scan *scan)
@@ -111,6 +112,95 @@ int http_head_framing(const char *buf, size_t end, uint64_t *length)
         return HTTP_HEAD_LENGTH_TWICE;
     }
     return bogus ? HTTP_HEAD_LENGTH_BOGUS : HTTP_HEAD_LENGTH_OK;
+}
+
+// A character a header's name may hold (a token's).
+static int token_char(unsigned char c)
+{
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+        return 1;
+    }
+    return c != '\0' && strchr("!#$%&'*+-.^_`|~", c) != NULL;
+}
+
+static int control_char(unsigned char c)
+{
+    return c < 0x20 || c == 0x7f;
+}
+
+// Why line number n, text p[0, len) without its line end, is not HTTP,
+// written to why; 0 when it is.
+static int line_fault(const char *p, size_t len, int request_line, unsigned n, char *why, size_t size)
+{
+    for (size_t i = 0; i < len; i++) {
+        const unsigned char c = (unsigned char)p[i];
+        if (c == '\0') {
+            snprintf(why, size, "line %u has a NUL byte", n);
+            return 1;
+        }
+        if (c == '\r') {
+            snprintf(why, size, "line %u has a carriage return that does not end it", n);
+            return 1;
+        }
+        // A tab may stand between a header's words; the request line's
+        // words are parted by spaces only.
+        if (control_char(c) && (request_line || c != '\t')) {
+            snprintf(why, size, "line %u has the control character 0x%02X", n, c);
+            return 1;
+        }
+    }
+    if (request_line || len == 0) {
+        return 0;
+    }
+    if (p[0] == ' ' || p[0] == '\t') {
+        snprintf(why, size, "line %u starts with a blank: a header folded onto a line of its own", n);
+        return 1;
+    }
+    const char *colon = (const char *)memchr(p, ':', len);
+    if (!colon) {
+        snprintf(why, size, "line %u has no colon: it is no header", n);
+        return 1;
+    }
+    if (colon == p) {
+        snprintf(why, size, "line %u has no header name before its colon", n);
+        return 1;
+    }
+    for (const char *q = p; q < colon; q++) {
+        const unsigned char c = (unsigned char)*q;
+        if (token_char(c)) {
+            continue;
+        }
+        if (c == ' ' || c == '\t') {
+            snprintf(why, size, "line %u has a blank in its header name (before the colon)", n);
+        } else if (c > ' ' && c < 0x7f) {
+            snprintf(why, size, "line %u has a header name holding '%c', which names may not hold", n, c);
+        } else {
+            snprintf(why, size, "line %u has a header name holding the byte 0x%02X, which names may not hold", n,
+                     c);
+        }
+        return 1;
+    }
+    return 0;
+}
+
+int http_head_check(const char *buf, size_t end, char *why, size_t why_size)
+{
+    size_t pos = 0;
+    unsigned n = 1;
+    while (pos < end) {
+        const char *nl = (const char *)memchr(buf + pos, '\n', end - pos);
+        const size_t line_end = nl ? (size_t)(nl - buf) : end;
+        size_t len = line_end - pos;
+        if (len > 0 && buf[pos + len - 1] == '\r') {
+            len--;
+        }
+        if (line_fault(buf + pos, len, n == 1, n, why, why_size)) {
+            return 0;
+        }
+        pos = line_end + 1;
+        n++;
+    }
+    return 1;
 }
 
 int http_head_split(char *buf, size_t end, char **lines, uint32_t max_lines, http_head_fields *out)

@@ -45,6 +45,15 @@ enum {
 // declared length.
 int http_head_framing(const char *buf, size_t end, uint64_t *length);
 
+// Whether the head buf[0, end) (end = the offset found above) is made of
+// what HTTP allows, before anything reads it: no NUL, no carriage return
+// but the one ending a line, no other control character but a tab in a
+// header value; every header line a name (a token: no blank before the
+// colon) and a colon; no folded line (one starting with a blank). Returns
+// 1 when it is, else 0 with why (e.g. "line 2 has a NUL byte") in
+// why[0, why_size).
+int http_head_check(const char *buf, size_t end, char *why, size_t why_size);
+
 typedef struct http_head_fields {
     char *method;          // first word of the request line
     char *uri;             // second word

@@ -1119,9 +1119,24 @@ static void refuse_large_request(HttpServerConnection *c)
                       "This request is larger than the %u bytes this server reads.\n");
 }
 
+static void refuse_malformed_head(HttpServerConnection *c, const char *why)
+{
+    log_error(SUB, "%s sent a head that is not HTTP (%s): 400.", c->address, why);
+    char body[192];
+    SDL_snprintf(body, sizeof(body), "This request's head is not HTTP: %s.\n", why);
+    refuse(c, 400, body);
+}
+
 // The head is in: read how its body is framed and size the buffer for it.
 static void head_found(HttpServerConnection *c, long end, Uint32 now)
 {
+    // Nothing reads a head that is not HTTP: a NUL would cut a value the
+    // checks read, an odd line would reach the game as a header.
+    char why[128];
+    if (!http_head_check(c->buffer, (size_t)end, why, sizeof(why))) {
+        refuse_malformed_head(c, why);
+        return;
+    }
     uint64_t body_length = 0;
     switch (http_head_framing(c->buffer, (size_t)end, &body_length)) {
     case HTTP_HEAD_LENGTH_TWICE:

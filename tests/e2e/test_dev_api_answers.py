@@ -142,6 +142,27 @@ class QueryErrors(AnswersCase):
         self.assertEqual(self.eval(engine, "1 + 1"), "2")
 
 
+class HeadsThatAreNotHttp(AnswersCase):
+    def test_a_nul_passes_neither_the_host_nor_the_origin_check(self):
+        engine = self.engine
+        body = b'{"code": "$ran_through_a_nul = 1"}'
+        rows = [
+            # (name, header lines besides the type and the length, the line with the NUL)
+            ("a Host naming this machine up to a NUL", ["Host: 127.0.0.1\0.evil.example"], 2),
+            ("an Origin naming this server up to a NUL",
+             ["Host: 127.0.0.1:%d" % engine.port, "Origin: http://127.0.0.1:%d\0.evil" % engine.port], 3),
+        ]
+        for name, headers, line in rows:
+            with self.subTest(name):
+                lines = ["POST /tarn/eval/ HTTP/1.0"] + headers + ["Content-Type: application/json",
+                                                                   "Content-Length: %d" % len(body)]
+                data = ("\r\n".join(lines) + "\r\n\r\n").encode() + body
+                status, _, reply = split_response(raw_request(engine.port, data))
+                self.assertEqual(status, "HTTP/1.0 400 sad face")
+                self.assertEqual(reply.decode(), "This request's head is not HTTP: line %d has a NUL byte.\n" % line)
+        self.assertEqual(self.eval(engine, "$ran_through_a_nul.inspect"), "nil")
+
+
 class Head(AnswersCase):
     def test_head_is_get_without_the_body(self):
         paths = [path for path, _ in GET_ROUTES] + [

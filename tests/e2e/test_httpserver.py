@@ -77,9 +77,8 @@ class Requests(ServerCase):
             self.assertIn(("X-A", "1"), echo_fields(body)[1])
 
         with self.subTest("header lines"):
-            _, _, body = self.get(engine, "/echo", headers="Weird\r\nX-C:\r\nX-D:d\r\nX-D: later\r\nX-T:\t t\r\n")
+            _, _, body = self.get(engine, "/echo", headers="X-C:\r\nX-D:d\r\nX-D: later\r\nX-T:\t t\r\n")
             hdrs = echo_fields(body)[1]
-            self.assertIn(("Weird", ""), hdrs)
             self.assertIn(("X-C", ""), hdrs)
             self.assertIn(("X-D", "later"), hdrs)
             self.assertNotIn(("X-D", "d"), hdrs)
@@ -245,6 +244,56 @@ class MalformedRequests(ServerCase):
             self.assertEqual(status, "HTTP/1.0 411 sad face")
             self.assertEqual(body.decode(), chunked)
         self.assertEqual(self.get(engine, "/echo")[0], "HTTP/1.0 200 happy face")
+
+
+    def test_heads_that_are_not_http_are_refused(self):
+        """A head with bytes or lines HTTP does not have is answered 400
+        with the reason before the game or any check reads it: a NUL would
+        cut the value a check reads, an odd line would reach the game as a
+        header of some other name."""
+        engine = self.serve()
+        origin = "Origin: http://127.0.0.1:%d" % engine.port
+        cases = [
+            # (name, request line, header lines, body, the reason)
+            ("a NUL in the Host", "GET /local/host", ["Host: 127.0.0.1\0.evil.example"], b"",
+             "line 2 has a NUL byte"),
+            ("a NUL in the Origin", "POST /local/origin", [origin + "\0.evil", "Content-Length: 2"], b"{}",
+             "line 2 has a NUL byte"),
+            ("a NUL in the path", "GET /echo?case=nul-path\0.evil", [], b"", "line 1 has a NUL byte"),
+            ("a blank before the colon", "POST /echo?case=blank-colon", ["Content-Length : 5"], b"hello",
+             "line 2 has a blank in its header name (before the colon)"),
+            ("a tab before the colon", "POST /echo?case=tab-colon", ["Content-Length\t: 5"], b"hello",
+             "line 2 has a blank in its header name (before the colon)"),
+            ("a bare CR in a value", "GET /echo?case=bare-cr", ["X-A: 1\rX-B: 2"], b"",
+             "line 2 has a carriage return that does not end it"),
+            ("a folded line", "GET /echo?case=folded", ["X-A: 1", "  more of it"], b"",
+             "line 3 starts with a blank: a header folded onto a line of its own"),
+            ("a line without a colon", "GET /echo?case=no-colon", ["X-A: 1", "Weird"], b"",
+             "line 3 has no colon: it is no header"),
+            ("no name before the colon", "GET /echo?case=no-name", [": v"], b"",
+             "line 2 has no header name before its colon"),
+            ("a control character in a value", "GET /echo?case=control", ["X-A: a\x01b"], b"",
+             "line 2 has the control character 0x01"),
+            ("a tab in the path", "GET /echo?case=tab\tpath", [], b"", "line 1 has the control character 0x09"),
+        ]
+        for name, request_line, headers, body, why in cases:
+            with self.subTest(name):
+                message = "sent a head that is not HTTP (%s): 400." % why
+                before = engine.log().count(message)
+                head = "\r\n".join([request_line + " HTTP/1.0"] + headers) + "\r\n\r\n"
+                line, hdrs, reply = split_response(raw_request(engine.port, head.encode("latin-1") + body))
+                self.assertEqual(line, "HTTP/1.0 400 sad face")
+                self.assertEqual(hdrs["content-type"], ["text/plain; charset=utf-8"])
+                self.assertEqual(reply.decode(), "This request's head is not HTTP: %s.\n" % why)
+                engine.wait_log(message, before + 1)
+        # The same requests made well reach the game; none of the others did.
+        _, _, body = self.get(engine, "/echo?case=blank-colon-mended", method="POST",
+                              headers="Content-Length: 5\r\n", body=b"hello")
+        self.assertEqual(echo_fields(body)[2], b"hello")
+        self.assertEqual(self.get(engine, "/echo?case=tab%20path")[0], "HTTP/1.0 200 happy face")
+        _, _, seen = self.get(engine, "/seen")
+        self.assertEqual(seen.decode("latin-1").split("\n"),
+                         ["/echo?case=blank-colon-mended", "/echo?case=tab%20path"])
 
 
 class LocalOnlyRoutes(ServerCase):

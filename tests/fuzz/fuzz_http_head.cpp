@@ -43,6 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                rc == HTTP_HEAD_TRANSFER_ENCODING || rc == HTTP_HEAD_LENGTH_AND_ENCODING);
     FUZZ_CHECK(rc == HTTP_HEAD_LENGTH_OK || rc == HTTP_HEAD_LENGTH_TWICE || length == 0);
 
+    char why[128] = "";
+    const int well_formed = http_head_check(buf.data(), (size_t)end, why, sizeof(why));
+    FUZZ_CHECK(well_formed == 1 || (why[0] != '\0' && strlen(why) < sizeof(why)));
+
     const std::vector<char> before = buf;
     const uint32_t slots = whole.lines ? whole.lines : 1;
     std::vector<char *> lines(slots + 1, nullptr);
@@ -59,6 +63,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // Never an empty line (a NUL byte inside one only shortens its text).
         const char first = before[(size_t)(f.lines[i] - head_begin)];
         FUZZ_CHECK(first != '\n' && !(first == '\r' && before[(size_t)(f.lines[i] - head_begin) + 1] == '\n'));
+        if (well_formed) {
+            // A head found HTTP reaches its readers whole: each line's text
+            // is all of the line, a header name and a colon.
+            const size_t from = (size_t)(f.lines[i] - head_begin);
+            size_t len = (size_t)((const char *)memchr(before.data() + from, '\n', (size_t)end + 1 - from) -
+                                  (before.data() + from));
+            if (len > 0 && before[from + len - 1] == '\r') {
+                len--;
+            }
+            FUZZ_CHECK(strlen(f.lines[i]) == len);
+            const char *colon = strchr(f.lines[i], ':');
+            FUZZ_CHECK(colon && colon > f.lines[i] && f.lines[i][0] != ' ' && f.lines[i][0] != '\t');
+            FUZZ_CHECK(!strchr(f.lines[i], '\r'));
+        }
     }
     if (ok) {
         FUZZ_CHECK(f.method >= head_begin && f.method <= head_end);

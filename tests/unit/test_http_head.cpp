@@ -146,6 +146,51 @@ Split split(std::string bytes)
     return s;
 }
 
+// Heads are checked up to their final empty line, as the server passes
+// them: the table's texts end before it.
+TEST(HttpHeadCheck, Table)
+{
+    using namespace std::string_literals;
+    struct Case {
+        std::string head;
+        const char *why;  // nullptr: the head is HTTP
+    } cases[] = {
+        {"GET / HTTP/1.0\r\n", nullptr},
+        {"GET /a?b=1 HTTP/1.1\r\nHost: x\r\nA:b\r\nX-Tab:\tv\tw\r\nX-Empty:\r\n", nullptr},
+        {"GET / HTTP/1.0\nA: b\n", nullptr},
+        {"GET /caf\xc3\xa9 HTTP/1.0\r\nX-Text: caf\xc3\xa9 \xff\r\n", nullptr},  // bytes past ASCII are text
+        {"GET / HTTP/1.0\r\nX!#$%&'*+-.^_`|~9: v\r\n", nullptr},
+        {"", nullptr},
+        {"\r", nullptr},  // an empty head: the split drops it as a bogus request line
+        {"GET / HTTP/1.0\r\nHost: 127.0.0.1\0.evil.example\r\n"s, "line 2 has a NUL byte"},
+        {"GET /a\0b HTTP/1.0\r\n"s, "line 1 has a NUL byte"},
+        {"GET / HTTP/1.0\r\nX: a\rb\r\n", "line 2 has a carriage return that does not end it"},
+        {"GET / HTTP/1.0\r\nX: a\r\r\n", "line 2 has a carriage return that does not end it"},
+        {"GET / HTTP/1.0\r\nX: a\r\nY\r: b\r\n", "line 3 has a carriage return that does not end it"},
+        {"GET / HTTP/1.0\r\nX: a\x01\r\n", "line 2 has the control character 0x01"},
+        {"GET / HTTP/1.0\r\nX: a\x7f\r\n", "line 2 has the control character 0x7F"},
+        {"GET /\ta HTTP/1.0\r\n", "line 1 has the control character 0x09"},
+        {"GET / HTTP/1.0\r\nX: a\r\n b\r\n", "line 3 starts with a blank: a header folded onto a line of its own"},
+        {"GET / HTTP/1.0\r\nX: a\r\n\tb\r\n",
+         "line 3 starts with a blank: a header folded onto a line of its own"},
+        {"GET / HTTP/1.0\r\nWeird\r\n", "line 2 has no colon: it is no header"},
+        {"GET / HTTP/1.0\r\n: v\r\n", "line 2 has no header name before its colon"},
+        {"POST / HTTP/1.0\r\nContent-Length : 5\r\n", "line 2 has a blank in its header name (before the colon)"},
+        {"POST / HTTP/1.0\r\nContent-Length\t: 5\r\n", "line 2 has a blank in its header name (before the colon)"},
+        {"GET / HTTP/1.0\r\nX(y): v\r\n", "line 2 has a header name holding '(', which names may not hold"},
+        {"GET / HTTP/1.0\r\nX\xc3\xa9: v\r\n",
+         "line 2 has a header name holding the byte 0xC3, which names may not hold"},
+    };
+    for (const Case &c : cases) {
+        char why[128] = "unchanged";
+        const int ok = http_head_check(c.head.data(), c.head.size(), why, sizeof(why));
+        EXPECT_EQ(ok, c.why == nullptr) << c.head;
+        if (c.why) {
+            EXPECT_STREQ(why, c.why) << c.head;
+        }
+    }
+}
+
 TEST(HttpHeadSplit, RequestLineAndHeaders)
 {
     Split s = split("GET /a?b=1 HTTP/1.0\r\nHost: x\r\nA:b\r\n\r\nbody\nwith: colon\n\n");

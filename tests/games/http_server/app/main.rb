@@ -3,7 +3,8 @@
 # raw sockets. "/hold" is never answered; "/late" is answered when
 # "/release" comes. "/freeze" stops the engine in the next tick (nothing
 # is polled or answered) until the file "thaw.txt" is in the game's
-# folder; "frozen.txt" says it is stopped.
+# folder; "frozen.txt" says it is stopped. "/seen" lists the uri of every
+# request the game was given.
 
 misc = $kex.ffi_misc
 misc.cvar_register "test.port", "the port to listen on", "int", "0"
@@ -48,7 +49,10 @@ end
 def answer r
   misc = $kex.ffi_misc
   path = r.uri.split("?")[0] || ""
-  if path == "/hold"
+  ($seen ||= []) << r.uri unless path == "/seen"
+  if path == "/seen"
+    r.respond 200, $seen.join("\n")
+  elsif path == "/hold"
     # Listed each tick until answered: said once.
     $held ||= {}
     puts "holding #{r.uri}" unless $held[r.id]
