@@ -8,6 +8,7 @@
 #include <mruby/string.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "host/file_utils.h"
 #include "host/text_utils.h"
@@ -237,19 +238,35 @@ mrb_value json_parse_to_ruby(mrb_state *mrb, const char *text)
     return failed ? mrb_nil_value() : v;
 }
 
+// JSON writes a NUL inside a string as \u0000 and has none elsewhere: a
+// raw one makes the text no JSON, like any other stray byte (cJSON, which
+// reads up to the first NUL, would take the text before it).
+static int json_holds_raw_nul(const char *text, size_t len)
+{
+    return memchr(text, '\0', len) != NULL;
+}
+
 static mrb_value misc_parse_json(mrb_state *mrb, mrb_value)
 {
-    const char *text;
-    mrb_get_args(mrb, "z", &text);
-    return json_parse_to_ruby(mrb, text);
+    mrb_value text;
+    mrb_get_args(mrb, "S", &text);
+    if (json_holds_raw_nul(RSTRING_PTR(text), (size_t)RSTRING_LEN(text))) {
+        return mrb_nil_value();
+    }
+    return json_parse_to_ruby(mrb, mrb_string_value_cstr(mrb, &text));
 }
 
 static mrb_value misc_parse_json_file(mrb_state *mrb, mrb_value)
 {
     const char *path;
     mrb_get_args(mrb, "z", &path);
-    char *text = (char *)loadfile(path, NULL);
+    size_t len = 0;
+    char *text = (char *)loadfile(path, &len);
     if (!text) {
+        return mrb_nil_value();
+    }
+    if (json_holds_raw_nul(text, len)) {
+        SDL_free(text);
         return mrb_nil_value();
     }
     const mrb_value v = json_parse_to_ruby(mrb, text);

@@ -18,5 +18,6 @@ mrb_value json_to_ruby(mrb_state *mrb, mrb_value parent, const struct cJSON *ite
 // parse or cannot be built. Never raises; the cJSON tree is always freed.
 mrb_value json_parse_to_ruby(mrb_state *mrb, const char *text);
 
-// FFI::Misc#parse_json and #parse_json_file.
+// FFI::Misc#parse_json and #parse_json_file; a text holding a raw NUL
+// gives nil.
 void ffi_init_misc_json(mrb_state *mrb, struct RClass *misc);

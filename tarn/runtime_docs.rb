@@ -499,7 +499,9 @@ module RuntimeDocs
       ~parse_json(text)~ turns JSON text into Ruby values: objects become Hashes with
       String keys, arrays Arrays, whole numbers Integers, other numbers Floats, and
       ~true~, ~false~ and ~null~ their Ruby twins. It returns ~nil~ when the text is not
-      valid JSON. The text is only read, never run as code.
+      valid JSON, also when it holds a raw NUL byte anywhere (JSON writes one inside a
+      string as ~\u0000~, which is kept); nothing is raised for any text. The text is
+      only read, never run as code.
 
       #+begin_src
         def tick args
@@ -516,7 +518,8 @@ module RuntimeDocs
       ** ~parse_json_file~
 
       ~parse_json_file(path)~ reads a file of the game's directory and parses it like
-      ~parse_json~; it returns ~nil~ when the file cannot be read or is not valid JSON.
+      ~parse_json~; it returns ~nil~ when the file cannot be read or is not valid JSON
+      (a raw NUL byte in it included).
     S
   end
 

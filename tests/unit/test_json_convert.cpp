@@ -131,7 +131,6 @@ TEST_F(Json, MalformedTextGivesNil)
 TEST_F(Json, BindingsTakeCStringsAndFiles)
 {
     EXPECT_EQ(run("$m.parse_json('{\"a\": [1, {\"b\": null}]}')"), "{\"a\"=>[1, {\"b\"=>nil}]}");
-    EXPECT_EQ(run("$m.parse_json(\"[1]\\0[2]\")"), "ArgumentError: string contains null byte");
     EXPECT_EQ(run("$m.parse_json(nil)"), "TypeError: nil cannot be converted to String");
 
     testsupport::PhysfsDir dir;
@@ -141,6 +140,31 @@ TEST_F(Json, BindingsTakeCStringsAndFiles)
     EXPECT_EQ(run("$m.parse_json_file('data/broken.json')"), "nil");
     EXPECT_EQ(run("$m.parse_json_file('data/missing.json')"), "nil");
     EXPECT_EQ(run("$m.parse_json_file('data')"), "nil");
+}
+
+// A raw NUL byte is no JSON wherever it stands (JSON writes one \u0000):
+// nil, as for any other text that does not parse, from a String and from a
+// file alike.
+TEST_F(Json, RawNulGivesNil)
+{
+    const std::string cases[] = {
+        std::string("[1]\0", 4),
+        std::string("[1]\0[2]", 7),
+        std::string("[\"a\0\"]", 6),
+        std::string("\0[1]", 4),
+        std::string("{\"k\0\": 1}", 10),
+        std::string("\0", 1),
+        std::string("[1, 2] \0", 8),
+    };
+    testsupport::PhysfsDir dir;
+    for (const std::string &json : cases) {
+        mrb_gv_set(mrb, mrb_intern_lit(mrb, "$text"), mrb_str_new(mrb, json.data(), json.size()));
+        EXPECT_EQ(run("$m.parse_json($text).inspect"), "\"nil\"") << run("$text.inspect");
+        dir.write("data/nul.json", json);
+        EXPECT_EQ(run("$m.parse_json_file('data/nul.json').inspect"), "\"nil\"") << run("$text.inspect");
+    }
+    // Nothing was raised: the VM goes on, and the text without its NUL parses.
+    EXPECT_EQ(run("[$m.parse_json('[1]' + 0.chr), $m.parse_json('[1]')]"), "[nil, [1]]");
 }
 
 // Also with an escaped NUL in every name, which has the strings decoded

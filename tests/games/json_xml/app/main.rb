@@ -29,7 +29,10 @@ def run_cases
   check "json keys are Strings", [String], kex.parse_json('{"k": 1}').keys.map(&:class)
   check "json empty text", nil, kex.parse_json("")
   check "json malformed", nil, kex.parse_json('{"a": [1, 2}')
-  check "json NUL in text raises", ArgumentError, (begin; kex.parse_json("[1]\0"); rescue ArgumentError => e; e.class; end)
+  # A raw NUL is no JSON wherever it stands: nil, nothing raised.
+  check "json raw NUL gives nil", [nil] * 5,
+        ["[1]\0", "[\"a\0\"]", "\0[1]", "{\"k\0\": 1}", "[1] \0 [2]"].map { |text| kex.parse_json(text) }
+  check "json raw NUL in a file gives nil", nil, kex.parse_json_file("data/raw_nul.json")
   # An escaped NUL keeps every byte of its string or key.
   check "json NUL in a value", [4, [120, 0, 121, 122]],
         (v = kex.parse_json('{"a":"x\u0000yz"}')["a"]; [v.length, v.bytes])
