@@ -55,10 +55,23 @@ module KEX
     URL_SAFE = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~/"
     HEX_DIGITS = "0123456789abcdef"
 
-    # A query string the route cannot read: the client's mistake, answered
-    # 400 with the reason.
-    class QueryError < ArgumentError
+    # A request the route cannot take (its query string, its body, the file
+    # it names): the client's mistake, answered 400 with the reason.
+    class RequestError < ArgumentError
     end
+
+    class QueryError < RequestError
+    end
+
+    class BodyError < RequestError
+    end
+
+    # Leading bytes of UTF-8 sequences: [first, last, bytes that follow,
+    # the range of the one right after]. The ranges leave out overlong
+    # forms, surrogates and what lies past U+10FFFF.
+    UTF8_LEADS = [[0xC2, 0xDF, 1, 0x80, 0xBF], [0xE0, 0xE0, 2, 0xA0, 0xBF], [0xE1, 0xEC, 2, 0x80, 0xBF],
+                  [0xED, 0xED, 2, 0x80, 0x9F], [0xEE, 0xEF, 2, 0x80, 0xBF], [0xF0, 0xF0, 3, 0x90, 0xBF],
+                  [0xF1, 0xF3, 3, 0x80, 0xBF], [0xF4, 0xF4, 3, 0x80, 0x8F]].freeze
 
     TEXT = "text/plain; charset=utf-8"
     HTML = "text/html; charset=utf-8"
@@ -164,9 +177,10 @@ module KEX
       false
     end
 
-    # A handler that raises answers 500 with the exception (a query string
-    # it cannot read 400 with the reason); the route still counts as
-    # matched. A request the route may not take runs nothing and is
+    # A handler that raises answers 500 with the exception's message (a
+    # request it cannot take 400 with the reason); the route still counts
+    # as matched. The backtrace goes to the log: an answer shows what went
+    # wrong, not the engine's insides. A request the route may not take runs nothing and is
     # answered 403. For a request the game answered the handler runs all
     # the same and its answer sends nothing.
     def process_single! route, context
@@ -180,10 +194,10 @@ module KEX
         else
           send route[:handler], context[:args], req
         end
-      rescue QueryError => e
+      rescue RequestError => e
         req.respond 400, "#{e.message}\n", { "Content-Type" => TEXT }
       rescue Exception => e
-        req.respond 500, "#{e}\n#{e.__backtrace_to_org__}", { "Content-Type" => TEXT }
+        handler_failed req, e
       end
       true
     end
@@ -388,9 +402,9 @@ module KEX
     # JSON posts get here.
     def post_api_autocomplete args, req
       return needs_json(req) unless json?(req)
-      data = args.kex.parse_json req.body.to_s
+      data = json_body args, req
       unless data.is_a?(Hash) && data["text"].is_a?(String)
-        raise ArgumentError, "The body must be a JSON object with the members \"index\" and \"text\"."
+        raise BodyError, "The body must be a JSON object with the members \"index\" and \"text\"."
       end
       names = args.kex.suggest_autocompletion index: data["index"].to_i, text: data["text"]
       req.respond 200, names.join("\n"), { "Content-Type" => TEXT }
@@ -415,12 +429,20 @@ module KEX
       # never written either.
       refusal = args.kex.ffi_file.game_path_refusal file.to_s
       return respond_html(req, edit_page(args, file, nil, "Nothing was written. #{refusal}"), 400) if refusal
+      # Shown as the name's inspect text: it may hold bytes no page can.
+      refusal = file_name_refusal file
+      return respond_html(req, edit_page(args, "", nil, "Nothing was written. #{refusal}"), 400) if refusal
       code = json_member(args, req, "code")
       begin
         args.kex.write_file file, code
       rescue ArgumentError => e
         # A path that leads out of the game (through a link): refused.
         return respond_html(req, edit_page(args, file, nil, "Nothing was written. #{e.message.strip}"), 400)
+      rescue StandardError => e
+        # The disk's refusal (full, read-only, a file where a folder is
+        # needed), as the system told it.
+        reason = args.kex.ffi_file.last_write_error || e.message.strip
+        return respond_html(req, edit_page(args, file, nil, "Nothing was written. #{reason}"), 500)
       end
       respond_html req, edit_page(args, file, read_game_file(args, file)[0], nil)
     end
@@ -492,6 +514,16 @@ module KEX
       req.respond 403, text, { "Content-Type" => TEXT }
     end
 
+    # The answer to a handler's failure: its message, the backtrace logged.
+    def handler_failed req, exception
+      message = exception.message.to_s.strip
+      message = exception.class.to_s if message.empty?
+      if @args
+        @args.kex.log_error "#{req.method} #{redact req.uri} failed: #{message}\n#{exception.__backtrace_to_org__}"
+      end
+      req.respond 500, "#{message}\n", { "Content-Type" => TEXT }
+    end
+
     def needs_json req
       req.respond 400, "This route takes JSON only (Content-Type: application/json).\n", { "Content-Type" => TEXT }
     end
@@ -527,12 +559,56 @@ module KEX
       name.is_a?(String) && !name.empty? ? name : "#{args.kex.get_game_id}.log"
     end
 
+    # The posted JSON value (nil for a body that is none: the caller says
+    # what it needs).
+    def json_body args, req
+      text = req.body.to_s
+      data = args.kex.parse_json text
+      if data.nil? && text.include?("\0")
+        raise BodyError, "The body is not JSON: it holds a NUL byte (JSON writes one inside a string as \\u0000)."
+      end
+      data
+    end
+
     def json_member args, req, name
-      data = args.kex.parse_json req.body.to_s
+      data = json_body args, req
       unless data.is_a?(Hash) && data[name].is_a?(String)
-        raise ArgumentError, "The body must be a JSON object whose member #{name.inspect} is a String."
+        raise BodyError, "The body must be a JSON object whose member #{name.inspect} is a String."
       end
       data[name]
+    end
+
+    # Why the editor will not write a file of this name, or nil. A control
+    # character (a line end, say) or bytes that are not UTF-8 make a name
+    # that no listing shows as it is; a name ending in "/" or "/." is a
+    # folder's. A blank is a character like the others, and the editor's
+    # links send it encoded.
+    def file_name_refusal file
+      shown = file.inspect
+      return "The file name #{shown} names a folder, not a file." if file.end_with?("/") || file.end_with?("/.")
+      bytes = file.bytes
+      i = 0
+      while i < bytes.length
+        byte = bytes[i]
+        if byte < 0x80
+          return "The file name #{shown} holds a control character." if byte < 0x20 || byte == 0x7f
+          i += 1
+          next
+        end
+        lead = UTF8_LEADS.find { |first, last| byte >= first && byte <= last }
+        return "The file name #{shown} is not UTF-8." unless lead && utf8_sequence?(bytes, i, lead)
+        # U+0080 to U+009F are control characters too.
+        return "The file name #{shown} holds a control character." if byte == 0xC2 && bytes[i + 1] < 0xA0
+        i += 1 + lead[2]
+      end
+      nil
+    end
+
+    def utf8_sequence? bytes, at, lead
+      _, _, following, low, high = lead
+      second = bytes[at + 1]
+      return false if second.nil? || second < low || second > high
+      (2..following).all? { |k| (byte = bytes[at + k]) && byte >= 0x80 && byte <= 0xBF }
     end
 
     # Control routes act only on a JSON post (which a page of another site

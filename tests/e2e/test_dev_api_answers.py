@@ -5,7 +5,10 @@ more (nothing printed for it; an engine route's handler still runs and
 sends nothing), a query string a route cannot read is answered 400 with
 the reason, and HEAD is answered as GET without the body, and refused
 wherever GET is. Raw sockets show exactly what the server sends."""
+import html
+import json
 import os
+import re
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "harness"))
@@ -38,11 +41,11 @@ class AnswersCase(DevApiCase):
         self.engine = self.serve()
         self.engine.wait_log("ticking")
 
-    def request(self, method, path, headers=(), host=None, source=None):
+    def request(self, method, path, headers=(), host=None, source=None, body=b""):
         """(status, {header: [values]}, body) of one raw request."""
         address = host or "127.0.0.1"
         lines = ["%s %s HTTP/1.0" % (method, path), "Host: %s:%d" % (address, self.engine.port)] + list(headers)
-        data = ("\r\n".join(lines) + "\r\n\r\n").encode()
+        data = ("\r\n".join(lines) + "\r\n\r\n").encode() + body
         status, response_headers, body = split_response(raw_request(self.engine.port, data, host=address,
                                                                     source=source))
         self.assertTrue(status.startswith("HTTP/1.0 "), "no answer for %s %s" % (method, path))
@@ -135,11 +138,86 @@ class QueryErrors(AnswersCase):
                 self.assertEqual((status, body.decode()), (400, reason + "\n"))
                 self.assertEqual(headers["content-type"], [TEXT])
         self.assertEqual(sorted(os.listdir(app)), before, "nothing was written")
-        with self.subTest("a body that is no JSON is still the engine's fault to report"):
-            status, _, body = self.curl(engine, "/tarn/code/update/?file=app/x.rb", "-H",
-                                        "Content-Type: application/json", "--data-binary", "1 +")
-            self.assertEqual(status, 500, body)
         self.assertEqual(self.eval(engine, "1 + 1"), "2")
+
+
+class BodyErrors(AnswersCase):
+    def test_a_body_a_route_cannot_read_is_answered_400(self):
+        """A posted body that is no JSON, or not the JSON the route takes, is
+        the client's mistake: 400 with the reason, nothing run or written."""
+        engine = self.engine
+        nul = "The body is not JSON: it holds a NUL byte (JSON writes one inside a string as \\u0000)."
+        code = 'The body must be a JSON object whose member "code" is a String.'
+        completion = 'The body must be a JSON object with the members "index" and "text".'
+        routes = [
+            # (route, a good body's value, the reason for a body of another shape)
+            ("/tarn/eval/", {"code": "$ran_from_a_bad_body = 1"}, code),
+            ("/tarn/code/update/?file=app/from_a_bad_body.rb", {"code": "$ran_from_a_bad_body = 1\n"}, code),
+            ("/tarn/autocomplete/", {"index": 1, "text": "a"}, completion),
+        ]
+        for route, value, shape in routes:
+            good = json.dumps(value).encode()
+            bodies = [
+                # (name, body, the reason)
+                ("a NUL after the value", good + b"\0", nul),
+                ("a NUL inside a string", good.replace(b'"', b'"\0', 1), nul),
+                ("a NUL alone", b"\0", nul),
+                ("no JSON", b"1 +", shape),
+                ("JSON of another shape", b"[1]", shape),
+            ]
+            for name, body, reason in bodies:
+                with self.subTest(route=route, body=name):
+                    status, headers, reply = self.request(
+                        "POST", route, ["Content-Type: application/json", "Content-Length: %d" % len(body)], body=body)
+                    self.assertEqual((status, reply.decode()), (400, reason + "\n"))
+                    self.assertEqual(headers["content-type"], [TEXT])
+        self.assertEqual(self.eval(engine, "$ran_from_a_bad_body.inspect"), "nil")
+        self.assertFalse(os.path.exists(self.game_file("app/from_a_bad_body.rb")))
+
+
+class EditorFileNames(AnswersCase):
+    def test_names_no_file_should_have_are_refused(self):
+        """The editor writes no file whose name holds a control character or
+        bytes that are not UTF-8, nor a folder's name; a blank and other
+        text go through."""
+        engine = self.engine
+        app = self.game_file("app")
+        before = sorted(os.listdir(app))
+        rows = [
+            # (name, the file query, the name as the reason shows it, what is wrong)
+            ("a line feed", "app/x%0a.rb", r'"app/x\n.rb"', "holds a control character"),
+            ("a carriage return", "app/x%0d.rb", r'"app/x\r.rb"', "holds a control character"),
+            ("a tab", "app/x%09.rb", r'"app/x\t.rb"', "holds a control character"),
+            ("an escape", "app/x%1b.rb", r'"app/x\e.rb"', "holds a control character"),
+            ("a delete", "app/x%7f.rb", r'"app/x\x7F.rb"', "holds a control character"),
+            ("a control character past ASCII (U+0085)", "app/x%c2%85.rb", r'"app/x\xC2\x85.rb"',
+             "holds a control character"),
+            ("a byte that starts nothing", "app/x%ff.rb", r'"app/x\xFF.rb"', "is not UTF-8"),
+            ("a sequence cut short", "app/x%c3.rb", r'"app/x\xC3.rb"', "is not UTF-8"),
+            ("a sequence cut at the end", "app/x%e2%82", r'"app/x\xE2\x82"', "is not UTF-8"),
+            ("an overlong slash", "app/x%c0%af.rb", r'"app/x\xC0\xAF.rb"', "is not UTF-8"),
+            ("a surrogate", "app/x%ed%a0%80.rb", r'"app/x\xED\xA0\x80.rb"', "is not UTF-8"),
+            ("past U+10FFFF", "app/x%f4%90%80%80.rb", r'"app/x\xF4\x90\x80\x80.rb"', "is not UTF-8"),
+            ("a folder's name ending in /.", "app/main.rb/.", '"app/main.rb/."', "names a folder, not a file"),
+            ("a folder's name ending in /", "app/", '"app/"', "names a folder, not a file"),
+        ]
+        for name, query, shown, wrong in rows:
+            with self.subTest(name):
+                status, headers, body = self.curl(engine, "/tarn/code/update/?file=" + query,
+                                                  *post_json({"code": "x = 1\n"}))
+                self.assertEqual(status, 400, body[-2000:])
+                self.assertEqual(headers["content-type"], ["text/html; charset=utf-8"])
+                message = html.unescape(re.search(rb'<p id="message">([^<]*)</p>', body).group(1).decode())
+                wanted = "Nothing was written. The file name %s %s." % (shown, wrong)
+                self.assertEqual(message.lower(), wanted.lower())
+                self.assertNotIn(b"Backtrace", body)
+        self.assertEqual(sorted(os.listdir(app)), before, "nothing was written")
+        for name, query, written in [("a blank", "app/with%20blank.rb", "with blank.rb"),
+                                     ("text past ASCII", "app/caf%c3%a9%f0%9f%98%80.rb", "caf\u00e9\U0001F600.rb")]:
+            with self.subTest(name):
+                status, _, body = self.curl(engine, "/tarn/code/update/?file=" + query, *post_json({"code": "x = 3\n"}))
+                self.assertEqual(status, 200, body[-2000:])
+                self.assertEqual(self.read(os.path.join(app, written)), "x = 3\n")
 
 
 class HeadsThatAreNotHttp(AnswersCase):

@@ -6,6 +6,7 @@ the log writes with ENOSPC, in the middle of a line, as on a real disk.
 The game deletes the ballast later on; afterwards every line must be in
 the files, whole and in order, and each failure must have been said once
 on standard error and in the console."""
+import json
 import os
 import re
 import shutil
@@ -15,6 +16,8 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "harness"))
 import harness
+import net_support as net
+from test_dev_api import textarea
 
 # Runs inside the new mount namespace; the logs are copied out before it
 # (and the tmpfs with it) goes away.
@@ -182,6 +185,90 @@ class FullDiskSaves(harness.GameTestCase):
         self.assertIn(":round=>3", saved)
         self.assertTrue(saved.endswith("}"), saved[-100:])
         self.assertEqual([f for f in os.listdir(os.path.join(self.inst.root, "_after")) if ".tmp-" in f], [])
+
+
+# The editor's writes refused by the disk: the game's folder on a full
+# tmpfs, or its app/ folder mounted read-only. The engine replaces the
+# shell, so the test's SIGTERM reaches it.
+FULL_GAME_WRAPPER = r"""
+set -e
+cp -a "$ROOT/mygame" "$ROOT/_game"
+mount -t tmpfs -o size=1m tmpfs "$ROOT/mygame"
+cp -a "$ROOT/_game/." "$ROOT/mygame/"
+dd if=/dev/zero of="$ROOT/mygame/ballast" bs=4096 2>/dev/null || true
+truncate -s -65536 "$ROOT/mygame/ballast"
+exec "$ROOT/tarnwick" "$@"
+"""
+
+READ_ONLY_APP_WRAPPER = r"""
+set -e
+mount --bind "$ROOT/mygame/app" "$ROOT/mygame/app"
+mount -o remount,bind,ro "$ROOT/mygame/app"
+exec "$ROOT/tarnwick" "$@"
+"""
+
+
+class EditorWriteFailures(harness.GameTestCase):
+    """A write the disk refuses is answered with its status and the
+    system's reason, never a backtrace, and leaves the old file."""
+
+    def serve_in_mount_namespace(self, wrapper):
+        if not shutil.which("unshare"):
+            self.fail("unshare (util-linux) is needed to give the engine a disk of its own")
+        namespace = ["unshare", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
+        inst = self.inst
+
+        def start(args=()):
+            return subprocess.Popen(namespace + ["sh", "-c", wrapper, "sh"] + list(args), cwd=inst.root,
+                                    env=dict(inst.env(), ROOT=inst.root), stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        inst.start = start
+        engine = net.ServingEngine(inst, "dev_api", log_name="devapi.log")
+        self.addCleanup(engine.stop)
+        engine.start()
+        engine.wait_log("ticking")
+        return engine
+
+    def ask(self, engine, method, path, body=b"", headers=""):
+        head = "%s %s HTTP/1.0\r\nHost: 127.0.0.1:%d\r\n%s\r\n" % (method, path, engine.port, headers)
+        status, response_headers, reply = net.split_response(net.raw_request(engine.port, head.encode() + body))
+        return status, response_headers, reply.decode("utf-8")
+
+    def assert_refused_with(self, engine, reason):
+        with open(os.path.join(self.inst.root, "mygame", "app", "main.rb")) as f:
+            main = f.read()
+        cases = [
+            # (name, file, code): a new file, and one that is there
+            ("a new file", "app/new.rb", "x = 1\n" * 20000),
+            ("the main file", "app/main.rb", "y = 2\n" * 20000),
+        ]
+        for name, file, code in cases:
+            with self.subTest(name):
+                body = json.dumps({"code": code}).encode()
+                status, headers, reply = self.ask(
+                    engine, "POST", "/tarn/code/update/?file=" + file, body,
+                    "Content-Type: application/json\r\nContent-Length: %d\r\n" % len(body))
+                self.assertEqual(status, "HTTP/1.0 500 sad face", reply[-2000:])
+                self.assertEqual(headers["content-type"], ["text/html; charset=utf-8"])
+                message = re.search(r'<p id="message">([^<]*)</p>', reply)
+                self.assertIsNotNone(message, reply[-2000:])
+                self.assertTrue(message.group(1).startswith("Nothing was written. Couldn"), message.group(1))
+                self.assertTrue(message.group(1).endswith(": " + reason), message.group(1))
+                for inside in ("Backtrace", "tarn/api.rb", "*** "):
+                    self.assertNotIn(inside, reply)
+        # Nothing was written: no new file, the old one whole.
+        self.assertEqual(self.ask(engine, "GET", "/tarn/code/edit/?file=app/new.rb")[0], "HTTP/1.0 404 sad face")
+        status, _, page = self.ask(engine, "GET", "/tarn/code/edit/?file=app/main.rb")
+        self.assertEqual(status, "HTTP/1.0 200 happy face")
+        self.assertEqual(textarea(page.encode()), main)
+
+    def test_a_full_disk(self):
+        engine = self.serve_in_mount_namespace(FULL_GAME_WRAPPER)
+        self.assert_refused_with(engine, "No space left on device")
+
+    def test_a_read_only_folder(self):
+        engine = self.serve_in_mount_namespace(READ_ONLY_APP_WRAPPER)
+        self.assert_refused_with(engine, "Read-only file system")
 
 
 if __name__ == "__main__":
