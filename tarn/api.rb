@@ -517,7 +517,7 @@ module KEX
     # The answer to a handler's failure: its message, the backtrace logged.
     def handler_failed req, exception
       message = exception.message.to_s.strip
-      message = exception.class.to_s if message.empty?
+      message = exception.class.name.to_s if message.empty?
       if @args
         @args.kex.log_error "#{req.method} #{redact req.uri} failed: #{message}\n#{exception.__backtrace_to_org__}"
       end

@@ -575,6 +575,10 @@ class Table(harness.GameTestCase):
         result = self.inst.run([game], timeout=120)
         self.assertExit(result, 0)
         self.assertTableResult(result)
+        # The failing handler's backtrace is in the log, not in its answer.
+        log = result.log_text()
+        self.assertIn("GET /fails/on/purpose failed: the disk said no\n", log)
+        self.assertRegex(log, r"failed: the disk said no\n\*\* Backtrace:\n\*\*\* app/main\.rb:\d+:in failing_handler")
 
     def test_table_under_gc_stress(self):
         game = self.inst.add_game("dev_api_table")

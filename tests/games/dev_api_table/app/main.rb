@@ -162,6 +162,57 @@ def gate_cases api, routes
   end
 end
 
+# A handler that fails: 500 with its reason, nothing of the engine's
+# insides; the backtrace goes to the log (the test reads it there).
+class CapturedRequest
+  attr_reader :answers
+
+  def initialize
+    @answers = []
+  end
+
+  def method
+    "GET"
+  end
+
+  def uri
+    "/fails/on/purpose"
+  end
+
+  def from_this_machine?
+    true
+  end
+
+  def same_origin?
+    true
+  end
+
+  def respond *values
+    @answers << values
+  end
+end
+
+def failure_cases api, args
+  def api.failing_handler args, req
+    raise "the disk said no"
+  end
+
+  def api.failing_without_a_message args, req
+    raise ArgumentError, ""
+  end
+
+  api.instance_variable_set(:@args, args)
+  answers = [:failing_handler, :failing_without_a_message].map do |handler|
+    req = CapturedRequest.new
+    context = { args: args, req: req, match_candidate: {} }
+    matched = api.process_single!({ match_criteria: {}, handler: handler }, context)
+    [matched, req.answers]
+  end
+  text = { "Content-Type" => "text/plain; charset=utf-8" }
+  check "a failing handler answers 500 with its reason alone",
+        [[true, [[500, "the disk said no\n", text]]], [true, [[500, "ArgumentError\n", text]]]], answers
+end
+
 def request_cases kex
   srand 42
   expected = [rand(1000), rand(1000)]
@@ -271,6 +322,7 @@ def tick args
     $phase = 1
     record_server_starts
     run_table_step { router_cases KEX::Api.new }
+    run_table_step { failure_cases KEX::Api.new, args }
     run_table_step { request_cases kex }
     run_table_step { server_start_cases kex }
     run_table_step { client_cases kex }
