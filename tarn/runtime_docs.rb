@@ -679,7 +679,10 @@ module RuntimeDocs
       }~); a request is answered once, later calls send nothing. Answer in the tick that
       lists the request, and give the game's routes paths of their own, such as
       ~/game/...~: what the game leaves unanswered gets the engine's answer (404 for a
-      path it does not know).
+      path it does not know). A request whose head is not HTTP (a NUL byte or another
+      control character but a tab, a carriage return inside a line, a header line
+      without a colon or with a blank before it, a folded line) is answered 400 with the
+      reason by the server and never listed.
 
       #+begin_src
         def tick args
