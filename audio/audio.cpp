@@ -355,7 +355,11 @@ static audio_buffer_cache_entry *cachenew_buffer(const char *path)
     const Uint64 limit = audio_decoded_size_limit();
     audio_decoded decoded;
     if (!audio_decode_file(path, &floats, limit, &decoded)) {
-        trace.message("Unsupported or corrupted audio file.");
+        // Only a file the decoders looked at is called unsupported: a
+        // missing one is told as missing alone.
+        if (decoded.undecodable) {
+            trace.message("Unsupported or corrupted audio file.");
+        }
         report_file_failure(path, SDL_GetError());
         if (!decoded.retry) {
             audio_failed_file_remember(path, &stamp, limit);
