@@ -258,8 +258,11 @@ int threadstream_pack_sprite(mrb_state *mrb, threadstream *s, const texture_atla
         s->failed = 1;
         return 0;
     }
+    if (checked) {
+        return draw_stream_write_sprite_compact(s, &op, bytes ? bytes : "", (Sint32)len);
+    }
     // A Symbol names a render target: a report of its missing image says so.
-    sprite_path_given_as_symbol = !checked;
+    sprite_path_given_as_symbol = 1;
     const int written = draw_stream_write_sprite_compact(s, &op, bytes ? bytes : "", (Sint32)len);
     sprite_path_given_as_symbol = 0;
     return written;
