@@ -46,7 +46,7 @@ static sprite_origin *slot_of(const char *path, size_t len, Uint32 h)
     }
 }
 
-int sprite_origin_known(const char *path, size_t len)
+int sprite_origin_wanted(const char *path, size_t len)
 {
     if (!path) {
         return 0;
@@ -54,9 +54,9 @@ int sprite_origin_known(const char *path, size_t len)
     const Uint32 h = path_hash(path, len);
     SDL_AtomicLock(&origins_lock);
     const sprite_origin *o = slot_of(path, len, h);
-    const int known = o && o->path;
+    const int wanted = origins_count < SPRITE_ORIGINS_MAX && !(o && o->path);
     SDL_AtomicUnlock(&origins_lock);
-    return known;
+    return wanted;
 }
 
 void sprite_origin_note(const char *path, size_t len, const char *site, int given_as_symbol)

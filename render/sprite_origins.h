@@ -10,8 +10,9 @@
 #pragma once
 #include <SDL.h>
 
-// 1 when the path (len bytes) was noted already, with a line or without.
-int sprite_origin_known(const char *path, size_t len);
+// 1 when a note of the path (len bytes) is wanted: none was made yet, and
+// there is room for it.
+int sprite_origin_wanted(const char *path, size_t len);
 // Notes where the path was given: site as "app/main.rb:3:in tick", or NULL
 // when no line is known. The first note of a path stands; once as many
 // paths as are kept were noted, others are not.

@@ -24,7 +24,7 @@ static int waiting_count = 0;
 
 static void on_new_path(const char *path, Sint32 len)
 {
-    if (len < 0 || sprite_origin_known(path, (size_t)len)) {
+    if (len < 0 || !sprite_origin_wanted(path, (size_t)len)) {
         return;
     }
     if (waiting_count >= WAITING_MAX) {
