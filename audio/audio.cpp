@@ -325,10 +325,22 @@ static const char *const decoder_messages[] = {"Loaded a .wav file", "Loaded an 
 // once for each state of the file (audio/audio_failed_files.h), at most 30
 // times a run.
 static int file_failure_log;
+static audio_file_origin_fn file_origin = NULL;
+
+void audio_set_file_origin(audio_file_origin_fn origin)
+{
+    file_origin = origin;
+}
 
 static void report_file_failure(const char *path, const char *reason)
 {
-    log_limited(&file_failure_log, "Audio", LOG_LEVEL_WARN, "Couldn't play the sound file \"%s\": %s", path, reason);
+    // Copied: asking for the path's origin may set SDL's error.
+    char *why = SDL_strdup(reason);
+    char *site = file_origin ? file_origin(path) : NULL;
+    log_limited(&file_failure_log, "Audio", LOG_LEVEL_WARN, "Couldn't play the sound file \"%s\": %s%s%s%s", path,
+                why ? why : reason, site ? " (given at " : "", site ? site : "", site ? ")" : "");
+    SDL_free(site);
+    SDL_free(why);
 }
 
 // Decodes a file into a new OpenAL buffer and caches it; NULL when the file
@@ -355,7 +367,11 @@ static audio_buffer_cache_entry *cachenew_buffer(const char *path)
     const Uint64 limit = audio_decoded_size_limit();
     audio_decoded decoded;
     if (!audio_decode_file(path, &floats, limit, &decoded)) {
-        trace.message("Unsupported or corrupted audio file.");
+        // Only a file the decoders looked at is called unsupported: a
+        // missing one is told as missing alone.
+        if (decoded.undecodable) {
+            trace.message("Unsupported or corrupted audio file.");
+        }
         report_file_failure(path, SDL_GetError());
         if (!decoded.retry) {
             audio_failed_file_remember(path, &stamp, limit);

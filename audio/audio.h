@@ -93,3 +93,9 @@ int audio_upload_buffer(ALuint buffer, ALenum format, const void *data, Uint64 s
 // The byte limit of audio.max_decoded_bytes, never above what OpenAL takes
 // in one buffer.
 Uint64 audio_decoded_size_limit(void);
+// Where the game gave a sound file's path ("app/main.rb:5:in tick"), asked
+// when the file cannot be played so that the warning names that line: a
+// new String freed with SDL_free, or NULL. The caller of audio_play_source
+// sets it (NULL: the warning names no line).
+typedef char *(*audio_file_origin_fn)(const char *path);
+void audio_set_file_origin(audio_file_origin_fn origin);

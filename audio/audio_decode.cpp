@@ -34,6 +34,16 @@ static int refuse_for_now(const char *reason)
     return refuse(reason);
 }
 
+// The decoders read the file's bytes and took none of them
+// (audio_decoded.undecodable).
+static int refused_as_undecodable;
+
+static int refuse_undecodable(const char *reason)
+{
+    refused_as_undecodable = 1;
+    return refuse(reason);
+}
+
 static int set_decoded(audio_decoded *out, Uint32 decoder, void *samples, Uint64 frames, Uint32 channels,
                        Uint32 bits, Uint32 frequency, ALenum format)
 {
@@ -206,7 +216,8 @@ static int decode_mp3_with(mpg123_handle *mh, const Uint8 *data, size_t len, Uin
             int new_channels = 0, encoding = 0;
             mpg123_getformat(mh, &new_rate, &new_channels, &encoding);
             if (have_format && (new_rate != *rate || new_channels != *channels)) {
-                return refuse("Unsupported or corrupted audio file (the MP3 stream changes its format midway).");
+                return refuse_undecodable(
+                    "Unsupported or corrupted audio file (the MP3 stream changes its format midway).");
             }
             have_format = 1;
             *rate = new_rate;
@@ -221,17 +232,17 @@ static int decode_mp3_with(mpg123_handle *mh, const Uint8 *data, size_t len, Uin
             }
         } else if (r == MPG123_NEED_MORE) {
             if (fed == len) {
-                return have_format ? 1 : refuse(corrupted_text);
+                return have_format ? 1 : refuse_undecodable(corrupted_text);
             }
             const size_t chunk = len - fed > 65536 ? 65536 : len - fed;
             if (mpg123_feed(mh, data + fed, chunk) != MPG123_OK) {
-                return refuse(corrupted_text);
+                return refuse_undecodable(corrupted_text);
             }
             fed += chunk;
         } else if (r == MPG123_DONE) {
-            return have_format ? 1 : refuse(corrupted_text);
+            return have_format ? 1 : refuse_undecodable(corrupted_text);
         } else if (r != MPG123_OK) {
-            return refuse(corrupted_text);
+            return refuse_undecodable(corrupted_text);
         }
     }
 }
@@ -271,7 +282,7 @@ static int decode_mp3(const Uint8 *data, size_t len, const audio_float_formats *
         const int tagged = mpg123_getstate(mh, MPG123_ENC_DELAY, &delay, &unused) == MPG123_OK && delay >= 0;
         if (frames == 0 || (channels != 1 && channels != 2) || rate <= 0 || (tagged && length > 0 &&
                                                                              frames < (Uint64)length)) {
-            ok = refuse(corrupted_text);
+            ok = refuse_undecodable(corrupted_text);
         }
     }
     mpg123_delete(mh);
@@ -290,7 +301,7 @@ static int decode_file(const char *path, const audio_float_formats *floats, Uint
         if (PHYSFS_getLastErrorCode() == PHYSFS_ERR_BAD_FILENAME) {
             return refuse("the virtual file system refuses its path (\"..\" and \".\" parts, backslashes)");
         }
-        return refuse("there is no such file");
+        return refuse("not found");
     }
     if (st.filetype == PHYSFS_FILETYPE_DIRECTORY) {
         return refuse("it is a directory");
@@ -317,7 +328,7 @@ static int decode_file(const char *path, const audio_float_formats *floats, Uint
     }
     SDL_free(data);
     if (result < 0) {
-        return refuse(corrupted_text);
+        return refuse_undecodable(corrupted_text);
     }
     return result;
 }
@@ -326,8 +337,10 @@ int audio_decode_file(const char *path, const audio_float_formats *floats, Uint6
 {
     SDL_zerop(out);
     failed_for_now = 0;
+    refused_as_undecodable = 0;
     const int ok = decode_file(path, floats, limit, out);
     out->retry = !ok && failed_for_now;
+    out->undecodable = !ok && refused_as_undecodable;
     return ok;
 }
 

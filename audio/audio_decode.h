@@ -22,6 +22,9 @@ typedef struct audio_decoded {
     // On failure: the reason lies outside the file (no memory), so the
     // same file may play later as it is.
     Uint32 retry;
+    // On failure: the file was read and no decoder took it (a missing,
+    // empty or unreadable file is not).
+    Uint32 undecodable;
 } audio_decoded;
 
 // The float formats, or 0 for each when OpenAL lacks float samples (WAV in

@@ -21,7 +21,7 @@ static_assert(sizeof(mrb_value) <= sizeof(((audio_source *)0)->user_storage), "a
 static struct {
     mrb_state *mrb;
     mrb_sym input, x, y, z, gain, pitch, playtime, looping, paused, cptr, length, audio, call, report;
-    mrb_sym refused, sync_done;
+    mrb_sym refused, sync_done, sound_path_site;
 } names;
 
 static void intern_table_names(mrb_state *mrb)
@@ -45,6 +45,7 @@ static void intern_table_names(mrb_state *mrb)
     names.report = mrb_intern_lit(mrb, "__report_tick_exception__");
     names.refused = mrb_intern_lit(mrb, "__audio_value_refused__");
     names.sync_done = mrb_intern_lit(mrb, "__audio_sync_done__");
+    names.sound_path_site = mrb_intern_lit(mrb, "__sound_path_site__");
     names.mrb = mrb;
 }
 
@@ -226,6 +227,39 @@ static void report_faults(mrb_state *mrb, mrb_value key, mrb_value entry, const 
             report_refused(mrb, key, fields[i], f->values[i], entry);
         }
     }
+}
+
+// A sound file that cannot be played is told naming the game's line that
+// first gave its path, which the runtime keeps (__sound_path_site__): asked
+// only then, protected, from inside audio_play_source.
+static mrb_value sound_path_site_body(mrb_state *mrb, void *path)
+{
+    const mrb_value text = mrb_str_new_cstr(mrb, (const char *)path);
+    return mrb_funcall_argv(mrb, g_engine.runtime, names.sound_path_site, 1, &text);
+}
+
+static char *sound_path_site(const char *path)
+{
+    mrb_state *mrb = g_engine.mrb;
+    if (!mrb || !path) {
+        return NULL;
+    }
+    const int arena = mrb_gc_arena_save(mrb);
+    mrb_bool raised = FALSE;
+    const mrb_value site = mrb_protect_error(mrb, sound_path_site_body, (void *)path, &raised);
+    if (vm_gc_stress) {
+        vm_gc_stress_collect(mrb, site);
+    }
+    char *text = NULL;
+    if (!raised && mrb_string_p(site) && !memchr(RSTRING_PTR(site), 0, (size_t)RSTRING_LEN(site))) {
+        text = (char *)SDL_malloc((size_t)RSTRING_LEN(site) + 1);
+        if (text) {
+            SDL_memcpy(text, RSTRING_PTR(site), (size_t)RSTRING_LEN(site));
+            text[RSTRING_LEN(site)] = '\0';
+        }
+    }
+    mrb_gc_arena_restore(mrb, arena);
+    return text;
 }
 
 static mrb_value sync_done_body(mrb_state *mrb, void *)
@@ -562,6 +596,7 @@ void sync_audio_table(void)
         return;
     }
     intern_table_names(mrb);
+    audio_set_file_origin(sound_path_site);
     const int arena = mrb_gc_arena_save(mrb);
     mrb_value table = vm_call_sym_report(mrb, g_engine.runtime, names.audio, 0, NULL);
     audio_source *new_list = NULL;

@@ -19,6 +19,7 @@
 #include "net/httpserver.h"
 #include "render/execute/frame_executor.h"
 #include "render/render_context.h"
+#include "render/sprite_origins.h"
 #include "render/stream/threadstream.h"
 #include "sim/simulation.h"
 
@@ -40,6 +41,7 @@ void engine_shutdown(void)
     audio_quit();
     render_context_delete(g_render_context);
     g_render_context = NULL;
+    sprite_origins_quit();
     httpserver_quit();
     close_game_controllers();
     janitor_quit();

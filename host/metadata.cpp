@@ -130,12 +130,20 @@ int load_metadata(const char *path)
     free_split_textfile(lines);
 
     int result = 1;
+    // Which keys are missing, in the table's order: "devid, version".
+    char missing[128] = "";
     for (int i = 0; i < METADATA_FIELD_COUNT; i++) {
         if (metadata_fields[i].required && !seen[i]) {
-            log_error("Engine", "Metadata file does not have all required fields!");
+            if (missing[0]) {
+                SDL_strlcat(missing, ", ", sizeof(missing));
+            }
+            SDL_strlcat(missing, metadata_fields[i].key, sizeof(missing));
             result = 0;
-            break;
         }
+    }
+    if (!result) {
+        log_error("Engine", "Metadata file does not have all required fields! Missing: %s (their defaults are used)",
+                  missing);
     }
     const char *packageid = g_game_metadata.packageid;
     if (!packageid || !*packageid) {

@@ -40,6 +40,16 @@ module ArgsDocs
       String for ~gain~, NaN, a number for ~looping~) is read as its default. Each is
       told once in the log, with the line of the game that set it.
 
+      A sound file that cannot be played (missing, empty, or no sound the engine
+      reads) is told once in the log with its reason and the line that first gave its
+      path, in ~args.audio~ or ~args.outputs.sounds~:
+
+      #+begin_src
+        Couldn't play the sound file "sounds/jump.wav": not found (given at app/main.rb:8:in tick)
+      #+end_src
+
+      Its entry is removed; the file is tried again once it appears or changes.
+
       ** Audio synthesis
 
       Instead of a file, ~input~ can be an Array of three values that make the samples

@@ -134,13 +134,21 @@ module KEX
   # value never reaches the end of the tick.
   class OutputsSounds < Array
     def << value
-      KEX::Sound.parse value
+      __note_path__ KEX::Sound.parse(value)
       super
     end
 
     def push *values
-      values.each { |value| KEX::Sound.parse value }
+      values.each { |value| __note_path__ KEX::Sound.parse(value) }
       super
+    end
+
+    # The runtime keeps the line that first gave a sound's path, for the
+    # warning of a file that cannot be played.
+    def __note_path__ sound
+      kex = $kex
+      kex.__note_sound_path__ sound.path if kex && sound
+      nil
     end
   end
 

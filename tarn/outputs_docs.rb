@@ -131,6 +131,17 @@ module OutputsDocs
       to ~args.outputs.sprites~. The image is loaded the first time it is drawn and
       kept.
 
+      An image that cannot be loaded is told once in the log, with the reason and the
+      ~<<~ line that first added a sprite naming it, and a checkerboard is drawn in its
+      place until the file changes:
+
+      #+begin_src
+        Couldn't open image 'sprites/player.png': not found (a sprite added at app/main.rb:3:in tick)
+      #+end_src
+
+      A ~path~ that is a Symbol names a render target (~args.outputs[:name]~); one
+      that no tick made is told as ~no render target :name was made this tick~.
+
       ** Rendering a sprite using an Array
 
       x, y, width, height and the image's path:

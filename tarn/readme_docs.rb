@@ -184,7 +184,9 @@ module KEX
         developer, ~gameid~ the id of the game's page, ~gametitle~ its display name,
         ~version~ its version and ~icon~ the path of its icon. The engine reads the file
         at start-up; the window's title and the folder the game saves into in
-        production follow from it. ~$wizards.itch.start~ in the console walks you
+        production follow from it. A file without one of the first five keys is told
+        in the log with the keys it lacks (~Missing: devtitle, version~); their
+        defaults are used. ~$wizards.itch.start~ in the console walks you
         through the keys one by one and writes the file for you.
 
         ** Building For Distribution

@@ -18,6 +18,7 @@
 #include "render/encode/draw_fast_paths.h"
 #include "render/encode/draw_packers.h"
 #include "render/encode/outputs_array.h"
+#include "render/encode/sprite_path_sites.h"
 #include "render/render_context.h"
 #include "render/stream/draw_stream.h"
 
@@ -743,12 +744,14 @@ static void walk_elements(mrb_state *mrb, engine_state *state, threadstream *s, 
         }
         if (kind == collection_sprites && mrb_hash_p(e)) {
             // The common case, read natively: no Ruby runs, no object is
-            // made, unless the sprite holds a value it cannot draw.
+            // made, unless the sprite holds a value it cannot draw or
+            // brings a path not seen before.
             draw_value_refused = 0;
             pack_sprite_from_hash(mrb, s, e);
-            if (draw_value_refused) {
+            if (draw_value_refused | sprite_path_sites_waiting) {
                 const int element_arena = mrb_gc_arena_save(mrb);
                 walk_now.index = i;
+                sprite_path_sites_place(mrb, coll, i, e);
                 report_refused(mrb, state, e);
                 mrb_gc_arena_restore(mrb, element_arena);
             }
@@ -757,6 +760,9 @@ static void walk_elements(mrb_state *mrb, engine_state *state, threadstream *s, 
         const int element_arena = mrb_gc_arena_save(mrb);
         walk_now.index = i;
         walk_element(mrb, state, s, kind, e);
+        if (sprite_path_sites_waiting) {
+            sprite_path_sites_place(mrb, coll, i, e);
+        }
         mrb_gc_arena_restore(mrb, element_arena);
     }
 }
@@ -1048,6 +1054,7 @@ void draw_encode_outputs(engine_state *state)
     if (screenshot) {
         walk_call(mrb, state->runtime, walk.draw_screenshots, 0, NULL);
     }
+    sprite_path_sites_settle();
     outputs_pushes_walk_end(mrb);
     mrb_gc_arena_restore(mrb, arena);
 }
@@ -1058,6 +1065,7 @@ void ffi_define_draw(engine_state *state)
 {
     mrb_state *mrb = state->mrb;
     intern_walk_names(mrb);
+    sprite_path_sites_init();
     draw_packers_init(mrb);
     draw_fast_paths_init(mrb);
 

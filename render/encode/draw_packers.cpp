@@ -16,6 +16,7 @@
 #include "host/log.h"
 #include "render/encode/draw_bindings.h"
 #include "render/encode/draw_fast_paths.h"
+#include "render/encode/sprite_path_sites.h"
 #include "render/render_context.h"
 #include "render/stream/draw_stream.h"
 
@@ -257,7 +258,14 @@ int threadstream_pack_sprite(mrb_state *mrb, threadstream *s, const texture_atla
         s->failed = 1;
         return 0;
     }
-    return draw_stream_write_sprite_compact(s, &op, bytes ? bytes : "", (Sint32)len);
+    if (checked) {
+        return draw_stream_write_sprite_compact(s, &op, bytes ? bytes : "", (Sint32)len);
+    }
+    // A Symbol names a render target: a report of its missing image says so.
+    sprite_path_given_as_symbol = 1;
+    const int written = draw_stream_write_sprite_compact(s, &op, bytes ? bytes : "", (Sint32)len);
+    sprite_path_given_as_symbol = 0;
+    return written;
 }
 
 int threadstream_pack_line(threadstream *s, mrb_value x, mrb_value y, mrb_value w, mrb_value h,

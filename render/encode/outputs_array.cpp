@@ -603,6 +603,8 @@ __attribute__((always_inline)) static inline mrb_value push_value(mrb_state *mrb
     return push_object(mrb, self, v);
 }
 
+static mrb_value push_in_runs(mrb_state *mrb, mrb_value self, mrb_value v);
+
 // A push while pushes are watched, counted already: noted when it holds a
 // refused value, then added, and where it added objects noted (all of them
 // in a collection whose every push is looked at, else those of the failing
@@ -611,12 +613,18 @@ __attribute__((always_inline)) static inline mrb_value push_value(mrb_state *mrb
 __attribute__((noinline)) static mrb_value push_noted(mrb_state *mrb, mrb_value self, int every_object)
 {
     const mrb_value v = one_arg(mrb);
-    // Placed by its notes, not by a run.
-    push_runs_close(mrb, push_count.total);
     note_refused_push(mrb, self, v);
     if (mrb_hash_p(v)) {
-        return push_value(mrb, self, v, drawn_by_kind(self)); // one Hash: nothing to place
+        // One Hash: never noted, placed by the runs as in any collection
+        // (the report of an image it names that cannot be drawn asks).
+        if (push_run_continues(mrb, self)) {
+            push_run_now.last = v;
+            return push_value(mrb, self, v, push_run_now.by_kind);
+        }
+        return push_in_runs(mrb, self, v);
     }
+    // Placed by its notes, not by a run.
+    push_runs_close(mrb, push_count.total);
     const mrb_int before = RARRAY_LEN(self);
     const mrb_value result = push_value(mrb, self, v, drawn_by_kind(self));
     const mrb_int after = RARRAY_LEN(self);

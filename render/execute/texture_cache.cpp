@@ -4,6 +4,7 @@
 #include "render/execute/image_file.h"
 #include "render/execute/quad_batch.h"
 #include "render/render_context.h"
+#include "render/sprite_origins.h"
 #include "render/stream/draw_stream.h"
 
 static void cache_lock(render_context *ctx)
@@ -164,16 +165,44 @@ static int failure_stands(render_context *ctx, texture_map_entry *entry)
     return file_stamps_equal(&now, &entry->failed_stamp);
 }
 
-static void remember_failure(render_context *ctx, texture_map_entry *entry, const file_stamp *stamp)
+// The report of an image that cannot be drawn names the game's line that
+// first gave its path (render/sprite_origins.h). A path given as a Symbol
+// names a render target: when no texture of that name is there, no target
+// of that name was drawn this tick (nor kept since), whatever a file of
+// the name would have given.
+static void log_failure(const char *path, const char *reason)
 {
     static int failure_counter = 0;
+    char *site = NULL;
+    int given_as_symbol = 0;
+    sprite_origin_of(path, &site, &given_as_symbol);
+    if (given_as_symbol) {
+        log_limited(&failure_counter, "Render", LOG_LEVEL_WARN,
+                    "Couldn't draw the sprite%s%s: no render target :%s was made this tick, so the fallback image "
+                    "is drawn in its place",
+                    site ? " added at " : "", site ? site : "", path);
+    } else if (site) {
+        log_limited(&failure_counter, "Render", LOG_LEVEL_WARN,
+                    "%s (a sprite added at %s); the fallback image is drawn in its place until the file changes",
+                    reason, site);
+    } else {
+        log_limited(&failure_counter, "Render", LOG_LEVEL_WARN,
+                    "%s; the fallback image is drawn in its place until the file changes", reason);
+    }
+    SDL_free(site);
+}
+
+static void remember_failure(render_context *ctx, texture_map_entry *entry, const file_stamp *stamp)
+{
     entry->load_failed = 1;
     entry->failed_stamp = *stamp;
     entry->failure_checked_frame = ctx->frame_number;
     if (!entry->failure_logged) {
         entry->failure_logged = 1;
-        log_limited(&failure_counter, "Render", LOG_LEVEL_WARN,
-                    "%s; the fallback image is drawn in its place until the file changes", SDL_GetError());
+        // Copied: looking up the path's origin may set SDL's error.
+        char *reason = SDL_strdup(SDL_GetError());
+        log_failure(entry->name, reason ? reason : "the image could not be loaded");
+        SDL_free(reason);
     }
 }
 

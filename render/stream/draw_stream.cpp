@@ -1163,6 +1163,13 @@ void draw_stream_forget_paths(threadstream *s)
     paths_reset(s);
 }
 
+static draw_stream_path_hook path_hook = NULL;
+
+void draw_stream_set_path_hook(draw_stream_path_hook hook)
+{
+    path_hook = hook;
+}
+
 static Uint32 path_hash(const char *bytes, Sint32 len)
 {
     Uint32 h = 2166136261u;
@@ -1211,6 +1218,9 @@ static int path_id(threadstream *s, const char *bytes, Sint32 len)
     paths.slot[i].len = len;
     paths.count++;
     paths.last = (int)i;
+    if (path_hook) {
+        path_hook(bytes, len);
+    }
     return id;
 }
 

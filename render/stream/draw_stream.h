@@ -348,6 +348,11 @@ int draw_stream_write_sprite_rect(threadstream *s, const char *path, Sint32 path
 // define theirs again. Bytes written between two such calls stand on their
 // own (draw_stream_copy_ops).
 void draw_stream_forget_paths(threadstream *s);
+// Told of each path a stream defines for its compact sprites, as it
+// defines it (the path's first sprite in the stream, or in a stretch after
+// draw_stream_forget_paths); NULL for none.
+typedef void (*draw_stream_path_hook)(const char *path, Sint32 path_len);
+void draw_stream_set_path_hook(draw_stream_path_hook hook);
 // Appends bytes copied from a stream (whole ops that stand on their own),
 // noting one-shot content as flags says.
 int draw_stream_copy_ops(threadstream *s, const Uint8 *bytes, size_t len, Uint32 flags);

@@ -12,15 +12,41 @@ module KEX
       # Lines kept at most, each with the value it names.
       AUDIO_SITES_KEPT = 64
 
+      # Sound file paths kept at most with the line that first gave them.
+      SOUND_PATH_SITES_KEPT = 256
+
       # Told by args.audio whenever the game sets an entry: one the step
-      # will refuse keeps the line.
+      # will refuse keeps the line, and so does a sound file's path given
+      # the first time (for the warning of a file that cannot be played).
       def __audio_entry_set__ key, entry
+        __note_sound_path__ entry.fetch(:input, nil) if entry.is_a?(Hash)
         return nil unless __audio_entry_refused__? entry
         frames = __game_frames__ caller
         __keep_audio_site__((@audio_sites ||= {}), key, entry, frames[0]) unless frames.empty?
         nil
       rescue StandardError
         nil
+      end
+
+      # Told of a sound file's path as the game gives it (args.audio,
+      # args.outputs.sounds): the first time, the game's line is kept.
+      def __note_sound_path__ path
+        return nil unless path.is_a?(String)
+        sites = (@sound_path_sites ||= {})
+        return nil if sites.has_key?(path)
+        frames = __game_frames__ caller
+        return nil if frames.empty?
+        sites.delete sites.keys.first if sites.size >= SOUND_PATH_SITES_KEPT
+        sites[path.dup] = frames[0]
+        nil
+      rescue StandardError
+        nil
+      end
+
+      # Asked by the audio step for a sound file it cannot play: the line
+      # that first gave its path, or nil.
+      def __sound_path_site__ path
+        @sound_path_sites && @sound_path_sites[path]
       end
 
       # Told by an entry watched for its line (KEX::AudioTable::Entry).

@@ -162,7 +162,7 @@ class AudioTable(harness.GameTestCase):
             self.assertEqual(len(lines), 1, "%s: %r" % (path, lines))
         self.assertIn('"sounds/folder.wav": it is a directory', log)
         self.assertIn('"sounds/empty.wav": the file is empty', log)
-        self.assertIn('"sounds/missing.wav": there is no such file', log)
+        self.assertIn('"sounds/missing.wav": not found', log)
         # One decoded buffer per file, however often it plays.
         self.assertEqual(log.count("Load new audio file: sounds/tone.wav"), 1)
         self.assertEqual(log.count("Load new audio file: sounds/long.wav"), 1)
@@ -256,7 +256,7 @@ class Mix(harness.GameTestCase):
 
 # Files the game adds again every tick for 240 ticks: (message, times told).
 UNPLAYABLE = {
-    "sounds/late.wav": ("there is no such file", 1),
+    "sounds/late.wav": ("not found", 1),
     "sounds/garbage.ogg": ("Unsupported or corrupted audio file.", 1),
     "sounds/garbage.wav": ("Unsupported or corrupted audio file.", 1),
     "sounds/garbage.mp3": ("Unsupported or corrupted audio file.", 1),

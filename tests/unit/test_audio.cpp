@@ -235,7 +235,7 @@ TEST_F(Audio, BrokenFilesAreRefusedWithOneLineAndNotCached)
         {"sounds/header_only.wav", "Unsupported or corrupted audio file."},
         {"sounds/empty.wav", "the file is empty"},
         {"sounds/folder.wav", "it is a directory"},
-        {"sounds/missing.wav", "there is no such file"},
+        {"sounds/missing.wav", "not found"},
         {"sounds/../sounds/random.wav", "the virtual file system refuses its path (\"..\" and \".\" parts, backslashes)"},
     };
     for (const auto &c : cases) {
@@ -249,9 +249,20 @@ TEST_F(Audio, BrokenFilesAreRefusedWithOneLineAndNotCached)
                 EXPECT_TRUE(testsupport::take_log_entries().empty());
                 continue;
             }
-            const auto w = warnings();
+            // One warning with the reason; at any level, a file is called
+            // unsupported only when the decoders read and refused it.
+            std::vector<std::string> w;
+            int called_unsupported = 0;
+            for (const auto &e : testsupport::take_log_entries()) {
+                if (e.level == LOG_LEVEL_WARN) {
+                    w.push_back(e.text);
+                }
+                called_unsupported += e.text.find("Unsupported or corrupted") != std::string::npos;
+            }
             ASSERT_EQ(w.size(), 1u);
             EXPECT_EQ(w[0], std::string("Couldn't play the sound file \"") + c.path + "\": " + c.reason);
+            const bool undecodable = std::string(c.reason).rfind("Unsupported", 0) == 0;
+            EXPECT_EQ(called_unsupported, undecodable ? 2 : 0) << "the trace and the warning, or neither";
         }
     }
     EXPECT_EQ(cache_size(), 0);
@@ -275,7 +286,7 @@ TEST_F(Audio, FailedFileIsTriedAgainOnceItChanges)
         {"emptied", [&] { dir.write("sounds/broken.wav", ""); }, "\"sounds/broken.wav\": the file is empty", false},
         {"as it was again", [] {}, nullptr, false},
         {"removed", [&] { unlink(dir.sub("sounds/broken.wav").c_str()); },
-         "\"sounds/broken.wav\": there is no such file", false},
+         "\"sounds/broken.wav\": not found", false},
         {"still missing", [] {}, nullptr, false},
         {"written whole", [&] { dir.write("sounds/broken.wav", whole); }, nullptr, true},
     };

@@ -159,7 +159,10 @@ TEST_F(Metadata, MissingRequiredKeysAreReportedAndDefaultsKept)
 {
     dir.write(kMetadataFile, "gameid = rocket\ngametitle = Rocket\n");
     EXPECT_EQ(load_metadata(kMetadataFile), 0);
-    EXPECT_EQ(count(take_log_entries(), LOG_LEVEL_ERROR, "Metadata file does not have all required fields!"), 1);
+    EXPECT_EQ(count(take_log_entries(), LOG_LEVEL_ERROR,
+                    "Metadata file does not have all required fields! Missing: devid, devtitle, version (their "
+                    "defaults are used)"),
+              1);
     EXPECT_STREQ(g_game_metadata.gameid, "rocket");
     EXPECT_STREQ(g_game_metadata.gametitle, "Rocket");
     EXPECT_STREQ(g_game_metadata.devid, "tarnwick");
@@ -167,6 +170,39 @@ TEST_F(Metadata, MissingRequiredKeysAreReportedAndDefaultsKept)
     EXPECT_STREQ(g_game_metadata.version, "1.0");
     EXPECT_STREQ(g_game_metadata.packageid, "org.tarnwick.rocket");
     all_locked();
+}
+
+TEST_F(Metadata, TheErrorNamesEachMissingRequiredKey)
+{
+    const struct {
+        const char *file;
+        const char *missing; // nullptr: nothing is missing, no error
+    } cases[] = {
+        {"", "devid, devtitle, gameid, gametitle, version"},
+        {"devid=a\ndevtitle=A\ngameid=b\ngametitle=B\n", "version"},
+        {"DevId=a\nGAMETITLE=B\nversion=1\n", "devtitle, gameid"},
+        // A key that only looks like a required one counts for nothing.
+        {"devid=a\ndevtitle=A\ngame_id=b\ngametitle=B\nversion=1\n", "gameid"},
+        {"devid=a\ndevtitle=A\ngameid=b\ngametitle=B\nversion=1\n", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        dir.write(kMetadataFile, c.file);
+        EXPECT_EQ(load_metadata(kMetadataFile), c.missing ? 0 : 1);
+        std::vector<std::string> errors;
+        for (const LogEntry &e : take_log_entries()) {
+            if (e.level == LOG_LEVEL_ERROR) {
+                errors.push_back(e.text);
+            }
+        }
+        if (c.missing) {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0], std::string("Metadata file does not have all required fields! Missing: ") +
+                                     c.missing + " (their defaults are used)");
+        } else {
+            EXPECT_TRUE(errors.empty());
+        }
+    }
 }
 
 TEST_F(Metadata, PackageIdFromTheFileIsKept)

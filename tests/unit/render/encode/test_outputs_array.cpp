@@ -319,8 +319,9 @@ TEST_F(OutputsArrayNative, RefusedPushesAreNoted)
     EXPECT_EQ(run("[$c.length, $perf_counter_outputs_push_count]"), "[7, 7]");
 }
 
-// << notes natively where the game added each object (not Hashes and Arrays)
-// to a collection whose every push is looked at (NotedPushes), and, while
+// << notes natively where the game added each object (not Hashes and Arrays;
+// a Hash is placed by the runs of pushes, as in any collection) to a
+// collection whose every push is looked at (NotedPushes), and, while
 // the failing classes are watched, their instances added to any other: the
 // game's line, past the engine's own files, named by the method around it.
 TEST_F(OutputsArrayNative, WhereObjectsAreAddedIsNoted)
@@ -346,7 +347,7 @@ TEST_F(OutputsArrayNative, WhereObjectsAreAddedIsNoted)
               "loaded");
     EXPECT_EQ(run("$s.length"), "6");
     EXPECT_EQ(added_at("$s", 0, "$a"), "app/game.rb:11");
-    EXPECT_EQ(added_at("$s", 1, "$s[1]"), "nil"); // a Hash
+    EXPECT_EQ(added_at("$s", 1, "$s[1]"), "app/game.rb:12"); // a Hash: not noted, placed by its run
     EXPECT_EQ(added_at("$s", 2, "$b"), "app/game.rb:4:in add_each");
     EXPECT_EQ(added_at("$s", 3, "$c"), "app/game.rb:14");
     EXPECT_EQ(added_at("$s", 4, "$s[4]"), "nil"); // an Array primitive

@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <string.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "render/execute/primitive_draw.h"
 #include "render/execute/texture_cache.h"
+#include "render/sprite_origins.h"
 #include "log_test_support.h"
 #include "render/execute/quad_batch.h"
 #include "render_test_support.h"
@@ -148,6 +150,60 @@ TEST_F(TextureCache, PixelWithoutItsTargetIsPlainWhite)
     for (const testsupport::LogEntry &e : testsupport::take_log_entries()) {
         EXPECT_EQ(e.text.find("pixel"), std::string::npos) << e.text;
     }
+    log_quit();
+}
+
+TEST_F(TextureCache, FailedImagesNameTheLineThatFirstGaveTheirPath)
+{
+    ASSERT_TRUE(log_init());
+    dir().write("origin/broken.png", "not a png at all");
+    struct Case {
+        const char *path;
+        const char *site; // as noted by the walk; NULL: noted without a line
+        int symbol;       // given as a Symbol
+        int noted;
+        const char *told; // the whole line
+    } cases[] = {
+        {"origin/missing.png", "app/main.rb:3:in tick", 0, 1,
+         "Couldn't open image 'origin/missing.png': not found (a sprite added at app/main.rb:3:in tick); the "
+         "fallback image is drawn in its place until the file changes"},
+        {"origin/broken.png", "app/scene.rb:12:in draw", 0, 1,
+         "Couldn't decode image 'origin/broken.png': unknown image type (a sprite added at app/scene.rb:12:in "
+         "draw); the fallback image is drawn in its place until the file changes"},
+        {"origin/unplaced.png", NULL, 0, 1,
+         "Couldn't open image 'origin/unplaced.png': not found; the fallback image is drawn in its place until the "
+         "file changes"},
+        {"origin/unnoted.png", NULL, 0, 0,
+         "Couldn't open image 'origin/unnoted.png': not found; the fallback image is drawn in its place until the "
+         "file changes"},
+        {"minimap", "app/main.rb:40:in tick", 1, 1,
+         "Couldn't draw the sprite added at app/main.rb:40:in tick: no render target :minimap was made this tick, "
+         "so the fallback image is drawn in its place"},
+        {"radar", NULL, 1, 1,
+         "Couldn't draw the sprite: no render target :radar was made this tick, so the fallback image is drawn in "
+         "its place"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.noted) {
+            sprite_origin_note(c.path, strlen(c.path), c.site, c.symbol);
+            // The first note of a path stands.
+            sprite_origin_note(c.path, strlen(c.path), "app/main.rb:99:in tick", !c.symbol);
+        }
+        for (int frame = 0; frame < 3; frame++) {
+            ctx->frame_number++;
+            EXPECT_EQ(lookup_texture(ctx, c.path, NULL, NULL), ctx->fallback_texture);
+        }
+        std::vector<std::string> told;
+        for (const testsupport::LogEntry &e : testsupport::take_log_entries()) {
+            if (e.subsystem == "Render" && e.level == (Uint32)LOG_LEVEL_WARN) {
+                told.push_back(e.text);
+            }
+        }
+        ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+        EXPECT_EQ(told[0], c.told);
+    }
+    sprite_origins_quit();
     log_quit();
 }
 
