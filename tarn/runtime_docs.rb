@@ -288,7 +288,10 @@ module RuntimeDocs
 
       ~list_files(path)~ returns the names (not the paths) of the files and folders in a
       folder of the game's directory, as an Array of Strings; an empty Array when the
-      folder does not exist.
+      folder does not exist. ~list_files("")~ lists the game's directory itself. A
+      path that leads outside it (an absolute path, a ~..~ part, a backslash or a NUL
+      character) gives an empty Array too, with the reason in the engine log, once
+      for each path; a path that is not a String raises a ~TypeError~.
 
       #+begin_src
         def tick args
@@ -305,7 +308,8 @@ module RuntimeDocs
       ** ~stat_file~
 
       ~stat_file(path)~ returns what the file system knows about a file, or ~nil~ when it
-      does not exist. The Hash has:
+      does not exist, and for a path ~read_file~ refuses (the reason goes to the
+      engine log). The Hash has:
 
       - ~path~: the path asked for.
       - ~file_size~: the size in bytes.
@@ -333,10 +337,12 @@ module RuntimeDocs
       found too. Files your game wrote with ~write_file~ are read back from where they
       were written (in a production build, the player's own folder).
 
-      A path no file can have (one with a ~..~ part, a backslash or a NUL character)
-      gives ~nil~ too, and so does a named pipe, a socket or a device in the file's
-      place (reading one could wait forever): the reason goes to the engine log. A
-      path that is not a String raises an error.
+      A path that leads outside the game's directory (an absolute path such as
+      ~/etc/passwd~, one with a ~..~ part, a backslash or a NUL character) gives ~nil~
+      too, and so does a named pipe, a socket or a device in the file's place (reading
+      one could wait forever): the reason goes to the engine log, once for each path,
+      so a game that asks every tick does not fill it. A path that is not a String
+      raises a ~TypeError~.
 
       #+begin_src
         def tick args
@@ -518,6 +524,7 @@ module RuntimeDocs
 
       ~parse_json_file(path)~ reads a file of the game's directory and parses it like
       ~parse_json~; it returns ~nil~ when the file cannot be read or is not valid JSON.
+      Paths follow the rules of ~read_file~.
     S
   end
 
@@ -549,7 +556,7 @@ module RuntimeDocs
 
       ~parse_xml_file(path, strip = true)~ reads a file of the game's directory and
       parses it like ~parse_xml~; it returns ~nil~ when the file cannot be read or is not
-      valid XML.
+      valid XML. Paths follow the rules of ~read_file~.
     S
   end
 
