@@ -155,10 +155,10 @@ static int cvar_text_in_range(Uint32 type, const char *text)
 
 // Tells that a value is not a whole value of its cvar, and what the cvar
 // holds now (the tail: "keeping '5'", "taking '7'"), naming where the value
-// came from: a settings file and its line, another source, or none. The
-// same words for the same cvar are told once in a row, so a game that sets
-// one bad value every tick does not fill the log. A refusal also goes to
-// SDL's error string.
+// came from: a settings file and its line, another source, or none. Words
+// the cvar was last told with are not told again, so a game that sets one
+// bad value every tick does not fill the log. A refusal also goes to SDL's
+// error string, every time.
 static void cvar_tell(cvar *c, const char *origin, unsigned int line, const char *text, const char *tail,
                       int refused)
 {

@@ -21,7 +21,7 @@ typedef struct cvar {
     Uint32 locked;
     struct cvar *next;    // older record
     Uint32 minimum;       // uint cvars: the least value taken (0: any)
-    char *told;           // the last invalid value told for it, not told again in a row
+    char *told;           // the last report of an invalid value for it, not repeated
 } cvar;
 
 typedef struct pending_cvar {
