@@ -77,6 +77,10 @@ int cmdline_read(int argc, char **argv, const char **out_game_dir, int *out_prod
             } else {
                 if (i + 2 < argc && argv[i + 1] && argv[i + 2]) {
                     cvar_set_from_source(argv[i + 1], argv[i + 2], "command line");
+                } else if (pair) {
+                    log_warn("Engine", "command line: '--set %s' gives no value, ignored", pair);
+                } else {
+                    log_warn("Engine", "command line: '--set' at the end names no cvar, ignored");
                 }
                 i += 2;
             }

@@ -83,62 +83,106 @@ static Sint32 cvar_parse_bool(const char *text)
     return (SDL_strtol(text, NULL, 10) != 0 || SDL_strcasecmp(text, "true") == 0) ? 1 : 0;
 }
 
-// Whether text means anything to a cvar of this type: a number that
-// starts it, for the numeric types (as the conversions above read it);
-// true, false or such a number for bools. Anything else would silently
-// read as 0 or false.
-static int cvar_text_parses(Uint32 type, const char *text)
+// How text reads as a value of a cvar's type, by the conversions above.
+typedef enum cvar_reading {
+    CVAR_READING_WHOLE,      // all of it is a value of the type (blanks around it aside)
+    CVAR_READING_PARTIAL,    // a number with more text after it: the number is taken
+    CVAR_READING_NONE,       // no value at all: it reads as 0 (false)
+    CVAR_READING_SATURATED,  // a number the type cannot hold: its bound is taken
+    CVAR_READING_NEGATIVE,   // a negative number for a uint
+} cvar_reading;
+
+static int cvar_only_blanks(const char *text)
+{
+    while (*text && SDL_isspace((unsigned char)*text)) {
+        text++;
+    }
+    return *text == '\0';
+}
+
+static cvar_reading cvar_read_text(Uint32 type, const char *text)
 {
     char *end = NULL;
     switch (type) {
     case CVAR_TYPE_INT:
-    case CVAR_TYPE_UINT:
-        SDL_strtoll(text, &end, 10);
-        return end != text;
-    case CVAR_TYPE_FLOAT:
-        SDL_strtod(text, &end);
-        return end != text;
+    case CVAR_TYPE_UINT: {
+        const Sint64 v = SDL_strtoll(text, &end, 10);
+        if (end == text) {
+            return CVAR_READING_NONE;
+        }
+        if (type == CVAR_TYPE_UINT && v < 0) {
+            return CVAR_READING_NEGATIVE;
+        }
+        // strtoll saturates at its own bounds, which lie past both types'.
+        const int held = type == CVAR_TYPE_INT ? (v >= SDL_MIN_SINT32 && v <= SDL_MAX_SINT32)
+                                               : v <= (Sint64)SDL_MAX_UINT32;
+        if (!held) {
+            return CVAR_READING_SATURATED;
+        }
+        break;
+    }
+    case CVAR_TYPE_FLOAT: {
+        const double v = SDL_strtod(text, &end);
+        if (end == text) {
+            return CVAR_READING_NONE;
+        }
+        if (isnan(v) || v > (double)FLT_MAX || v < -(double)FLT_MAX) {
+            return CVAR_READING_SATURATED;
+        }
+        break;
+    }
     case CVAR_TYPE_BOOL:
         if (SDL_strcasecmp(text, "true") == 0 || SDL_strcasecmp(text, "false") == 0) {
-            return 1;
+            return CVAR_READING_WHOLE;
         }
         SDL_strtoll(text, &end, 10);
-        return end != text;
+        if (end == text) {
+            return CVAR_READING_NONE;
+        }
+        break;
     default:
-        return 1;
+        return CVAR_READING_WHOLE;
     }
+    return cvar_only_blanks(end) ? CVAR_READING_WHOLE : CVAR_READING_PARTIAL;
 }
 
 // Whether a number the text holds is one the type can take: a uint is never
 // negative (saturating "-1" to 0 would quietly mean "none" to many settings).
 static int cvar_text_in_range(Uint32 type, const char *text)
 {
-    if (type != CVAR_TYPE_UINT) {
-        return 1;
-    }
-    char *end = NULL;
-    const Sint64 v = SDL_strtoll(text, &end, 10);
-    return end == text || v >= 0;
+    return cvar_read_text(type, text) != CVAR_READING_NEGATIVE;
 }
 
-// Tells that a value was refused and which one is kept, naming where the
-// value came from: a settings file and its line, another source, or none.
-static void cvar_report_refused(const char *origin, unsigned int line, const char *text, const char *type_name,
-                                const char *name, const char *keeping)
+// Tells that a value is not a whole value of its cvar, and what the cvar
+// holds now (the tail: "keeping '5'", "taking '7'"), naming where the value
+// came from: a settings file and its line, another source, or none. Words
+// the cvar was last told with are not told again, so a game that sets one
+// bad value every tick does not fill the log. A refusal also goes to SDL's
+// error string, every time.
+static void cvar_tell(cvar *c, const char *origin, unsigned int line, const char *text, const char *tail,
+                      int refused)
 {
     char message[1024];
+    const char *type_name = cvar_type_name(c->type);
     if (origin && line > 0) {
-        SDL_snprintf(message, sizeof(message), "%s: invalid value '%s' for %s cvar '%s' on line %u, keeping '%s'",
-                     origin, text, type_name, name, line, keeping);
+        SDL_snprintf(message, sizeof(message), "%s: invalid value '%s' for %s cvar '%s' on line %u, %s", origin, text,
+                     type_name, c->name, line, tail);
     } else if (origin) {
-        SDL_snprintf(message, sizeof(message), "%s: invalid value '%s' for %s cvar '%s', keeping '%s'", origin, text,
-                     type_name, name, keeping);
+        SDL_snprintf(message, sizeof(message), "%s: invalid value '%s' for %s cvar '%s', %s", origin, text,
+                     type_name, c->name, tail);
     } else {
-        SDL_snprintf(message, sizeof(message), "Invalid value '%s' for %s cvar '%s', keeping '%s'", text, type_name,
-                     name, keeping);
+        SDL_snprintf(message, sizeof(message), "Invalid value '%s' for %s cvar '%s', %s", text, type_name, c->name,
+                     tail);
     }
+    if (refused) {
+        SDL_SetError("%s", message);
+    }
+    if (c->told && SDL_strcmp(c->told, message) == 0) {
+        return;
+    }
+    SDL_free(c->told);
+    c->told = SDL_strdup(message);
     log_warn("Engine", "%s", message);
-    SDL_SetError("%s", message);
 }
 
 // The current value of a cvar as text, for messages.
@@ -216,6 +260,50 @@ static int cvar_apply_value(cvar *c, const char *text, int initial)
     }
 }
 
+// Whether text may go into the cvar (reading: how it reads); otherwise
+// tells why not and that the cvar keeps its value (keeping; NULL: the
+// current one). Refused are a negative number for a uint, text holding no
+// value at all from a settings file (whose line names the setting to
+// change), and a number under the cvar's least value (a limit of 0 that
+// would leave its component doing nothing). Other text that is no whole
+// value goes in as the conversions read it.
+static int cvar_may_take(cvar *c, cvar_reading reading, const char *text, const char *origin, unsigned int line,
+                         const char *keeping)
+{
+    const int under_minimum = c->type == CVAR_TYPE_UINT && c->minimum > 0 && reading != CVAR_READING_NEGATIVE &&
+                              cvar_parse_uint(text) < c->minimum;
+    if (reading != CVAR_READING_NEGATIVE && !(reading == CVAR_READING_NONE && origin && line > 0) &&
+        !under_minimum) {
+        return 1;
+    }
+    char current[64];
+    if (!keeping) {
+        cvar_value_text(c, current, sizeof(current));
+        keeping = current;
+    }
+    char tail[160];
+    if (under_minimum) {
+        SDL_snprintf(tail, sizeof(tail), "keeping '%s': it must be at least %u", keeping, (unsigned)c->minimum);
+    } else {
+        SDL_snprintf(tail, sizeof(tail), "keeping '%s'", keeping);
+    }
+    cvar_tell(c, origin, line, text, tail, 1);
+    return 0;
+}
+
+// After text that is no whole value went in: tells what the cvar took.
+static void cvar_tell_taken(cvar *c, cvar_reading reading, const char *text, const char *origin, unsigned int line)
+{
+    if (reading == CVAR_READING_WHOLE) {
+        return;
+    }
+    char taken[64];
+    cvar_value_text(c, taken, sizeof(taken));
+    char tail[96];
+    SDL_snprintf(tail, sizeof(tail), "taking '%s'", taken);
+    cvar_tell(c, origin, line, text, tail, 0);
+}
+
 static int cvar_set_value(cvar *c, const char *text, const char *origin, unsigned int origin_line)
 {
     if (c->locked) {
@@ -223,13 +311,12 @@ static int cvar_set_value(cvar *c, const char *text, const char *origin, unsigne
         SDL_SetError("Refusing to set locked cvar '%s' to '%s'", c->name, text);
         return 0;
     }
-    if (!cvar_text_in_range(c->type, text)) {
-        char current[64];
-        cvar_value_text(c, current, sizeof(current));
-        cvar_report_refused(origin, origin_line, text, cvar_type_name(c->type), c->name, current);
+    const cvar_reading reading = cvar_read_text(c->type, text);
+    if (!cvar_may_take(c, reading, text, origin, origin_line, NULL) || !cvar_apply_value(c, text, 0)) {
         return 0;
     }
-    return cvar_apply_value(c, text, 0);
+    cvar_tell_taken(c, reading, text, origin, origin_line);
+    return 1;
 }
 
 static cvar *cvar_find(const char *name)
@@ -266,6 +353,7 @@ static void cvar_free_pending(pending_cvar *p)
 
 static void cvar_free_record(cvar *c)
 {
+    SDL_free(c->told);
     SDL_free(c->name);
     SDL_free(c->description);
     SDL_free(c);
@@ -276,7 +364,9 @@ int cvar_init(void)
     return 1;
 }
 
-int cvar_register(const char *name, Uint32 type, const char *description, void *storage, const char *default_text)
+// cvar_register with the least value a uint cvar takes (0: any).
+static int cvar_register_with_minimum(const char *name, Uint32 type, const char *description, void *storage,
+                                      const char *default_text, Uint32 minimum)
 {
     if (!name || !default_text) {
         return 0;
@@ -314,19 +404,23 @@ int cvar_register(const char *name, Uint32 type, const char *description, void *
     }
     c->type = type;
     c->storage = storage ? storage : (void *)c->own_value;
+    c->minimum = type == CVAR_TYPE_UINT ? minimum : 0;
 
     pending_cvar *pending = cvar_find_pending(name);
-    const char *text = pending ? pending->value : default_text;
-    // Text that is no value of the type is refused from settings files;
-    // a number the type cannot take from every source.
-    if (pending && ((pending->origin && pending->origin_line > 0 && !cvar_text_parses(type, text)) ||
-                    !cvar_text_in_range(type, text))) {
-        cvar_report_refused(pending->origin, pending->origin_line, text, type_name, name, default_text);
-        text = default_text;
+    const char *text = default_text;
+    cvar_reading reading = CVAR_READING_WHOLE;
+    if (pending) {
+        reading = cvar_read_text(type, pending->value);
+        if (cvar_may_take(c, reading, pending->value, pending->origin, pending->origin_line, default_text)) {
+            text = pending->value;
+        }
     }
     if (!cvar_apply_value(c, text, 1)) {
         cvar_free_record(c);
         return 0;
+    }
+    if (pending && text == pending->value) {
+        cvar_tell_taken(c, reading, text, pending->origin, pending->origin_line);
     }
     c->next = cvar_head;
     cvar_head = c;
@@ -340,6 +434,11 @@ int cvar_register(const char *name, Uint32 type, const char *description, void *
         cvar_free_pending(pending);
     }
     return 1;
+}
+
+int cvar_register(const char *name, Uint32 type, const char *description, void *storage, const char *default_text)
+{
+    return cvar_register_with_minimum(name, type, description, storage, default_text, 0);
 }
 
 int cvar_register_string(const char *name, const char *description, char **storage, const char *default_text)
@@ -359,6 +458,14 @@ int cvar_register_uint(const char *name, const char *description, Uint32 *storag
     char text[64];
     SDL_snprintf(text, sizeof(text), "%u", (unsigned)default_value);
     return cvar_register(name, CVAR_TYPE_UINT, description, storage, text);
+}
+
+int cvar_register_uint_at_least(const char *name, const char *description, Uint32 *storage, Uint32 default_value,
+                                 Uint32 minimum)
+{
+    char text[64];
+    SDL_snprintf(text, sizeof(text), "%u", (unsigned)default_value);
+    return cvar_register_with_minimum(name, CVAR_TYPE_UINT, description, storage, text, minimum);
 }
 
 int cvar_register_float(const char *name, const char *description, float *storage, float default_value)
@@ -533,14 +640,6 @@ void load_cvars_from_file(const char *path)
             continue;
         }
         log_debug("Engine", "File '%s' line %d setting cvar '%s' to '%s'", path, (int)(i + 1), key, value);
-        const cvar *c = cvar_find(key);
-        if (c && !c->locked && !cvar_text_parses(c->type, value)) {
-            char current[64];
-            cvar_value_text(c, current, sizeof(current));
-            log_warn("Engine", "%s: invalid value '%s' for %s cvar '%s' on line %u, keeping '%s'", path, value,
-                     cvar_type_name(c->type), key, i + 1, current);
-            continue;
-        }
         cvar_set_from(key, value, path, i + 1);
     }
     log_debug("Engine", "File '%s' complete", path);

@@ -20,6 +20,8 @@ typedef struct cvar {
     alignas(8) Uint8 own_value[8];  // aligned: it may hold a char * or a float
     Uint32 locked;
     struct cvar *next;    // older record
+    Uint32 minimum;       // uint cvars: the least value taken (0: any)
+    char *told;           // the last report of an invalid value for it, not repeated
 } cvar;
 
 typedef struct pending_cvar {
@@ -48,12 +50,19 @@ int cvar_register(const char *name, Uint32 type, const char *description, void *
 int cvar_register_string(const char *name, const char *description, char **storage, const char *default_text);
 int cvar_register_int(const char *name, const char *description, Sint32 *storage, Sint32 default_value);
 int cvar_register_uint(const char *name, const char *description, Uint32 *storage, Uint32 default_value);
+// A uint cvar that takes no value under minimum: where 0 (what text that
+// is no number reads as) would leave its component doing nothing. Such a
+// value is refused and told; the cvar keeps the value it has.
+int cvar_register_uint_at_least(const char *name, const char *description, Uint32 *storage, Uint32 default_value,
+                                Uint32 minimum);
 int cvar_register_float(const char *name, const char *description, float *storage, float default_value);
 int cvar_register_bool(const char *name, const char *description, Sint32 *storage, int default_value);
 
 int cvar_set(const char *name, const char *value_text);
 // cvar_set naming where the text came from ("command line", "Ruby") in the
-// report of a value the cvar cannot take.
+// report of a value that is no whole value of the cvar's type (text after
+// a number, no number, a number the type cannot hold): told in the log
+// with the value taken, or the value kept where the cvar refuses it.
 int cvar_set_from_source(const char *name, const char *value_text, const char *source);
 void *cvar_get(const char *name, Uint32 *out_type, const char **out_description);
 int cvar_lock(const char *name);

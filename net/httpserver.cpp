@@ -127,25 +127,30 @@ static Uint32 max_send_bytes_per_poll = 4 * 1024 * 1024;
 // small answer leaves whole, the rest goes out in the polls' turns.
 #define SEND_AT_ONCE_BYTES (64 * 1024)
 
+// The limits whose 0 would leave the server answering nothing (no
+// connection taken, every request too large, every connection stalled at
+// once) take no 0; for the others 0 means no limit.
 int httpserver_register_cvars(void)
 {
-    return cvar_register_uint("httpserver.max_head_bytes",
-                              "Largest request head (request line and headers) the development server reads; a "
-                              "larger one is answered 431",
-                              &max_head_bytes, 64 * 1024) &&
-           cvar_register_uint("httpserver.max_request_bytes",
-                              "Largest request (head and body) the development server accepts; a larger one is "
-                              "answered 413",
-                              &max_request_bytes, 512 * 1024) &&
-           cvar_register_uint("httpserver.max_connections",
-                              "Most connections the development server keeps open; more wait to be accepted",
-                              &max_connections, 64) &&
+    return cvar_register_uint_at_least("httpserver.max_head_bytes",
+                                       "Largest request head (request line and headers) the development server "
+                                       "reads; a larger one is answered 431",
+                                       &max_head_bytes, 64 * 1024, 1) &&
+           cvar_register_uint_at_least("httpserver.max_request_bytes",
+                                       "Largest request (head and body) the development server accepts; a larger "
+                                       "one is answered 413",
+                                       &max_request_bytes, 512 * 1024, 1) &&
+           cvar_register_uint_at_least("httpserver.max_connections",
+                                       "Most connections the development server keeps open; more wait to be "
+                                       "accepted",
+                                       &max_connections, 64, 1) &&
            cvar_register_uint("httpserver.answer_timeout_ms",
                               "Milliseconds a request waits for the game's answer before the server sends 503",
                               &answer_timeout_ms, 10000) &&
-           cvar_register_uint("httpserver.idle_timeout_ms",
-                              "Milliseconds a connection may stall while sending or receiving before it is dropped",
-                              &idle_timeout_ms, 60000) &&
+           cvar_register_uint_at_least("httpserver.idle_timeout_ms",
+                                       "Milliseconds a connection may stall while sending or receiving before it "
+                                       "is dropped",
+                                       &idle_timeout_ms, 60000, 1) &&
            cvar_register_uint("httpserver.head_timeout_ms",
                               "Milliseconds a connection has from its start to send its whole request head",
                               &head_timeout_ms, 10000) &&

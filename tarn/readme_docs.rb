@@ -515,7 +515,8 @@ module KEX
         ~args.kex.read_file(path)~ reads a file of the game's folder (and the engine's
         own files, such as ~font.ttf~); it returns ~nil~ when there is no such file or
         it cannot be read. When the engine refuses the path or the file (one that
-        leads outside, a pipe or a socket), the reason goes to the log.
+        leads outside, an absolute one among them, a pipe or a socket), the reason
+        goes to the log, once for each path.
         ~args.kex.write_file(path, text)~ and ~append_file~ write into the game's folder
         during development. In a production build they write into the player's own
         data folder instead (on Linux a folder named after the game's title under

@@ -521,7 +521,7 @@ module KEX
     end
 
     def parse_json_file path
-      ffi_misc.parse_json_file path
+      __checked_read__("parse_json_file", path, nil) { ffi_misc.parse_json_file path }
     end
 
     def parse_xml text, strip = true
@@ -529,7 +529,7 @@ module KEX
     end
 
     def parse_xml_file path, strip = true
-      ffi_misc.parse_xml_file path, strip
+      __checked_read__("parse_xml_file", path, nil) { ffi_misc.parse_xml_file path, strip }
     end
 
     def pin_root_values

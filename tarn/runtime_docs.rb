@@ -15,6 +15,7 @@ module RuntimeDocs
      :docs_disable_console, :docs_start_recording, :docs_stop_recording, :docs_cancel_recording,
      :docs_start_replay, :docs_stop_replay, :docs_get_base_dir, :docs_get_game_dir, :docs_get_game_dir_url,
      :docs_open_game_dir, :docs_write_file_root, :docs_append_file_root, :docs_argv, :docs_cli_arguments,
+     :docs_register_cvar,
      :docs_reload_history, :docs_reload_history_pending, :docs_reload_if_needed, :docs_api_summary_state,
      :docs_api_summary_inputs, :docs_api_summary_outputs, :docs_api_summary_easing, :docs_api_summary_grid]
   end
@@ -287,7 +288,10 @@ module RuntimeDocs
 
       ~list_files(path)~ returns the names (not the paths) of the files and folders in a
       folder of the game's directory, as an Array of Strings; an empty Array when the
-      folder does not exist.
+      folder does not exist. ~list_files("")~ lists the game's directory itself. A
+      path that leads outside it (an absolute path, a ~..~ part, a backslash or a NUL
+      character) gives an empty Array too, with the reason in the engine log, once
+      for each path; a path that is not a String raises a ~TypeError~.
 
       #+begin_src
         def tick args
@@ -304,7 +308,8 @@ module RuntimeDocs
       ** ~stat_file~
 
       ~stat_file(path)~ returns what the file system knows about a file, or ~nil~ when it
-      does not exist. The Hash has:
+      does not exist, and for a path ~read_file~ refuses (the reason goes to the
+      engine log). The Hash has:
 
       - ~path~: the path asked for.
       - ~file_size~: the size in bytes.
@@ -332,10 +337,12 @@ module RuntimeDocs
       found too. Files your game wrote with ~write_file~ are read back from where they
       were written (in a production build, the player's own folder).
 
-      A path no file can have (one with a ~..~ part, a backslash or a NUL character)
-      gives ~nil~ too, and so does a named pipe, a socket or a device in the file's
-      place (reading one could wait forever): the reason goes to the engine log. A
-      path that is not a String raises an error.
+      A path that leads outside the game's directory (an absolute path such as
+      ~/etc/passwd~, one with a ~..~ part, a backslash or a NUL character) gives ~nil~
+      too, and so does a named pipe, a socket or a device in the file's place (reading
+      one could wait forever): the reason goes to the engine log, once for each path,
+      so a game that asks every tick does not fill it. A path that is not a String
+      raises a ~TypeError~.
 
       #+begin_src
         def tick args
@@ -519,7 +526,7 @@ module RuntimeDocs
 
       ~parse_json_file(path)~ reads a file of the game's directory and parses it like
       ~parse_json~; it returns ~nil~ when the file cannot be read or is not valid JSON
-      (a raw NUL byte in it included).
+      (a raw NUL byte in it included). Paths follow the rules of ~read_file~.
     S
   end
 
@@ -551,7 +558,7 @@ module RuntimeDocs
 
       ~parse_xml_file(path, strip = true)~ reads a file of the game's directory and
       parses it like ~parse_xml~; it returns ~nil~ when the file cannot be read or is not
-      valid XML.
+      valid XML. Paths follow the rules of ~read_file~.
     S
   end
 
@@ -1081,6 +1088,39 @@ module RuntimeDocs
       ~:tarnwick~ and every ~--option value~ under the option's name as a Symbol (with
       ~nil~ for an option without a value). Options of your own are welcome:
       ~./tarnwick mygame --level 3~ gives ~{ tarnwick: "mygame", level: "3" }~.
+    S
+  end
+
+  def docs_register_cvar
+    <<~'S'
+      ** ~register_cvar~
+
+      ~register_cvar(name, description, type, default)~ makes a setting (a cvar) of your
+      game that the command line (~--set NAME VALUE~), ~metadata/cvars.txt~ and
+      ~user_cvars.txt~ can set, like the engine's own. ~name~ and ~description~ are
+      Strings; ~type~ is ~"string"~, ~"int"~, ~"uint"~ (a whole number that is never
+      negative), ~"float"~ or ~"bool"~ (a Symbol works too); ~default~ is the value it
+      starts with, as text or anything whose ~to_s~ the type reads. A value given
+      before the registration, on the command line or in a settings file, replaces
+      the default. It returns ~true~, or ~false~ with the reason in the log for an
+      unknown type, a negative default of a ~"uint"~, or a name the engine has locked.
+
+      The setting is then ~$cvars[name]~, with ~value~ (an Integer, Float, String or
+      ~true~/~false~ by the type), ~value=~ (converted by the type, as from a settings
+      file), ~name~, ~description~, ~type~ and ~locked~. A value that is not a whole
+      value of the type is reported in the log. Registering the name again starts it
+      over from the new default. Register in ~boot~: a value given for a name that
+      nothing has registered once the game is ready is reported as unknown.
+
+      #+begin_src
+        def boot args
+          args.kex.register_cvar "mygame.difficulty", "How hard the game is, 1 to 3", :int, 2
+        end
+
+        def tick args
+          args.state.difficulty ||= $cvars["mygame.difficulty"].value  # 3 with --set mygame.difficulty 3
+        end
+      #+end_src
     S
   end
 

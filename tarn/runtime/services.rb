@@ -51,18 +51,19 @@ module KEX
       true
     end
 
-    # nil for a file that cannot be read: also for a path no file can have
-    # (a NUL in it, a ".." element) and for a pipe, a socket or a device,
-    # whose reason goes to the log. A path that is no String raises.
+    # nil for a file that cannot be read. A path the writers refuse (absolute,
+    # a ".." element, a backslash, a NUL) names no file of the game's: nil
+    # too, as for a pipe, a socket or a device, with the reason in the log.
+    # A path that is no String raises.
     def read_file path
-      if __nul_path__?(path)
+      @read_file_refusal = __read_path_refusal__(path)
+      if @read_file_refusal
         text = nil
-        @read_file_refusal = ffi_file.path_refusal(path)
       else
         text = ffi_file.read path
         @read_file_refusal = text.nil? ? ffi_file.last_read_error : nil
       end
-      __log_refused_read__ "read_file", @read_file_refusal if @read_file_refusal
+      __log_refused_read__ "read_file", path, @read_file_refusal, nil if @read_file_refusal
       text
     rescue Exception => e
       raise e.class, __file_error_text__("read_file", path, e)
@@ -77,34 +78,43 @@ module KEX
     # Listing and deleting name the same directory as writing and reading,
     # in every layout (the game inside or outside the installation
     # directory, the installation directory being the game, production's
-    # preference directory in front of the shipped game).
+    # preference directory in front of the shipped game). The empty path
+    # is the game's folder itself.
     def list_files path
-      return __refused_nul_path__("list_files", path, []) if __nul_path__?(path)
-      ffi_file.list_game path.to_s
+      __checked_read__("list_files", path, [], true) { ffi_file.list_game path }
     end
 
     def stat_file path
-      return __refused_nul_path__("stat_file", path, nil) if __nul_path__?(path)
-      ffi_file.stat path
+      __checked_read__("stat_file", path, nil, true) { ffi_file.stat path }
     end
 
-    def __nul_path__? path
-      path.is_a?(String) && path.include?("\0")
-    end
-
-    # A path holding a NUL names no file: the answer for a missing one.
-    def __refused_nul_path__ name, path, answer
-      __log_refused_read__ name, ffi_file.path_refusal(path), answer
+    # The game's reads by path: a path the writers would refuse gives the
+    # answer for a missing file, the reason logged; otherwise the block's
+    # value. The virtual file system would take "/etc/passwd" for the
+    # game's own etc/passwd. folder: the empty path (the game's folder) is
+    # fine. A path that is no String raises TypeError.
+    def __checked_read__ name, path, answer, folder = false
+      refusal = __read_path_refusal__(path, folder)
+      return yield unless refusal
+      __log_refused_read__ name, path, refusal, answer
       answer
     end
 
-    # At most 30 a run, as the engine's other repeated refusals: a game that
-    # asks every tick does not fill the log.
-    def __log_refused_read__ name, reason, answer = nil
-      @refused_reads_logged = (@refused_reads_logged || 0) + 1
-      return if @refused_reads_logged > 30
+    def __read_path_refusal__ path, folder = false
+      return nil if folder && path == ""
+      ffi_file.path_refusal path
+    end
+
+    # Once for each service and path, for at most 30 paths a run, as the
+    # engine's other repeated refusals: a game that asks every tick does
+    # not fill the log.
+    def __log_refused_read__ name, path, reason, answer
+      @refused_reads_logged ||= {}
+      key = "#{name} #{path}"
+      return if @refused_reads_logged.key?(key) || @refused_reads_logged.size >= 30
+      @refused_reads_logged[key] = true
       log_warn "~$kex.#{name}~ gives #{answer.inspect}: #{reason}", "Engine"
-      log_warn "(Too many logs entries like this, not logging it again.)", "Engine" if @refused_reads_logged == 30
+      log_warn "(Too many logs entries like this, not logging it again.)", "Engine" if @refused_reads_logged.size == 30
     end
 
     def delete_file path

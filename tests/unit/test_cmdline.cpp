@@ -269,3 +269,42 @@ TEST(Cmdline, UnregisteredNamesWaitForTheirRegistration)
     ASSERT_EQ(log_ready(), 1);
     EXPECT_STREQ(*(char **)cvar_get("log.level", NULL, NULL), "spam");
 }
+
+TEST(Cmdline, SetWithoutAValueOrWithNoWholeValueIsTold)
+{
+    const struct {
+        std::vector<const char *> args;
+        const char *cvar;
+        const char *value;
+        std::vector<std::string> told;
+    } cases[] = {
+        {{"tarnwick", "g", "--set"}, "renderer.vsync", "1", {"command line: '--set' at the end names no cvar, ignored"}},
+        {{"tarnwick", "g", "--set", "renderer.vsync"}, "renderer.vsync", "1",
+         {"command line: '--set renderer.vsync' gives no value, ignored"}},
+        {{"tarnwick", "g", "--set", "renderer.glyph_cache_mb", "7x"}, "renderer.glyph_cache_mb", "7",
+         {"command line: invalid value '7x' for uint cvar 'renderer.glyph_cache_mb', taking '7'"}},
+        {{"tarnwick", "g", "--set", "renderer.glyph_cache_mb=lots"}, "renderer.glyph_cache_mb", "0",
+         {"command line: invalid value 'lots' for uint cvar 'renderer.glyph_cache_mb', taking '0'"}},
+        {{"tarnwick", "g", "--set", "renderer.vsync", "yes", "--set", "renderer.vsync=false"}, "renderer.vsync", "0",
+         {"command line: invalid value 'yes' for bool cvar 'renderer.vsync', taking 'false'"}},
+        {{"tarnwick", "g", "--set", "renderer.vsync", "false", "--set", "renderer.glyph_cache_mb=9"},
+         "renderer.glyph_cache_mb", "9", {}},
+    };
+    for (const auto &c : cases) {
+        std::string label;
+        for (const char *a : c.args) {
+            label += std::string(a) + " ";
+        }
+        Registry reg;
+        testsupport::take_log_entries();
+        const Result r = read(c.args);
+        EXPECT_EQ(r.ok, 1) << label;
+        EXPECT_EQ(value_text(c.cvar), c.value) << label;
+        std::vector<std::string> told;
+        for (const testsupport::LogEntry &e : warnings()) {
+            EXPECT_EQ(e.subsystem, "Engine") << label;
+            told.push_back(e.text);
+        }
+        EXPECT_EQ(told, c.told) << label;
+    }
+}

@@ -453,6 +453,7 @@ TEST_F(Cvar, SettingsFileKeepsTheOldValueOfTextItsCvarCannotTake)
         "cvars.txt: invalid value 'twelve' for int cvar 'v.int' on line 3, keeping '7'",
         "cvars.txt: invalid value '' for uint cvar 'v.uint' on line 4, keeping '9'",
         "cvars.txt: invalid value 'fast' for float cvar 'v.float' on line 5, keeping '1.5'",
+        "cvars.txt: invalid value '12abc' for int cvar 'v.int2' on line 7, taking '12'",
     };
     for (const char *w : warnings) {
         const LogEntry *e = find_text(entries, w);
@@ -464,7 +465,7 @@ TEST_F(Cvar, SettingsFileKeepsTheOldValueOfTextItsCvarCannotTake)
     for (const LogEntry &e : entries) {
         warned += e.level == LOG_LEVEL_WARN;
     }
-    EXPECT_EQ(warned, 5);
+    EXPECT_EQ(warned, 6);
 }
 
 TEST_F(Cvar, PendingTextFromASettingsFileIsCheckedAtRegistration)
@@ -588,4 +589,180 @@ TEST_F(Cvar, ValuesNoCvarTookAreReportedWithWhereTheyCameFrom)
     EXPECT_EQ(late, 8);
     cvar_report_unregistered();
     EXPECT_TRUE(take_log_entries().empty()) << "each value is told once";
+}
+
+namespace {
+
+// A cvar's value as text, as the registry's messages show it; "(none)"
+// when there is no such cvar.
+std::string value_text(const char *name)
+{
+    Uint32 type = 0;
+    void *storage = cvar_get(name, &type, NULL);
+    if (!storage) {
+        return "(none)";
+    }
+    char text[64];
+    switch (type) {
+    case CVAR_TYPE_STRING: return *(char **)storage ? *(char **)storage : "(null)";
+    case CVAR_TYPE_UINT: return std::to_string(*(Uint32 *)storage);
+    case CVAR_TYPE_INT: return std::to_string(*(Sint32 *)storage);
+    case CVAR_TYPE_BOOL: return *(Sint32 *)storage ? "true" : "false";
+    case CVAR_TYPE_FLOAT: SDL_snprintf(text, sizeof(text), "%.9g", (double)*(float *)storage); return text;
+    default: return "(other)";
+    }
+}
+
+std::vector<std::string> warning_texts(const std::vector<LogEntry> &entries)
+{
+    std::vector<std::string> out;
+    for (const LogEntry &e : entries) {
+        if (e.level == LOG_LEVEL_WARN) {
+            EXPECT_EQ(e.subsystem, "Engine") << e.text;
+            out.push_back(e.text);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(Cvar, TextThatIsNoWholeValueIsToldWithWhereItCameFrom)
+{
+    enum Source { CMDLINE, CMDLINE_PENDING, FILE_LINE, FILE_PENDING, RUBY, UNNAMED };
+    const struct {
+        Source source;
+        Uint32 type;
+        const char *default_text;
+        Uint32 minimum;  // uint cvars: 0 for any
+        const char *text;
+        const char *value;  // the value taken
+        const char *told;   // after "<source>: invalid value '<text>' for <type> cvar '<name>'"; NULL: nothing
+    } cases[] = {
+        // Trailing text, no number, a number the type cannot hold: read as
+        // ever, and told.
+        {CMDLINE, CVAR_TYPE_UINT, "64", 0, "notanumber", "0", "taking '0'"},
+        {CMDLINE, CVAR_TYPE_UINT, "64", 0, "64x", "64", "taking '64'"},
+        {CMDLINE, CVAR_TYPE_UINT, "64", 0, "0x10", "0", "taking '0'"},
+        {CMDLINE, CVAR_TYPE_UINT, "64", 0, "99999999999", "4294967295", "taking '4294967295'"},
+        {CMDLINE, CVAR_TYPE_INT, "1", 0, "2147483648", "2147483647", "taking '2147483647'"},
+        {CMDLINE, CVAR_TYPE_INT, "1", 0, "", "0", "taking '0'"},
+        {CMDLINE, CVAR_TYPE_BOOL, "true", 0, "yes", "false", "taking 'false'"},
+        {CMDLINE, CVAR_TYPE_BOOL, "false", 0, "1.5", "true", "taking 'true'"},
+        {CMDLINE, CVAR_TYPE_FLOAT, "1", 0, "1e39", "3.40282347e+38", "taking '3.40282347e+38'"},
+        {CMDLINE, CVAR_TYPE_FLOAT, "1", 0, "nan", "0", "taking '0'"},
+        {CMDLINE_PENDING, CVAR_TYPE_INT, "3", 0, "7x", "7", "taking '7'"},
+        {CMDLINE_PENDING, CVAR_TYPE_BOOL, "true", 0, "on", "false", "taking 'false'"},
+        {FILE_LINE, CVAR_TYPE_UINT, "64", 0, "7x", "7", "taking '7'"},
+        {FILE_PENDING, CVAR_TYPE_FLOAT, "1.5", 0, "2.5kg", "2.5", "taking '2.5'"},
+        {RUBY, CVAR_TYPE_INT, "1", 0, "3.5", "3", "taking '3'"},
+        {UNNAMED, CVAR_TYPE_UINT, "64", 0, "7x", "7", "taking '7'"},
+        // A line of a settings file that holds no value keeps the setting.
+        {FILE_LINE, CVAR_TYPE_BOOL, "true", 0, "banana", "true", "keeping 'true'"},
+        {FILE_PENDING, CVAR_TYPE_INT, "5", 0, "many", "5", "keeping '5'"},
+        // A limit that takes no 0 keeps its value from every source,
+        // whatever the text reads as under its least value.
+        {CMDLINE, CVAR_TYPE_UINT, "64", 1, "0", "64", "keeping '64': it must be at least 1"},
+        {CMDLINE, CVAR_TYPE_UINT, "64", 1, "notanumber", "64", "keeping '64': it must be at least 1"},
+        {CMDLINE, CVAR_TYPE_UINT, "64", 1, "0x40", "64", "keeping '64': it must be at least 1"},
+        {CMDLINE_PENDING, CVAR_TYPE_UINT, "64", 1, "0", "64", "keeping '64': it must be at least 1"},
+        {FILE_LINE, CVAR_TYPE_UINT, "16", 1, "0", "16", "keeping '16': it must be at least 1"},
+        {FILE_PENDING, CVAR_TYPE_UINT, "16", 1, "0 connections", "16", "keeping '16': it must be at least 1"},
+        {RUBY, CVAR_TYPE_UINT, "64", 1, "0", "64", "keeping '64': it must be at least 1"},
+        {CMDLINE, CVAR_TYPE_UINT, "64", 1, "5x", "5", "taking '5'"},
+        // Whole values, blanks around them aside, are taken without a word.
+        {CMDLINE, CVAR_TYPE_UINT, "64", 1, "1", "1", NULL},
+        {CMDLINE, CVAR_TYPE_UINT, "64", 0, " 7 ", "7", NULL},
+        {CMDLINE, CVAR_TYPE_INT, "1", 0, "-7", "-7", NULL},
+        {CMDLINE, CVAR_TYPE_BOOL, "false", 0, "TRUE", "true", NULL},
+        {CMDLINE, CVAR_TYPE_BOOL, "false", 0, "42", "true", NULL},
+        {FILE_LINE, CVAR_TYPE_FLOAT, "1", 0, "-0.25", "-0.25", NULL},
+        {FILE_PENDING, CVAR_TYPE_STRING, "x", 0, "any text 7x", "any text 7x", NULL},
+        {RUBY, CVAR_TYPE_UINT, "64", 0, "0", "0", NULL},
+    };
+    testsupport::PhysfsDir dir;
+    const char *type_names[] = {"", "string", "int", "uint", "float", "bool"};
+    int index = 0;
+    for (const auto &c : cases) {
+        const std::string name = "case." + std::to_string(++index);
+        const std::string label = name + " '" + c.text + "'";
+        const std::string file = name + ".txt";
+        dir.write(file.c_str(), ("# the line after this one\n" + name + " = " + c.text + "\n").c_str());
+        const auto register_it = [&] {
+            const int ok = c.minimum ? cvar_register_uint_at_least(name.c_str(), "d", NULL,
+                                                                   (Uint32)SDL_atoi(c.default_text), c.minimum)
+                                     : cvar_register(name.c_str(), c.type, "d", NULL, c.default_text);
+            ASSERT_EQ(ok, 1) << label;
+        };
+        const bool pending = c.source == CMDLINE_PENDING || c.source == FILE_PENDING;
+        if (pending) {
+            take_log_entries();
+            if (c.source == CMDLINE_PENDING) {
+                cvar_set_from_source(name.c_str(), c.text, "command line");
+            } else {
+                load_cvars_from_file(file.c_str());
+            }
+        }
+        register_it();  // a pending value is told here
+        if (!pending) {
+            take_log_entries();
+        }
+        const char *origin = "command line";
+        if (c.source == CMDLINE) {
+            cvar_set_from_source(name.c_str(), c.text, "command line");
+        } else if (c.source == FILE_LINE) {
+            load_cvars_from_file(file.c_str());
+        } else if (c.source == RUBY) {
+            cvar_set_from_source(name.c_str(), c.text, "Ruby");
+        } else if (c.source == UNNAMED) {
+            cvar_set(name.c_str(), c.text);
+        }
+        if (c.source == FILE_LINE || c.source == FILE_PENDING) {
+            origin = file.c_str();
+        } else if (c.source == RUBY) {
+            origin = "Ruby";
+        }
+        EXPECT_EQ(value_text(name.c_str()), c.value) << label;
+        const auto told = warning_texts(take_log_entries());
+        if (!c.told) {
+            EXPECT_TRUE(told.empty()) << label << ": " << (told.empty() ? "" : told[0]);
+            continue;
+        }
+        std::string expected;
+        const std::string what =
+            std::string("invalid value '") + c.text + "' for " + type_names[c.type] + " cvar '" + name + "'";
+        if (c.source == UNNAMED) {
+            expected = "Invalid value '" + std::string(c.text) + "' for " + type_names[c.type] + " cvar '" + name +
+                       "', " + c.told;
+        } else if (c.source == FILE_LINE || c.source == FILE_PENDING) {
+            expected = std::string(origin) + ": " + what + " on line 2, " + c.told;
+        } else {
+            expected = std::string(origin) + ": " + what + ", " + c.told;
+        }
+        ASSERT_EQ(told.size(), 1u) << label;
+        EXPECT_EQ(told[0], expected) << label;
+    }
+}
+
+TEST_F(Cvar, TheSameInvalidValueIsToldOnceInARow)
+{
+    ASSERT_EQ(cvar_register_uint_at_least("limit", "d", NULL, 64, 1), 1);
+    ASSERT_EQ(cvar_register("plain", CVAR_TYPE_INT, "d", NULL, "1"), 1);
+    take_log_entries();
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(cvar_set_from_source("limit", "0", "Ruby"), 0);
+        EXPECT_STREQ(SDL_GetError(), "Ruby: invalid value '0' for uint cvar 'limit', keeping '64': it must be at "
+                                     "least 1")
+            << "every refusal says why";
+        EXPECT_EQ(cvar_set_from_source("plain", "2x", "Ruby"), 1);
+    }
+    EXPECT_EQ(cvar_set_from_source("plain", "3x", "Ruby"), 1);
+    EXPECT_EQ(cvar_set_from_source("plain", "2x", "Ruby"), 1);
+    const std::vector<std::string> expected = {
+        "Ruby: invalid value '0' for uint cvar 'limit', keeping '64': it must be at least 1",
+        "Ruby: invalid value '2x' for int cvar 'plain', taking '2'",
+        "Ruby: invalid value '3x' for int cvar 'plain', taking '3'",
+        "Ruby: invalid value '2x' for int cvar 'plain', taking '2'",
+    };
+    EXPECT_EQ(warning_texts(take_log_entries()), expected);
 }

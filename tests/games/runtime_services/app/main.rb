@@ -211,9 +211,15 @@ def run_table args
     logs = capture_log { value = kex.read_file("rt/missing.txt") }
     [value, logs]
   end
-  # A path no file can have reads as a missing file does; the path
-  # check's reason goes to the engine log.
+  # A path no file can have, or one the writers refuse, reads as a missing
+  # file does; the path check's reason goes to the engine log. The game
+  # has its own etc/, which the virtual file system would take an absolute
+  # /etc for.
+  kex.write_file("etc/hostname", "the game's own")
+  kex.write_file("etc/data.json", "[1]")
+  kex.write_file("etc/data.xml", "<a/>")
   safe = "; paths must be relative and stay inside the game's directories"
+  absolute = "it is absolute#{safe}"
   [
     ["read_file", "rt/a\0b.txt", nil, "Refused the path 'rt/a\\0b.txt': it holds a NUL byte#{safe}"],
     ["read_file", "\0", nil, "Refused the path '\\0': it holds a NUL byte#{safe}"],
@@ -221,20 +227,51 @@ def run_table args
     ["read_file", "rt\\a.txt", nil, "Refused the path 'rt\\a.txt': it holds a backslash#{safe}"],
     ["read_file", "a" * 5000, nil,
      "Refused the path '#{"a" * 64}...' (5000 bytes): it is longer than the system allows (4095 bytes)"],
+    ["read_file", "/etc/hostname", nil, "Refused the path '/etc/hostname': #{absolute}"],
+    ["read_file", "/etc/passwd", nil, "Refused the path '/etc/passwd': #{absolute}"],
+    ["read_file", "//etc/hostname", nil, "Refused the path '//etc/hostname': #{absolute}"],
+    ["read_file", "", nil, "Refused the path '': it is empty#{safe}"],
     ["stat_file", "rt/a\0b.txt", nil, "Refused the path 'rt/a\\0b.txt': it holds a NUL byte#{safe}"],
+    ["stat_file", "/etc/hostname", nil, "Refused the path '/etc/hostname': #{absolute}"],
+    ["stat_file", "/", nil, "Refused the path '/': #{absolute}"],
+    ["stat_file", "../etc", nil, "Refused the path '../etc': it has a \"..\" element#{safe}"],
     ["list_files", "rt\0", [], "Refused the path 'rt\\0': it holds a NUL byte#{safe}"],
+    ["list_files", "/etc", [], "Refused the path '/etc': #{absolute}"],
+    ["list_files", "/", [], "Refused the path '/': #{absolute}"],
+    ["list_files", "etc/..", [], "Refused the path 'etc/..': it has a \"..\" element#{safe}"],
+    ["parse_json_file", "/etc/data.json", nil, "Refused the path '/etc/data.json': #{absolute}"],
+    ["parse_json_file", "etc/data\0.json", nil, "Refused the path 'etc/data\\0.json': it holds a NUL byte#{safe}"],
+    ["parse_xml_file", "/etc/data.xml", nil, "Refused the path '/etc/data.xml': #{absolute}"],
   ].each do |service, path, answer, reason|
-    check("#{service} of #{KEX::Runtime.path_text(path)[0, 40]} gives #{answer.inspect} and logs why",
-          [answer, [["Engine", 3, "~$kex.#{service}~ gives #{answer.inspect}: #{reason}"]]]) do
-      value = :unset
+    check("#{service} of #{KEX::Runtime.path_text(path)[0, 40]} gives #{answer.inspect} and logs why, once",
+          [answer, [["Engine", 3, "~$kex.#{service}~ gives #{answer.inspect}: #{reason}"]], answer, []]) do
+      value = again = :unset
       logs = capture_log { value = kex.send(service, path) }
-      [value, logs]
+      later = capture_log { again = kex.send(service, path) }
+      [value, logs, again, later]
     end
   end
-  check("refused reads are logged at most 30 times a run", [31, "(Too many logs entries like this, not logging it again.)", 0]) do
-    kex.instance_variable_set(:@refused_reads_logged, 0)
-    texts = logged_texts { 40.times { kex.read_file("rt/a\0b.txt") } }
-    [texts.size, texts[-1], logged_texts { kex.read_file("../x") }.size]
+  check("the game's own files read as ever", ["the game's own", true, true, [1], :element]) do
+    [kex.read_file("etc/hostname"), kex.stat_file("etc/hostname").is_a?(Hash), kex.list_files("etc").include?("hostname"),
+     kex.parse_json_file("etc/data.json"), (kex.parse_xml_file("etc/data.xml") || {})[:type]]
+  end
+  check("the empty path lists the game's folder", [true, :directory]) do
+    [kex.list_files("").include?("etc"), (kex.stat_file("") || {})[:file_type]]
+  end
+  # A path that is no String is a mistake in the game's code: it raises, as
+  # the writers do, whatever the service.
+  [:read_file, :stat_file, :list_files, :parse_json_file, :parse_xml_file].each do |service|
+    [nil, 5, :etc].each do |path|
+      check("#{service} of #{path.inspect} raises TypeError", TypeError) { (raised { kex.send(service, path) } || [])[0] }
+    end
+  end
+  check("refused reads are logged once a path, for at most 30 paths a run",
+        [1, 31, "(Too many logs entries like this, not logging it again.)", 0]) do
+    kex.instance_variable_set(:@refused_reads_logged, nil)
+    same = logged_texts { 40.times { kex.read_file("/rt/same.txt") } }
+    kex.instance_variable_set(:@refused_reads_logged, nil)
+    texts = logged_texts { 40.times { |i| kex.stat_file("/rt/#{i}.txt") } }
+    [same.size, texts.size, texts[-1], logged_texts { kex.list_files("/rt/more") }.size]
   end
   check("writing the mailbox makes the next mailbox check immediate", :force) do
     kex.write_file("rt/mailbox.rb", "")
