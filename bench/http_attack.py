@@ -303,8 +303,10 @@ class PacedDownloaders(ClientThreads):
                         if not chunk:
                             break
                         response += chunk
-                except OSError:
+                except OSError as e:
                     self.cut += 1
+                    print("a paced download cut after %d bytes in %.1f s: %r" % (
+                        len(response), time.monotonic() - began, e), file=sys.stderr)
                     continue
             if self._stop.is_set():
                 break
@@ -312,6 +314,8 @@ class PacedDownloaders(ClientThreads):
                 self.answered += 1
             else:
                 self.cut += 1
+                print("a paced download ended after %d bytes in %.1f s: %r" % (
+                    len(response), time.monotonic() - began, response[:60]), file=sys.stderr)
 
 
 def unsent_by_server(port):
