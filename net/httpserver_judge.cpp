@@ -43,7 +43,8 @@ int httpserver_pace_behind(const HttpServerPace *pace, Uint32 rate)
     if (rate == 0 || pace->sent == 0 || pace->offered_ms < HTTPSERVER_JUDGE_AFTER_MS) {
         return 0;
     }
-    return httpserver_pace_taken_while_offered(pace) * 1000 < (Uint64)rate * pace->offered_ms;
+    return (httpserver_pace_taken_while_offered(pace) + HTTPSERVER_JUDGE_SLACK_BYTES) * 1000 <
+           (Uint64)rate * pace->offered_ms;
 }
 
 int httpserver_sheds_before(Uint32 bytes_a, Uint32 age_a_ms, Uint32 bytes_b, Uint32 age_b_ms)

@@ -11,6 +11,11 @@
 // kernel takes meanwhile is no measure yet.
 #define HTTPSERVER_JUDGE_AFTER_MS 1000
 
+// What a peer takes comes in steps: its kernel opens its window again a
+// segment at a time (64 KiB on loopback), so at the fair rate a second's
+// worth may show as nothing yet. Every peer is given one step.
+#define HTTPSERVER_JUDGE_SLACK_BYTES 65536
+
 // A connection that has sent nothing at all of its request is judged only
 // after this long: a client may connect and be kept from sending by a busy
 // machine for a while. One that sent part of it has shown it can.
@@ -42,8 +47,9 @@ Uint64 httpserver_pace_taken(const HttpServerPace *pace);
 // pace is judged by.
 Uint64 httpserver_pace_taken_while_offered(const HttpServerPace *pace);
 // Whether the peer takes its answer slower than rate bytes a second, over
-// the time it had bytes waiting for it. Never for an answer not yet sent,
-// one judged for less than HTTPSERVER_JUDGE_AFTER_MS, nor when rate is 0.
+// the time it had bytes waiting for it, by more than
+// HTTPSERVER_JUDGE_SLACK_BYTES. Never for an answer not yet sent, one
+// judged for less than HTTPSERVER_JUDGE_AFTER_MS, nor when rate is 0.
 int httpserver_pace_behind(const HttpServerPace *pace, Uint32 rate);
 
 // The shedding order: whether a connection that moved bytes_a (of its

@@ -857,7 +857,8 @@ TEST_F(HttpServerTest, DeferredRequestsComeAgain)
 // those still in the server's socket (judged: those taken since bytes first
 // waited there), over the time bytes waited there for the peer (from the
 // first send on; not while the socket was empty). Each case is a run of
-// sends and looks, then what it comes to at 64 KiB/s.
+// sends and looks, then what it comes to at 64 KiB/s (a peer is given one
+// step of its window, 64 KiB).
 TEST(HttpServerJudging, PaceOfAnAnswer)
 {
     struct Step {
@@ -879,8 +880,9 @@ TEST(HttpServerJudging, PaceOfAnAnswer)
          {{0, 262144, 262144}, {1000, 65536, 262144}, {2000, 65536, 262144}, {3000, 65536, 262144},
           {4000, 65536, 262144}},
          262144, 4000, false},
-        {"just below the fair rate", {{0, 262144, 262144}, {2000, 0, 131073}}, 131071, 2000, true},
-        {"at the fair rate exactly", {{0, 262144, 262144}, {2000, 0, 131072}}, 131072, 2000, false},
+        {"below the fair rate by more than a step", {{0, 262144, 262144}, {2000, 0, 196609}}, 65535, 2000, true},
+        {"below it by a step: its window may not have opened yet", {{0, 262144, 262144}, {2000, 0, 196608}},
+         65536, 2000, false},
         {"what the server's kernel holds is not taken",
          {{0, 2000000, 1995904}, {2000, 0, 1995904}}, 4096, 2000, true},
         {"an empty socket waits for the server",
@@ -888,7 +890,7 @@ TEST(HttpServerJudging, PaceOfAnAnswer)
          false},
         {"the peer has it all", {{0, 1000, 1000}, {30000, 0, 0}, {90000, 0, 0}}, 1000, 30000, true},
         {"what the peer's kernel took at once is no credit",
-         {{0, 262144, 131072}, {2000, 0, 65536}}, 196608, 2000, true},
+         {{0, 524288, 262144}, {3000, 0, 196608}}, 327680, 3000, true},
         {"nor what it took at once of a later piece",
          {{0, 65536, 0}, {10, 262144, 131072}, {2010, 0, 0}}, 327680, 2000, false},
     };
