@@ -4,6 +4,7 @@
 #include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string.h>
 #include <linux/sockios.h>
@@ -53,6 +54,7 @@ struct HttpServerConnection {
     Uint32 answer_since;  // the answer was queued at
     Uint64 answer_total;  // bytes of the whole answer, head and body
     HttpServerPace pace;  // of the answer: what the peer took, in how long
+    Uint32 segment;       // the connection's segment size: the step its peer takes bytes in
     Uint32 handed_out;  // its request went out of httpserver_tick (deferred ones go out again)
     Uint64 serial;      // accepted as the serial-th connection: oldest first
     Uint64 accepted_in; // the poll that accepted it
@@ -130,6 +132,9 @@ static Uint32 max_send_bytes_per_poll = 4 * 1024 * 1024;
 // httpserver.max_connections times it. Enough to keep a download on
 // loopback or a local network at full speed between two polls.
 #define SEND_BUFFER_BYTES (128 * 1024)
+// The largest segment a connection has (loopback's); also taken when the
+// system does not tell.
+#define LARGEST_SEGMENT_BYTES (64 * 1024)
 
 int httpserver_register_cvars(void)
 {
@@ -990,6 +995,13 @@ static int accept_one(Uint32 now, Uint32 refreshed)
     }
     const int send_buffer = SEND_BUFFER_BYTES;
     setsockopt(s, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof(send_buffer));
+    int segment = 0;
+    socklen_t segment_len = sizeof(segment);
+    if (getsockopt(s, IPPROTO_TCP, TCP_MAXSEG, &segment, &segment_len) != 0 || segment <= 0 ||
+        segment > LARGEST_SEGMENT_BYTES) {
+        segment = LARGEST_SEGMENT_BYTES;
+    }
+    c->segment = (Uint32)segment;
     c->socket = s;
     c->deadline = now + idle_timeout_ms;
     c->started = now;
@@ -1590,6 +1602,7 @@ static int queue_response(HttpServerConnection *c, int status, const char *const
     c->deadline = now + idle_timeout_ms;
     c->answer_since = now;
     SDL_zero(c->pace);
+    c->pace.step = c->segment;
     c->answer_total = (Uint64)n + (c->head_flag ? 0 : body_length - copied);
     enter_state(c, CONN_WRITING, now);
     set_transfer_deadline(c, c->answer_total, now);

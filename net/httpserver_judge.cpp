@@ -43,7 +43,7 @@ int httpserver_pace_behind(const HttpServerPace *pace, Uint32 rate)
     if (rate == 0 || pace->sent == 0 || pace->offered_ms < HTTPSERVER_JUDGE_AFTER_MS) {
         return 0;
     }
-    return (httpserver_pace_taken_while_offered(pace) + HTTPSERVER_JUDGE_SLACK_BYTES) * 1000 <
+    return (httpserver_pace_taken_while_offered(pace) + pace->step) * 1000 <
            (Uint64)rate * pace->offered_ms;
 }
 

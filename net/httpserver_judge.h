@@ -11,11 +11,6 @@
 // kernel takes meanwhile is no measure yet.
 #define HTTPSERVER_JUDGE_AFTER_MS 1000
 
-// What a peer takes comes in steps: its kernel opens its window again a
-// segment at a time (64 KiB on loopback), so at the fair rate a second's
-// worth may show as nothing yet. Every peer is given one step.
-#define HTTPSERVER_JUDGE_SLACK_BYTES 65536
-
 // A connection that has sent nothing at all of its request is judged only
 // after this long: a client may connect and be kept from sending by a busy
 // machine for a while. One that sent part of it has shown it can.
@@ -34,6 +29,11 @@ typedef struct HttpServerPace {
     Uint32 looked_at;     // engine clock of the last look (valid once sent > 0)
     Uint32 offered_ms;    // time with bytes waiting in the socket since the first send
     Uint32 waited;        // bytes have waited for the peer (taken_before is set)
+    // What the peer takes comes in steps: its kernel opens its window
+    // again a segment at a time (64 KiB on loopback), so at the fair rate
+    // a second's worth may not show yet. Every peer is given one step:
+    // its connection's segment size, set by the server.
+    Uint32 step;
 } HttpServerPace;
 
 // A look at the socket at now: unsent bytes wait in it for the peer.
@@ -47,8 +47,7 @@ Uint64 httpserver_pace_taken(const HttpServerPace *pace);
 // pace is judged by.
 Uint64 httpserver_pace_taken_while_offered(const HttpServerPace *pace);
 // Whether the peer takes its answer slower than rate bytes a second, over
-// the time it had bytes waiting for it, by more than
-// HTTPSERVER_JUDGE_SLACK_BYTES. Never for an answer not yet sent, one
+// the time it had bytes waiting for it, by more than its step. Never for an answer not yet sent, one
 // judged for less than HTTPSERVER_JUDGE_AFTER_MS, nor when rate is 0.
 int httpserver_pace_behind(const HttpServerPace *pace, Uint32 rate);
 

@@ -858,7 +858,7 @@ TEST_F(HttpServerTest, DeferredRequestsComeAgain)
 // waited there), over the time bytes waited there for the peer (from the
 // first send on; not while the socket was empty). Each case is a run of
 // sends and looks, then what it comes to at 64 KiB/s (a peer is given one
-// step of its window, 64 KiB).
+// step of its window, here 64 KiB as on loopback).
 TEST(HttpServerJudging, PaceOfAnAnswer)
 {
     struct Step {
@@ -897,6 +897,7 @@ TEST(HttpServerJudging, PaceOfAnAnswer)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         HttpServerPace pace = {};
+        pace.step = 65536;
         for (const Step &step : c.steps) {
             if (step.sent) {
                 httpserver_pace_sent(&pace, step.sent, step.unsent, step.at);
