@@ -34,6 +34,10 @@ its longest tick). Phases:
   closed is opened again).
 - slow readers: 80 GETs of /tarn/log/ from 127.0.0.1 that each read 16 KB
   of the answer every 0.5 s (each one closed or done is opened again).
+- fair readers: the slow readers, and 4 clients on 127.0.0.1 that each
+  GET /tarn/log/ one after the other reading it at 100 KB/s (above the
+  fair rate), for 45 s (each download takes 20-35 s); a download that ends
+  before its last byte is cut.
 - network slow bodies + readers: both of the above at once from an address
   of a private network that is not loopback (the bench then runs in a
   network namespace of its own), the readers GETting the game's /big.
@@ -42,6 +46,11 @@ its longest tick). Phases:
   --downloads.
 - header throughput: as throughput, each GET with 10 headers a browser
   sends, at each rate of --header-rates.
+- unread answers: 12 GETs of /tarn/log/ from clients that never read (a
+  4 KiB receive buffer); the bytes the server's sockets hold unsent (from
+  the kernel's table, sockets the server closed included), at most at
+  once and 45 s later. Run it alone (--only "unread answers"): the log
+  grows in the other phases, and a longer log has a later deadline.
 
 In every phase but the throughput ones a client on 127.0.0.1 sends one GET
 after the other (a quarter of a second apart, each allowed 60 s) and times
@@ -264,6 +273,64 @@ class Downloaders(ClientThreads):
                 self.failed += 1
 
 
+class PacedDownloaders(ClientThreads):
+    """clients on 127.0.0.1 that each GET the log one after the other,
+    reading each answer at rate bytes a second; cut counts the answers that
+    ended before their last byte."""
+
+    def __init__(self, port, clients, rate=100000):
+        super().__init__(port, clients)
+        self.rate = rate
+        self.cut = 0
+
+    def _run(self):
+        while not self._stop.is_set():
+            try:
+                s = socket.create_connection(("127.0.0.1", self.port), timeout=60)
+            except OSError:
+                self.failed += 1
+                continue
+            with s:
+                try:
+                    s.sendall(LOG_GET)
+                    response = b""
+                    began = time.monotonic()
+                    while not self._stop.is_set():
+                        ahead = began + len(response) / self.rate - time.monotonic()
+                        if ahead > 0:
+                            time.sleep(ahead)
+                        chunk = s.recv(16384)
+                        if not chunk:
+                            break
+                        response += chunk
+                except OSError as e:
+                    self.cut += 1
+                    print("a paced download cut after %d bytes in %.1f s: %r" % (
+                        len(response), time.monotonic() - began, e), file=sys.stderr)
+                    continue
+            if self._stop.is_set():
+                break
+            if whole_answer(response):
+                self.answered += 1
+            else:
+                self.cut += 1
+                print("a paced download ended after %d bytes in %.1f s: %r" % (
+                    len(response), time.monotonic() - began, response[:60]), file=sys.stderr)
+
+
+def unsent_by_server(port):
+    """Bytes the server's sockets on port (orphans too) hold that their
+    peers have not taken, and how many such sockets there are, from the
+    kernel's table."""
+    total = sockets = 0
+    for parts in net.tcp_table():
+        if net.table_port(parts[1]) == port:
+            unsent = int(parts[4].split(":")[0], 16)
+            total += unsent
+            sockets += unsent > 0
+    return total, sockets
+
+
 class BodyPosters(ClientThreads):
     """clients on 127.0.0.1 that POST a large body one after the other."""
 
@@ -399,8 +466,10 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, int(len(ordered) * p))]
 
 
-PHASES = ["idle", "slowloris", "local half heads", "slow bodies", "slow readers", "network", "large bodies",
-          "downloads", "throughput", "header throughput"]
+PHASES = ["idle", "slowloris", "local half heads", "slow bodies", "slow readers", "fair readers", "network",
+          "large bodies", "downloads", "unread answers", "throughput", "header throughput"]
+PACED_SECONDS = 45  # the paced downloads' phase: each of them takes 20-35 s (the log grows)
+UNREAD_SECONDS = 45  # how long the unread answers are left before their unsent bytes are counted
 
 
 def main():
@@ -445,15 +514,16 @@ def main():
 
     attack_rows = []
     throughput_rows = []
+    unread_rows = []
 
-    def attack_phase(name, attackers, extra_note=None, probe=b"GET /probe HTTP/1.0\r\n\r\n"):
+    def attack_phase(name, attackers, extra_note=None, probe=b"GET /probe HTTP/1.0\r\n\r\n", seconds=None):
         load_before = load_average()
         log_mb = os.path.getsize(log_path) / 1e6
         since = len(timing_lines(engine))
         running = [a.start() for a in attackers]
         prober = Prober(engine.port, probe).start()
         begin = time.time()
-        time.sleep(args.seconds)
+        time.sleep(seconds or args.seconds)
         end = time.time()
         waits = prober.stop()
         for a in running:
@@ -515,6 +585,13 @@ def main():
             readers = Apart(functools.partial(net.SlowReaders, engine.port, "127.0.0.1", connections=80,
                                               request=LOG_GET))
             attack_phase("80 slow readers of the log, 127.0.0.1", [readers], readers_note(readers), probe=LOG_GET)
+        if "fair readers" in wanted:
+            readers = Apart(functools.partial(net.SlowReaders, engine.port, "127.0.0.1", connections=80,
+                                              request=LOG_GET))
+            paced = Apart(functools.partial(PacedDownloaders, engine.port, 4))
+            attack_phase("4 downloads at 100 KB/s + 80 slow readers of the log, 127.0.0.1", [readers, paced],
+                         lambda: readers_note(readers)() + "; downloads: %d whole, %d cut" % (
+                             paced.answered, paced.cut), probe=LOG_GET, seconds=PACED_SECONDS)
         if "network" in wanted:
             bodies = Apart(functools.partial(net.Slowloris, engine.port, NETWORK_ADDRESS, connections=80,
                                              first=SLOW_BODY_HEAD, host=NETWORK_ADDRESS))
@@ -535,6 +612,20 @@ def main():
                                  downloads.answered, downloads.answered / args.seconds,
                                  downloads.bytes / args.seconds / 1e6, downloads.failed,
                                  os.path.getsize(log_path) / 1e6))
+        if "unread answers" in wanted:
+            unread = [net.open_sending(engine.port, "127.0.0.1", LOG_GET, timeout=10, receive_buffer=4096)
+                      for _ in range(12)]
+            peak = (0, 0)
+            began = time.monotonic()
+            while time.monotonic() < began + UNREAD_SECONDS:
+                now_unsent = unsent_by_server(engine.port)
+                peak = max(peak, now_unsent)
+                time.sleep(0.5)
+            after = unsent_by_server(engine.port)
+            unread_rows.append((len([s for s in unread if s]), peak[0] / 1e6, after[0] / 1e6, after[1]))
+            for s in unread:
+                if s:
+                    s.close()
         if "throughput" in wanted:
             throughput_phase(args.rates, SMALL_GET, "small GET")
         if "header throughput" in wanted:
@@ -553,6 +644,13 @@ def main():
         print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
         for row in attack_rows:
             print("| %s | %d | %d | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f | %.1f | %s | %s |" % row)
+    if unread_rows:
+        print()
+        print("| unread answers of the log | most unsent at once MB | unsent %d s later MB | sockets still holding some |"
+              % UNREAD_SECONDS)
+        print("|---|---|---|---|")
+        for row in unread_rows:
+            print("| %d | %.2f | %.2f | %d |" % row)
     if throughput_rows:
         print()
         print("| request | GETs/s asked | answered/s | timed out | refused | not sent | median wait ms "

@@ -4,6 +4,7 @@
 #include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string.h>
 #include <linux/sockios.h>
@@ -52,9 +53,8 @@ struct HttpServerConnection {
     Uint32 has_transfer_deadline;
     Uint32 answer_since;  // the answer was queued at
     Uint64 answer_total;  // bytes of the whole answer, head and body
-    Uint64 answer_sent;   // of them handed to the socket
-    Uint32 unsent;        // while draining: answer bytes still in the socket
-    Uint32 drain_unsent;  // of them when draining began
+    HttpServerPace pace;  // of the answer: what the peer took, in how long
+    Uint32 segment;       // the connection's segment size: the step its peer takes bytes in
     Uint32 handed_out;  // its request went out of httpserver_tick (deferred ones go out again)
     Uint64 serial;      // accepted as the serial-th connection: oldest first
     Uint64 accepted_in; // the poll that accepted it
@@ -114,9 +114,9 @@ static Uint32 min_transfer_rate = 64 * 1024;
 static Uint32 transfer_floor_ms = 10000;
 static Uint32 max_send_bytes_per_poll = 4 * 1024 * 1024;
 
-// How long a connection whose answer went out keeps reading what the peer
-// still sends, so that closing it never resets the answer away (counted
-// again each time more of the answer leaves the socket).
+// How long a connection whose answer its peer has taken whole keeps
+// reading what the peer still sends, so that closing it never resets the
+// answer away.
 #define DRAIN_MS 1000
 #define QUIT_MS 300
 // A body sent from a file goes out in pieces of this size, so a long file
@@ -126,6 +126,15 @@ static Uint32 max_send_bytes_per_poll = 4 * 1024 * 1024;
 // What an answer sends as it is given, from inside the game's tick: a
 // small answer leaves whole, the rest goes out in the polls' turns.
 #define SEND_AT_ONCE_BYTES (64 * 1024)
+// The send buffer of every connection (the kernel doubles it for its own
+// bookkeeping): what an answer holds in the kernel, waiting for its peer,
+// stays within it, so all the answers together hold at most
+// httpserver.max_connections times it. Enough to keep a download on
+// loopback or a local network at full speed between two polls.
+#define SEND_BUFFER_BYTES (128 * 1024)
+// The largest segment a connection has (loopback's); also taken when the
+// system does not tell.
+#define LARGEST_SEGMENT_BYTES (64 * 1024)
 
 // The limits whose 0 would leave the server answering nothing (no
 // connection taken, every request too large, every connection stalled at
@@ -164,8 +173,9 @@ int httpserver_register_cvars(void)
                               "routing them (0: no limit)",
                               &tick_budget_ms, 4) &&
            cvar_register_uint("httpserver.min_transfer_rate",
-                              "Bytes a second below which a request body or an answer is too slow: such a "
-                              "connection makes room for a new one when slots run out, and each must be through "
+                              "Bytes a second below which a request body, or an answer as its client takes it, "
+                              "is too slow: such a connection makes room for a new one when slots run out, and "
+                              "each must be through "
                               "within the time its size takes at this rate (at least httpserver.transfer_floor_ms), "
                               "else its connection is dropped (0: neither)",
                               &min_transfer_rate, 64 * 1024) &&
@@ -621,34 +631,11 @@ static void drop(HttpServerConnection *c)
     c->state = CONN_CLOSING;
 }
 
-// Drops a connection whose answer is cut short with a reset: what the peer
-// has not taken is thrown away at once, instead of lingering in the kernel
-// for a peer too slow to take it.
-static void abort_connection(HttpServerConnection *c)
-{
-    const struct linger reset = {1, 0};
-    setsockopt(c->socket, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
-    drop(c);
-}
-
 static void enter_state(HttpServerConnection *c, Uint32 state, Uint32 now)
 {
     c->state = state;
     c->state_since = now;
     c->state_poll = poll_serial;
-}
-
-Uint32 httpserver_transfer_time_ms(Uint64 bytes, Uint32 rate, Uint32 floor_ms)
-{
-    if (rate == 0) {
-        return 0;
-    }
-    // bytes * 1000 / rate, without overflow for any size.
-    Uint64 ms = bytes / rate * 1000 + bytes % rate * 1000 / rate;
-    if (bytes / rate > 0xFFFFFFFFu || ms > 0x7FFFFFFFu) {
-        ms = 0x7FFFFFFFu;  // half the clock's range: later would read as past
-    }
-    return ms < floor_ms ? floor_ms : (Uint32)ms;
 }
 
 // A body or answer of this size must be through by the time its size takes
@@ -664,11 +651,30 @@ static int transfer_overdue(const HttpServerConnection *c, Uint32 now)
     return c->has_transfer_deadline && deadline_passed(c->transfer_deadline, now);
 }
 
-// Answer bytes sent that the peer has not taken yet (still in the socket).
-static Uint32 unsent_in_socket(const HttpServerConnection *c)
+// Bytes sent that the peer has not taken yet (still in the socket).
+static Uint32 unsent_in(int s)
 {
     int unsent = 0;
-    return ioctl(c->socket, SIOCOUTQ, &unsent) == 0 && unsent > 0 ? (Uint32)unsent : 0;
+    return ioctl(s, SIOCOUTQ, &unsent) == 0 && unsent > 0 ? (Uint32)unsent : 0;
+}
+
+static Uint32 unsent_in_socket(const HttpServerConnection *c)
+{
+    return unsent_in(c->socket);
+}
+
+// Closes a connection's socket. Bytes its peer has not taken are thrown
+// away with a reset: a plain close would leave them in the kernel, sent on
+// for minutes after the server is done with the connection. Every path
+// that ends a connection comes here, so an answer's kernel memory ends
+// with it. 0 when close reported an error.
+static int close_socket(int s)
+{
+    if (unsent_in(s) > 0) {
+        const struct linger reset = {1, 0};
+        setsockopt(s, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    }
+    return close(s) == 0;
 }
 
 // Room for at least want more bytes (plus a final NUL), never above cap.
@@ -706,23 +712,13 @@ static void step_close(HttpServerConnection *c)
 {
     // Linux releases the descriptor even when close reports an error, so
     // it is never closed twice.
-    if (close(c->socket) == 0) {
+    if (close_socket(c->socket)) {
         log_spam(SUB, "Socket closed for %s.", c->address);
     } else {
         log_error(SUB, "Error closing socket for %s: %s", c->address, strerror(errno));
     }
     c->socket = -1;
     c->state = CONN_CLOSED;
-}
-
-int httpserver_sheds_before(Uint32 bytes_a, Uint32 age_a_ms, Uint32 bytes_b, Uint32 age_b_ms)
-{
-    // (bytes_a + 1) / (age_a + 1) < (bytes_b + 1) / (age_b + 1), without
-    // division; both products fit in 64 bits (bytes and ages are at most
-    // 2^32).
-    const Uint64 a = ((Uint64)bytes_a + 1) * ((Uint64)age_b_ms + 1);
-    const Uint64 b = ((Uint64)bytes_b + 1) * ((Uint64)age_a_ms + 1);
-    return a < b || (a == b && age_a_ms > age_b_ms);
 }
 
 // Request bytes the peer has sent that the server has not read yet.
@@ -732,61 +728,57 @@ static Uint32 unread_in_socket(const HttpServerConnection *c)
     return ioctl(c->socket, FIONREAD, &unread) == 0 && unread > 0 ? (Uint32)unread : 0;
 }
 
-// The bytes a connection moved in its present state (of its head or its
-// body, read or waiting to be read; of its answer, taken by the peer) and
-// the milliseconds it has been in it. Only what the peer holds up counts:
-// 0 for an answer the peer has taken whole so far (it waits for the
-// server's turns), and for the states that move nothing for the peer
-// (waiting for the game's answer, closing).
-static int moved_in_state(const HttpServerConnection *c, Uint32 now, Uint64 *moved, Uint32 *age)
+// The bytes a request's head or body moved (read, or waiting to be read:
+// *unread) and the milliseconds it has been on its way. 0 for the other
+// states.
+static int moved_in_request(const HttpServerConnection *c, Uint32 now, Uint64 *moved, Uint32 *unread, Uint32 *age)
 {
     switch (c->state) {
     case CONN_READING_HEAD:
-        *moved = (Uint64)c->count + unread_in_socket(c);
+        *unread = unread_in_socket(c);
+        *moved = (Uint64)c->count + *unread;
         *age = now - c->started;
         return 1;
     case CONN_READING_BODY:
-        *moved = (Uint64)(c->count - c->head_bytes) + unread_in_socket(c);
+        *unread = unread_in_socket(c);
+        *moved = (Uint64)(c->count - c->head_bytes) + *unread;
         *age = now - c->state_since;
         return 1;
-    case CONN_WRITING: {
-        const Uint64 unsent = unsent_in_socket(c);
-        *moved = c->answer_sent > unsent ? c->answer_sent - unsent : 0;
-        *age = now - c->state_since;
-        return unsent > 0;
-    }
-    case CONN_DRAINING: {
-        // What left the socket since the whole answer was in it: nothing,
-        // once the peer has it all and only its close is awaited.
-        const Uint32 unsent = unsent_in_socket(c);
-        *moved = c->drain_unsent > unsent ? c->drain_unsent - unsent : 0;
-        *age = now - c->state_since;
-        return 1;
-    }
     default:
         return 0;
     }
 }
 
 // Whether a connection holds its slot too slowly, with its pace (what it
-// moved in its state, in how long) for shedding to compare. A connection
-// taken, or gone into its state, in this poll or the one before (the
-// server polls twice a tick) is not judged yet: its client may not have had
-// the time to send or to read (a busy machine runs it late), while one that
-// moved nothing for a whole tick has had it. A head that is not in is slow
-// by its nature; a body or an answer is slow below
-// httpserver.min_transfer_rate (never when that is 0): it keeps its slot
-// while it keeps the fair rate.
+// moved, in how long) for shedding to compare. An answer is judged by what
+// its peer has taken over the time it had bytes waiting for it, from the
+// server's first send on (httpserver_pace_behind): one not served yet, or
+// taking it at httpserver.min_transfer_rate or faster, is never slow,
+// however full its socket. A request on its way is not judged in the poll
+// that took it, or it went into its state, nor in the next (the server
+// polls twice a tick), nor while it has bytes the server has not read yet
+// (the server owes it its turn), nor, when it has sent nothing at all,
+// before HTTPSERVER_SILENT_JUDGE_AFTER_MS: its client may not have had the
+// time to send (a busy machine runs it late), while one that sent part of
+// a head and nothing for a whole tick has had it. A head that is not in is
+// slow by its nature; a body is slow below the fair rate (never when that
+// is 0).
 static int judged_slow(const HttpServerConnection *c, Uint32 now, Uint32 *bytes, Uint32 *age)
 {
     Uint64 moved = 0;
-    if (c->accepted_in + 2 > poll_serial || c->state_poll + 2 > poll_serial ||
-        !moved_in_state(c, now, &moved, age)) {
+    Uint32 unread = 0;
+    if (c->state == CONN_WRITING || c->state == CONN_DRAINING) {
+        if (!httpserver_pace_behind(&c->pace, min_transfer_rate)) {
+            return 0;
+        }
+        moved = httpserver_pace_taken_while_offered(&c->pace);
+        *age = c->pace.offered_ms;
+    } else if (c->accepted_in + 2 > poll_serial || c->state_poll + 2 > poll_serial ||
+               !moved_in_request(c, now, &moved, &unread, age) || unread > 0 ||
+               (moved == 0 && *age < HTTPSERVER_SILENT_JUDGE_AFTER_MS)) {
         return 0;
-    }
-    // (Its age counts one millisecond more, as in the shedding order.)
-    if (c->state != CONN_READING_HEAD && moved * 1000 >= (Uint64)min_transfer_rate * (*age + 1ull)) {
-        return 0;
+    } else if (c->state == CONN_READING_BODY && moved * 1000 >= (Uint64)min_transfer_rate * (*age + 1ull)) {
+        return 0;  // (its age counts one millisecond more, as in the shedding order)
     }
     *bytes = moved > 0xFFFFFFFFu ? 0xFFFFFFFFu : (Uint32)moved;
     return 1;
@@ -869,11 +861,7 @@ static void shed(shed_choice choice, const char *limit, int *log_counter)
                 victim->address, answer ? "took" : "sent", (unsigned)choice.bytes,
                 answer ? "answer" : victim->state == CONN_READING_HEAD ? "request head" : "request body",
                 (unsigned)choice.age, limit);
-    // An answer the peer has whole is closed as usual; one cut short, with
-    // a reset.
-    if (answer && unsent_in_socket(victim) > 0) {
-        abort_connection(victim);
-    }
+    // (An answer cut short goes with a reset: step_close.)
     unlink_connection(victim);
     step_close(victim);
     free_connection(victim);
@@ -1010,6 +998,15 @@ static int accept_one(Uint32 now, Uint32 refreshed)
         close(s);
         return 1;
     }
+    const int send_buffer = SEND_BUFFER_BYTES;
+    setsockopt(s, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof(send_buffer));
+    int segment = 0;
+    socklen_t segment_len = sizeof(segment);
+    if (getsockopt(s, IPPROTO_TCP, TCP_MAXSEG, &segment, &segment_len) != 0 || segment <= 0 ||
+        segment > LARGEST_SEGMENT_BYTES) {
+        segment = LARGEST_SEGMENT_BYTES;
+    }
+    c->segment = (Uint32)segment;
     c->socket = s;
     c->deadline = now + idle_timeout_ms;
     c->started = now;
@@ -1283,14 +1280,14 @@ static int next_body_piece(HttpServerConnection *c)
 
 // The whole answer is in the socket. Closing with unread request bytes
 // would reset the connection and could destroy the answer on its way: end
-// our side, then read until the peer closes too (or a short while passes).
-static void whole_answer_in_socket(HttpServerConnection *c, Uint32 now)
+// our side, then read until the peer has taken the answer and closes too
+// (or a short while passes once it has taken it).
+static void whole_answer_in_socket(HttpServerConnection *c, Uint32 now, Uint32 refreshed)
 {
     log_spam(SUB, "We've written the whole response to %s! Moving to close.", c->address);
     shutdown(c->socket, SHUT_WR);
     enter_state(c, CONN_DRAINING, now);
-    c->deadline = now + DRAIN_MS;
-    c->drain_unsent = c->unsent = unsent_in_socket(c);
+    c->deadline = c->pace.unsent > 0 ? refreshed : now + DRAIN_MS;
 }
 
 // One send of at most limit bytes of what the answer has left (the next
@@ -1316,9 +1313,9 @@ static Uint32 send_some(HttpServerConnection *c, Uint32 now, Uint32 refreshed, U
         log_spam(SUB, "Wrote %d more bytes to %s.", (int)n, c->address);
         c->deadline = refreshed;
         c->count += (Uint32)n;
-        c->answer_sent += (Uint64)n;
+        httpserver_pace_sent(&c->pace, (Uint32)n, unsent_in_socket(c), now);
         if (c->count >= c->response_total && c->body_left == 0) {
-            whole_answer_in_socket(c, now);
+            whole_answer_in_socket(c, now, refreshed);
         }
         return (Uint32)n;
     }
@@ -1336,15 +1333,19 @@ static Uint32 send_some(HttpServerConnection *c, Uint32 now, Uint32 refreshed, U
 
 // An answer past its time: what the peer took of it is told, the rest
 // thrown away.
-static void drop_slow_answer(HttpServerConnection *c, Uint32 unsent, Uint32 now)
+static void drop_slow_answer(HttpServerConnection *c, Uint32 now)
 {
     log_error(SUB, "%s took %llu of its %llu answer bytes in %u ms, slower than httpserver.min_transfer_rate: "
                    "dropping.",
-              c->address, (unsigned long long)(c->answer_sent > unsent ? c->answer_sent - unsent : 0),
+              c->address, (unsigned long long)httpserver_pace_taken(&c->pace),
               (unsigned long long)c->answer_total, (unsigned)(now - c->answer_since));
-    abort_connection(c);
+    drop(c);  // with a reset (step_close)
 }
 
+// While its answer leaves the socket, a draining connection has the time
+// a writing one has: each piece the peer takes puts off its idle deadline,
+// within the whole answer's time. Once the peer has it all, its close is
+// awaited a short while.
 static void step_drain(HttpServerConnection *c, Uint32 now)
 {
     char scratch[4096];
@@ -1352,21 +1353,26 @@ static void step_drain(HttpServerConnection *c, Uint32 now)
     // A bounded share a poll: a client that keeps sending cannot hold it.
     for (int reads = 0; reads < 16 && (n = recv(c->socket, scratch, sizeof(scratch), 0)) > 0; reads++) {
     }
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         c->state = CONN_CLOSING;
         return;
     }
-    // While the answer still leaves the socket, the wait goes on, but not
-    // past the whole answer's time.
+    // A peer done sending (n == 0) may still be reading the answer.
+    const Uint32 before = c->pace.unsent;
     const Uint32 unsent = unsent_in_socket(c);
-    if (unsent < c->unsent) {
-        c->deadline = now + DRAIN_MS;
+    httpserver_pace_look(&c->pace, unsent, now);
+    if (unsent < before) {
+        c->deadline = now + (unsent > 0 ? idle_timeout_ms : DRAIN_MS);
     }
-    c->unsent = unsent;
-    if (unsent > 0 && transfer_overdue(c, now)) {
-        drop_slow_answer(c, unsent, now);
+    if (unsent == 0) {
+        if (n == 0 || deadline_passed(c->deadline, now)) {
+            c->state = CONN_CLOSING;
+        }
+    } else if (transfer_overdue(c, now)) {
+        drop_slow_answer(c, now);
     } else if (deadline_passed(c->deadline, now)) {
-        c->state = CONN_CLOSING;
+        log_error(SUB, "%s appears to have stalled out, dropping.", c->address);
+        drop(c);
     }
 }
 
@@ -1410,8 +1416,9 @@ static void keep_time(HttpServerConnection *c, Uint32 now)
         answer_overdue(c, now);
         break;
     case CONN_WRITING:
+        httpserver_pace_look(&c->pace, unsent_in_socket(c), now);
         if (transfer_overdue(c, now)) {
-            drop_slow_answer(c, unsent_in_socket(c), now);
+            drop_slow_answer(c, now);
         }
         break;
     case CONN_DRAINING:
@@ -1614,7 +1621,8 @@ static int queue_response(HttpServerConnection *c, int status, const char *const
     const Uint32 now = SDL_GetTicks();
     c->deadline = now + idle_timeout_ms;
     c->answer_since = now;
-    c->answer_sent = 0;
+    SDL_zero(c->pace);
+    c->pace.step = c->segment;
     c->answer_total = (Uint64)n + (c->head_flag ? 0 : body_length - copied);
     enter_state(c, CONN_WRITING, now);
     set_transfer_deadline(c, c->answer_total, now);
@@ -1703,7 +1711,7 @@ void httpserver_quit(void)
                 HttpServerConnection *c = connections;
                 connections = c->next;
                 if (c->socket >= 0) {
-                    close(c->socket);
+                    close_socket(c->socket);
                 }
                 free_request(c);
                 close_body_file(c);

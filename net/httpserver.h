@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include "net/http_head.h"
+#include "net/httpserver_judge.h"
 
 typedef struct HttpServerConnection HttpServerConnection;
 
@@ -44,11 +45,14 @@ Uint32 httpserver_connection_count(void);
 // httpserver.max_send_bytes_per_poll in all). At a limit
 // (httpserver.max_connections, or a peer's share of
 // httpserver.max_connections_per_peer, counting its connections in every
-// state) the one that has moved the least in its state for the longest is
-// shed to make room (httpserver_sheds_before), never one waiting for the
-// game's answer nor one taken or gone into its state in this poll or the
-// one before; with none to shed, new connections wait to be accepted (a
-// peer past its share is let in, within the server's limit). Returns the
+// state) the slowest is shed to make room (httpserver_sheds_before): a
+// head on its way, a body below the fair rate, an answer its peer takes
+// below it (httpserver_pace_behind); never one waiting for the game's
+// answer, nor a request taken or gone into its state in this poll or the
+// one before. With none to shed, new connections wait to be accepted (a
+// peer past its share is let in, within the server's limit). A connection
+// ended with answer bytes its peer has not taken is reset, and each holds
+// at most its send buffer of them in the kernel. Returns the
 // requests that are in and not handed out before, oldest connection first,
 // or NULL; each is the caller's to answer (exactly once, with
 // httpserver_respond) or to give back with httpserver_defer.
@@ -67,17 +71,6 @@ void httpserver_routing_ended(Uint32 routed);
 // Gives back requests of the last poll that were not handed on (the list
 // through their next links): the next poll returns them again, first.
 void httpserver_defer(HttpServerRequest *list);
-// The shedding order: whether a connection that moved bytes_a in its state
-// (of its head, of its body, of its answer taken by the peer) in age_a_ms
-// goes before one that moved bytes_b in age_b_ms. The one that has moved
-// the least for the longest goes first, compared as bytes per millisecond
-// of age, each counting one byte and one millisecond more (so a newcomer
-// that has had no time to send is not taken for one that has sent nothing
-// for long); of two alike, the older.
-int httpserver_sheds_before(Uint32 bytes_a, Uint32 age_a_ms, Uint32 bytes_b, Uint32 age_b_ms);
-// Milliseconds a body or answer of this many bytes has: its size at rate
-// bytes a second, at least floor_ms; 0 (no deadline) when rate is 0.
-Uint32 httpserver_transfer_time_ms(Uint64 bytes, Uint32 rate, Uint32 floor_ms);
 // Formats a response into a connection waiting for one; nothing for a
 // connection in any other state. The status is clamped to 100-599 and a
 // header line holding CR or LF is left out.

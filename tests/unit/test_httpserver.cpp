@@ -148,6 +148,17 @@ protected:
             EXPECT_EQ(httpserver_tick(), nullptr);
         }
     }
+    // Polls that must complete no request, for at least ms (what the server
+    // waits for is time itself).
+    static void quiet_polls_for(Uint32 ms)
+    {
+        const Uint32 from = SDL_GetTicks();
+        do {
+            EXPECT_EQ(httpserver_tick(), nullptr);
+            SDL_Delay(1);
+        } while (SDL_GetTicks() - from <= ms);
+        EXPECT_EQ(httpserver_tick(), nullptr);
+    }
     // Polls until the server has reset the client's connection (which reads nothing).
     static void wait_reset(const Client &c)
     {
@@ -519,6 +530,7 @@ TEST_F(HttpServerTest, APeerAtItsShareShedsItsSlowest)
     Client half(port);
     half.send_text("GET / HTTP/1.1\r\n");
     poll_until_held(2);
+    quiet_polls_for(HTTPSERVER_SILENT_JUDGE_AFTER_MS + 1);  // the idle one may be judged
     Client whole(port);
     whole.send_text("GET /whole HTTP/1.0\r\n\r\n");
     std::vector<HttpServerRequest *> got = wait_requests(1);
@@ -555,7 +567,7 @@ static bool table_address_is(const char *address, const sockaddr_in &client)
 // server's side of the connection from client holds unread (also before
 // it is accepted; clients from different source addresses may have the
 // same port). -1 when there is no such socket.
-static long kernel_queue(Uint16 port, const Client *client)
+static long kernel_queue(Uint16 port, const Client *client, bool sending = false)
 {
     for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         FILE *f = fopen(table, "r");
@@ -577,7 +589,13 @@ static long kernel_queue(Uint16 port, const Client *client)
                 continue;
             }
             const bool listening = state == 0x0A;
-            if (!client ? listening : (state == 0x01 && table_address_is(remote, client->local_address()))) {
+            if (sending) {
+                // Any state: a socket the server closed may linger, still sending.
+                if (!listening && table_address_is(remote, client->local_address())) {
+                    found = (long)tx;
+                }
+            } else if (!client ? listening
+                               : (state == 0x01 && table_address_is(remote, client->local_address()))) {
                 found = (long)rx;
             }
         }
@@ -641,7 +659,8 @@ TEST_F(HttpServerTest, EveryStateCountsAndTheSlowestMakesRoom)
         std::vector<HttpServerRequest *> got = wait_requests(1);
         ASSERT_EQ(got.size(), 1u);
         httpserver_respond(got[0], 200, text_type, 1, big.data(), big.size());
-        quiet_polls(3);
+        // An answer is judged once its peer has had bytes waiting for it a while.
+        quiet_polls_for(HTTPSERVER_JUDGE_AFTER_MS + 1);
 
         // The body and the answer go, one for each newcomer.
         std::string shed_lines;
@@ -730,9 +749,9 @@ TEST_F(HttpServerTest, AFairBodyKeepsItsSlot)
     wait_closed(late);
 }
 
-// A connection is not shed by the poll that took it, nor the next (its
-// client may not have sent yet); later it may be, and a peer past its
-// share is brought back to it.
+// A connection is not shed by the poll that took it, nor the next, nor
+// while it has sent nothing for a short while (its client may not have sent
+// yet); later it may be, and a peer past its share is brought back to it.
 TEST_F(HttpServerTest, NotShedByThePollThatTookIt)
 {
     ASSERT_EQ(cvar_set("httpserver.max_connections_per_peer", "1"), 1);
@@ -754,6 +773,7 @@ TEST_F(HttpServerTest, NotShedByThePollThatTookIt)
     a.read_some();
     b.read_some();
     EXPECT_FALSE(a.closed || b.closed);
+    quiet_polls_for(HTTPSERVER_SILENT_JUDGE_AFTER_MS + 1);  // silent so long, they may be judged
     Client c(port);
     c.send_text("GET /c HTTP/1.0\r\n\r\n");
     std::vector<HttpServerRequest *> got = wait_requests(1);
@@ -779,6 +799,7 @@ TEST_F(HttpServerTest, AtTheLimitTheSlowestOfAnyPeerMakesRoom)
     Client half(port, "127.0.0.3");
     half.send_text("GET / HTTP/1.1\r\n");
     poll_until_held(2);
+    quiet_polls_for(HTTPSERVER_SILENT_JUDGE_AFTER_MS + 1);  // the idle one may be judged
     Client whole(port);
     whole.send_text("GET /whole HTTP/1.0\r\n\r\n");
     std::vector<HttpServerRequest *> got = wait_requests(1);
@@ -832,6 +853,65 @@ TEST_F(HttpServerTest, DeferredRequestsComeAgain)
     wait_closed(b);
 }
 
+// What an answer's peer has taken, and over how long: the bytes sent less
+// those still in the server's socket (judged: those taken since bytes first
+// waited there), over the time bytes waited there for the peer (from the
+// first send on; not while the socket was empty). Each case is a run of
+// sends and looks, then what it comes to at 64 KiB/s (a peer is given one
+// step of its window, here 64 KiB as on loopback).
+TEST(HttpServerJudging, PaceOfAnAnswer)
+{
+    struct Step {
+        Uint32 at, sent, unsent;  // sent 0: a look only
+    };
+    struct Case {
+        const char *what;
+        std::vector<Step> steps;
+        Uint64 taken;
+        Uint32 offered_ms;
+        bool behind;
+    } cases[] = {
+        {"not served yet, however long", {{0, 0, 0}, {60000, 0, 0}}, 0, 0, false},
+        {"the time before the first send is not its",
+         {{0, 0, 0}, {5000, 0, 0}, {5000, 65536, 65536}, {5600, 0, 65536}}, 0, 600, false},
+        {"judged once bytes waited for it long enough",
+         {{5000, 65536, 65536}, {5600, 0, 65536}, {7000, 0, 65536}}, 0, 2000, true},
+        {"its socket full, the peer at the fair rate",
+         {{0, 262144, 262144}, {1000, 65536, 262144}, {2000, 65536, 262144}, {3000, 65536, 262144},
+          {4000, 65536, 262144}},
+         262144, 4000, false},
+        {"below the fair rate by more than a step", {{0, 262144, 262144}, {2000, 0, 196609}}, 65535, 2000, true},
+        {"below it by a step: its window may not have opened yet", {{0, 262144, 262144}, {2000, 0, 196608}},
+         65536, 2000, false},
+        {"what the server's kernel holds is not taken",
+         {{0, 2000000, 1995904}, {2000, 0, 1995904}}, 4096, 2000, true},
+        {"an empty socket waits for the server",
+         {{0, 65536, 65536}, {100, 0, 0}, {9000, 0, 0}, {9000, 65536, 65536}, {9500, 0, 0}}, 131072, 600,
+         false},
+        {"the peer has it all", {{0, 1000, 1000}, {30000, 0, 0}, {90000, 0, 0}}, 1000, 30000, true},
+        {"what the peer's kernel took at once is no credit",
+         {{0, 524288, 262144}, {3000, 0, 196608}}, 327680, 3000, true},
+        {"nor what it took at once of a later piece",
+         {{0, 65536, 0}, {10, 262144, 131072}, {2010, 0, 0}}, 327680, 2000, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpServerPace pace = {};
+        pace.step = 65536;
+        for (const Step &step : c.steps) {
+            if (step.sent) {
+                httpserver_pace_sent(&pace, step.sent, step.unsent, step.at);
+            } else {
+                httpserver_pace_look(&pace, step.unsent, step.at);
+            }
+        }
+        EXPECT_EQ(httpserver_pace_taken(&pace), c.taken);
+        EXPECT_EQ(pace.offered_ms, c.offered_ms);
+        EXPECT_EQ(httpserver_pace_behind(&pace, 65536), c.behind);
+        EXPECT_FALSE(httpserver_pace_behind(&pace, 0));  // no fair rate: nothing is behind
+    }
+}
+
 // The time a body or an answer has: its size at the rate, at least the
 // floor; no deadline without a rate.
 TEST(HttpServerPacing, TransferTime)
@@ -880,6 +960,41 @@ TEST_F(HttpServerTest, SlowBodiesAndAnswersHaveTheirTime)
         EXPECT_TRUE(logged("answer bytes in"));
     }
     poll_until_held(0);
+}
+
+// An answer its peer does not take holds the kernel's memory only until its
+// deadline, whichever way the server ends it: the whole answer in the
+// socket (waiting for the peer to take it and close) or only part of it
+// (still sending). Then the connection is reset and the server's socket,
+// with what it held, is gone. Both answers here have the floor of 2 s,
+// longer than the wait for a peer's close once it has taken an answer
+// whole.
+TEST_F(HttpServerTest, AnAnswerNotTakenIsResetAtItsDeadline)
+{
+    ASSERT_EQ(cvar_set("httpserver.min_transfer_rate", "1048576"), 1);
+    ASSERT_EQ(cvar_set("httpserver.transfer_floor_ms", "2000"), 1);
+    struct Case {
+        const char *what;
+        size_t size;
+    } cases[] = {
+        {"whole in the socket", 48 * 1024},
+        {"still sending", 1024 * 1024},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Client reader(port, nullptr, 4096);
+        reader.send_text("GET /reader HTTP/1.0\r\n\r\n");
+        std::vector<HttpServerRequest *> got = wait_requests(1);
+        ASSERT_EQ(got.size(), 1u);
+        const std::string body(c.size, 'u');
+        httpserver_respond(got[0], 200, text_type, 1, body.data(), body.size());
+        httpserver_tick();
+        EXPECT_GT(kernel_queue(port, &reader, true), 0);  // waiting in the server's socket
+        wait_reset(reader);
+        EXPECT_TRUE(logged("answer bytes in"));
+        EXPECT_EQ(kernel_queue(port, &reader, true), -1);
+        EXPECT_EQ(httpserver_connection_count(), 0u);
+    }
 }
 
 // A request too large to read is answered with the reason, and the rest of

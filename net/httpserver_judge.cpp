@@ -1,0 +1,71 @@
+#include "net/httpserver_judge.h"
+
+void httpserver_pace_look(HttpServerPace *pace, Uint32 unsent, Uint32 now)
+{
+    if (pace->sent == 0) {
+        return;  // not served yet: nothing waits for the peer
+    }
+    // The time since the last look counts when bytes waited then; a socket
+    // found empty waited for the server.
+    if (pace->unsent > 0) {
+        pace->offered_ms += now - pace->looked_at;
+    }
+    pace->unsent = unsent;
+    pace->looked_at = now;
+    if (!pace->waited && unsent > 0) {
+        pace->waited = 1;
+        pace->taken_before = httpserver_pace_taken(pace);
+    }
+}
+
+void httpserver_pace_sent(HttpServerPace *pace, Uint32 bytes, Uint32 unsent, Uint32 now)
+{
+    if (pace->sent == 0) {
+        pace->looked_at = now;  // the first turn: the time before it is the server's
+    }
+    pace->sent += bytes;
+    httpserver_pace_look(pace, unsent, now);
+}
+
+Uint64 httpserver_pace_taken(const HttpServerPace *pace)
+{
+    return pace->sent > pace->unsent ? pace->sent - pace->unsent : 0;
+}
+
+Uint64 httpserver_pace_taken_while_offered(const HttpServerPace *pace)
+{
+    const Uint64 taken = httpserver_pace_taken(pace);
+    return pace->waited && taken > pace->taken_before ? taken - pace->taken_before : 0;
+}
+
+int httpserver_pace_behind(const HttpServerPace *pace, Uint32 rate)
+{
+    if (rate == 0 || pace->sent == 0 || pace->offered_ms < HTTPSERVER_JUDGE_AFTER_MS) {
+        return 0;
+    }
+    return (httpserver_pace_taken_while_offered(pace) + pace->step) * 1000 <
+           (Uint64)rate * pace->offered_ms;
+}
+
+int httpserver_sheds_before(Uint32 bytes_a, Uint32 age_a_ms, Uint32 bytes_b, Uint32 age_b_ms)
+{
+    // (bytes_a + 1) / (age_a + 1) < (bytes_b + 1) / (age_b + 1), without
+    // division; both products fit in 64 bits (bytes and ages are at most
+    // 2^32).
+    const Uint64 a = ((Uint64)bytes_a + 1) * ((Uint64)age_b_ms + 1);
+    const Uint64 b = ((Uint64)bytes_b + 1) * ((Uint64)age_a_ms + 1);
+    return a < b || (a == b && age_a_ms > age_b_ms);
+}
+
+Uint32 httpserver_transfer_time_ms(Uint64 bytes, Uint32 rate, Uint32 floor_ms)
+{
+    if (rate == 0) {
+        return 0;
+    }
+    // bytes * 1000 / rate, without overflow for any size.
+    Uint64 ms = bytes / rate * 1000 + bytes % rate * 1000 / rate;
+    if (bytes / rate > 0xFFFFFFFFu || ms > 0x7FFFFFFFu) {
+        ms = 0x7FFFFFFFu;  // half the clock's range: later would read as past
+    }
+    return ms < floor_ms ? floor_ms : (Uint32)ms;
+}
