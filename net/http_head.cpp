@@ -77,6 +77,19 @@ static int read_length_value(const char *s, size_t len, uint64_t *out)
     return 1;
 }
 
+// The line of buf[0, end) that starts at pos: its length without its line
+// end in *len; returns where it ends (its '\n', or end).
+static size_t head_line(const char *buf, size_t end, size_t pos, size_t *len)
+{
+    const char *nl = (const char *)memchr(buf + pos, '\n', end - pos);
+    const size_t line_end = nl ? (size_t)(nl - buf) : end;
+    *len = line_end - pos;
+    if (*len > 0 && buf[pos + *len - 1] == '\r') {
+        *len -= 1;
+    }
+    return line_end;
+}
+
 int http_head_framing(const char *buf, size_t end, uint64_t *length)
 {
     *length = 0;
@@ -84,12 +97,8 @@ int http_head_framing(const char *buf, size_t end, uint64_t *length)
     size_t pos = 0;
     int first = 1;
     while (pos < end) {
-        const char *nl = (const char *)memchr(buf + pos, '\n', end - pos);
-        const size_t line_end = nl ? (size_t)(nl - buf) : end;
-        size_t len = line_end - pos;
-        if (len > 0 && buf[pos + len - 1] == '\r') {
-            len--;
-        }
+        size_t len;
+        const size_t line_end = head_line(buf, end, pos, &len);
         // The request line declares nothing.
         const char *value;
         if (!first && (value = http_header_value(buf + pos, len, "Content-Length")) != NULL) {
@@ -188,12 +197,8 @@ int http_head_check(const char *buf, size_t end, char *why, size_t why_size)
     size_t pos = 0;
     unsigned n = 1;
     while (pos < end) {
-        const char *nl = (const char *)memchr(buf + pos, '\n', end - pos);
-        const size_t line_end = nl ? (size_t)(nl - buf) : end;
-        size_t len = line_end - pos;
-        if (len > 0 && buf[pos + len - 1] == '\r') {
-            len--;
-        }
+        size_t len;
+        const size_t line_end = head_line(buf, end, pos, &len);
         if (line_fault(buf + pos, len, n == 1, n, why, why_size)) {
             return 0;
         }

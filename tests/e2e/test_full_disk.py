@@ -138,15 +138,20 @@ class FullDisk(harness.GameTestCase):
                       "(log.ruby_file_max_bytes) and are lost." % lost, read("full-disk-logs.log"))
 
 
-# The game's own folder on the small file system instead: its files are
-# copied onto the new mount, and back out after the run.
-SAVES_WRAPPER = r"""
+# The game's own folder on a small file system, nearly full: its files are
+# copied onto the new mount.
+FULL_GAME_FOLDER = r"""
 set -e
 cp -a "$ROOT/mygame" "$ROOT/_game"
 mount -t tmpfs -o size=1m tmpfs "$ROOT/mygame"
 cp -a "$ROOT/_game/." "$ROOT/mygame/"
 dd if=/dev/zero of="$ROOT/mygame/ballast" bs=4096 2>/dev/null || true
 truncate -s -65536 "$ROOT/mygame/ballast"
+"""
+
+# The game's own folder on the small file system instead: its files are
+# copied back out after the run.
+SAVES_WRAPPER = FULL_GAME_FOLDER + r"""
 set +e
 "$ROOT/tarnwick" "$@"
 status=$?
@@ -190,13 +195,7 @@ class FullDiskSaves(harness.GameTestCase):
 # The editor's writes refused by the disk: the game's folder on a full
 # tmpfs, or its app/ folder mounted read-only. The engine replaces the
 # shell, so the test's SIGTERM reaches it.
-FULL_GAME_WRAPPER = r"""
-set -e
-cp -a "$ROOT/mygame" "$ROOT/_game"
-mount -t tmpfs -o size=1m tmpfs "$ROOT/mygame"
-cp -a "$ROOT/_game/." "$ROOT/mygame/"
-dd if=/dev/zero of="$ROOT/mygame/ballast" bs=4096 2>/dev/null || true
-truncate -s -65536 "$ROOT/mygame/ballast"
+FULL_GAME_WRAPPER = FULL_GAME_FOLDER + r"""
 exec "$ROOT/tarnwick" "$@"
 """
 

@@ -7,6 +7,7 @@
 #include "host/cvar.h"
 #include "host/log.h"
 #include "host/metadata.h"
+#include "cvar_test_support.h"
 #include "log_test_support.h"
 #include "render/render_context.h"
 
@@ -148,28 +149,6 @@ TEST(Cmdline, LockedMetadataIsRefused)
     EXPECT_TRUE(refused);
 }
 
-namespace {
-
-// A cvar's value as text, whatever its type; "(none)" when there is no
-// such cvar.
-std::string value_text(const char *name)
-{
-    Uint32 type = 0;
-    void *storage = cvar_get(name, &type, NULL);
-    if (!storage) {
-        return "(none)";
-    }
-    switch (type) {
-    case CVAR_TYPE_STRING: return *(char **)storage ? *(char **)storage : "(null)";
-    case CVAR_TYPE_UINT: return std::to_string(*(Uint32 *)storage);
-    case CVAR_TYPE_INT:
-    case CVAR_TYPE_BOOL: return std::to_string(*(Sint32 *)storage);
-    default: return "(other)";
-    }
-}
-
-} // namespace
-
 TEST(Cmdline, SetTakesNameValueAndNameEqualsValue)
 {
     const struct {
@@ -181,7 +160,7 @@ TEST(Cmdline, SetTakesNameValueAndNameEqualsValue)
     } cases[] = {
         {"a uint as NAME=VALUE", {"tarnwick", "g", "--set", "renderer.glyph_cache_mb=7"}, "renderer.glyph_cache_mb",
          "7", "g"},
-        {"a bool as NAME=VALUE", {"tarnwick", "g", "--set", "renderer.vsync=false"}, "renderer.vsync", "0", "g"},
+        {"a bool as NAME=VALUE", {"tarnwick", "g", "--set", "renderer.vsync=false"}, "renderer.vsync", "false", "g"},
         {"a string as NAME=VALUE, '=' kept in the value", {"tarnwick", "g", "--set", "t.path=/opt/a=b/zip"}, "t.path",
          "/opt/a=b/zip", "g"},
         {"an empty value", {"tarnwick", "g", "--set", "t.path="}, "t.path", "", "g"},
@@ -190,7 +169,7 @@ TEST(Cmdline, SetTakesNameValueAndNameEqualsValue)
         {"NAME VALUE for a string", {"tarnwick", "g", "--set", "t.path", "/usr/bin/zip"}, "t.path", "/usr/bin/zip",
          "g"},
         {"NAME=VALUE is one argument: the next is read on its own",
-         {"tarnwick", "--set", "renderer.vsync=false", "g"}, "renderer.vsync", "0", "g"},
+         {"tarnwick", "--set", "renderer.vsync=false", "g"}, "renderer.vsync", "false", "g"},
         {"the later set wins across the forms",
          {"tarnwick", "g", "--set", "renderer.glyph_cache_mb", "9", "--set", "renderer.glyph_cache_mb=11"},
          "renderer.glyph_cache_mb", "11", "g"},
@@ -203,7 +182,7 @@ TEST(Cmdline, SetTakesNameValueAndNameEqualsValue)
         ASSERT_EQ(cvar_register_string("t.path", "a string", &path, "unset"), 1);
         const Result r = read(c.args);
         EXPECT_EQ(r.ok, 1) << c.name;
-        EXPECT_EQ(value_text(c.cvar), c.value) << c.name;
+        EXPECT_EQ(testsupport::cvar_value_text(c.cvar), c.value) << c.name;
         if (c.game_dir) {
             ASSERT_NE(r.game_dir, nullptr) << c.name;
             EXPECT_STREQ(r.game_dir, c.game_dir) << c.name;
@@ -278,14 +257,14 @@ TEST(Cmdline, SetWithoutAValueOrWithNoWholeValueIsTold)
         const char *value;
         std::vector<std::string> told;
     } cases[] = {
-        {{"tarnwick", "g", "--set"}, "renderer.vsync", "1", {"command line: '--set' at the end names no cvar, ignored"}},
-        {{"tarnwick", "g", "--set", "renderer.vsync"}, "renderer.vsync", "1",
+        {{"tarnwick", "g", "--set"}, "renderer.vsync", "true", {"command line: '--set' at the end names no cvar, ignored"}},
+        {{"tarnwick", "g", "--set", "renderer.vsync"}, "renderer.vsync", "true",
          {"command line: '--set renderer.vsync' gives no value, ignored"}},
         {{"tarnwick", "g", "--set", "renderer.glyph_cache_mb", "7x"}, "renderer.glyph_cache_mb", "7",
          {"command line: invalid value '7x' for uint cvar 'renderer.glyph_cache_mb', taking '7'"}},
         {{"tarnwick", "g", "--set", "renderer.glyph_cache_mb=lots"}, "renderer.glyph_cache_mb", "0",
          {"command line: invalid value 'lots' for uint cvar 'renderer.glyph_cache_mb', taking '0'"}},
-        {{"tarnwick", "g", "--set", "renderer.vsync", "yes", "--set", "renderer.vsync=false"}, "renderer.vsync", "0",
+        {{"tarnwick", "g", "--set", "renderer.vsync", "yes", "--set", "renderer.vsync=false"}, "renderer.vsync", "false",
          {"command line: invalid value 'yes' for bool cvar 'renderer.vsync', taking 'false'"}},
         {{"tarnwick", "g", "--set", "renderer.vsync", "false", "--set", "renderer.glyph_cache_mb=9"},
          "renderer.glyph_cache_mb", "9", {}},
@@ -299,7 +278,7 @@ TEST(Cmdline, SetWithoutAValueOrWithNoWholeValueIsTold)
         testsupport::take_log_entries();
         const Result r = read(c.args);
         EXPECT_EQ(r.ok, 1) << label;
-        EXPECT_EQ(value_text(c.cvar), c.value) << label;
+        EXPECT_EQ(testsupport::cvar_value_text(c.cvar), c.value) << label;
         std::vector<std::string> told;
         for (const testsupport::LogEntry &e : warnings()) {
             EXPECT_EQ(e.subsystem, "Engine") << label;

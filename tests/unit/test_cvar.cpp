@@ -7,6 +7,7 @@
 
 #include "host/cvar.h"
 #include "host/log.h"
+#include "cvar_test_support.h"
 #include "log_test_support.h"
 #include "test_support.h"
 
@@ -593,26 +594,6 @@ TEST_F(Cvar, ValuesNoCvarTookAreReportedWithWhereTheyCameFrom)
 
 namespace {
 
-// A cvar's value as text, as the registry's messages show it; "(none)"
-// when there is no such cvar.
-std::string value_text(const char *name)
-{
-    Uint32 type = 0;
-    void *storage = cvar_get(name, &type, NULL);
-    if (!storage) {
-        return "(none)";
-    }
-    char text[64];
-    switch (type) {
-    case CVAR_TYPE_STRING: return *(char **)storage ? *(char **)storage : "(null)";
-    case CVAR_TYPE_UINT: return std::to_string(*(Uint32 *)storage);
-    case CVAR_TYPE_INT: return std::to_string(*(Sint32 *)storage);
-    case CVAR_TYPE_BOOL: return *(Sint32 *)storage ? "true" : "false";
-    case CVAR_TYPE_FLOAT: SDL_snprintf(text, sizeof(text), "%.9g", (double)*(float *)storage); return text;
-    default: return "(other)";
-    }
-}
-
 std::vector<std::string> warning_texts(const std::vector<LogEntry> &entries)
 {
     std::vector<std::string> out;
@@ -722,7 +703,7 @@ TEST_F(Cvar, TextThatIsNoWholeValueIsToldWithWhereItCameFrom)
         } else if (c.source == RUBY) {
             origin = "Ruby";
         }
-        EXPECT_EQ(value_text(name.c_str()), c.value) << label;
+        EXPECT_EQ(testsupport::cvar_value_text(name.c_str()), c.value) << label;
         const auto told = warning_texts(take_log_entries());
         if (!c.told) {
             EXPECT_TRUE(told.empty()) << label << ": " << (told.empty() ? "" : told[0]);
