@@ -76,6 +76,11 @@ class EchoHandler(http.server.BaseHTTPRequestHandler):
 
 class QuietServer(http.server.ThreadingHTTPServer):
     daemon_threads = True
+    # The table starts its requests at once, and connects time out after
+    # 1.5 s here: with the default backlog of 5 the kernel drops the SYNs
+    # past it, and a client's retry a second later may come too late on a
+    # busy machine.
+    request_queue_size = 128
 
     def handle_error(self, request, client_address):
         pass  # clients that give up (a cancel, the size cap) are expected
@@ -206,9 +211,10 @@ class Client(harness.GameTestCase):
                      "Response is larger than 4000000 bytes, aborting.",
                      "Failed to open 'data/missing.bin' for read",
                      "Cancelled.",
-                     "connect timeout after 1500ms",
                      "The request failed: Could not resolve host: nonexistent.invalid"):
             self.assertTrue(line in log, "%r not in the log" % line)
+        # libcurl says how long it waited as it measured it: 1500 ms or near.
+        self.assertRegex(log, r"connect timeout after \d+ms")
         self.assertIn("a failing data callback", result.stdout + result.stderr)
 
     def test_requests_under_gc_stress(self):
