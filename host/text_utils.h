@@ -24,3 +24,14 @@ int utf8encode(Uint32 codepoint, char *out);
 
 // The value of a hexadecimal digit (either case), or -1.
 int hex_digit_value(int c);
+
+// FNV-1a of len bytes: the hash the engine's small tables of names and
+// paths share. Inline, for the draw stream's look-ups.
+static inline Uint32 text_hash(const char *bytes, size_t len)
+{
+    Uint32 h = 2166136261u;
+    for (size_t i = 0; i < len; i++) {
+        h = (h ^ (Uint8)bytes[i]) * 16777619u;
+    }
+    return h;
+}

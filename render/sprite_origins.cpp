@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "host/text_utils.h"
+
 // Paths kept at most: more than the distinct images of any game; a game
 // naming new paths without end (a render target per tick) has the rest
 // told without a line.
@@ -21,15 +23,6 @@ typedef struct sprite_origin {
 static SDL_SpinLock origins_lock;
 static sprite_origin *origins; // SPRITE_ORIGIN_SLOTS, made on the first note
 static int origins_count;
-
-static Uint32 path_hash(const char *path, size_t len)
-{
-    Uint32 h = 2166136261u;
-    for (size_t i = 0; i < len; i++) {
-        h = (h ^ (Uint8)path[i]) * 16777619u;
-    }
-    return h;
-}
 
 // The slot of the path, or the empty slot where it would go; NULL before
 // the first note. Callers hold the lock.
@@ -51,7 +44,7 @@ int sprite_origin_wanted(const char *path, size_t len)
     if (!path) {
         return 0;
     }
-    const Uint32 h = path_hash(path, len);
+    const Uint32 h = text_hash(path, len);
     SDL_AtomicLock(&origins_lock);
     const sprite_origin *o = slot_of(path, len, h);
     const int wanted = origins_count < SPRITE_ORIGINS_MAX && !(o && o->path);
@@ -74,7 +67,7 @@ void sprite_origin_note(const char *path, size_t len, const char *site, int give
     }
     memcpy(path_copy, path, len);
     path_copy[len] = '\0';
-    const Uint32 h = path_hash(path, len);
+    const Uint32 h = text_hash(path, len);
     SDL_AtomicLock(&origins_lock);
     if (!origins) {
         origins = (sprite_origin *)SDL_calloc(SPRITE_ORIGIN_SLOTS, sizeof(sprite_origin));
@@ -102,7 +95,7 @@ int sprite_origin_of(const char *path, char **site, int *given_as_symbol)
         return 0;
     }
     const size_t len = strlen(path);
-    const Uint32 h = path_hash(path, len);
+    const Uint32 h = text_hash(path, len);
     SDL_AtomicLock(&origins_lock);
     const sprite_origin *o = slot_of(path, len, h);
     const int known = o && o->path;

@@ -229,10 +229,7 @@ static int parser_arrow_at(const literal_parser *p, size_t pos)
 // name lies in the parser's text, which outlives the cache.
 static mrb_sym parser_intern(mrb_state *mrb, literal_parser *p, const char *name, size_t len)
 {
-    Uint32 h = 2166136261u;
-    for (size_t i = 0; i < len; i++) {
-        h = (h ^ (unsigned char)name[i]) * 16777619u;
-    }
+    const Uint32 h = text_hash(name, len);
     parser_symbol_slot *slot = &p->symbols[h & (PARSER_SYMBOL_CACHE - 1)];
     if (slot->name && slot->len == len && SDL_memcmp(slot->name, name, len) == 0) {
         return slot->sym;

@@ -7,6 +7,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "host/text_utils.h"
+
 // ---------------------------------------------------------------- reading
 
 // Operand words are read in runs: the room of a run is checked once and
@@ -1170,15 +1172,6 @@ void draw_stream_set_path_hook(draw_stream_path_hook hook)
     path_hook = hook;
 }
 
-static Uint32 path_hash(const char *bytes, Sint32 len)
-{
-    Uint32 h = 2166136261u;
-    for (Sint32 i = 0; i < len; i++) {
-        h = (h ^ (Uint8)bytes[i]) * 16777619u;
-    }
-    return h;
-}
-
 // The id of the path in this stream, defining it first when new; -1 when
 // the stream has as many as it may.
 static int path_id(threadstream *s, const char *bytes, Sint32 len)
@@ -1191,7 +1184,7 @@ static int path_id(threadstream *s, const char *bytes, Sint32 len)
         memcmp(s->data + paths.slot[paths.last].offset, bytes, (size_t)len) == 0) {
         return paths.slot[paths.last].id;
     }
-    const Uint32 h = path_hash(bytes, len);
+    const Uint32 h = text_hash(bytes, (size_t)len);
     Uint32 i = h & (PATH_SLOTS - 1);
     for (; paths.slot[i].id >= 0; i = (i + 1) & (PATH_SLOTS - 1)) {
         if (paths.slot[i].hash == h && paths.slot[i].len == len &&
