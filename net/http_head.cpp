@@ -137,6 +137,38 @@ static int control_char(unsigned char c)
     return c < 0x20 || c == 0x7f;
 }
 
+// Why the request line p[0, len) is not a method, a target and a version
+// parted by single spaces; 0 when it is (the version may be left out, and
+// a line without any space is the split's bogus request line).
+static int request_line_fault(const char *p, size_t len, char *why, size_t size)
+{
+    unsigned words = 0;
+    for (size_t i = 0; i < len; i++) {
+        if (p[i] != ' ') {
+            words += i == 0 || p[i - 1] == ' ';
+            continue;
+        }
+        if (i == 0) {
+            snprintf(why, size, "line 1 starts with a space");
+            return 1;
+        }
+        if (p[i - 1] == ' ') {
+            snprintf(why, size, "line 1 has two spaces in a row (a request line is a method, a path and a version, "
+                                "one space between each)");
+            return 1;
+        }
+        if (i == len - 1) {
+            snprintf(why, size, "line 1 ends with a space");
+            return 1;
+        }
+    }
+    if (words > 3) {
+        snprintf(why, size, "line 1 has more than three words (a space in a path is written %%20)");
+        return 1;
+    }
+    return 0;
+}
+
 // Why line number n, text p[0, len) without its line end, is not HTTP,
 // written to why; 0 when it is.
 static int line_fault(const char *p, size_t len, int request_line, unsigned n, char *why, size_t size)
@@ -158,7 +190,10 @@ static int line_fault(const char *p, size_t len, int request_line, unsigned n, c
             return 1;
         }
     }
-    if (request_line || len == 0) {
+    if (request_line) {
+        return request_line_fault(p, len, why, size);
+    }
+    if (len == 0) {
         return 0;
     }
     if (p[0] == ' ' || p[0] == '\t') {

@@ -16,6 +16,7 @@
 #include "host/cvar.h"
 #include "host/log.h"
 #include "host/sys_utils.h"
+#include "net/tcp_peek.h"
 
 #define SUB "HTTPServer"
 
@@ -55,6 +56,8 @@ struct HttpServerConnection {
     Uint64 answer_total;  // bytes of the whole answer, head and body
     HttpServerPace pace;  // of the answer: what the peer took, in how long
     Uint32 segment;       // the connection's segment size: the step its peer takes bytes in
+    Uint32 not_sent_cap;  // bytes the kernel may hold for it that it has not sent yet
+    Uint32 first_window;  // the window its peer offered when it connected: what its kernel holds
     Uint32 handed_out;  // its request went out of httpserver_tick (deferred ones go out again)
     Uint64 serial;      // accepted as the serial-th connection: oldest first
     Uint64 accepted_in; // the poll that accepted it
@@ -113,11 +116,15 @@ static Uint32 tick_budget_ms = 4;
 static Uint32 min_transfer_rate = 64 * 1024;
 static Uint32 transfer_floor_ms = 10000;
 static Uint32 max_send_bytes_per_poll = 4 * 1024 * 1024;
+static Uint32 quit_wait_ms = 5000;
 
 // How long a connection whose answer its peer has taken whole keeps
 // reading what the peer still sends, so that closing it never resets the
 // answer away.
 #define DRAIN_MS 1000
+// At quit: how long a request on its way has to come in (and be answered
+// 503), and how long an answer's client may take nothing before its
+// answer is ended.
 #define QUIT_MS 300
 // A body sent from a file goes out in pieces of this size, so a long file
 // (the engine log late in a session) is never held whole. A connection's
@@ -126,12 +133,22 @@ static Uint32 max_send_bytes_per_poll = 4 * 1024 * 1024;
 // What an answer sends as it is given, from inside the game's tick: a
 // small answer leaves whole, the rest goes out in the polls' turns.
 #define SEND_AT_ONCE_BYTES (64 * 1024)
-// The send buffer of every connection (the kernel doubles it for its own
-// bookkeeping): what an answer holds in the kernel, waiting for its peer,
-// stays within it, so all the answers together hold at most
-// httpserver.max_connections times it. Enough to keep a download on
-// loopback or a local network at full speed between two polls.
-#define SEND_BUFFER_BYTES (128 * 1024)
+// The kernel sizes each connection's send buffer to what is on its way to
+// the peer (its window and round trip); what waits in it not yet sent is
+// capped, so an answer whose peer takes nothing holds little of the
+// kernel's memory. The cap starts small and doubles each time the server
+// finds the socket has sent everything it had, up to the largest: a fast
+// download then keeps going between two refills.
+#define NOT_SENT_FIRST_BYTES (128 * 1024)
+#define NOT_SENT_MOST_BYTES (4 * 1024 * 1024)
+// A silent connection waits in the kernel this long (seconds) before the
+// server is told of it: a connection that sends its request at once is
+// taken at once, and one that is slow to send is never in the server's
+// way while it makes up its mind.
+#define DEFER_ACCEPT_SECONDS 1
+// Answers with bytes left are sent into as room appears between ticks,
+// for at most this long a wait.
+#define WAIT_SEND_BUDGET_US 500
 // The largest segment a connection has (loopback's); also taken when the
 // system does not tell.
 #define LARGEST_SEGMENT_BYTES (64 * 1024)
@@ -186,7 +203,12 @@ int httpserver_register_cvars(void)
            cvar_register_uint("httpserver.max_send_bytes_per_poll",
                               "Most answer bytes the development server sends in one poll, across all its "
                               "connections in turn (httpserver.tick_budget_ms may stop it sooner; 0: no limit)",
-                              &max_send_bytes_per_poll, 4 * 1024 * 1024);
+                              &max_send_bytes_per_poll, 4 * 1024 * 1024) &&
+           cvar_register_uint("httpserver.quit_wait_ms",
+                              "Milliseconds the development server goes on sending, at quit, the answers their "
+                              "clients take at httpserver.min_transfer_rate or faster; one whose client takes "
+                              "nothing for 300 ms, or takes it slower, is ended at once",
+                              &quit_wait_ms, 5000);
 }
 
 // --- local-only routes ---
@@ -491,6 +513,10 @@ static int try_listen(const struct addrinfo *ai)
         close(s);
         return -1;
     }
+    const int defer = DEFER_ACCEPT_SECONDS;
+    if (setsockopt(s, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof(defer)) != 0) {
+        log_warn(SUB, "Connections that send nothing are taken at once (TCP_DEFER_ACCEPT: %s).", strerror(errno));
+    }
     return s;
 }
 
@@ -658,9 +684,28 @@ static Uint32 unsent_in(int s)
     return ioctl(s, SIOCOUTQ, &unsent) == 0 && unsent > 0 ? (Uint32)unsent : 0;
 }
 
-static Uint32 unsent_in_socket(const HttpServerConnection *c)
+// Looks at an answer's socket: what its peer has taken, the window it
+// offers and the round trip (the answer's pace).
+static void look_at_answer(HttpServerConnection *c, Uint32 now)
 {
-    return unsent_in(c->socket);
+    Uint32 window, round_trip_ms;
+    if (tcp_peek_peer(c->socket, &window, &round_trip_ms)) {
+        httpserver_pace_peer(&c->pace, window, round_trip_ms);
+    }
+    httpserver_pace_look(&c->pace, unsent_in(c->socket), now);
+}
+
+// The socket has sent all it held: the peer waited for the server. Its
+// cap of bytes not sent yet doubles, up to the largest.
+static void widen_when_dry(HttpServerConnection *c)
+{
+    if (c->pace.sent == 0 || c->not_sent_cap >= NOT_SENT_MOST_BYTES || tcp_peek_not_sent(c->socket) > 0) {
+        return;
+    }
+    const int cap = (int)(c->not_sent_cap * 2);
+    if (setsockopt(c->socket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &cap, sizeof(cap)) == 0) {
+        c->not_sent_cap = (Uint32)cap;
+    }
 }
 
 // Closes a connection's socket. Bytes its peer has not taken are thrown
@@ -998,8 +1043,9 @@ static int accept_one(Uint32 now, Uint32 refreshed)
         close(s);
         return 1;
     }
-    const int send_buffer = SEND_BUFFER_BYTES;
-    setsockopt(s, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof(send_buffer));
+    const int not_sent = NOT_SENT_FIRST_BYTES;
+    setsockopt(s, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &not_sent, sizeof(not_sent));
+    c->not_sent_cap = NOT_SENT_FIRST_BYTES;
     int segment = 0;
     socklen_t segment_len = sizeof(segment);
     if (getsockopt(s, IPPROTO_TCP, TCP_MAXSEG, &segment, &segment_len) != 0 || segment <= 0 ||
@@ -1007,6 +1053,10 @@ static int accept_one(Uint32 now, Uint32 refreshed)
         segment = LARGEST_SEGMENT_BYTES;
     }
     c->segment = (Uint32)segment;
+    // Before the answer fills it: a window seen later may be what is left
+    // of it.
+    Uint32 round_trip_ms;
+    tcp_peek_peer(s, &c->first_window, &round_trip_ms);
     c->socket = s;
     c->deadline = now + idle_timeout_ms;
     c->started = now;
@@ -1308,12 +1358,13 @@ static Uint32 send_some(HttpServerConnection *c, Uint32 now, Uint32 refreshed, U
     if (want > limit) {
         want = limit;
     }
+    widen_when_dry(c);
     const ssize_t n = send(c->socket, c->buffer + c->count, want, MSG_NOSIGNAL);
     if (n > 0) {
         log_spam(SUB, "Wrote %d more bytes to %s.", (int)n, c->address);
         c->deadline = refreshed;
         c->count += (Uint32)n;
-        httpserver_pace_sent(&c->pace, (Uint32)n, unsent_in_socket(c), now);
+        httpserver_pace_sent(&c->pace, (Uint32)n, unsent_in(c->socket), now);
         if (c->count >= c->response_total && c->body_left == 0) {
             whole_answer_in_socket(c, now, refreshed);
         }
@@ -1359,8 +1410,8 @@ static void step_drain(HttpServerConnection *c, Uint32 now)
     }
     // A peer done sending (n == 0) may still be reading the answer.
     const Uint32 before = c->pace.unsent;
-    const Uint32 unsent = unsent_in_socket(c);
-    httpserver_pace_look(&c->pace, unsent, now);
+    look_at_answer(c, now);
+    const Uint32 unsent = c->pace.unsent;
     if (unsent < before) {
         c->deadline = now + (unsent > 0 ? idle_timeout_ms : DRAIN_MS);
     }
@@ -1416,7 +1467,7 @@ static void keep_time(HttpServerConnection *c, Uint32 now)
         answer_overdue(c, now);
         break;
     case CONN_WRITING:
-        httpserver_pace_look(&c->pace, unsent_in_socket(c), now);
+        look_at_answer(c, now);
         if (transfer_overdue(c, now)) {
             drop_slow_answer(c, now);
         }
@@ -1497,6 +1548,70 @@ static void take_turns(Uint32 now, Uint32 refreshed)
         c = c->next ? c->next : connections;
     }
     next_turn = c->serial;
+}
+
+// The sockets httpserver_wait watches, and their connections (grown as
+// needed, never shrunk).
+static struct pollfd *wait_fds = NULL;
+static HttpServerConnection **wait_connections = NULL;
+static Uint32 wait_room = 0;
+static Uint32 wait_turn = 0;  // where the sending of the next wait begins
+
+int httpserver_wait(Uint32 timeout_ms)
+{
+    Uint32 n = 0;
+    for (HttpServerConnection *c = connections; c; c = c->next) {
+        if (c->state != CONN_WRITING) {
+            continue;
+        }
+        if (n == wait_room) {
+            const Uint32 room = wait_room ? wait_room * 2 : 64;
+            struct pollfd *fds = (struct pollfd *)SDL_realloc(wait_fds, room * sizeof(*fds));
+            if (fds) {
+                wait_fds = fds;
+            }
+            HttpServerConnection **list =
+                (HttpServerConnection **)SDL_realloc(wait_connections, room * sizeof(*list));
+            if (list) {
+                wait_connections = list;
+            }
+            if (!fds || !list) {
+                break;  // the polls send to the rest
+            }
+            wait_room = room;
+        }
+        wait_fds[n] = {c->socket, POLLOUT, 0};
+        wait_connections[n] = c;
+        n++;
+    }
+    if (n == 0) {
+        return 0;
+    }
+    if (poll(wait_fds, n, (int)timeout_ms) <= 0) {
+        return 1;
+    }
+    // Each socket with room takes what it will, in turns that begin where
+    // the last wait stopped, while the budget lasts.
+    const Uint64 until = SDL_GetPerformanceCounter() + SDL_GetPerformanceFrequency() * WAIT_SEND_BUDGET_US / 1000000;
+    const Uint32 now = SDL_GetTicks();
+    const Uint32 refreshed = now + idle_timeout_ms;
+    const Uint32 first = wait_turn % n;
+    for (Uint32 k = 0; k < n; k++) {
+        const Uint32 i = (first + k) % n;
+        if (!(wait_fds[i].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            continue;
+        }
+        if (SDL_GetPerformanceCounter() >= until) {
+            wait_turn = i;
+            return 1;
+        }
+        HttpServerConnection *c = wait_connections[i];
+        while (c->state == CONN_WRITING && send_some(c, now, refreshed, BODY_PIECE_BYTES, 1) > 0 &&
+               SDL_GetPerformanceCounter() < until) {
+        }
+    }
+    wait_turn = first + 1;
+    return 1;
 }
 
 HttpServerRequest *httpserver_tick(void)
@@ -1622,7 +1737,8 @@ static int queue_response(HttpServerConnection *c, int status, const char *const
     c->deadline = now + idle_timeout_ms;
     c->answer_since = now;
     SDL_zero(c->pace);
-    c->pace.step = c->segment;
+    c->pace.segment = c->segment;
+    c->pace.window = c->first_window;
     c->answer_total = (Uint64)n + (c->head_flag ? 0 : body_length - copied);
     enter_state(c, CONN_WRITING, now);
     set_transfer_deadline(c, c->answer_total, now);
@@ -1688,6 +1804,56 @@ static void answer_all_shutting_down(HttpServerRequest *list)
     }
 }
 
+// At quit, why an answer is ended now rather than finished; NULL while
+// its client takes it at the fair rate and the quit may still wait.
+static const char *quit_ends_answer(const HttpServerConnection *c, Uint32 now, Uint32 quit_began)
+{
+    if (httpserver_pace_stalled(&c->pace, now, QUIT_MS)) {
+        return "its client has taken nothing lately";
+    }
+    if (httpserver_pace_behind(&c->pace, min_transfer_rate)) {
+        return "its client takes it slower than httpserver.min_transfer_rate";
+    }
+    if (now - quit_began >= quit_wait_ms) {
+        return "the quit has waited httpserver.quit_wait_ms";
+    }
+    return NULL;
+}
+
+// One round of the quit for a connection: a request on its way has
+// QUIT_MS to come in (and be answered 503); an answer its client has
+// whole is closed; one its client takes at the fair rate goes on, within
+// the quit's wait; the rest are ended (reset, by step_close).
+static void quit_round(HttpServerConnection *c, Uint32 now, Uint32 quit_began)
+{
+    switch (c->state) {
+    case CONN_READING_HEAD:
+    case CONN_READING_BODY:
+        if (now - quit_began >= QUIT_MS) {
+            drop(c);
+        }
+        break;
+    case CONN_DRAINING:
+        if (c->pace.unsent == 0) {
+            c->state = CONN_CLOSING;  // its client has it all; what it sent was read
+            break;
+        }
+        // fall through
+    case CONN_WRITING: {
+        const char *why = quit_ends_answer(c, now, quit_began);
+        if (why) {
+            log_info(SUB, "%s took %llu of its %llu answer bytes in %u ms; ending it at quit: %s.", c->address,
+                     (unsigned long long)httpserver_pace_taken(&c->pace), (unsigned long long)c->answer_total,
+                     (unsigned)(now - c->answer_since), why);
+            drop(c);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
 void httpserver_quit(void)
 {
     if (!running) {
@@ -1697,7 +1863,7 @@ void httpserver_quit(void)
         close(listen_socket);
         listen_socket = -1;
     }
-    const Uint32 until = SDL_GetTicks() + QUIT_MS;
+    const Uint32 began = SDL_GetTicks();
     while (connections) {
         answer_all_shutting_down(httpserver_tick());
         for (HttpServerConnection *c = connections; c; c = c->next) {
@@ -1706,7 +1872,13 @@ void httpserver_quit(void)
                 queue_refusal(c, 503, "This server is shutting down, sorry.\n");
             }
         }
-        if (deadline_passed(until, SDL_GetTicks())) {
+        const Uint32 now = SDL_GetTicks();
+        for (HttpServerConnection *c = connections; c; c = c->next) {
+            quit_round(c, now, began);
+        }
+        sweep();
+        // Past every bound (a clock that jumped): nothing more is sent.
+        if (connections && now - began >= quit_wait_ms + QUIT_MS + 1000) {
             while (connections) {
                 HttpServerConnection *c = connections;
                 connections = c->next;
@@ -1720,7 +1892,7 @@ void httpserver_quit(void)
             }
             break;
         }
-        if (connections) {
+        if (connections && !httpserver_wait(10)) {
             SDL_Delay(10);
         }
     }

@@ -57,6 +57,12 @@ Uint32 httpserver_connection_count(void);
 // or NULL; each is the caller's to answer (exactly once, with
 // httpserver_respond) or to give back with httpserver_defer.
 HttpServerRequest *httpserver_tick(void);
+// Waits at most timeout_ms (between two polls, when the caller would
+// sleep) for room in the sockets of answers with bytes left, and sends
+// into each as room appears, for a bounded share of time: a download need
+// not wait for the next poll. 0 at once when no answer has bytes left
+// (nothing to wait for: the caller sleeps as it would).
+int httpserver_wait(Uint32 timeout_ms);
 // Whether one more request may go to the game now: its hand-off, and the
 // routing of it and of those handed before it since the router last ran
 // (each at what they took lately), fit in the poll's budget. The first
@@ -85,8 +91,12 @@ void httpserver_respond(HttpServerRequest *request, int status, const char *cons
 // on and closes it.
 void httpserver_respond_file(HttpServerRequest *request, int status, const char *const *header_lines,
                              Uint32 header_count, int fd, Uint64 body_length);
-// Answers every pending request with 503, writes out what it can for up to
-// 300 ms, then closes everything.
+// Stops the server: answers every pending request with 503 (a request on
+// its way has 300 ms to come in), and finishes the answers that their
+// clients take at httpserver.min_transfer_rate or faster, each within its
+// own deadline and all within httpserver.quit_wait_ms. An answer whose
+// client takes nothing for 300 ms, or takes it slower, is ended at once
+// (reset); with nothing being taken it returns at once.
 void httpserver_quit(void);
 
 // Requests are named to Ruby by a tagged handle, never by their address: a

@@ -7,14 +7,22 @@ void httpserver_pace_look(HttpServerPace *pace, Uint32 unsent, Uint32 now)
     }
     // The time since the last look counts when bytes waited then; a socket
     // found empty waited for the server.
-    if (pace->unsent > 0) {
+    const Uint32 waited_before = pace->unsent;
+    if (waited_before > 0) {
         pace->offered_ms += now - pace->looked_at;
     }
     pace->unsent = unsent;
     pace->looked_at = now;
+    // The peer is stalled from when bytes began to wait for it, while it
+    // takes none of them.
+    const Uint64 taken = httpserver_pace_taken(pace);
+    if (waited_before == 0 || unsent == 0 || taken > pace->taken_seen) {
+        pace->progressed_at = now;
+    }
+    pace->taken_seen = taken;
     if (!pace->waited && unsent > 0) {
         pace->waited = 1;
-        pace->taken_before = httpserver_pace_taken(pace);
+        pace->taken_before = taken;
     }
 }
 
@@ -25,6 +33,19 @@ void httpserver_pace_sent(HttpServerPace *pace, Uint32 bytes, Uint32 unsent, Uin
     }
     pace->sent += bytes;
     httpserver_pace_look(pace, unsent, now);
+}
+
+void httpserver_pace_peer(HttpServerPace *pace, Uint32 window, Uint32 round_trip_ms)
+{
+    if (window > pace->window) {
+        pace->window = window;
+    }
+    pace->round_trip_ms = round_trip_ms;
+}
+
+Uint32 httpserver_pace_step(const HttpServerPace *pace)
+{
+    return pace->window > 0 && pace->window < pace->segment ? pace->window : pace->segment;
 }
 
 Uint64 httpserver_pace_taken(const HttpServerPace *pace)
@@ -40,11 +61,18 @@ Uint64 httpserver_pace_taken_while_offered(const HttpServerPace *pace)
 
 int httpserver_pace_behind(const HttpServerPace *pace, Uint32 rate)
 {
-    if (rate == 0 || pace->sent == 0 || pace->offered_ms < HTTPSERVER_JUDGE_AFTER_MS) {
+    // Bytes sent now are taken a round trip later at the soonest.
+    const Uint32 judged_ms = pace->offered_ms > pace->round_trip_ms ? pace->offered_ms - pace->round_trip_ms : 0;
+    if (rate == 0 || pace->sent == 0 || judged_ms < HTTPSERVER_JUDGE_AFTER_MS) {
         return 0;
     }
-    return (httpserver_pace_taken_while_offered(pace) + pace->step) * 1000 <
-           (Uint64)rate * pace->offered_ms;
+    return (httpserver_pace_taken_while_offered(pace) + httpserver_pace_step(pace)) * 1000 <
+           (Uint64)rate * judged_ms;
+}
+
+int httpserver_pace_stalled(const HttpServerPace *pace, Uint32 now, Uint32 ms)
+{
+    return pace->sent > 0 && pace->unsent > 0 && now - pace->progressed_at >= ms;
 }
 
 int httpserver_sheds_before(Uint32 bytes_a, Uint32 age_a_ms, Uint32 bytes_b, Uint32 age_b_ms)

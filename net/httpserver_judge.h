@@ -7,13 +7,18 @@
 #include <SDL.h>
 
 // An answer is judged only after its peer has had bytes waiting for it
-// this long: a client on a busy machine may not run at once, and what its
-// kernel takes meanwhile is no measure yet.
-#define HTTPSERVER_JUDGE_AFTER_MS 1000
+// this long, beyond a round trip: what a peer takes in its first moments
+// is no measure yet. A peer with room in its window is not behind before
+// it has had that room's worth of time at the fair rate (its step, below),
+// so a client of the usual kind, whose kernel holds 64 KiB, has about a
+// second more; one that keeps its window small shows its pace sooner.
+#define HTTPSERVER_JUDGE_AFTER_MS 250
 
 // A connection that has sent nothing at all of its request is judged only
-// after this long: a client may connect and be kept from sending by a busy
-// machine for a while. One that sent part of it has shown it can.
+// after this long once taken: a client may connect and be kept from
+// sending by a busy machine for a while. The kernel holds back a
+// connection that sends nothing for a second before the server can take
+// it, so this comes on top. One that sent part of it has shown it can.
 #define HTTPSERVER_SILENT_JUDGE_AFTER_MS 250
 
 // What an answer's peer has taken, and in how long. Only the time with
@@ -29,17 +34,27 @@ typedef struct HttpServerPace {
     Uint32 looked_at;     // engine clock of the last look (valid once sent > 0)
     Uint32 offered_ms;    // time with bytes waiting in the socket since the first send
     Uint32 waited;        // bytes have waited for the peer (taken_before is set)
+    Uint64 taken_seen;    // taken by the peer at the last look
+    Uint32 progressed_at; // engine clock of the last look that found more taken, or nothing waiting
     // What the peer takes comes in steps: its kernel opens its window
-    // again a segment at a time (64 KiB on loopback), so at the fair rate
-    // a second's worth may not show yet. Every peer is given one step:
-    // its connection's segment size, set by the server.
-    Uint32 step;
+    // again a segment at a time (64 KiB on loopback), never more than the
+    // window holds, so at the fair rate a step's worth may not show yet.
+    // Every peer is given one step: its connection's segment size (set by
+    // the server), or the largest window the peer offered when smaller.
+    Uint32 segment;
+    Uint32 window;        // the largest window the peer offered (0: not known)
+    Uint32 round_trip_ms; // the connection's round trip, lately
 } HttpServerPace;
 
 // A look at the socket at now: unsent bytes wait in it for the peer.
 void httpserver_pace_look(HttpServerPace *pace, Uint32 unsent, Uint32 now);
 // bytes more were handed to the socket at now, which then held unsent.
 void httpserver_pace_sent(HttpServerPace *pace, Uint32 bytes, Uint32 unsent, Uint32 now);
+// What the kernel tells of the peer at a look: the window it offers now
+// (0 when not known) and the round trip.
+void httpserver_pace_peer(HttpServerPace *pace, Uint32 window, Uint32 round_trip_ms);
+// The step a peer is given (see segment above).
+Uint32 httpserver_pace_step(const HttpServerPace *pace);
 // Bytes the peer has taken: those sent less those still in the socket (what
 // the server's kernel holds is not the peer's).
 Uint64 httpserver_pace_taken(const HttpServerPace *pace);
@@ -47,9 +62,13 @@ Uint64 httpserver_pace_taken(const HttpServerPace *pace);
 // pace is judged by.
 Uint64 httpserver_pace_taken_while_offered(const HttpServerPace *pace);
 // Whether the peer takes its answer slower than rate bytes a second, over
-// the time it had bytes waiting for it, by more than its step. Never for an answer not yet sent, one
-// judged for less than HTTPSERVER_JUDGE_AFTER_MS, nor when rate is 0.
+// the time it had bytes waiting for it less a round trip, by more than its
+// step. Never for an answer not yet sent, one judged for less than
+// HTTPSERVER_JUDGE_AFTER_MS, nor when rate is 0.
 int httpserver_pace_behind(const HttpServerPace *pace, Uint32 rate);
+// Whether bytes wait for the peer and it has taken none for ms (at the
+// last look, at now).
+int httpserver_pace_stalled(const HttpServerPace *pace, Uint32 now, Uint32 ms);
 
 // The shedding order: whether a connection that moved bytes_a (of its
 // head, of its body, of its answer taken by the peer) in age_a_ms goes

@@ -28,6 +28,7 @@
 #include "input/input_tick.h"
 #include "input/window_events.h"
 #include "net/http_client.h"
+#include "net/httpserver.h"
 #include "net/httpserver_bindings.h"
 #include "render/encode/draw_bindings.h"
 #include "render/render_context.h"
@@ -617,7 +618,9 @@ int simulation_thread_main(void *render_context_ptr)
             if (remaining <= 0) {
                 break;
             }
-            if ((Uint64)remaining >= 2 * one_ms) {
+            // The wait sends answers of the development server as their
+            // sockets make room, rather than at the next tick only.
+            if ((Uint64)remaining >= 2 * one_ms && !httpserver_wait(1)) {
                 SDL_Delay(1);
             }
         }

@@ -659,8 +659,9 @@ TEST_F(HttpServerTest, EveryStateCountsAndTheSlowestMakesRoom)
         std::vector<HttpServerRequest *> got = wait_requests(1);
         ASSERT_EQ(got.size(), 1u);
         httpserver_respond(got[0], 200, text_type, 1, big.data(), big.size());
-        // An answer is judged once its peer has had bytes waiting for it a while.
-        quiet_polls_for(HTTPSERVER_JUDGE_AFTER_MS + 1);
+        // An answer is judged once its peer has had bytes waiting for it a
+        // while beyond a round trip (a few milliseconds here).
+        quiet_polls_for(2 * HTTPSERVER_JUDGE_AFTER_MS);
 
         // The body and the answer go, one for each newcomer.
         std::string shed_lines;
@@ -870,6 +871,8 @@ TEST(HttpServerJudging, PaceOfAnAnswer)
         Uint64 taken;
         Uint32 offered_ms;
         bool behind;
+        Uint32 window = 0;  // the largest the peer offered (0: not told)
+        Uint32 round_trip_ms = 0;
     } cases[] = {
         {"not served yet, however long", {{0, 0, 0}, {60000, 0, 0}}, 0, 0, false},
         {"the time before the first send is not its",
@@ -893,11 +896,27 @@ TEST(HttpServerJudging, PaceOfAnAnswer)
          {{0, 524288, 262144}, {3000, 0, 196608}}, 327680, 3000, true},
         {"nor what it took at once of a later piece",
          {{0, 65536, 0}, {10, 262144, 131072}, {2010, 0, 0}}, 327680, 2000, false},
+        // A peer whose window is small takes its bytes in small steps:
+        // its pace shows soon, and it is given no more than its window.
+        {"a small window, a quarter second behind", {{0, 131072, 131072}, {300, 0, 129024}}, 2048, 300, true,
+         2048},
+        {"a small window, not judged before a quarter second", {{0, 131072, 131072}, {240, 0, 131072}}, 0, 240,
+         false, 2048},
+        {"a small window at the fair rate", {{0, 131072, 131072}, {300, 0, 110592}}, 20480, 300, false, 2048},
+        {"a window of the usual size is given its step", {{0, 131072, 131072}, {900, 0, 131072}}, 0, 900, false,
+         65536},
+        {"the step is never more than a segment", {{0, 262144, 262144}, {2000, 0, 196609}}, 65535, 2000, true,
+         1 << 20},
+        // Bytes sent are taken a round trip later at the soonest.
+        {"the round trip is not the peer's time", {{0, 131072, 131072}, {400, 0, 131072}}, 0, 400, false, 2048,
+         200},
+        {"beyond it, the peer is judged", {{0, 131072, 131072}, {600, 0, 131072}}, 0, 600, true, 2048, 200},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         HttpServerPace pace = {};
-        pace.step = 65536;
+        pace.segment = 65536;
+        httpserver_pace_peer(&pace, c.window, c.round_trip_ms);
         for (const Step &step : c.steps) {
             if (step.sent) {
                 httpserver_pace_sent(&pace, step.sent, step.unsent, step.at);
@@ -909,6 +928,42 @@ TEST(HttpServerJudging, PaceOfAnAnswer)
         EXPECT_EQ(pace.offered_ms, c.offered_ms);
         EXPECT_EQ(httpserver_pace_behind(&pace, 65536), c.behind);
         EXPECT_FALSE(httpserver_pace_behind(&pace, 0));  // no fair rate: nothing is behind
+    }
+}
+
+// Whether an answer's client has taken nothing for a while, with bytes
+// waiting for it: what the quit ends an answer for.
+TEST(HttpServerJudging, StalledPeer)
+{
+    struct Step {
+        Uint32 at, sent, unsent;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Step> steps;
+        Uint32 now;
+        bool stalled;
+    } cases[] = {
+        {"not served yet", {}, 5000, false},
+        {"nothing taken since its first send", {{0, 65536, 65536}, {200, 0, 65536}}, 300, true},
+        {"not for long enough", {{0, 65536, 65536}, {200, 0, 65536}}, 299, false},
+        {"it took bytes lately", {{0, 65536, 65536}, {200, 0, 60000}, {400, 0, 60000}}, 450, false},
+        {"it took bytes, then nothing", {{0, 65536, 65536}, {200, 0, 60000}, {600, 0, 60000}}, 500, true},
+        {"it has everything", {{0, 65536, 65536}, {200, 0, 0}}, 5000, false},
+        {"a new piece waits for it", {{0, 65536, 0}, {100, 65536, 65536}}, 399, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpServerPace pace = {};
+        pace.segment = 65536;
+        for (const Step &step : c.steps) {
+            if (step.sent) {
+                httpserver_pace_sent(&pace, step.sent, step.unsent, step.at);
+            } else {
+                httpserver_pace_look(&pace, step.unsent, step.at);
+            }
+        }
+        EXPECT_EQ(httpserver_pace_stalled(&pace, c.now, 300), c.stalled);
     }
 }
 
