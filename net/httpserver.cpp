@@ -1808,7 +1808,14 @@ static void answer_all_shutting_down(HttpServerRequest *list)
 // its client takes it at the fair rate and the quit may still wait.
 static const char *quit_ends_answer(const HttpServerConnection *c, Uint32 now, Uint32 quit_began)
 {
-    if (httpserver_pace_stalled(&c->pace, now, QUIT_MS)) {
+    // A client that takes nothing for as long as its step takes at the
+    // fair rate (at least QUIT_MS) is not taking its answer.
+    Uint32 stall_ms = QUIT_MS;
+    if (min_transfer_rate > 0) {
+        const Uint64 step_ms = (Uint64)httpserver_pace_step(&c->pace) * 1000 / min_transfer_rate;
+        stall_ms = step_ms > stall_ms ? (step_ms > quit_wait_ms ? quit_wait_ms : (Uint32)step_ms) : stall_ms;
+    }
+    if (httpserver_pace_stalled(&c->pace, now, stall_ms)) {
         return "its client has taken nothing lately";
     }
     if (httpserver_pace_behind(&c->pace, min_transfer_rate)) {

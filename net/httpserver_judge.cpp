@@ -45,7 +45,11 @@ void httpserver_pace_peer(HttpServerPace *pace, Uint32 window, Uint32 round_trip
 
 Uint32 httpserver_pace_step(const HttpServerPace *pace)
 {
-    return pace->window > 0 && pace->window < pace->segment ? pace->window : pace->segment;
+    if (pace->window == 0) {
+        return pace->segment;
+    }
+    const Uint32 most = pace->segment > 65536 ? pace->segment : 65536;
+    return pace->window < most ? pace->window : most;
 }
 
 Uint64 httpserver_pace_taken(const HttpServerPace *pace)

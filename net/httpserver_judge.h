@@ -36,11 +36,12 @@ typedef struct HttpServerPace {
     Uint32 waited;        // bytes have waited for the peer (taken_before is set)
     Uint64 taken_seen;    // taken by the peer at the last look
     Uint32 progressed_at; // engine clock of the last look that found more taken, or nothing waiting
-    // What the peer takes comes in steps: its kernel opens its window
-    // again a segment at a time (64 KiB on loopback), never more than the
-    // window holds, so at the fair rate a step's worth may not show yet.
-    // Every peer is given one step: its connection's segment size (set by
-    // the server), or the largest window the peer offered when smaller.
+    // What the peer takes comes in steps, and its kernel may hold a
+    // window's worth while the client itself does not run: at the fair
+    // rate a step's worth may not show yet. Every peer is given one step:
+    // the largest window it offered, at most a segment or 64 KiB, whichever
+    // is more (the segment alone, set by the server, when the window is
+    // not known). A client that keeps its window small is judged by it.
     Uint32 segment;
     Uint32 window;        // the largest window the peer offered (0: not known)
     Uint32 round_trip_ms; // the connection's round trip, lately

@@ -8,8 +8,11 @@ connection is reset and nothing of it is left in the server's sockets."""
 import os
 import multiprocessing
 import select
+import shutil
+import signal
 import socket
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "harness"))
@@ -62,6 +65,36 @@ def reset_seen(s):
     watch = select.poll()
     watch.register(s, select.POLLERR | select.POLLHUP)
     return bool(watch.poll(0))
+
+
+def paced_read(port, path, rate, receive_buffer, reading, outcome):
+    """A client that GETs path and reads the answer at rate bytes a second
+    (8 KiB at a time); reading is set once it has begun to. outcome gets
+    what it received and whether the server reset it."""
+    received = b""
+    reset = False
+    try:
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            if receive_buffer:
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+            s.settimeout(net.DEADLINE)
+            s.connect(("127.0.0.1", port))
+            s.sendall(b"GET %s HTTP/1.0\r\n\r\n" % path.encode())
+            began = time.monotonic()
+            while True:
+                ahead = began + len(received) / rate - time.monotonic()
+                if ahead > 0:
+                    time.sleep(ahead)
+                chunk = s.recv(8192)
+                if not chunk:
+                    break
+                received += chunk
+                if len(received) > 16384:
+                    reading.set()
+    except OSError:
+        reset = True
+    reading.set()
+    outcome["received"], outcome["reset"] = received, reset
 
 
 class FairClients(harness.GameTestCase):
@@ -117,6 +150,70 @@ class FairClients(harness.GameTestCase):
                     s.close()
         self.assertIn("answer bytes in", engine.log())
         self.assertEqual(engine.stop(), 0, engine.err)
+
+    def test_answers_taken_at_the_fair_rate_are_whole_at_quit(self):
+        """At quit, answers their clients read at 200 KB/s (a small receive
+        buffer, and the usual one) are finished, whether the quit comes
+        from a signal or from the game; one whose client reads nothing is
+        reset without the quit waiting for it. The fair rate here is far
+        below the readers' pace, and the quit's bound far above what they
+        take."""
+        ways = [
+            ("SIGTERM", lambda engine: engine.proc.send_signal(signal.SIGTERM)),
+            ("the game's request_quit", lambda engine: net.raw_request(engine.port, b"GET /quit HTTP/1.0\r\n\r\n")),
+        ]
+        for way, quit in ways:
+            with self.subTest(way):
+                shutil.rmtree(os.path.join(self.inst.root, "mygame"), ignore_errors=True)  # an earlier case's
+                engine = net.ServingEngine(self.inst, "http_server",
+                                           ["--set", "httpserver.min_transfer_rate", "1024",
+                                            "--set", "httpserver.quit_wait_ms", "600000"],
+                                           log_name="httpserver.log")
+                self.addCleanup(engine.stop)
+                engine.start()
+                unread = net.open_sending(engine.port, "127.0.0.1", b"GET /big HTTP/1.0\r\n\r\n",
+                                          timeout=net.DEADLINE, receive_buffer=4096)
+                self.assertIsNotNone(unread)
+                self.addCleanup(unread.close)
+                readers = []
+                for size, receive_buffer in ((300000, 8192), (200000, None)):
+                    reading, outcome = threading.Event(), {}
+                    t = threading.Thread(target=paced_read, args=(engine.port, "/sized/%d" % size, 200000,
+                                                                  receive_buffer, reading, outcome))
+                    t.start()
+                    readers.append((size, reading, outcome, t))
+                for _, reading, _, _ in readers:
+                    self.assertTrue(reading.wait(net.DEADLINE))
+                quit(engine)
+                self.assertEqual(engine.proc.wait(timeout=net.DEADLINE * 2), 0)
+                for size, _, outcome, t in readers:
+                    t.join()
+                    status, headers, body = net.split_response(outcome["received"])
+                    self.assertEqual((status, outcome["reset"], body), ("HTTP/1.0 200 happy face", False, b"s" * size))
+                self.assertTrue(reset_seen(unread))
+                self.assertIn("ending it at quit: its client has taken nothing lately", engine.log())
+                engine.stop()
+
+    def test_a_client_slow_to_send_keeps_its_connection(self):
+        """A client whose program sends its request a while after it
+        connected (a thread of a busy process, say) is answered, while
+        newcomers from its address fill that address's share."""
+        engine = net.ServingEngine(self.inst, "http_server", ["--set", "httpserver.max_connections_per_peer", "2"],
+                                   log_name="httpserver.log")
+        self.addCleanup(engine.stop)
+        engine.start()
+        late = socket.create_connection(("127.0.0.1", engine.port), timeout=net.DEADLINE)
+        self.addCleanup(late.close)
+        for i in range(6):
+            held = net.open_sending(engine.port, "127.0.0.1", b"GET /hold?%d HTTP/1.0\r\n\r\n" % i,
+                                    timeout=net.DEADLINE)
+            self.assertIsNotNone(held)
+            self.addCleanup(held.close)
+            time.sleep(0.1)  # the late client's program has not run yet
+        late.sendall(b"GET /sized/1000 HTTP/1.0\r\n\r\n")
+        status, _, body = net.split_response(net.recv_all(late))
+        self.assertEqual((status, body), ("HTTP/1.0 200 happy face", b"s" * 1000))
+        self.assertNotIn("to make room for a new connection", engine.log())
 
 
 if __name__ == "__main__":

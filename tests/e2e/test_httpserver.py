@@ -275,6 +275,11 @@ class MalformedRequests(ServerCase):
             ("a control character in a value", "GET /echo?case=control", ["X-A: a\x01b"], b"",
              "line 2 has the control character 0x01"),
             ("a tab in the path", "GET /echo?case=tab\tpath", [], b"", "line 1 has the control character 0x09"),
+            ("doubled spaces", "GET  /echo?case=doubled ", [], b"",
+             "line 1 has two spaces in a row (a request line is a method, a path and a version, one space "
+             "between each)"),
+            ("a space in the path", "GET /echo?case=space in-path", [], b"",
+             "line 1 has more than three words (a space in a path is written %20)"),
         ]
         for name, request_line, headers, body, why in cases:
             with self.subTest(name):

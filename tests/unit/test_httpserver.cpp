@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/cvar.h"
@@ -116,6 +117,7 @@ protected:
         cvar_set("httpserver.max_send_bytes_per_poll", "4194304");
         cvar_set("httpserver.max_head_bytes", "65536");
         cvar_set("httpserver.max_request_bytes", "524288");
+        cvar_set("httpserver.quit_wait_ms", "5000");
     }
 
     static bool logged(const char *text)
@@ -450,6 +452,47 @@ TEST_F(HttpServerTest, QuitAnswersWaitingRequestsWith503)
     EXPECT_EQ(client.received.substr(0, client.received.find("\r\n")), "HTTP/1.0 503 sad face");
     EXPECT_EQ(client.received.substr(client.received.find("\r\n\r\n") + 4), "This server is shutting down, sorry.\n");
     EXPECT_EQ(httpserver_port(), 0);
+}
+
+// At quit, an answer its client takes at the fair rate is finished, in a
+// quit that waits for it; one whose client takes nothing is ended with a
+// reset, without waiting for the quit's bound.
+TEST_F(HttpServerTest, QuitFinishesAnswersTakenAtTheFairRate)
+{
+    ASSERT_EQ(cvar_set("httpserver.min_transfer_rate", "1024"), 1);  // any pace of the reader below is fair
+    ASSERT_EQ(cvar_set("httpserver.quit_wait_ms", "600000"), 1);
+    Client reader(port, nullptr, 8192);
+    Client idle(port, "127.0.0.2", 4096);
+    reader.send_text("GET /read HTTP/1.0\r\n\r\n");
+    idle.send_text("GET /idle HTTP/1.0\r\n\r\n");
+    std::vector<HttpServerRequest *> got = wait_requests(2);
+    ASSERT_EQ(got.size(), 2u);
+    const std::string answer(2 * 1024 * 1024, 'q');
+    for (HttpServerRequest *r : got) {
+        httpserver_respond(r, 200, text_type, 1, answer.data(), answer.size());
+    }
+    // The reader reads on while the quit runs, at about 800 KB/s: for
+    // seconds.
+    std::thread reading([&] {
+        char piece[8192];
+        while (!reader.closed) {
+            pollfd p = {reader.fd, POLLIN, 0};
+            poll(&p, 1, 100);
+            const ssize_t n = recv(reader.fd, piece, sizeof(piece), 0);
+            if (n > 0) {
+                reader.received.append(piece, (size_t)n);
+            } else if (n == 0 || errno != EAGAIN) {
+                reader.closed = true;
+            }
+            SDL_Delay(10);
+        }
+    });
+    httpserver_quit();
+    reading.join();
+    EXPECT_EQ(reader.received.substr(0, reader.received.find("\r\n")), "HTTP/1.0 200 happy face");
+    EXPECT_TRUE(reader.received.substr(head_of(reader.received).size()) == answer);
+    EXPECT_TRUE(idle.was_reset());
+    EXPECT_TRUE(logged("ending it at quit: its client has taken nothing lately"));
 }
 
 TEST_F(HttpServerTest, SecondInitIsRefused)
@@ -873,6 +916,7 @@ TEST(HttpServerJudging, PaceOfAnAnswer)
         bool behind;
         Uint32 window = 0;  // the largest the peer offered (0: not told)
         Uint32 round_trip_ms = 0;
+        Uint32 segment = 65536;
     } cases[] = {
         {"not served yet, however long", {{0, 0, 0}, {60000, 0, 0}}, 0, 0, false},
         {"the time before the first send is not its",
@@ -905,8 +949,12 @@ TEST(HttpServerJudging, PaceOfAnAnswer)
         {"a small window at the fair rate", {{0, 131072, 131072}, {300, 0, 110592}}, 20480, 300, false, 2048},
         {"a window of the usual size is given its step", {{0, 131072, 131072}, {900, 0, 131072}}, 0, 900, false,
          65536},
-        {"the step is never more than a segment", {{0, 262144, 262144}, {2000, 0, 196609}}, 65535, 2000, true,
+        {"the step is never more than 64 KiB", {{0, 262144, 262144}, {2000, 0, 196609}}, 65535, 2000, true,
          1 << 20},
+        {"a window larger than a segment of a network", {{0, 262144, 262144}, {900, 0, 262144}}, 0, 900, false,
+         65536, 0, 1448},
+        {"a segment of a network, the window not told", {{0, 262144, 262144}, {300, 0, 262144}}, 0, 300, true, 0,
+         0, 1448},
         // Bytes sent are taken a round trip later at the soonest.
         {"the round trip is not the peer's time", {{0, 131072, 131072}, {400, 0, 131072}}, 0, 400, false, 2048,
          200},
@@ -915,7 +963,7 @@ TEST(HttpServerJudging, PaceOfAnAnswer)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         HttpServerPace pace = {};
-        pace.segment = 65536;
+        pace.segment = c.segment;
         httpserver_pace_peer(&pace, c.window, c.round_trip_ms);
         for (const Step &step : c.steps) {
             if (step.sent) {
@@ -1107,6 +1155,43 @@ static void wait_received(Client &c, size_t at_least)
 
 // An answer given inside the game's tick sends at once only a bounded part
 // of what it holds, never a piece of its file: the rest goes in the polls.
+// Between two polls, a wait sends into an answer's socket as it makes
+// room: a download never waits for the next poll.
+TEST_F(HttpServerTest, AWaitSendsAsTheSocketMakesRoom)
+{
+    EXPECT_EQ(httpserver_wait(0), 0);  // no answer to send: nothing to wait for
+    for (const bool from_file : {true, false}) {
+        SCOPED_TRACE(from_file ? "from a file" : "text");
+        std::string bytes;
+        const size_t n = 8 * 1024 * 1024;
+        const int fd = pattern_file(from_file ? n : 0, &bytes);
+        Client client(port);
+        client.send_text("GET /big HTTP/1.0\r\n\r\n");
+        std::vector<HttpServerRequest *> got = wait_requests(1);
+        ASSERT_EQ(got.size(), 1u);
+        const std::string text(n, 't');
+        if (from_file) {
+            httpserver_respond_file(got[0], 200, text_type, 1, fd, n);
+        } else {
+            close(fd);
+            httpserver_respond(got[0], 200, text_type, 1, text.data(), text.size());
+        }
+        // No poll from here until the whole answer is in: the waits send it.
+        const Uint32 until = SDL_GetTicks() + 30000;
+        auto whole = [&] {
+            const size_t end = client.received.find("\r\n\r\n");
+            return end != std::string::npos && client.received.size() - end - 4 >= n;
+        };
+        while (!whole() && SDL_GetTicks() < until) {
+            httpserver_wait(10);
+            client.read_some();
+        }
+        ASSERT_TRUE(whole());
+        EXPECT_TRUE(client.received.substr(head_of(client.received).size()) == (from_file ? bytes : text));
+        wait_closed(client);
+    }
+}
+
 TEST_F(HttpServerTest, AnAnswerSendsLittleUntilThePolls)
 {
     for (const bool from_file : {true, false}) {

@@ -4,7 +4,7 @@
 # "/release" comes. "/freeze" stops the engine in the next tick (nothing
 # is polled or answered) until the file "thaw.txt" is in the game's
 # folder; "frozen.txt" says it is stopped. "/seen" lists the uri of every
-# request the game was given.
+# request the game was given. "/sized/N" is answered with N bytes.
 
 misc = $kex.ffi_misc
 misc.cvar_register "test.port", "the port to listen on", "int", "0"
@@ -79,6 +79,8 @@ def answer r
     end
   elsif path == "/big"
     r.respond 200, BIG_BODY
+  elsif path.start_with?("/sized/")
+    r.respond 200, "s" * path.split("/")[2].to_i.clamp(0, 64 * 1024 * 1024)
   elsif path.start_with?("/local") || path.start_with?("/anylocal")
     r.respond 200, "local ok"
   elsif path == "/tick"
