@@ -410,6 +410,18 @@ module KEX
       req.respond 200, names.join("\n"), { "Content-Type" => TEXT }
     end
 
+    # The disk's reason names a file by where it is on this machine; the
+    # page names it as the developer did, inside the game's folder.
+    def game_relative args, text
+      raw = args.kex.ffi_file.get_game_dir.to_s.strip
+      [raw, raw.gsub("//", "/")].uniq.each do |dir|
+        next if dir.empty?
+        dir += "/" unless dir.end_with?("/")
+        text = text.gsub(dir) { "" }
+      end
+      text
+    end
+
     def get_api_code_edit args, req
       file = get_query_params(req)["file"]
       raise QueryError, "The edit page needs the file to show: ?file=PATH." if file.nil?
@@ -441,7 +453,7 @@ module KEX
       rescue StandardError => e
         # The disk's refusal (full, read-only, a file where a folder is
         # needed), as the system told it.
-        reason = args.kex.ffi_file.last_write_error || e.message.strip
+        reason = game_relative(args, args.kex.ffi_file.last_write_error || e.message.strip)
         return respond_html(req, edit_page(args, file, nil, "Nothing was written. #{reason}"), 500)
       end
       respond_html req, edit_page(args, file, read_game_file(args, file)[0], nil)

@@ -253,6 +253,9 @@ class EditorWriteFailures(harness.GameTestCase):
                 self.assertIsNotNone(message, reply[-2000:])
                 self.assertTrue(message.group(1).startswith("Nothing was written. Couldn"), message.group(1))
                 self.assertTrue(message.group(1).endswith(": " + reason), message.group(1))
+                # The file named as the developer named it, not where the game is.
+                self.assertIn(" %s: " % file, message.group(1))
+                self.assertNotIn(self.inst.root, reply)
                 for inside in ("Backtrace", "tarn/api.rb", "*** "):
                     self.assertNotIn(inside, reply)
         # Nothing was written: no new file, the old one whole.
