@@ -62,7 +62,7 @@ def _build():
             directory = tempfile.mkdtemp(prefix="tun_delay-")
             atexit.register(shutil.rmtree, directory, True)
             path = os.path.join(directory, "tun_delay")
-            _run(["cc", "-O2", "-o", path, _SOURCE], timeout=120)
+            _run(["cc", "-O2", "-pthread", "-o", path, _SOURCE], timeout=120)
             _binary = path
         return _binary
 
@@ -154,18 +154,24 @@ class DelayedLink:
     The server side is 10.77.0.1 in `server_ns`, the client side 10.77.0.2
     in `client_ns`. Set up on construction; close() (or leaving a `with`)
     tears it down.
+
+    queue_packets is each device's transmit queue (txqueuelen): what a
+    sender faster than tun_delay forwards (a few hundred MB/s) fills before
+    packets are dropped. The kernel's 500 made TCP lose packets in slow
+    start at 10 ms; a deeper queue delays them instead.
     """
 
     server_address = "10.77.0.1"
     client_address = "10.77.0.2"
 
-    def __init__(self, rtt_ms, mtu=1500):
+    def __init__(self, rtt_ms, mtu=1500, queue_packets=5000):
         if os.geteuid() != 0:
             raise RuntimeError("DelayedLink needs root (network namespaces, TUN devices)")
         if rtt_ms < 0:
             raise ValueError("rtt_ms must be >= 0")
         self.rtt_ms = rtt_ms
         self.mtu = int(mtu)
+        self.queue_packets = int(queue_packets)
         self.one_way_delay_us = round(rtt_ms * 1000 / 2)
         pid, n = os.getpid(), next(_counter)
         self.server_ns = f"twlink-{pid}-{n}-srv"
@@ -216,7 +222,8 @@ class DelayedLink:
             # No IPv6 link-local address: its chatter is not the bench's traffic.
             _run(["ip", "-n", ns, "link", "set", "dev", device, "addrgenmode", "none"], check=False)
             _run(["ip", "-n", ns, "addr", "add", f"{address}/24", "dev", device])
-            _run(["ip", "-n", ns, "link", "set", "dev", device, "mtu", str(self.mtu), "up"])
+            _run(["ip", "-n", ns, "link", "set", "dev", device,
+                  "mtu", str(self.mtu), "txqueuelen", str(self.queue_packets), "up"])
 
     def __enter__(self):
         return self

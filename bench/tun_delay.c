@@ -9,12 +9,15 @@
  * live as long as this process; move them into network namespaces and
  * give them addresses from outside.
  *
- * Each direction has a FIFO byte ring: every packet waits the same time,
- * so arrival order is also due order. A packet that does not fit is
- * dropped, as a full router queue would drop it.
+ * Each direction has its own thread and a FIFO byte ring: every packet
+ * waits the same time, so arrival order is also due order. A packet that
+ * does not fit is dropped, as a full router queue would drop it. Packets
+ * may leave up to GRACE_NS early. Counters go to stderr at exit.
  *
  * Exits on SIGTERM or SIGINT, and when stdin is a pipe whose writer goes
  * away, so that a crashed parent does not leave it running.
+ *
+ *   cc -O2 -pthread -o tun_delay tun_delay.c
  */
 #define _GNU_SOURCE /* ppoll */
 #include <errno.h>
@@ -26,7 +29,9 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <pthread.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -37,6 +42,9 @@
 #define RING_BYTES (64u << 20)   /* queue bound per direction, headers included */
 #define BATCH 256                /* reads and writes per fd per wakeup */
 #define WRAP_MARK UINT32_MAX     /* record length meaning "continue at 0" */
+/* Packets due within this much are written together: at high packet rates
+ * a wakeup per packet costs more throughput than the precision is worth. */
+#define GRACE_NS 50000
 
 struct rec {
 	int64_t read_ns;
@@ -52,12 +60,31 @@ struct queue {
 	unsigned long long in, out, dropped, write_errors;
 };
 
+/* One direction, forwarded by its own thread: both directions then run
+ * in parallel, and a burst written one way (each write runs the
+ * receiving TCP stack, which may send at once) never holds up reading
+ * the other way. */
+struct direction {
+	const char *from, *to;
+	int in, out, stop_fd, failed;
+	int64_t delay_ns;
+	struct queue q;
+	unsigned char *scratch;
+};
+
 static volatile sig_atomic_t stop_requested;
 
 static void on_signal(int sig)
 {
 	(void)sig;
 	stop_requested = 1;
+}
+
+static void request_stop(int stop_fd)
+{
+	uint64_t one = 1;
+	if (write(stop_fd, &one, sizeof one) < 0)
+		perror("tun_delay: eventfd");
 }
 
 static int64_t now_ns(void)
@@ -164,13 +191,13 @@ static int fill(struct queue *q, int fd, unsigned char *scratch)
 	return 0;
 }
 
-/* Writes up to BATCH packets that are due. */
+/* Writes up to BATCH packets that are due (within GRACE_NS). */
 static void drain(struct queue *q, int fd, int64_t delay_ns)
 {
 	int64_t now = now_ns();
 	for (int i = 0; i < BATCH; i++) {
 		struct rec *r = peek(q);
-		if (!r || r->read_ns + delay_ns > now)
+		if (!r || r->read_ns + delay_ns > now + GRACE_NS)
 			break;
 		if (write(fd, r + 1, r->len) < 0) {
 			if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -200,6 +227,44 @@ static int64_t wait_ns(struct queue *q, int64_t delay_ns, int64_t now)
 	return t > 0 ? t : 0;
 }
 
+static void *forward(void *arg)
+{
+	struct direction *d = arg;
+	struct queue *q = &d->q;
+	for (;;) {
+		struct pollfd p[3] = {
+			{.fd = d->in, .events = POLLIN},
+			{.fd = d->stop_fd, .events = POLLIN},
+			{.fd = q->blocked ? d->out : -1, .events = POLLOUT},
+		};
+		int64_t t = wait_ns(q, d->delay_ns, now_ns());
+		/* ppoll rather than poll: poll's millisecond timeout would
+		 * add up to 1 ms to every delay. */
+		struct timespec ts = {.tv_sec = t / 1000000000, .tv_nsec = t % 1000000000};
+		if (ppoll(p, 3, t < 0 ? NULL : &ts, NULL) < 0) {
+			if (errno == EINTR)
+				continue;
+			perror("tun_delay: ppoll");
+			break;
+		}
+		if (p[1].revents)
+			return NULL;
+		if ((p[0].revents | p[2].revents) & (POLLERR | POLLHUP | POLLNVAL)) {
+			fprintf(stderr, "tun_delay: a device went away\n");
+			break;
+		}
+		if (p[2].revents & POLLOUT)
+			q->blocked = 0;
+		if ((p[0].revents & POLLIN) && fill(q, d->in, d->scratch) < 0)
+			break;
+		if (!q->blocked)
+			drain(q, d->out, d->delay_ns);
+	}
+	d->failed = 1;
+	request_stop(d->stop_fd);
+	return NULL;
+}
+
 int main(int argc, char **argv)
 {
 	if (argc != 4) {
@@ -214,10 +279,10 @@ int main(int argc, char **argv)
 		fprintf(stderr, "tun_delay: bad delay: %s\n", argv[3]);
 		return 2;
 	}
-	const int64_t delay_ns = (int64_t)delay_us * 1000;
 
-	/* Signals stay blocked except inside ppoll, so a stop request can
-	 * never slip in between the check and the wait. */
+	/* Signals stay blocked (in the forwarding threads too, which inherit
+	 * the mask) except inside the main thread's ppoll, so a stop request
+	 * can never slip in between the check and the wait. */
 	sigset_t block, during_wait;
 	sigemptyset(&block);
 	sigaddset(&block, SIGTERM);
@@ -232,7 +297,8 @@ int main(int argc, char **argv)
 	sigaction(SIGTERM, &sa, NULL);
 	sigaction(SIGINT, &sa, NULL);
 	signal(SIGPIPE, SIG_IGN);
-	/* The default 50 us timer slack would blur short delays. */
+	/* The default 50 us timer slack would blur short delays; threads
+	 * inherit this. */
 	prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 
 	int fd_a = open_tun(argv[1]);
@@ -241,16 +307,27 @@ int main(int argc, char **argv)
 	int fd_b = open_tun(argv[2]);
 	if (fd_b < 0)
 		return 1;
-
-	struct queue ab = {0}, ba = {0};
-	unsigned char *scratch = malloc(MAX_PKT);
-	ab.buf = malloc(RING_BYTES);
-	ba.buf = malloc(RING_BYTES);
-	if (!scratch || !ab.buf || !ba.buf) {
-		fprintf(stderr, "tun_delay: out of memory\n");
+	int stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+	if (stop_fd < 0) {
+		perror("tun_delay: eventfd");
 		return 1;
 	}
-	ab.cap = ba.cap = RING_BYTES;
+
+	struct direction dirs[2] = {
+		{.from = argv[1], .to = argv[2], .in = fd_a, .out = fd_b},
+		{.from = argv[2], .to = argv[1], .in = fd_b, .out = fd_a},
+	};
+	for (int i = 0; i < 2; i++) {
+		dirs[i].stop_fd = stop_fd;
+		dirs[i].delay_ns = (int64_t)delay_us * 1000;
+		dirs[i].q.cap = RING_BYTES;
+		dirs[i].q.buf = malloc(RING_BYTES); /* touched lazily by the kernel */
+		dirs[i].scratch = malloc(MAX_PKT);
+		if (!dirs[i].q.buf || !dirs[i].scratch) {
+			fprintf(stderr, "tun_delay: out of memory\n");
+			return 1;
+		}
+	}
 
 	struct stat st;
 	int watch_stdin = fstat(0, &st) == 0 && S_ISFIFO(st.st_mode);
@@ -258,65 +335,50 @@ int main(int argc, char **argv)
 	fputs("ready\n", stdout);
 	fflush(stdout);
 
-	int status = 0;
+	pthread_t threads[2];
+	for (int i = 0; i < 2; i++) {
+		int err = pthread_create(&threads[i], NULL, forward, &dirs[i]);
+		if (err) {
+			fprintf(stderr, "tun_delay: pthread_create: %s\n", strerror(err));
+			return 1;
+		}
+	}
+
+	/* Wait for a signal, the parent going away or a thread failing. */
 	while (!stop_requested) {
-		struct pollfd p[3] = {
-			{.fd = fd_a, .events = POLLIN | (ba.blocked ? POLLOUT : 0)},
-			{.fd = fd_b, .events = POLLIN | (ab.blocked ? POLLOUT : 0)},
+		struct pollfd p[2] = {
+			{.fd = stop_fd, .events = POLLIN},
 			{.fd = 0, .events = POLLIN},
 		};
-		int64_t now = now_ns();
-		int64_t t1 = wait_ns(&ab, delay_ns, now);
-		int64_t t2 = wait_ns(&ba, delay_ns, now);
-		int64_t t = t1 < 0 ? t2 : (t2 < 0 || t1 < t2 ? t1 : t2);
-		/* ppoll rather than poll: poll's millisecond timeout would
-		 * add up to 1 ms to every delay. */
-		struct timespec ts = {.tv_sec = t / 1000000000, .tv_nsec = t % 1000000000};
-		int rc = ppoll(p, watch_stdin ? 3 : 2, t < 0 ? NULL : &ts, &during_wait);
+		int rc = ppoll(p, watch_stdin ? 2 : 1, NULL, &during_wait);
 		if (rc < 0) {
 			if (errno == EINTR)
 				continue;
 			perror("tun_delay: ppoll");
-			status = 1;
 			break;
 		}
-		if ((p[0].revents | p[1].revents) & (POLLERR | POLLHUP | POLLNVAL)) {
-			fprintf(stderr, "tun_delay: a device went away\n");
-			status = 1;
+		if (p[0].revents)
 			break;
-		}
-		if (watch_stdin && p[2].revents) {
+		if (watch_stdin && p[1].revents) {
 			char sink[256];
-			if (p[2].revents & (POLLHUP | POLLERR) || read(0, sink, sizeof sink) <= 0)
+			if (p[1].revents & (POLLHUP | POLLERR) || read(0, sink, sizeof sink) <= 0)
 				break; /* whoever started us is gone */
 		}
-		if (p[0].revents & POLLOUT)
-			ba.blocked = 0;
-		if (p[1].revents & POLLOUT)
-			ab.blocked = 0;
-		if ((p[0].revents & POLLIN) && fill(&ab, fd_a, scratch) < 0) {
-			status = 1;
-			break;
-		}
-		if ((p[1].revents & POLLIN) && fill(&ba, fd_b, scratch) < 0) {
-			status = 1;
-			break;
-		}
-		if (!ab.blocked)
-			drain(&ab, fd_b, delay_ns);
-		if (!ba.blocked)
-			drain(&ba, fd_a, delay_ns);
 	}
-
-	fprintf(stderr,
-		"tun_delay: %s->%s %llu in, %llu out, %llu dropped (queue full), %llu write errors; "
-		"%s->%s %llu in, %llu out, %llu dropped (queue full), %llu write errors\n",
-		argv[1], argv[2], ab.in, ab.out, ab.dropped, ab.write_errors,
-		argv[2], argv[1], ba.in, ba.out, ba.dropped, ba.write_errors);
+	request_stop(stop_fd);
+	int status = 0;
+	for (int i = 0; i < 2; i++) {
+		pthread_join(threads[i], NULL);
+		struct direction *d = &dirs[i];
+		fprintf(stderr,
+			"tun_delay: %s->%s %llu in, %llu out, %llu dropped (queue full), %llu write errors\n",
+			d->from, d->to, d->q.in, d->q.out, d->q.dropped, d->q.write_errors);
+		status |= d->failed;
+		free(d->q.buf);
+		free(d->scratch);
+	}
 	close(fd_a);
 	close(fd_b);
-	free(ab.buf);
-	free(ba.buf);
-	free(scratch);
+	close(stop_fd);
 	return status;
 }

@@ -6,6 +6,7 @@
 #   GET /ticks?from=N  the times of its ticks from the N-th on, one a line
 #                      (seconds since the epoch), after the line "N"
 #   GET /big           2,000,000 bytes of text lines
+#   GET /sized/N       N bytes (N at most 64 MiB), the same String each time
 #   POST anything      "got N bytes"
 #   /tarn/...          nothing: the development routes answer
 #   anything else      "ok"
@@ -28,6 +29,10 @@ def answer r
     nil
   elsif path == "/big"
     r.respond 200, BIG, { "Content-Type" => "text/plain" }
+  elsif path.start_with?("/sized/")
+    n = path.split("/")[2].to_i.clamp(0, 64 * 1024 * 1024)
+    $sized = "s" * n unless $sized && $sized.length == n
+    r.respond 200, $sized, { "Content-Type" => "application/octet-stream" }
   elsif r.method == "POST"
     r.respond 200, "got #{r.raw_body.length} bytes", { "Content-Type" => "text/plain" }
   else
