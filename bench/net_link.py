@@ -206,7 +206,7 @@ class DelayedLink:
             stdin=subprocess.PIPE,  # tun_delay exits when this closes
             stdout=subprocess.PIPE,
             stderr=self._log,
-            start_new_session=True,  # a terminal's ^C reaches us, and we stop it in order
+            start_new_session=True,  # a terminal's ^C reaches only us; close() stops it
         )
         ready, _, _ = select.select([self._process.stdout], [], [], 10)
         line = self._process.stdout.readline() if ready else b""

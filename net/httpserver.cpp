@@ -1737,7 +1737,7 @@ static int queue_response(HttpServerConnection *c, int status, const char *const
     c->deadline = now + idle_timeout_ms;
     c->answer_since = now;
     SDL_zero(c->pace);
-    c->pace.segment = c->segment;
+    c->pace.step = c->segment;
     c->pace.window = c->first_window;
     c->answer_total = (Uint64)n + (c->head_flag ? 0 : body_length - copied);
     enter_state(c, CONN_WRITING, now);
@@ -1808,12 +1808,13 @@ static void answer_all_shutting_down(HttpServerRequest *list)
 // its client takes it at the fair rate and the quit may still wait.
 static const char *quit_ends_answer(const HttpServerConnection *c, Uint32 now, Uint32 quit_began)
 {
-    // A client that takes nothing for as long as its step takes at the
-    // fair rate (at least QUIT_MS) is not taking its answer.
+    // A client that takes nothing for as long as its window (or a step)
+    // takes at the fair rate, at least QUIT_MS, is not taking its answer.
     Uint32 stall_ms = QUIT_MS;
     if (min_transfer_rate > 0) {
-        const Uint64 step_ms = (Uint64)httpserver_pace_step(&c->pace) * 1000 / min_transfer_rate;
-        stall_ms = step_ms > stall_ms ? (step_ms > quit_wait_ms ? quit_wait_ms : (Uint32)step_ms) : stall_ms;
+        const Uint32 held = c->pace.window > c->pace.step ? c->pace.window : c->pace.step;
+        const Uint64 held_ms = (Uint64)held * 1000 / min_transfer_rate;
+        stall_ms = held_ms > stall_ms ? (held_ms > quit_wait_ms ? quit_wait_ms : (Uint32)held_ms) : stall_ms;
     }
     if (httpserver_pace_stalled(&c->pace, now, stall_ms)) {
         return "its client has taken nothing lately";

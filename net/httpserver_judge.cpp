@@ -43,13 +43,16 @@ void httpserver_pace_peer(HttpServerPace *pace, Uint32 window, Uint32 round_trip
     pace->round_trip_ms = round_trip_ms;
 }
 
-Uint32 httpserver_pace_step(const HttpServerPace *pace)
+Uint32 httpserver_pace_judged_after_ms(const HttpServerPace *pace, Uint32 rate)
 {
-    if (pace->window == 0) {
-        return pace->segment;
+    if (pace->window == 0 || rate == 0) {
+        return HTTPSERVER_JUDGE_AFTER_MS;
     }
-    const Uint32 most = pace->segment > 65536 ? pace->segment : 65536;
-    return pace->window < most ? pace->window : most;
+    const Uint64 ms = (Uint64)pace->window * 1000 / rate;
+    if (ms < HTTPSERVER_JUDGE_SOONEST_MS) {
+        return HTTPSERVER_JUDGE_SOONEST_MS;
+    }
+    return ms > HTTPSERVER_JUDGE_AFTER_MS ? HTTPSERVER_JUDGE_AFTER_MS : (Uint32)ms;
 }
 
 Uint64 httpserver_pace_taken(const HttpServerPace *pace)
@@ -67,11 +70,10 @@ int httpserver_pace_behind(const HttpServerPace *pace, Uint32 rate)
 {
     // Bytes sent now are taken a round trip later at the soonest.
     const Uint32 judged_ms = pace->offered_ms > pace->round_trip_ms ? pace->offered_ms - pace->round_trip_ms : 0;
-    if (rate == 0 || pace->sent == 0 || judged_ms < HTTPSERVER_JUDGE_AFTER_MS) {
+    if (rate == 0 || pace->sent == 0 || judged_ms < httpserver_pace_judged_after_ms(pace, rate)) {
         return 0;
     }
-    return (httpserver_pace_taken_while_offered(pace) + httpserver_pace_step(pace)) * 1000 <
-           (Uint64)rate * judged_ms;
+    return (httpserver_pace_taken_while_offered(pace) + pace->step) * 1000 < (Uint64)rate * judged_ms;
 }
 
 int httpserver_pace_stalled(const HttpServerPace *pace, Uint32 now, Uint32 ms)

@@ -7,12 +7,14 @@
 #include <SDL.h>
 
 // An answer is judged only after its peer has had bytes waiting for it
-// this long, beyond a round trip: what a peer takes in its first moments
-// is no measure yet. A peer with room in its window is not behind before
-// it has had that room's worth of time at the fair rate (its step, below),
-// so a client of the usual kind, whose kernel holds 64 KiB, has about a
-// second more; one that keeps its window small shows its pace sooner.
-#define HTTPSERVER_JUDGE_AFTER_MS 250
+// for as long as its window takes at the fair rate, beyond a round trip,
+// and within these bounds: a client's kernel takes a window's worth while
+// the client itself does not run (a busy machine), so what a peer takes
+// before is no measure yet. A client of the usual kind, whose kernel holds
+// 64 KiB, is given the second; one that keeps its window small shows its
+// pace sooner.
+#define HTTPSERVER_JUDGE_SOONEST_MS 250
+#define HTTPSERVER_JUDGE_AFTER_MS 1000
 
 // A connection that has sent nothing at all of its request is judged only
 // after this long once taken: a client may connect and be kept from
@@ -36,13 +38,11 @@ typedef struct HttpServerPace {
     Uint32 waited;        // bytes have waited for the peer (taken_before is set)
     Uint64 taken_seen;    // taken by the peer at the last look
     Uint32 progressed_at; // engine clock of the last look that found more taken, or nothing waiting
-    // What the peer takes comes in steps, and its kernel may hold a
-    // window's worth while the client itself does not run: at the fair
-    // rate a step's worth may not show yet. Every peer is given one step:
-    // the largest window it offered, at most a segment or 64 KiB, whichever
-    // is more (the segment alone, set by the server, when the window is
-    // not known). A client that keeps its window small is judged by it.
-    Uint32 segment;
+    // What the peer takes comes in steps: its kernel opens its window
+    // again a segment at a time (64 KiB on loopback), so at the fair rate
+    // a second's worth may not show yet. Every peer is given one step:
+    // its connection's segment size, set by the server.
+    Uint32 step;
     Uint32 window;        // the largest window the peer offered (0: not known)
     Uint32 round_trip_ms; // the connection's round trip, lately
 } HttpServerPace;
@@ -54,8 +54,10 @@ void httpserver_pace_sent(HttpServerPace *pace, Uint32 bytes, Uint32 unsent, Uin
 // What the kernel tells of the peer at a look: the window it offers now
 // (0 when not known) and the round trip.
 void httpserver_pace_peer(HttpServerPace *pace, Uint32 window, Uint32 round_trip_ms);
-// The step a peer is given (see segment above).
-Uint32 httpserver_pace_step(const HttpServerPace *pace);
+// How long bytes must have waited for the peer, beyond a round trip,
+// before it is judged at rate (HTTPSERVER_JUDGE_AFTER_MS when its window
+// is not known).
+Uint32 httpserver_pace_judged_after_ms(const HttpServerPace *pace, Uint32 rate);
 // Bytes the peer has taken: those sent less those still in the socket (what
 // the server's kernel holds is not the peer's).
 Uint64 httpserver_pace_taken(const HttpServerPace *pace);
@@ -64,8 +66,8 @@ Uint64 httpserver_pace_taken(const HttpServerPace *pace);
 Uint64 httpserver_pace_taken_while_offered(const HttpServerPace *pace);
 // Whether the peer takes its answer slower than rate bytes a second, over
 // the time it had bytes waiting for it less a round trip, by more than its
-// step. Never for an answer not yet sent, one judged for less than
-// HTTPSERVER_JUDGE_AFTER_MS, nor when rate is 0.
+// step. Never for an answer not yet sent, one that has not waited as long
+// as httpserver_pace_judged_after_ms, nor when rate is 0.
 int httpserver_pace_behind(const HttpServerPace *pace, Uint32 rate);
 // Whether bytes wait for the peer and it has taken none for ms (at the
 // last look, at now).

@@ -688,8 +688,11 @@ module RuntimeDocs
       ~/game/...~: what the game leaves unanswered gets the engine's answer (404 for a
       path it does not know). A request whose head is not HTTP (a NUL byte or another
       control character but a tab, a carriage return inside a line, a header line
-      without a colon or with a blank before it, a folded line) is answered 400 with the
-      reason by the server and never listed.
+      without a colon or with a blank before it, a folded line, a request line whose
+      words are not parted by single spaces) is answered 400 with the reason by the
+      server and never listed. At quit, the answers their clients are still taking at
+      ~httpserver.min_transfer_rate~ or faster are finished, within 5 s
+      (~httpserver.quit_wait_ms~); the others are cut.
 
       #+begin_src
         def tick args

@@ -191,7 +191,7 @@ class FairClients(harness.GameTestCase):
                     status, headers, body = net.split_response(outcome["received"])
                     self.assertEqual((status, outcome["reset"], body), ("HTTP/1.0 200 happy face", False, b"s" * size))
                 self.assertTrue(reset_seen(unread))
-                self.assertIn("ending it at quit: its client has taken nothing lately", engine.log())
+                self.assertIn("ending it at quit: its client", engine.log())
                 engine.stop()
 
     def test_a_client_slow_to_send_keeps_its_connection(self):

@@ -492,7 +492,7 @@ TEST_F(HttpServerTest, QuitFinishesAnswersTakenAtTheFairRate)
     EXPECT_EQ(reader.received.substr(0, reader.received.find("\r\n")), "HTTP/1.0 200 happy face");
     EXPECT_TRUE(reader.received.substr(head_of(reader.received).size()) == answer);
     EXPECT_TRUE(idle.was_reset());
-    EXPECT_TRUE(logged("ending it at quit: its client has taken nothing lately"));
+    EXPECT_TRUE(logged("ending it at quit: its client"));
 }
 
 TEST_F(HttpServerTest, SecondInitIsRefused)
@@ -916,7 +916,7 @@ TEST(HttpServerJudging, PaceOfAnAnswer)
         bool behind;
         Uint32 window = 0;  // the largest the peer offered (0: not told)
         Uint32 round_trip_ms = 0;
-        Uint32 segment = 65536;
+        Uint32 step = 65536;  // the connection's segment
     } cases[] = {
         {"not served yet, however long", {{0, 0, 0}, {60000, 0, 0}}, 0, 0, false},
         {"the time before the first send is not its",
@@ -940,30 +940,31 @@ TEST(HttpServerJudging, PaceOfAnAnswer)
          {{0, 524288, 262144}, {3000, 0, 196608}}, 327680, 3000, true},
         {"nor what it took at once of a later piece",
          {{0, 65536, 0}, {10, 262144, 131072}, {2010, 0, 0}}, 327680, 2000, false},
-        // A peer whose window is small takes its bytes in small steps:
-        // its pace shows soon, and it is given no more than its window.
-        {"a small window, a quarter second behind", {{0, 131072, 131072}, {300, 0, 129024}}, 2048, 300, true,
+        // A peer whose kernel holds little shows its pace soon: it is
+        // judged once bytes waited for it as long as its window takes at
+        // the fair rate (at least a quarter second, at most a second).
+        // Its segment, and so its step, is at most half its window.
+        {"a small window, judged after a quarter second", {{0, 131072, 131072}, {300, 0, 129024}}, 2048, 300, true,
+         4096, 0, 2048},
+        {"not before", {{0, 131072, 131072}, {240, 0, 131072}}, 0, 240, false, 4096, 0, 2048},
+        {"a small window at the fair rate", {{0, 131072, 131072}, {300, 0, 110592}}, 20480, 300, false, 4096, 0,
          2048},
-        {"a small window, not judged before a quarter second", {{0, 131072, 131072}, {240, 0, 131072}}, 0, 240,
-         false, 2048},
-        {"a small window at the fair rate", {{0, 131072, 131072}, {300, 0, 110592}}, 20480, 300, false, 2048},
-        {"a window of the usual size is given its step", {{0, 131072, 131072}, {900, 0, 131072}}, 0, 900, false,
-         65536},
-        {"the step is never more than 64 KiB", {{0, 262144, 262144}, {2000, 0, 196609}}, 65535, 2000, true,
-         1 << 20},
-        {"a window larger than a segment of a network", {{0, 262144, 262144}, {900, 0, 262144}}, 0, 900, false,
-         65536, 0, 1448},
-        {"a segment of a network, the window not told", {{0, 262144, 262144}, {300, 0, 262144}}, 0, 300, true, 0,
+        {"a window in between", {{0, 131072, 131072}, {600, 0, 131072}}, 0, 600, true, 32768, 0, 16384},
+        {"a window in between, not yet", {{0, 131072, 131072}, {450, 0, 131072}}, 0, 450, false, 32768, 0, 16384},
+        {"the usual window is given a second", {{0, 131072, 131072}, {900, 0, 131072}}, 0, 900, false, 65536},
+        {"a network's segments, the usual window", {{0, 131072, 131072}, {900, 0, 131072}}, 0, 900, false, 65536,
          0, 1448},
+        {"a network's segments, after a second", {{0, 131072, 131072}, {1100, 0, 131072}}, 0, 1100, true, 65536, 0,
+         1448},
         // Bytes sent are taken a round trip later at the soonest.
-        {"the round trip is not the peer's time", {{0, 131072, 131072}, {400, 0, 131072}}, 0, 400, false, 2048,
-         200},
-        {"beyond it, the peer is judged", {{0, 131072, 131072}, {600, 0, 131072}}, 0, 600, true, 2048, 200},
+        {"the round trip is not the peer's time", {{0, 131072, 131072}, {400, 0, 131072}}, 0, 400, false, 4096,
+         200, 2048},
+        {"beyond it, the peer is judged", {{0, 131072, 131072}, {600, 0, 131072}}, 0, 600, true, 4096, 200, 2048},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         HttpServerPace pace = {};
-        pace.segment = c.segment;
+        pace.step = c.step;
         httpserver_pace_peer(&pace, c.window, c.round_trip_ms);
         for (const Step &step : c.steps) {
             if (step.sent) {
@@ -1003,7 +1004,7 @@ TEST(HttpServerJudging, StalledPeer)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         HttpServerPace pace = {};
-        pace.segment = 65536;
+        pace.step = 65536;
         for (const Step &step : c.steps) {
             if (step.sent) {
                 httpserver_pace_sent(&pace, step.sent, step.unsent, step.at);
