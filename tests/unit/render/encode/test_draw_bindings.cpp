@@ -986,16 +986,17 @@ TEST_F(DrawBindings, ConvertersNoteValuesThatAreNoNumbersOrNaN)
     draw_value_refused = 0;
 }
 
-// A sprite's path that is no String or Symbol (nil and false are "no
-// path") draws "pixel" and is noted; so is a label's font that is no
-// String, drawn in the default font.
+// A sprite's path that is no String or Symbol draws "pixel" and is noted,
+// nil and false too (a key that is there: a Hash without the key is the
+// plain rectangle, not noted); so is a label's font that is no String,
+// drawn in the default font (nil and false are the default font).
 TEST_F(DrawBindings, PathsAndFontsOfNoUseAreNoted)
 {
     struct Case {
         const char *value;
         int path_refused, font_refused;
     } cases[] = {
-        {"'a.png'", 0, 0}, {":target", 0, 1}, {"nil", 0, 0}, {"false", 0, 0},
+        {"'a.png'", 0, 0}, {":target", 0, 1}, {"nil", 1, 0}, {"false", 1, 0},
         {"5", 1, 1},       {"true", 1, 1},    {"[]", 1, 1},  {"{}", 1, 1},
     };
     const auto fresh_stream = [] {
@@ -1021,7 +1022,49 @@ TEST_F(DrawBindings, PathsAndFontsOfNoUseAreNoted)
             EXPECT_TRUE(l.of("label")[0].font_absent) << c.value;
         }
     }
+    // Given no path at all, whether the common sprite or a tinted one.
+    for (const char *pathless : {"{x: 0, y: 0, w: 1, h: 1}", "{x: 0, y: 0, w: 1, h: 1, r: 9}"}) {
+        fresh_stream();
+        Decoded d = in_pass(std::string("$draw.draw_sprite_hash(") + pathless + ")");
+        EXPECT_EQ(draw_value_refused, 0) << pathless;
+        ASSERT_EQ(d.of("sprite").size(), 1u) << pathless;
+        EXPECT_EQ(d.of("sprite")[0].text, "pixel") << pathless;
+    }
+    // A nil path not drawn (alpha 0) is not noted.
+    fresh_stream();
+    in_pass("$draw.draw_sprite_hash({x: 0, y: 0, w: 1, h: 1, a: 0, path: nil})");
+    EXPECT_EQ(draw_value_refused, 0);
     draw_value_refused = 0;
+}
+
+// Whether a sprite whose path reads nil was given that nil, for every kind
+// of primitive; read without calling Ruby. (Without the engine library no
+// reader is known to be a plain one: an object's path method counts as
+// its own.)
+TEST_F(DrawBindings, PathsGivenAsNilAreToldFromPathsNotGiven)
+{
+    struct Case {
+        const char *value;
+        int given;
+    } cases[] = {
+        {"{x: 1, path: nil}", 1},
+        {"{x: 1}", 0},
+        {"KEX::OpenEntity.new({x: 1, path: nil})", 1},
+        {"KEX::OpenEntity.new({x: 1})", 0},
+        {"[0, 0, 10, 10, nil]", 1},
+        {"[0, 0, 10, 10]", 0},
+        {"StrictSprite.new(x: 1, path: nil)", 1},
+        {"AttrObject.new(x: 1, path: nil)", 1},
+        {"Class.new { def path; nil; end }.new", 1},
+        {"5", 0},
+        {"nil", 0},
+    };
+    for (const Case &c : cases) {
+        const mrb_value v = eval(c.value);
+        EXPECT_EQ(draw_sprite_path_given(mrb, v), c.given) << c.value;
+        EXPECT_EQ(mrb->exc, nullptr) << c.value;
+        mrb->exc = nullptr;
+    }
 }
 
 // What << asks before the walk: whether a primitive's attributes hold a
@@ -1037,6 +1080,8 @@ TEST_F(DrawBindings, RefusedValuesAreFoundWithoutDrawing)
         {"{x: '1'}", 1},
         {"{angle: Float::NAN}", 1},
         {"{path: 5}", 1},
+        {"{path: nil}", 1},
+        {"{path: false}", 1},
         {"{font: :serif}", 1},
         {"{vertical_alignment_enum: 'top'}", 1},
         {"{'x' => 'a string key is no attribute'}", 0},
@@ -1044,6 +1089,8 @@ TEST_F(DrawBindings, RefusedValuesAreFoundWithoutDrawing)
         {"KEX::OpenEntity.new({h: 'tall'})", 1},
         {"AttrObject.new(x: 1, w: 2, path: 'p.png')", 0},
         {"AttrObject.new(x: 1, w: 2, path: 7)", 1},
+        {"AttrObject.new(x: 1, w: 2, path: nil)", 1},
+        {"AttrObject.new(x: 1, w: 2)", 0},
         {"StrictSprite.new(source_w: Float::NAN)", 1},
         {"[10, 10, 'x', 10]", 0}, // Arrays are read by their kind: not here
         {"5", 0},
