@@ -385,6 +385,10 @@ static mrb_value draw_upload_pixel_array(mrb_state *mrb, mrb_value)
     mrb_int w, h;
     mrb_get_args(mrb, "SiiA", &name, &w, &h, &pixels);
     if (w == 0 || h == 0) {
+        // Nothing to upload; a sprite that shows it is told why.
+        char reason[96];
+        SDL_snprintf(reason, sizeof(reason), "it is %lld by %lld, which holds no pixels", (long long)w, (long long)h);
+        WITH_TEXT(n, name, render_context_note_unmade_pixel_array(g_render_context, n.text, reason));
         return mrb_nil_value();
     }
     if (RSTRING_LEN(name) == 0) {

@@ -510,17 +510,14 @@ typedef struct sprite_keys {
 
 __attribute__((always_inline)) static inline int collect_sprite_key(mrb_state *, mrb_value key, mrb_value val, void *data)
 {
-    if (!mrb_symbol_p(key)) {
-        return 0;
-    }
     sprite_keys *d = (sprite_keys *)data;
-    if (!mrb_nil_p(val)) {
+    if (mrb_symbol_p(key) && !mrb_nil_p(val)) {
         const int k = key_table_find(&hash_keys, mrb_symbol(key));
         if (k >= 0) {
             d->f[k] = val;
             d->set |= 1u << k;
         }
-    } else if (mrb_symbol(key) == g_names.attr_path) {
+    } else if (mrb_nil_p(val) && mrb_symbol_p(key) && mrb_symbol(key) == g_names.attr_path) {
         d->nil_path = 1;
     }
     return 0;

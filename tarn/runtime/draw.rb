@@ -418,14 +418,14 @@ module KEX
         nil
       end
 
-      # Why a pixel array is not uploaded as it is, or nil.
+      # Why a pixel array is not handed to the binding, or nil (one of no
+      # size is, and the binding tells it).
       def __unfilled_pixel_array__ pixel_array, pixels
         return "its pixels are #{__a_class__ pixels}, not an Array" unless pixels.is_a?(Array)
         count = pixel_array.width * pixel_array.height
-        size = "#{__value_text__ pixel_array.width} by #{__value_text__ pixel_array.height}"
-        return "it is #{size} and holds #{pixels.length} pixels, not #{count}" if pixels.length != count
-        return "it is #{size}, which holds no pixels" if count == 0
-        nil
+        return nil if pixels.length == count
+        "it is #{__value_text__ pixel_array.width} by #{__value_text__ pixel_array.height} and holds " \
+        "#{pixels.length} pixels, not #{count}"
       end
 
       # The failing pixel array, and those its failure left without their

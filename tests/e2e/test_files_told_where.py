@@ -33,7 +33,10 @@ CASES = {
                         ":negative was"),
     "pixel array not made": ("[Render] Couldn't draw the sprite added at {at}: the pixel array :unfilled was asked "
                              "for but could not be made (it is 2 by 2 and holds 3 pixels, not 4), so the fallback "
-                             "image is drawn in its place", "unfilled"),
+                             "image is drawn in its place", ":unfilled"),
+    "pixel array not filled": ("[Render] Couldn't draw the sprite added at {at}: the pixel array :never_filled was "
+                               "asked for but could not be made (it is 0 by 0, which holds no pixels), so the "
+                               "fallback image is drawn in its place", "never_filled"),
     "missing sound": ('[Audio] Couldn\'t play the sound file "sounds/missing.wav": not found (given at {at})',
                       "sounds/missing.wav\""),
     "broken sound": ('[Audio] Couldn\'t play the sound file "sounds/broken.wav": Unsupported or corrupted audio '

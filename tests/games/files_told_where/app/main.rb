@@ -39,6 +39,8 @@ def tick args
   unfilled = args.pixel_array(:unfilled)
   unfilled.w, unfilled.h, unfilled.pixels = 2, 2, [0xFFFFFFFF] * 3
   args.outputs.sprites << { x: 450, y: 0, w: 40, h: 40, path: :unfilled } # where: pixel array not made
+  args.pixel_array(:never_filled)
+  args.outputs.sprites << { x: 500, y: 0, w: 40, h: 40, path: :never_filled } # where: pixel array not filled
   args.audio[:missing] ||= { input: "sounds/missing.wav" } # where: missing sound
   args.outputs.sounds << "sounds/broken.wav" if args.tick_count == 1 # where: broken sound
   args.outputs.screenshots << { x: 0, y: 0, w: 100, h: 100, path: "shots/drawn.png" } if args.tick_count == 5
