@@ -1109,8 +1109,8 @@ int draw_sprite_path_given(mrb_state *mrb, mrb_value v)
     if (mrb_array_p(v)) {
         return RARRAY_LEN(v) > 4; // a sprite Array's path is its fifth value
     }
-    if (mrb_immediate_p(v)) {
-        return 0;
+    if (mrb_immediate_p(v) || mrb_string_p(v)) {
+        return 0; // a plain value, no primitive
     }
     if (is_kind_of(mrb, v, g_engine.open_entity_class)) {
         const mrb_value h = mrb_iv_get(mrb, v, g_names.iv_hash);

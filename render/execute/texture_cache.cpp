@@ -168,10 +168,10 @@ static int failure_stands(render_context *ctx, texture_map_entry *entry)
 // The report of an image that cannot be drawn names the game's line that
 // first gave its path (render/sprite_origins.h). A render target or pixel
 // array of the name that was asked for but could not be made is what the
-// sprite missed. Otherwise a path given as a Symbol names a
-// render target: when no texture of that name is there, no target of that
-// name was drawn this tick (nor kept since), whatever a file of the name
-// would have given. Callers hold the cache lock.
+// sprite missed. Otherwise a path given as a Symbol names a render target:
+// when no texture of that name is there, no target of that name was drawn
+// this tick (nor kept since), whatever a file of the name would have
+// given. Callers hold the cache lock.
 static void log_failure(const texture_map_entry *entry, const char *reason)
 {
     static int failure_counter = 0;
