@@ -458,6 +458,11 @@ int render_context_measure_text(render_context *ctx, const char *font_path, cons
     return 1;
 }
 
+void render_context_note_unmade_pixel_array(render_context *ctx, const char *name, const char *reason)
+{
+    texture_cache_note_unmade(ctx, name, TEXTURE_UNMADE_PIXEL_ARRAY, reason);
+}
+
 int render_context_image_size(render_context *ctx, const char *path, int *out_w, int *out_h)
 {
     if (!path) {

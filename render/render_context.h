@@ -154,6 +154,9 @@ int render_context_measure_text(render_context *ctx, const char *font_path, cons
 // 0 with the sizes untouched when there is none. Decodes a file only to
 // read its size: no texture or cache entry is made.
 int render_context_image_size(render_context *ctx, const char *path, int *out_w, int *out_h);
+// A pixel array the game asked for that the simulation did not upload, and
+// why: the render thread tells a sprite that shows it so.
+void render_context_note_unmade_pixel_array(render_context *ctx, const char *name, const char *reason);
 
 // Renderer settings (cvar storage).
 extern Sint32 renderer_fullscreen;

@@ -346,7 +346,7 @@ module KEX
     # The code runs in a plain object of its own; an exception it raises is
     # its result.
     def post_api_eval args, req
-      return req.respond(400, "", { "Content-Type" => TEXT }) unless json?(req)
+      return needs_json(req) unless json?(req)
       code = json_member args, req, "code"
       result = begin
         Object.new.instance_eval code
@@ -433,8 +433,7 @@ module KEX
     def post_api_code_update args, req
       file = get_query_params(req)["file"]
       unless json?(req)
-        return respond_html(req, edit_page(args, "", nil, "Nothing was written: the body must be JSON " \
-                                                          "(Content-Type: application/json)."), 400)
+        return respond_html(req, edit_page(args, "", nil, "Nothing was written. #{json_refusal req}"), 400)
       end
       raise QueryError, "The update needs the file to write: ?file=PATH." if file.nil?
       # The check the edit page's read makes: what it refuses to show is
@@ -537,7 +536,15 @@ module KEX
     end
 
     def needs_json req
-      req.respond 400, "This route takes JSON only (Content-Type: application/json).\n", { "Content-Type" => TEXT }
+      req.respond 400, "#{json_refusal req}\n", { "Content-Type" => TEXT }
+    end
+
+    # Why a route that takes JSON refuses the request: the content type it
+    # needs, and the one the request has.
+    def json_refusal req
+      given = KEX::Runtime::HTTPRequest.header_value req.headers, "Content-Type"
+      had = given.nil? ? "the request has no Content-Type" : "its Content-Type is #{given.to_s.strip[0, 200].inspect}"
+      "This route takes JSON only (Content-Type: application/json); #{had}."
     end
 
     # [text, nil], [nil, nil] for a missing file, or [nil, why it is
@@ -626,7 +633,7 @@ module KEX
     # Control routes act only on a JSON post (which a page of another site
     # cannot send); either way the answer is the control panel.
     def control req
-      return respond_html(req, control_panel, 400) unless json?(req)
+      return respond_html(req, control_panel(json_refusal(req)), 400) unless json?(req)
       yield
       respond_html req, control_panel
     end
@@ -726,15 +733,16 @@ module KEX
         "    </script>\n"
     end
 
-    def control_panel
+    def control_panel refusal = nil
       buttons = [["show-console", "Show Console", "/tarn/show_console/"], ["reset", "Reset Game", "/tarn/reset/"],
                  ["record", "Record Gameplay", "/tarn/record/"], ["record-stop", "Stop Recording", "/tarn/record_stop/"],
                  ["replay", "Replay Recording", "/tarn/replay/"]]
       html = buttons.map do |id, text, route|
         "    <button id=\"#{id}\" type=\"button\" onclick=\"control('#{route}')\">#{text}</button>\n"
       end
+      note = refusal ? "    <p id=\"message\">#{h refusal}</p>\n" : ""
       page "console",
-           "    <h1>Control Panel</h1>\n" +
+           "    <h1>Control Panel</h1>\n" + note +
              post_script + html.join +
              "    <p id=\"status\"></p>\n" \
              "    <script>\n" \

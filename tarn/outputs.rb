@@ -269,12 +269,25 @@ module KEX
     def background_color
       kex = $kex
       return [0, 0, 0] if !kex || kex.load_status != :ready || Kernel.global_tick_count < 0
-      color = @background_color.is_a?(Array) ? @background_color : [@background_color]
+      KEX::Outputs.drawn_background_color @background_color
+    end
+
+    # The channels a value given as the background colour is drawn with: a
+    # value that is no Array is the red one; a missing or nil one is 230
+    # (alpha 255).
+    def self.drawn_background_color value
+      color = value.is_a?(Array) ? value : [value]
       [(color[0] || 230).to_i, (color[1] || 230).to_i, (color[2] || 230).to_i, (color[3] || 255).to_i]
     end
 
+    def self.colour_array? value
+      value.is_a?(Array) && (value.length == 3 || value.length == 4) && value.all? { |c| c.is_a?(Numeric) }
+    end
+
     # The value is kept as given; its channels are only checked to be
-    # convertible to integers.
+    # convertible to integers. One that is no colour as given (a String,
+    # a single number, an Array holding nil) is drawn as its channels read
+    # and told once, with the game's line.
     def background_color= value
       return nil if value == @background_color
       begin
@@ -309,6 +322,11 @@ module KEX
         raise KEX::Primitive.exception_like(e, message)
       end
       @background_color = value
+      unless KEX::Outputs.colour_array?(value)
+        kex = $kex
+        kex.__odd_background_color__ self, value, caller if kex
+      end
+      value
     end
 
     def tick

@@ -139,8 +139,19 @@ module OutputsDocs
         Couldn't open image 'sprites/player.png': not found (a sprite added at app/main.rb:3:in tick)
       #+end_src
 
-      A ~path~ that is a Symbol names a render target (~args.outputs[:name]~); one
-      that no tick made is told as ~no render target :name was made this tick~.
+      A ~path~ that is a Symbol names a render target (~args.outputs[:name]~) or a
+      pixel array (~args.pixel_array(:name)~); one that no tick made is told as ~no
+      render target :name was made this tick~, and one the game asked for that could
+      not be made (a size a texture cannot have, pixels that do not fill it) is told
+      with the reason:
+
+      #+begin_src
+        Couldn't draw the sprite added at app/main.rb:7:in tick: the render target :minimap was asked for but could not be made (it is -1 by 720), so the fallback image is drawn in its place
+      #+end_src
+
+      A sprite without a ~path~ is a plain rectangle of its colour. One whose ~path~ is
+      ~nil~, or anything but a String or a Symbol, is drawn the same way and told once,
+      with the ~<<~ line that added it.
 
       ** Rendering a sprite using an Array
 

@@ -1427,7 +1427,10 @@ module RuntimeDocs
 
       ** ~background_color~
 
-      The colour the screen is cleared with, ~[r, g, b]~ or ~[r, g, b, a]~.
+      The colour the screen is cleared with, ~[r, g, b]~ or ~[r, g, b, a]~. Anything
+      else (a String, one number, an Array holding nil) is drawn as its channels
+      read, a missing one as 230, and told once in the log with the line that set
+      it and the colour drawn.
 
       ** ~sounds~
 

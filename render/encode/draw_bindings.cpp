@@ -385,6 +385,10 @@ static mrb_value draw_upload_pixel_array(mrb_state *mrb, mrb_value)
     mrb_int w, h;
     mrb_get_args(mrb, "SiiA", &name, &w, &h, &pixels);
     if (w == 0 || h == 0) {
+        // Nothing to upload; a sprite that shows it is told why.
+        char reason[96];
+        SDL_snprintf(reason, sizeof(reason), "it is %lld by %lld, which holds no pixels", (long long)w, (long long)h);
+        WITH_TEXT(n, name, render_context_note_unmade_pixel_array(g_render_context, n.text, reason));
         return mrb_nil_value();
     }
     if (RSTRING_LEN(name) == 0) {
@@ -443,6 +447,39 @@ static mrb_value draw_note_refused_value(mrb_state *mrb, mrb_value)
 {
     mrb_get_args(mrb, "");
     draw_value_refused = 1;
+    return mrb_nil_value();
+}
+
+// The runtime's drawing methods and its reports ask whether a sprite whose
+// path reads nil gave that nil (told) or gave no path at all (a plain
+// rectangle, told nothing): the packers' own rule.
+static mrb_value draw_path_given(mrb_state *mrb, mrb_value)
+{
+    mrb_value primitive;
+    mrb_get_args(mrb, "o", &primitive);
+    return mrb_bool_value(draw_sprite_path_given(mrb, primitive));
+}
+
+// A pixel array of this tick the runtime did not upload (not filled to its
+// size, or refused): a sprite that shows it is told why, on the main thread.
+// Noted at once, not in the stream: the stream of this tick may be dropped
+// unread when a newer one supersedes it, and the game may not ask again
+// (a failure pauses it).
+static mrb_value draw_unmade_pixel_array(mrb_state *mrb, mrb_value)
+{
+    mrb_value name, reason;
+    mrb_get_args(mrb, "SS", &name, &reason);
+    if (!g_render_context || RSTRING_LEN(name) == 0) {
+        return mrb_nil_value();
+    }
+    draw_text_copy n, r;
+    const int named = draw_text_copy_begin(&n, RSTRING_PTR(name), (size_t)RSTRING_LEN(name));
+    const int reasoned = draw_text_copy_begin(&r, RSTRING_PTR(reason), (size_t)RSTRING_LEN(reason));
+    if (named && reasoned) {
+        render_context_note_unmade_pixel_array(g_render_context, n.text, r.text);
+    }
+    draw_text_copy_end(&r);
+    draw_text_copy_end(&n);
     return mrb_nil_value();
 }
 
@@ -1099,6 +1136,8 @@ void ffi_define_draw(engine_state *state)
     mrb_define_method(mrb, c, "openurl", draw_openurl, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "upload_pixel_array", draw_upload_pixel_array, MRB_ARGS_REQ(4));
     mrb_define_method(mrb, c, "__note_refused__", draw_note_refused_value, MRB_ARGS_NONE());
+    mrb_define_method(mrb, c, "__path_given__", draw_path_given, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, c, "__unmade_pixel_array__", draw_unmade_pixel_array, MRB_ARGS_REQ(2));
     mrb_define_method(mrb, c, "__added_at__", draw_added_at, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "__watch_pushes_of__", draw_watch_pushes_of, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "to_s", draw_empty_text, MRB_ARGS_NONE());

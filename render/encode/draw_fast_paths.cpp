@@ -31,6 +31,7 @@ const char *const kSpriteReaders[] = {
     "source_w", "source_h", "blendmode_enum",
 };
 const int kSpriteReaderCount = (int)(sizeof(kSpriteReaders) / sizeof(kSpriteReaders[0]));
+const int kPathReader = 2; // kSpriteReaders[kPathReader] is "path"
 
 // Classes of attr_sprite objects judged during the current walk.
 const int kVerdictSlots = 8;
@@ -245,6 +246,15 @@ static int attr_sprite_class_ok(mrb_state *mrb, struct RClass *c)
         }
     }
     return 1;
+}
+
+int draw_path_read_plainly(mrb_state *mrb, mrb_value v)
+{
+    if (!fp.ready || mrb_immediate_p(v)) {
+        return 0;
+    }
+    const mrb_method_t m = find_method(mrb, mrb_class(mrb, v), fp.sprite_names[kPathReader]);
+    return same_method(m, fp.sprite_methods[kPathReader]) || ivar_read_by(m) == fp.sprite_ivars[kPathReader];
 }
 
 int draw_fast_attr_sprite(mrb_state *mrb, mrb_value v)

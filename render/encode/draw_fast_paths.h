@@ -25,3 +25,6 @@ int draw_fast_label_hash(mrb_state *mrb, mrb_value h, int via_draw_primitive);
 // Whether v's sprite readers are the plain instance-variable readers of
 // attr_sprite (its own, or attr_accessor readers of the same variables).
 int draw_fast_attr_sprite(mrb_state *mrb, mrb_value v);
+// Whether v's path method is a plain reader of @path (attr_sprite's, or an
+// attr_accessor's): what it answers is then only what @path holds.
+int draw_path_read_plainly(mrb_state *mrb, mrb_value v);

@@ -194,6 +194,7 @@ void draw_sprite_values_init(draw_sprite_values *v)
     v->angle_anchor_x = v->angle_anchor_y = nil;
     v->source_x = v->source_y = v->source_w = v->source_h = nil;
     v->blendmode_enum = nil;
+    v->nil_path_given = FALSE;
 }
 
 int threadstream_pack_sprite(mrb_state *mrb, threadstream *s, const texture_atlas_entry *entry,
@@ -220,7 +221,7 @@ int threadstream_pack_sprite(mrb_state *mrb, threadstream *s, const texture_atla
         bytes = mrb_sym_name_len(mrb, mrb_symbol(v->path), &n);
         len = bytes ? (size_t)n : 0;
         checked = 0; // a Symbol's name is drawn up to its first NUL
-    } else if (!mrb_nil_p(v->path) && !mrb_false_p(v->path)) {
+    } else if (!mrb_nil_p(v->path) || v->nil_path_given) {
         draw_value_refused = 1; // "pixel" in place of a path of no use
     }
 
@@ -480,7 +481,7 @@ static void read_hash_keys(mrb_state *mrb, mrb_value h, mrb_value f[key_count])
     each_hash_entry<collect_hash_key>(mrb, h, f);
 }
 
-static void sprite_from_keys(mrb_state *mrb, threadstream *s, const mrb_value f[key_count])
+static void sprite_from_keys(mrb_state *mrb, threadstream *s, const mrb_value f[key_count], int nil_path)
 {
     if (!mrb_nil_p(f[key_source_x3])) {
         return; // a textured triangle
@@ -496,24 +497,28 @@ static void sprite_from_keys(mrb_state *mrb, threadstream *s, const mrb_value f[
 #undef KEY_FIELD
     v.flip_horizontally = mrb_test(f[key_flip_horizontally]);
     v.flip_vertically = mrb_test(f[key_flip_vertically]);
+    v.nil_path_given = nil_path ? TRUE : FALSE;
     threadstream_pack_sprite(mrb, s, draw_atlas_entry_for(v.path), draw_render_scale_class(), &v);
 }
 
 // The attributes of a sprite Hash, and which of them are set (not nil).
 typedef struct sprite_keys {
     mrb_value f[key_count];
-    Uint32 set; // bit k: f[k] holds a value other than nil
+    Uint32 set;   // bit k: f[k] holds a value other than nil
+    int nil_path; // the path is there, holding nil
 } sprite_keys;
 
 __attribute__((always_inline)) static inline int collect_sprite_key(mrb_state *, mrb_value key, mrb_value val, void *data)
 {
+    sprite_keys *d = (sprite_keys *)data;
     if (mrb_symbol_p(key) && !mrb_nil_p(val)) {
         const int k = key_table_find(&hash_keys, mrb_symbol(key));
         if (k >= 0) {
-            sprite_keys *d = (sprite_keys *)data;
             d->f[k] = val;
             d->set |= 1u << k;
         }
+    } else if (mrb_nil_p(val) && mrb_symbol_p(key) && mrb_symbol(key) == g_names.attr_path) {
+        d->nil_path = 1;
     }
     return 0;
 }
@@ -550,6 +555,9 @@ static int pack_sprite_rect(threadstream *s, const sprite_keys *k)
             return 1;
         }
     }
+    if (k->nil_path) {
+        draw_value_refused = 1; // "pixel" in place of a path given as nil
+    }
     const mrb_value nil = mrb_nil_value();
 #define RECT_FIELD(n) draw_value_float((k->set & KEY_BIT(n)) ? k->f[key_##n] : nil, 0.0f)
     draw_stream_write_sprite_rect(s, bytes, (Sint32)len, RECT_FIELD(x), RECT_FIELD(y), RECT_FIELD(w),
@@ -565,6 +573,7 @@ void pack_sprite_from_hash(mrb_state *mrb, threadstream *s, mrb_value h)
     }
     sprite_keys k;
     k.set = 0;
+    k.nil_path = 0;
     each_hash_entry<collect_sprite_key>(mrb, h, &k);
     if (pack_sprite_rect(s, &k)) {
         return;
@@ -574,7 +583,7 @@ void pack_sprite_from_hash(mrb_state *mrb, threadstream *s, mrb_value h)
             k.f[i] = mrb_nil_value();
         }
     }
-    sprite_from_keys(mrb, s, k.f);
+    sprite_from_keys(mrb, s, k.f, k.nil_path);
 }
 
 void pack_line_from_hash(mrb_state *mrb, threadstream *s, mrb_value h)
@@ -717,13 +726,15 @@ int pack_label_from_hash(mrb_state *mrb, threadstream *s, mrb_value h)
 
 __attribute__((always_inline)) static inline int collect_sprite_iv(mrb_state *, mrb_sym name, mrb_value val, void *data)
 {
+    sprite_keys *d = (sprite_keys *)data;
     if (!mrb_nil_p(val)) {
         const int k = key_table_find(&iv_keys, name);
         if (k >= 0) {
-            sprite_keys *d = (sprite_keys *)data;
             d->f[k] = val;
             d->set |= 1u << k;
         }
+    } else if (name == g_names.iv_path) {
+        d->nil_path = 1;
     }
     return 0;
 }
@@ -733,6 +744,7 @@ __attribute__((always_inline)) static inline int collect_sprite_iv(mrb_state *, 
 static int read_sprite_ivs(mrb_state *mrb, threadstream *s, mrb_value obj, sprite_keys *k, int triangle_by_corners)
 {
     k->set = 0;
+    k->nil_path = 0;
     mrb_iv_foreach(mrb, obj, collect_sprite_iv, k);
     if (!triangle_by_corners && !(k->set & (KEY_BIT(w) | KEY_BIT(h)))) {
         return 0; // drawn as nothing by the caller
@@ -755,7 +767,7 @@ static void pack_sprite_from_strict_entity(mrb_state *mrb, threadstream *s, mrb_
     }
     sprite_keys k;
     if (!read_sprite_ivs(mrb, s, e, &k, 1)) {
-        sprite_from_keys(mrb, s, k.f);
+        sprite_from_keys(mrb, s, k.f, k.nil_path);
     }
 }
 
@@ -775,7 +787,7 @@ static void pack_sprite_from_attr_sprite(mrb_state *mrb, threadstream *s, mrb_va
         return;
     }
     k.f[key_source_x3] = mrb_nil_value(); // only the readers decide what a triangle is here
-    sprite_from_keys(mrb, s, k.f);
+    sprite_from_keys(mrb, s, k.f, k.nil_path);
 }
 
 static struct RClass *class_of_handle(mrb_value handle)
@@ -945,6 +957,7 @@ void pack_sprite_from_object(mrb_state *mrb, threadstream *s, mrb_value v)
     ACCESSOR(source_x, source_x) ACCESSOR(source_y, source_y) ACCESSOR(source_w, source_w)
     ACCESSOR(source_h, source_h) ACCESSOR(blendmode_enum, blendmode_enum)
 #undef ACCESSOR
+    sv.nil_path_given = mrb_nil_p(sv.path) && draw_sprite_path_given(mrb, v);
     threadstream_pack_sprite(mrb, s, draw_atlas_entry_for(sv.path), draw_render_scale_class(), &sv);
 }
 
@@ -1021,9 +1034,13 @@ static void refusal_key_table_init(mrb_state *mrb)
 }
 
 // Whether the packers refuse v for an attribute of that class: nil and
-// false stand for "not given" everywhere, true where a number goes.
+// false stand for "not given" everywhere but in a path that is there, true
+// where a number goes.
 static int refused_for(int c, mrb_value v)
 {
+    if (c == takes_path) {
+        return !mrb_string_p(v) && !mrb_symbol_p(v);
+    }
     if (mrb_nil_p(v) || mrb_false_p(v)) {
         return 0;
     }
@@ -1037,8 +1054,6 @@ static int refused_for(int c, mrb_value v)
             return d != d;
         }
         return 1;
-    case takes_path:
-        return !mrb_string_p(v) && !mrb_symbol_p(v);
     case takes_font:
         return !mrb_string_p(v);
     default:
@@ -1084,6 +1099,24 @@ int draw_holds_refused_value(mrb_state *mrb, mrb_value v)
     }
     mrb_iv_foreach(mrb, v, refused_ivar, &found);
     return found;
+}
+
+int draw_sprite_path_given(mrb_state *mrb, mrb_value v)
+{
+    if (mrb_hash_p(v)) {
+        return mrb_hash_key_p(mrb, v, g_names.symval_path);
+    }
+    if (mrb_array_p(v)) {
+        return RARRAY_LEN(v) > 4; // a sprite Array's path is its fifth value
+    }
+    if (mrb_immediate_p(v) || mrb_string_p(v)) {
+        return 0; // a plain value, no primitive
+    }
+    if (is_kind_of(mrb, v, g_engine.open_entity_class)) {
+        const mrb_value h = mrb_iv_get(mrb, v, g_names.iv_hash);
+        return mrb_hash_p(h) && mrb_hash_key_p(mrb, h, g_names.symval_path);
+    }
+    return mrb_iv_defined(mrb, v, g_names.iv_path) || !draw_path_read_plainly(mrb, v);
 }
 
 // ---------------------------------------------------------------- fingerprints

@@ -151,14 +151,19 @@ typedef struct draw_sprite_values {
     mrb_value angle_anchor_x, angle_anchor_y;
     mrb_value source_x, source_y, source_w, source_h;
     mrb_value blendmode_enum;
+    // The primitive gave nil as its path (a key or variable that is there,
+    // holding nil; see draw_sprite_path_given): drawn as no path at all, and
+    // told as a path of no use.
+    mrb_bool nil_path_given;
 } draw_sprite_values;
 
-// Every value nil, flips false.
+// Every value nil, flips false, no path given.
 void draw_sprite_values_init(draw_sprite_values *v);
 
 // draw_op_sprite after the alpha rule. entry is the path's HD-variant entry
 // (or NULL): with a render scale class of 100-400 its variant for the class
-// is drawn. A Symbol path draws its name, any non-String "pixel".
+// is drawn. A Symbol path draws its name, any non-String "pixel" (noted as
+// refused unless the path was not given at all).
 int threadstream_pack_sprite(mrb_state *mrb, threadstream *s, const texture_atlas_entry *entry,
                              Sint32 render_scale_class, const draw_sprite_values *v);
 // draw_op_line, ending at (x2, y2), or at (x + w, y + h) when y2 is nil. No
@@ -218,6 +223,12 @@ extern int draw_pack_failed_reading;
 // (Arrays, objects that answer through methods). Reads only: never calls
 // Ruby.
 int draw_holds_refused_value(mrb_state *mrb, mrb_value v);
+// Whether a sprite primitive whose path reads nil gave that nil: a Hash (or
+// an open entity's attributes) holding the key :path, an Array with a
+// value at the path's place, an object whose @path is set or whose path
+// method is its own (not a plain reader of an unset @path). A path not
+// given at all draws a plain rectangle without a word. Never calls Ruby.
+int draw_sprite_path_given(mrb_state *mrb, mrb_value v);
 // What a packer would read from v, as one number: a fingerprint of the
 // attribute keys (or instance variables) it reads and their values, the
 // text of String values included. 1 with *out set when v is a primitive the

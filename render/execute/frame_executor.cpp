@@ -120,12 +120,17 @@ static SDL_Texture *ensure_canvas(executor *ex)
     return canvas;
 }
 
+// A target that cannot be made is noted as asked for: a sprite showing it
+// is told so (the simulation told why already).
 static SDL_Texture *ensure_render_target(executor *ex, const draw_pass_header *h)
 {
     render_context *ctx = ex->ctx;
     const int w = saturate_to_int((float)h->width * ctx->render_scale);
     const int ht = saturate_to_int((float)h->height * ctx->render_scale);
     if (!texture_size_allowed(w, ht)) {
+        char reason[64];
+        SDL_snprintf(reason, sizeof(reason), "it is %d by %d", h->width, h->height);
+        texture_cache_note_unmade(ctx, h->target, TEXTURE_UNMADE_TARGET, reason);
         return NULL;
     }
     texture_map_entry *entry = lookup_texture_no_fallback(ctx, h->target);
@@ -138,6 +143,7 @@ static SDL_Texture *ensure_render_target(executor *ex, const draw_pass_header *h
         int tw = 0, th = 0;
         if (SDL_QueryTexture(entry->texture, NULL, NULL, &tw, &th) == 0 && tw == w && th == ht) {
             SDL_Texture *same = entry->texture;
+            texture_cache_forget_unmade(entry);
             SDL_UnlockMutex(ctx->cache_lock);
             return same;
         }
@@ -149,10 +155,14 @@ static SDL_Texture *ensure_render_target(executor *ex, const draw_pass_header *h
     SDL_Texture *tex = SDL_CreateTexture(ctx->renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_TARGET, w, ht);
     if (tex) {
         SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
+        texture_cache_forget_unmade(entry);
     }
     entry->texture = tex;
     entry->is_render_target = tex ? 1 : 0;
     SDL_UnlockMutex(ctx->cache_lock);
+    if (!tex) {
+        texture_cache_note_unmade(ctx, h->target, TEXTURE_UNMADE_TARGET, SDL_GetError());
+    }
     return tex;
 }
 
@@ -410,6 +420,7 @@ static void on_upload_pixels(void *user, const draw_upload_pixels_op *op)
     if (!texture_cache_upload_pixels(ex->ctx, op->name, op->width, op->height, op->rgba)) {
         log_limited(&failed_counter, "Render", LOG_LEVEL_ERROR, "Couldn't upload the pixel array '%s' (%d x %d): %s",
                     op->name, op->width, op->height, SDL_GetError());
+        texture_cache_note_unmade(ex->ctx, op->name, TEXTURE_UNMADE_PIXEL_ARRAY, SDL_GetError());
     }
 }
 

@@ -166,17 +166,28 @@ static int failure_stands(render_context *ctx, texture_map_entry *entry)
 }
 
 // The report of an image that cannot be drawn names the game's line that
-// first gave its path (render/sprite_origins.h). A path given as a Symbol
-// names a render target: when no texture of that name is there, no target
-// of that name was drawn this tick (nor kept since), whatever a file of
-// the name would have given.
-static void log_failure(const char *path, const char *reason)
+// first gave its path (render/sprite_origins.h). A render target or pixel
+// array of the name that was asked for but could not be made is what the
+// sprite missed. Otherwise a path given as a Symbol names a render target:
+// when no texture of that name is there, no target of that name was drawn
+// this tick (nor kept since), whatever a file of the name would have
+// given. Callers hold the cache lock.
+static void log_failure(const texture_map_entry *entry, const char *reason)
 {
     static int failure_counter = 0;
+    const char *path = entry->name;
     char *site = NULL;
     int given_as_symbol = 0;
     sprite_origin_of(path, &site, &given_as_symbol);
-    if (given_as_symbol) {
+    if (entry->unmade_kind != TEXTURE_MADE) {
+        log_limited(&failure_counter, "Render", LOG_LEVEL_WARN,
+                    "Couldn't draw the sprite%s%s: the %s %s%s%s was asked for but could not be made (%s), so the "
+                    "fallback image is drawn in its place",
+                    site ? " added at " : "", site ? site : "",
+                    entry->unmade_kind == TEXTURE_UNMADE_PIXEL_ARRAY ? "pixel array" : "render target",
+                    given_as_symbol ? ":" : "'", path, given_as_symbol ? "" : "'",
+                    entry->unmade_reason ? entry->unmade_reason : "no reason was given");
+    } else if (given_as_symbol) {
         log_limited(&failure_counter, "Render", LOG_LEVEL_WARN,
                     "Couldn't draw the sprite%s%s: no render target :%s was made this tick, so the fallback image "
                     "is drawn in its place",
@@ -201,7 +212,7 @@ static void remember_failure(render_context *ctx, texture_map_entry *entry, cons
         entry->failure_logged = 1;
         // Copied: looking up the path's origin may set SDL's error.
         char *reason = SDL_strdup(SDL_GetError());
-        log_failure(entry->name, reason ? reason : "the image could not be loaded");
+        log_failure(entry, reason ? reason : "the image could not be loaded");
         SDL_free(reason);
     }
 }
@@ -455,6 +466,7 @@ int texture_cache_free_idle_targets(render_context *ctx, Uint32 idle_ticks)
                 if (e->is_render_target && ctx->tick_number - e->last_used_tick > idle_ticks) {
                     *at = e->next;
                     texture_cache_destroy(ctx, e->texture);
+                    SDL_free(e->unmade_reason);
                     SDL_free(e->name);
                     SDL_free(e);
                     freed++;
@@ -505,8 +517,40 @@ int texture_cache_upload_pixels(render_context *ctx, const char *name, int width
     entry->texture = tex;
     entry->is_render_target = 0;
     entry->boundary_warned = 0;
+    if (ok) {
+        texture_cache_forget_unmade(entry);
+    }
     cache_unlock(ctx);
     return ok;
+}
+
+void texture_cache_note_unmade(render_context *ctx, const char *name, int kind, const char *reason)
+{
+    if (!ctx || !name || !*name) {
+        return;
+    }
+    // Copied first: SDL's error may be the reason, and the lookup may set it.
+    char *copy = SDL_strdup(reason ? reason : "");
+    cache_lock(ctx);
+    texture_map_entry *e = texture_entry(ctx, name, true);
+    if (e) {
+        SDL_free(e->unmade_reason);
+        e->unmade_reason = copy;
+        e->unmade_kind = kind;
+        copy = NULL;
+    }
+    cache_unlock(ctx);
+    SDL_free(copy);
+}
+
+void texture_cache_forget_unmade(texture_map_entry *entry)
+{
+    if (!entry) {
+        return;
+    }
+    SDL_free(entry->unmade_reason);
+    entry->unmade_reason = NULL;
+    entry->unmade_kind = TEXTURE_MADE;
 }
 
 void texture_cache_unload(render_context *ctx, const char *path)
@@ -534,6 +578,7 @@ void texture_map_delete(texture_map *map)
         if (e->texture) {
             SDL_DestroyTexture(e->texture);
         }
+        SDL_free(e->unmade_reason);
     });
 }
 

@@ -27,7 +27,20 @@ typedef struct texture_map_entry {
     // The render thread's tick (ctx->tick_number) the entry was last drawn
     // into or drawn from.
     Uint32 last_used_tick;
+    // A render target or pixel array of this name that was asked for but
+    // could not be made, the last time it was asked for: its kind and why
+    // (owned, freed with the entry; cleared once a texture of the name is
+    // made).
+    Sint32 unmade_kind;
+    char *unmade_reason;
 } texture_map_entry;
+
+// What was asked for under a name and could not be made.
+enum {
+    TEXTURE_MADE = 0,
+    TEXTURE_UNMADE_TARGET = 1,
+    TEXTURE_UNMADE_PIXEL_ARRAY = 2,
+};
 
 #define TEXTURE_MAP_BUCKETS 256
 typedef struct texture_map {
@@ -96,6 +109,16 @@ Uint32 texture_cache_image_loads(void);
 // the reason in SDL's error (the entry is then left without a texture).
 int texture_cache_upload_pixels(struct render_context *ctx, const char *name, int width, int height,
                                 const Uint8 *rgba);
+// Notes that the render target or pixel array of name (kind one of
+// TEXTURE_UNMADE_*) was asked for but could not be made, and why: a sprite
+// that shows the name and finds no texture is told so, rather than that
+// nothing of the name was made. Either thread may call it (under the cache
+// lock): the simulation notes the pixel arrays it could not upload before
+// the stream that would have uploaded them is queued.
+void texture_cache_note_unmade(struct render_context *ctx, const char *name, int kind, const char *reason);
+// A texture of the entry's name was made: what was noted above no longer
+// holds. Callers hold the cache lock.
+void texture_cache_forget_unmade(texture_map_entry *entry);
 // Destroys the entry's texture, keeping the entry (the next use reloads).
 void texture_cache_unload(struct render_context *ctx, const char *path);
 void texture_map_delete(texture_map *map);

@@ -117,9 +117,10 @@ module KEX
             ffi_draw.draw_sprite_hash p
           else
             path = p.path
-            unless !path || path.is_a?(String) || path.is_a?(Symbol)
-              # Drawn as a path-less sprite, as the native packers draw it.
-              ffi_draw.__note_refused__
+            unless path.is_a?(String) || path.is_a?(Symbol)
+              # Drawn as a path-less sprite, as the native packers draw it;
+              # told unless no path was given at all.
+              ffi_draw.__note_refused__ unless path.nil? && !ffi_draw.__path_given__(p)
               path = nil
             end
             ffi_draw.draw_sprite_4 p.x, p.y, w, h, (path || "pixel").to_s, p.angle, p.a, p.r, p.g, p.b,
@@ -396,19 +397,48 @@ module KEX
 
       # Every pixel array whose pixel count matches its size becomes the
       # texture of its name; a failure pauses the game and stops the
-      # uploads of this tick.
+      # uploads of this tick. One not uploaded is skipped without a word,
+      # but a sprite that shows it is told why it was not made.
       def pixel_arrays
         failing = nil
+        left = args.pixel_arrays.keys
         args.pixel_arrays.each do |name, pixel_array|
           failing = [name, pixel_array]
+          left.shift
           pixels = pixel_array.pixels
-          next unless pixels.is_a?(Array) && pixels.length == pixel_array.width * pixel_array.height
+          unfilled = __unfilled_pixel_array__ pixel_array, pixels
+          next ffi_draw.__unmade_pixel_array__(name.to_s, unfilled) if unfilled
           ffi_draw.upload_pixel_array name.to_s, pixel_array.width.to_i, pixel_array.height.to_i, pixels
         end
         nil
       rescue Exception => e
+        __unmade_pixel_arrays__ failing, left, e
         pause!
         pretty_print_exception_and_export! __pixel_array_failure__(e, *failing)
+        nil
+      end
+
+      # Why a pixel array is not handed to the binding, or nil (one of no
+      # size is, and the binding tells it).
+      def __unfilled_pixel_array__ pixel_array, pixels
+        return "its pixels are #{__a_class__ pixels}, not an Array" unless pixels.is_a?(Array)
+        count = pixel_array.width * pixel_array.height
+        return nil if pixels.length == count
+        "it is #{__value_text__ pixel_array.width} by #{__value_text__ pixel_array.height} and holds " \
+        "#{pixels.length} pixels, not #{count}"
+      end
+
+      # The failing pixel array, and those its failure left without their
+      # upload, are told as such to the sprites that show them.
+      def __unmade_pixel_arrays__ failing, left, e
+        return nil unless failing
+        name = failing[0].to_s
+        ffi_draw.__unmade_pixel_array__ name, e.message.to_s.lines.first.to_s.strip
+        left.each do |other|
+          ffi_draw.__unmade_pixel_array__ other.to_s, "the pixel array #{name.inspect} failed before it was uploaded"
+        end
+        nil
+      rescue StandardError
         nil
       end
 
@@ -635,8 +665,9 @@ module KEX
         what = if fault == :nan
                  "#{name}: #{shown}, a Float that is not a number, so it is drawn as if #{name} were 0"
                elsif name == :path
-                 "path: #{shown}, #{__a_class__ value} where a String (an image file) or a Symbol (a render " \
-                 "target) goes, so it is drawn as a plain rectangle of its colour, without an image"
+                 given = value.nil? ? "nil" : "#{shown}, #{__a_class__ value}"
+                 "path: #{given} where a String (an image file) or a Symbol (a render target) goes, so it is " \
+                 "drawn as a plain rectangle of its colour, without an image"
                elsif name == :font
                  "font: #{shown}, #{__a_class__ value} where a String (a font file) goes, so it is drawn in " \
                  "the default font"
@@ -704,17 +735,20 @@ module KEX
                   end.compact
                 end
         pairs.map do |name, value|
+          # A Hash holds the keys it was given; another primitive answers
+          # nil also for a path it was never given.
+          next nil if name == :path && value.nil? && !table.is_a?(Hash) && !ffi_draw.__path_given__(table)
           fault = __refused_fault__ name, value
           fault ? [name, value, fault] : nil
         end.compact
       end
 
-      # nil and false stand for "not given" everywhere, true where a number
-      # goes.
+      # nil and false stand for "not given" everywhere but in a path that
+      # was given (it draws no image), true where a number goes.
       def __refused_fault__ name, value
+        return value.is_a?(String) || value.is_a?(Symbol) ? nil : value.class if name == :path
         return nil if value.nil? || value == false
         case name
-        when :path then value.is_a?(String) || value.is_a?(Symbol) ? nil : value.class
         when :font then value.is_a?(String) ? nil : value.class
         else
           return nil if value == true || value.is_a?(Integer)
@@ -733,6 +767,34 @@ module KEX
                               "#{max_side} and the area at most #{max_pixels}.\n" \
                               "Nothing is drawn into it, and sprites that show it (~path: :#{pass.target}~) " \
                               "show the fallback image.\n"
+        nil
+      rescue StandardError
+        nil
+      end
+
+      # What background_color= takes but cannot draw as given: told once per
+      # pass and kind of value, with the game's line and the colour drawn.
+      def __odd_background_color__ pass, value, stack
+        where = "#{__collection_text__ pass, nil}.background_color"
+        odd = value.is_a?(Array) ? value.index { |channel| !channel.is_a?(Numeric) } : nil
+        fault, what, told_for = if !value.is_a?(Array)
+                                  [value.class, value.nil? ? "nil" : __a_class__(value), "#{value.class.name} values"]
+                                elsif odd
+                                  channel = value[odd]
+                                  [[:holding, channel.class],
+                                   "an Array holding #{channel.nil? ? "nil" : __a_class__(channel)}",
+                                   "Arrays holding #{channel.nil? ? "nil" : "#{channel.class.name} values"}"]
+                                else
+                                  [:length, "an Array of #{value.length} values", "Arrays of other lengths"]
+                                end
+        frames = __game_frames__ stack
+        at = frames.empty? ? "" : " (#{frames[0]})"
+        __report_undrawable__ [where, :background_color, fault],
+                              "* ERROR: ~#{where} = #{__value_text__ value}~#{at}: #{what} is not a colour, so " \
+                              "the background is drawn as #{KEX::Outputs.drawn_background_color(value)}.\n" \
+                              "A colour is an Array of three or four numbers from 0 to 255: [red, green, blue] or " \
+                              "[red, green, blue, alpha].\n" \
+                              "(Told once for #{told_for} given to ~#{where}~.)\n"
         nil
       rescue StandardError
         nil

@@ -26,6 +26,16 @@ NAV = [("Home", "/"), ("Docs", "/docs.html"), ("Source Code Backup", "/src_backu
        ("Control Panel", "/tarn/control_panel/"), ("Console", "/tarn/eval/"), ("Logs", "/tarn/log/"),
        ("Code", "/tarn/code/")]
 JSON_HEADER = ["-H", "Content-Type: application/json"]
+# A JSON route's answer to a request without the JSON content type: the
+# type it needs and what the request had (curl's form type when it posts
+# without -H).
+NEEDS_JSON = b"This route takes JSON only (Content-Type: application/json); %s.\n"
+FORM = b'its Content-Type is "application/x-www-form-urlencoded"'
+
+
+def html_escaped(text):
+    """text (bytes) as a page shows it, without the line end."""
+    return html.escape(text.decode().rstrip("\n"), quote=True).replace("&#x27;", "&#39;").encode()
 
 
 # Code that holds every kind of character a JSON generator escapes: NULs
@@ -198,7 +208,11 @@ class Routes(DevApiCase):
              lambda b: self.assertIn(b"Game ID: devapi", b)),
             ("4 log write", "/tarn/log/", JSON_HEADER + ["--data-binary", "a note from curl"], 200, TEXT, log_write),
             ("4 log write without JSON", "/tarn/log/", ["--data-binary", "an unwritten note"], 400, TEXT,
-             lambda b: self.assertNotIn("an unwritten note", engine.log())),
+             lambda b: (self.assertNotIn("an unwritten note", engine.log()), self.assertEqual(b, NEEDS_JSON % FORM))),
+            ("4 log write without a content type", "/tarn/log/",
+             ["-H", "Content-Type:", "--data-binary", "an untyped note"], 400, TEXT,
+             lambda b: (self.assertNotIn("an untyped note", engine.log()),
+                        self.assertEqual(b, NEEDS_JSON % b"the request has no Content-Type"))),
             ("5 eval page", "/tarn/eval/", [], 200, HTML,
              lambda b: (self.assertIn("$args.state", textarea(b)), is_nav_page(b))),
             ("6 eval", "/tarn/eval/", post_json({"code": "1 + 1"}), 200, TEXT, lambda b: self.assertEqual(b, b"2")),
@@ -211,12 +225,16 @@ class Routes(DevApiCase):
             ("6 eval that raises", "/tarn/eval/", post_json({"code": "raise 'boom'"}), 200, TEXT,
              lambda b: self.assertEqual(b, b"boom")),
             ("6 eval without JSON", "/tarn/eval/", ["--data-binary", '{"code": "1 + 1"}'], 400, TEXT,
-             lambda b: self.assertEqual(b, b"")),
+             lambda b: self.assertEqual(b, NEEDS_JSON % FORM)),
+            ("6 eval posted as text", "/tarn/eval/",
+             ["-H", "Content-Type:  text/plain ", "--data-binary", '{"code": "1 + 1"}'], 400, TEXT,
+             lambda b: self.assertEqual(b, NEEDS_JSON % b'its Content-Type is "text/plain"')),
             ("6 eval of a body that is no JSON", "/tarn/eval/", JSON_HEADER + ["--data-binary", "1 +"], 400, TEXT,
              lambda b: self.assertEqual(b, b'The body must be a JSON object whose member "code" is a String.\n')),
             ("7 control panel", "/tarn/control_panel/", [], 200, HTML, control_page),
             ("8 reset", "/tarn/reset/", post_json({}), 200, HTML, acted("$resets", "1")),
-            ("8 reset without JSON", "/tarn/reset/", ["--data-binary", "{}"], 400, HTML, acted("$resets", "1")),
+            ("8 reset without JSON", "/tarn/reset/", ["--data-binary", "{}"], 400, HTML,
+             lambda b: (acted("$resets", "1")(b), self.assertIn(html_escaped(NEEDS_JSON % FORM), b))),
             ("9 record", "/tarn/record/", post_json({}), 200, HTML, acted("$recording.calls", "[[:start, 100]]")),
             ("10 record stop", "/tarn/record_stop/", post_json({}), 200, HTML,
              acted("$recording.calls[-1]", '[:stop, "replay.txt"]')),
@@ -233,7 +251,7 @@ class Routes(DevApiCase):
              lambda b: self.assertIn("tick_count", b.decode().split("\n"))),
             ("15 autocomplete without JSON", "/tarn/autocomplete/",
              ["--data-binary", json.dumps({"index": 27, "text": "def tick args\n  args.state.\nend\n"})], 400, TEXT,
-             lambda b: self.assertIn(b"JSON", b)),
+             lambda b: self.assertEqual(b, NEEDS_JSON % FORM)),
             ("16 edit", "/tarn/code/edit/?file=app/tricky.rb", [], 200, HTML, edit_of(tricky, "app/tricky.rb")),
             ("16 edit without a query", "/tarn/code/edit/", [], 404, TEXT, not_found("/tarn/code/edit/")),
             ("16 edit with a query that is no pairs", "/tarn/code/edit/?file", [], 400, TEXT,
@@ -302,7 +320,8 @@ class Routes(DevApiCase):
                         self.assertEqual(self.read(self.game_file("app/with blank.rb")), "x = 2\n"))),
             ("17 code update without JSON", "/tarn/code/update/?file=app/unwritten.rb",
              ["--data-binary", json.dumps({"code": "x = 1\n"})], 400, HTML,
-             lambda b: self.assertFalse(os.path.exists(self.game_file("app/unwritten.rb")))),
+             lambda b: (self.assertFalse(os.path.exists(self.game_file("app/unwritten.rb"))),
+                        self.assertIn(b"Nothing was written. " + html_escaped(NEEDS_JSON % FORM), b))),
             ("17 code update of a new file", "/tarn/code/update/?file=app/edited.rb", post_json({"code": edit_text}),
              200, HTML, edit_of(edit_text, "app/edited.rb")),
             # A JSON generator (a browser's, Python's) writes a NUL as \u0000:

@@ -2,8 +2,10 @@
 """An image or a sound file the game names that cannot be used is told
 once, naming the game's line that first gave its path: images that are
 missing or broken (in a collection filled every tick and in a static one),
-a sprite whose path names a render target that was not made, sounds that
-are missing or broken (set in args.audio, added to args.outputs.sounds).
+a sprite whose path names a render target that was not made, or a render
+target or pixel array the game asked for that could not be made (told as
+what it is, with the reason), sounds that are missing or broken (set in
+args.audio, added to args.outputs.sounds).
 A missing sound is told as not found, never as an unsupported file. The
 lines are read from the native walk and audio step, so the reports are
 checked under the GC stress mode too."""
@@ -26,6 +28,15 @@ CASES = {
                            + FALLBACK, "sprites/twice.png"),
     "no target": ("[Render] Couldn't draw the sprite added at {at}: no render target :nope was made this tick, so "
                   "the fallback image is drawn in its place", "nope"),
+    "target not made": ("[Render] Couldn't draw the sprite added at {at}: the render target :negative was asked for "
+                        "but could not be made (it is -1 by 720), so the fallback image is drawn in its place",
+                        ":negative was"),
+    "pixel array not made": ("[Render] Couldn't draw the sprite added at {at}: the pixel array :unfilled was asked "
+                             "for but could not be made (it is 2 by 2 and holds 3 pixels, not 4), so the fallback "
+                             "image is drawn in its place", ":unfilled"),
+    "pixel array not filled": ("[Render] Couldn't draw the sprite added at {at}: the pixel array :never_filled was "
+                               "asked for but could not be made (it is 0 by 0, which holds no pixels), so the "
+                               "fallback image is drawn in its place", "never_filled"),
     "missing sound": ('[Audio] Couldn\'t play the sound file "sounds/missing.wav": not found (given at {at})',
                       "sounds/missing.wav\""),
     "broken sound": ('[Audio] Couldn\'t play the sound file "sounds/broken.wav": Unsupported or corrupted audio '
@@ -47,8 +58,8 @@ class FilesToldWhere(harness.InBothGcModes, harness.GameTestCase):
                 mentions = [line for line in log.splitlines() if only in line]
                 self.assertEqual(len(mentions), 1, "%s: %r" % (name, mentions))
                 self.assertIn(told.format(at="app/main.rb:%d:in tick" % lines[name]), mentions[0])
-        # The target the game made draws without a word.
-        for name in (":made", "'made'"):
+        # The target and the pixel array the game made draw without a word.
+        for name in (":made", "'made'", ":filled", "'filled'"):
             self.assertNotIn(name, log)
         # At every level (the standard output shows the debug lines too),
         # only the broken sound is called unsupported: its trace and its

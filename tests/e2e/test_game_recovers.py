@@ -121,8 +121,10 @@ class FaultsFoundWhileDrawing(harness.InBothGcModes, harness.GameTestCase):
 
     def check_reports(self):
         game = self.inst.add_game("recover_drawing")
+        shown = "the pixel array :pix was asked for"
         result = self.inst.run([game], timeout=120,
-                               term_when=lambda r: "** Added at " in r.stdout and "In the pixel array" in r.stdout)
+                               term_when=lambda r: "** Added at " in r.stdout and "In the pixel array" in r.stdout
+                               and shown in r.stdout)
         self.assertExit(result, 0)
         log = result.log_text()
         marker = log[log.index("{:x=>10, :y=>10, :w=>10, :h=>10, :primitive_marker=>:banana}"):]
@@ -132,6 +134,9 @@ class FaultsFoundWhileDrawing(harness.InBothGcModes, harness.GameTestCase):
         pixels = log[log.index("pixel 1 of a pixel array is a String"):]
         self.assertIn('** In the pixel array "pix" (~args.pixel_array~ at app/main.rb:7:in tick).\n', pixels)
         self.assertIn("** Backtrace:\n*** app/main.rb:7:in tick\n", pixels)
+        self.assertIn("[Render] Couldn't draw the sprite added at app/main.rb:13:in tick: the pixel array :pix was "
+                      "asked for but could not be made (pixel 1 of a pixel array is a String, not an Integer "
+                      "0xAARRGGBB), so the fallback image is drawn in its place", log)
         self.assertIsNone(TOP_LEVEL_FRAME.search(log), log[-3000:])
 
 

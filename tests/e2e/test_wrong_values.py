@@ -1,10 +1,12 @@
 # ctest: LABELS=asan TIMEOUT=600
-"""Values the engine cannot use as the game gave them (a wrong type, NaN),
-in what it draws and in the audio table: each is told once over many
-ticks, naming the collection (or the audio entry), the key, the value and
-the game's line that added or set it, while the game goes on: the value is
-read as its default and everything else draws and plays. Where nil has a
-default (a sprite's path, an entry's gain) nothing is told."""
+"""Values the engine cannot use as the game gave them (a wrong type, NaN,
+a sprite's path given as nil, a background colour that is none), in what
+it draws and in the audio table: each is told once over many ticks,
+naming the collection (or the pass, or the audio entry), the key, the
+value and the game's line that added or set it, while the game goes on:
+the value is read as its default and everything else draws and plays.
+Where nil stands for a value not given (a sprite without a path, an
+entry's gain) nothing is told."""
 import os
 import sys
 
@@ -35,6 +37,10 @@ TYPE = "a String where a number goes, so it is not drawn as meant:"
 PATH = ("has path: 5, an Integer where a String (an image file) or a Symbol (a render target) goes, so it is drawn "
         "as a plain rectangle of its colour, without an image:\n")
 FONT = "has font: 5, an Integer where a String (a font file) goes, so it is drawn in the default font:\n"
+NO_IMAGE = ("where a String (an image file) or a Symbol (a render target) goes, so it is drawn as a plain rectangle "
+            "of its colour, without an image:\n")
+NIL_PATH = "has path: nil " + NO_IMAGE
+COLOUR = "A colour is an Array of three or four numbers from 0 to 255: [red, green, blue] or [red, green, blue, alpha].\n"
 
 
 def drawn(collection, fault):
@@ -48,6 +54,13 @@ def nan(key):
 
 def text(key, value):
     return 'has %s: "%s", %s' % (key, value, TYPE)
+
+
+def background(target, given, what, drawn, told_for):
+    """The report of a background colour that is none, set on a target."""
+    where = "args.outputs[:%s].background_color" % target
+    return "~%s = %s~ ({at}): %s is not a colour, so the background is drawn as %s.\n%s(Told once for %s given to " \
+           "~%s~.)\n" % (where, given, what, drawn, COLOUR, told_for, where)
 
 
 DRAWN = {
@@ -68,6 +81,19 @@ DRAWN = {
     "target y": drawn("[:rt].sprites", text("y", "5")),
     "static angle": drawn(".static_sprites", text("angle", "up")),
     "last": drawn(".sprites", text("y", "last")),
+    "sprite nil path": drawn(".sprites", NIL_PATH) + "{:x=>200, :y=>200, :w=>20, :h=>20, :path=>nil, :r=>0, :g=>255, "
+                                                     ":b=>0}\n(Told once for path in ~args.outputs.sprites~.)\n",
+    "object nil path": drawn(".static_sprites", NIL_PATH) + "#<Lamp",
+    "array nil path": drawn("[:nils].sprites", NIL_PATH) + "[0, 0, 10, 10, nil]\n",
+    "false path": drawn(".primitives", "has path: false, a FalseClass " + NO_IMAGE),
+    "background text": background("bg_text", '"black"', "a String", "[0, 230, 230, 255]", "String values"),
+    "background nil channel": background("bg_nil", "[0, nil, 0]", "an Array holding nil", "[0, 230, 0, 255]",
+                                         "Arrays holding nil"),
+    "background text channel": background("bg_digits", '["128", 0, 0]', "an Array holding a String",
+                                          "[128, 0, 0, 255]", "Arrays holding String values"),
+    "background number": background("bg_number", "7", "an Integer", "[7, 230, 230, 255]", "Integer values"),
+    "background short": background("bg_short", "[0, 0]", "an Array of 2 values", "[0, 0, 230, 255]",
+                                   "Arrays of other lengths"),
 }
 
 
@@ -79,9 +105,12 @@ class WrongValuesDrawn(ToldOnce, harness.GameTestCase):
         self.assertIn("ticked 105", result.stdout)
         log = result.log_text()
         self.assert_told_once(log, game, DRAWN)
-        # A sprite without a path names no image the game never wrote.
+        # A sprite without a path names no image the game never wrote, and
+        # is told nothing, whether a Hash without the key or an object
+        # never given one.
         self.assertNotIn("'pixel'", log)
         self.assertNotIn("Couldn't open image", log)
+        self.assertEqual(log.count("has path: nil "), 3, log[-6000:])
         for tick in (10, 100):
             _, _, shot = harness.read_png(os.path.join(game, "shots", "values_%d.png" % tick))
             with self.subTest(tick=tick):
@@ -93,6 +122,10 @@ class WrongValuesDrawn(ToldOnce, harness.GameTestCase):
                 # x NaN is drawn at x 0: white tinted yellow, 20 wide.
                 self.assertEqual(shot[row(410)][10], (255, 255, 0, 255))
                 self.assertEqual(shot[row(410)][25], (0, 0, 0, 255))
+                # The targets whose background colours are none, shown
+                # side by side: cleared to the colours their reports name.
+                for i, colour in enumerate([(0, 230, 230), (0, 230, 0), (128, 0, 0), (7, 230, 230), (0, 0, 230)]):
+                    self.assertEqual(shot[row(110)][410 + 40 * i], colour + (255,), "target %d" % i)
 
 
 # Added once, to collections filled anew every tick: told as the static

@@ -25,11 +25,21 @@ class RecordingDraw
 
   def initialize
     @calls = []
+    @real = $kex.ffi_draw
   end
 
   [:draw_solid_2, :draw_border_2, :draw_triangle, :draw_sprite_4, :draw_sprite_hash, :draw_label_3,
    :draw_line_2, :draw_screenshot, :upload_pixel_array].each do |name|
     define_method(name) { |*args| @calls << [name, *args]; nil }
+  end
+
+  # What the drawing methods ask and tell the binding besides drawing.
+  def __path_given__ primitive
+    @real.__path_given__ primitive
+  end
+
+  def __unmade_pixel_array__ name, reason
+    @real.__unmade_pixel_array__ name, reason
   end
 end
 

@@ -986,16 +986,17 @@ TEST_F(DrawBindings, ConvertersNoteValuesThatAreNoNumbersOrNaN)
     draw_value_refused = 0;
 }
 
-// A sprite's path that is no String or Symbol (nil and false are "no
-// path") draws "pixel" and is noted; so is a label's font that is no
-// String, drawn in the default font.
+// A sprite's path that is no String or Symbol draws "pixel" and is noted,
+// nil and false too (a key that is there: a Hash without the key is the
+// plain rectangle, not noted); so is a label's font that is no String,
+// drawn in the default font (nil and false are the default font).
 TEST_F(DrawBindings, PathsAndFontsOfNoUseAreNoted)
 {
     struct Case {
         const char *value;
         int path_refused, font_refused;
     } cases[] = {
-        {"'a.png'", 0, 0}, {":target", 0, 1}, {"nil", 0, 0}, {"false", 0, 0},
+        {"'a.png'", 0, 0}, {":target", 0, 1}, {"nil", 1, 0}, {"false", 1, 0},
         {"5", 1, 1},       {"true", 1, 1},    {"[]", 1, 1},  {"{}", 1, 1},
     };
     const auto fresh_stream = [] {
@@ -1021,41 +1022,64 @@ TEST_F(DrawBindings, PathsAndFontsOfNoUseAreNoted)
             EXPECT_TRUE(l.of("label")[0].font_absent) << c.value;
         }
     }
+    // Given no path at all, whether the common sprite or a tinted one.
+    for (const char *pathless : {"{x: 0, y: 0, w: 1, h: 1}", "{x: 0, y: 0, w: 1, h: 1, r: 9}"}) {
+        fresh_stream();
+        Decoded d = in_pass(std::string("$draw.draw_sprite_hash(") + pathless + ")");
+        EXPECT_EQ(draw_value_refused, 0) << pathless;
+        ASSERT_EQ(d.of("sprite").size(), 1u) << pathless;
+        EXPECT_EQ(d.of("sprite")[0].text, "pixel") << pathless;
+    }
+    // A nil path not drawn (alpha 0) is not noted.
+    fresh_stream();
+    in_pass("$draw.draw_sprite_hash({x: 0, y: 0, w: 1, h: 1, a: 0, path: nil})");
+    EXPECT_EQ(draw_value_refused, 0);
     draw_value_refused = 0;
 }
 
 // What << asks before the walk: whether a primitive's attributes hold a
-// value the packers will refuse, read without calling Ruby.
-TEST_F(DrawBindings, RefusedValuesAreFoundWithoutDrawing)
+// value the packers will refuse; and what the packers and the runtime's
+// reports ask of a sprite whose path reads nil: whether it was given that
+// nil (a key or variable that is there, a path method of its own). Both
+// read without calling Ruby. (Without the engine library no reader is
+// known to be a plain one: an object's path method counts as its own.)
+TEST_F(DrawBindings, RefusedValuesAndGivenPathsAreFoundWithoutDrawing)
 {
     struct Case {
         const char *value;
-        int refused;
+        int refused, path_given;
     } cases[] = {
-        {"{x: 1, y: 2.5, w: nil, h: true, path: 'a.png', font: 'f.ttf', flip_horizontally: 3}", 0},
-        {"{x: 1, path: :rt, size_enum: false, text: 5, other: 'x'}", 0},
-        {"{x: '1'}", 1},
-        {"{angle: Float::NAN}", 1},
-        {"{path: 5}", 1},
-        {"{font: :serif}", 1},
-        {"{vertical_alignment_enum: 'top'}", 1},
-        {"{'x' => 'a string key is no attribute'}", 0},
-        {"KEX::OpenEntity.new({x: 1, path: 'a'})", 0},
-        {"KEX::OpenEntity.new({h: 'tall'})", 1},
-        {"AttrObject.new(x: 1, w: 2, path: 'p.png')", 0},
-        {"AttrObject.new(x: 1, w: 2, path: 7)", 1},
-        {"StrictSprite.new(source_w: Float::NAN)", 1},
-        {"[10, 10, 'x', 10]", 0}, // Arrays are read by their kind: not here
-        {"5", 0},
-        {"nil", 0},
-        {"'a string'", 0},
+        {"{x: 1, y: 2.5, w: nil, h: true, path: 'a.png', font: 'f.ttf', flip_horizontally: 3}", 0, 1},
+        {"{x: 1, path: :rt, size_enum: false, text: 5, other: 'x'}", 0, 1},
+        {"{x: '1'}", 1, 0},
+        {"{angle: Float::NAN}", 1, 0},
+        {"{path: 5}", 1, 1},
+        {"{path: nil}", 1, 1},
+        {"{path: false}", 1, 1},
+        {"{font: :serif}", 1, 0},
+        {"{vertical_alignment_enum: 'top'}", 1, 0},
+        {"{'x' => 'a string key is no attribute'}", 0, 0},
+        {"KEX::OpenEntity.new({x: 1, path: 'a'})", 0, 1},
+        {"KEX::OpenEntity.new({x: 1, path: nil})", 1, 1},
+        {"KEX::OpenEntity.new({h: 'tall'})", 1, 0},
+        {"AttrObject.new(x: 1, w: 2, path: 'p.png')", 0, 1},
+        {"AttrObject.new(x: 1, w: 2, path: 7)", 1, 1},
+        {"AttrObject.new(x: 1, w: 2, path: nil)", 1, 1},
+        {"StrictSprite.new(source_w: Float::NAN)", 1, 1},
+        {"StrictSprite.new(x: 1, path: nil)", 1, 1},
+        {"[10, 10, 'x', 10]", 0, 0}, // Arrays are read by their kind: not here
+        {"[0, 0, 10, 10, nil]", 0, 1},
+        {"5", 0, 0},
+        {"nil", 0, 0},
+        {"'a string'", 0, 0},
         // Its instance variables are read, none of its methods run.
-        {"Class.new { def initialize; @x = '1'; end; def x; raise 'read'; end; "
-         "def respond_to?(*); raise 'asked'; end }.new", 1},
+        {"Class.new { def initialize; @x = '1'; end; def x; raise 'read'; end; def path; raise 'read'; end; "
+         "def respond_to?(*); raise 'asked'; end }.new", 1, 1},
     };
     for (const Case &c : cases) {
         const mrb_value v = eval(c.value);
         EXPECT_EQ(draw_holds_refused_value(mrb, v), c.refused) << c.value;
+        EXPECT_EQ(draw_sprite_path_given(mrb, v), c.path_given) << c.value;
         EXPECT_EQ(mrb->exc, nullptr) << c.value;
         mrb->exc = nullptr;
     }

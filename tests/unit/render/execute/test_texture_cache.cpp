@@ -163,6 +163,8 @@ TEST_F(TextureCache, FailedImagesNameTheLineThatFirstGaveTheirPath)
         int symbol;       // given as a Symbol
         int noted;
         const char *told; // the whole line
+        int unmade;       // TEXTURE_UNMADE_*: asked for under the name, not made
+        const char *why;
     } cases[] = {
         {"origin/missing.png", "app/main.rb:3:in tick", 0, 1,
          "Couldn't open image 'origin/missing.png': not found (a sprite added at app/main.rb:3:in tick); the "
@@ -182,6 +184,18 @@ TEST_F(TextureCache, FailedImagesNameTheLineThatFirstGaveTheirPath)
         {"radar", NULL, 1, 1,
          "Couldn't draw the sprite: no render target :radar was made this tick, so the fallback image is drawn in "
          "its place"},
+        {"halo", "app/main.rb:41:in tick", 1, 1,
+         "Couldn't draw the sprite added at app/main.rb:41:in tick: the render target :halo was asked for but could "
+         "not be made (it is -1 by 720), so the fallback image is drawn in its place",
+         TEXTURE_UNMADE_TARGET, "it is -1 by 720"},
+        {"heat", "app/main.rb:42:in tick", 1, 1,
+         "Couldn't draw the sprite added at app/main.rb:42:in tick: the pixel array :heat was asked for but could "
+         "not be made (it is 2 by 2 and holds 3 pixels, not 4), so the fallback image is drawn in its place",
+         TEXTURE_UNMADE_PIXEL_ARRAY, "it is 2 by 2 and holds 3 pixels, not 4"},
+        {"glow", NULL, 0, 0,
+         "Couldn't draw the sprite: the render target 'glow' was asked for but could not be made (too large), so "
+         "the fallback image is drawn in its place",
+         TEXTURE_UNMADE_TARGET, "too large"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
@@ -189,6 +203,9 @@ TEST_F(TextureCache, FailedImagesNameTheLineThatFirstGaveTheirPath)
             sprite_origin_note(c.path, strlen(c.path), c.site, c.symbol);
             // The first note of a path stands.
             sprite_origin_note(c.path, strlen(c.path), "app/main.rb:99:in tick", !c.symbol);
+        }
+        if (c.unmade) {
+            texture_cache_note_unmade(ctx, c.path, c.unmade, c.why);
         }
         for (int frame = 0; frame < 3; frame++) {
             ctx->frame_number++;
@@ -379,6 +396,38 @@ std::vector<Uint8> rgba_pixels(std::initializer_list<RGBA> colours)
 }
 
 } // namespace
+
+// What was asked for and not made holds until a texture of the name is
+// made: a later failure of the name is told as nothing made.
+TEST_F(TextureCache, WhatCouldNotBeMadeIsForgottenOnceMade)
+{
+    ASSERT_TRUE(log_init());
+    std::vector<Uint8> px = rgba_pixels({kRed});
+    texture_cache_note_unmade(ctx, "later", TEXTURE_UNMADE_TARGET, "it is 1 by 0");
+    texture_cache_note_unmade(ctx, "later", TEXTURE_UNMADE_PIXEL_ARRAY, "it is 0 by 0, which holds no pixels");
+    texture_map_entry *e = texture_map_find(ctx, "later");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->unmade_kind, TEXTURE_UNMADE_PIXEL_ARRAY);
+    EXPECT_STREQ(e->unmade_reason, "it is 0 by 0, which holds no pixels");
+    ASSERT_EQ(texture_cache_upload_pixels(ctx, "later", 1, 1, px.data()), 1);
+    EXPECT_EQ(e->unmade_kind, TEXTURE_MADE);
+    EXPECT_EQ(e->unmade_reason, nullptr);
+    texture_cache_unload(ctx, "later");
+    sprite_origin_note("later", 5, NULL, 1);
+    ctx->frame_number++;
+    EXPECT_EQ(lookup_texture(ctx, "later", NULL, NULL), ctx->fallback_texture);
+    std::vector<std::string> told;
+    for (const testsupport::LogEntry &entry : testsupport::take_log_entries()) {
+        if (entry.subsystem == "Render" && entry.level == (Uint32)LOG_LEVEL_WARN) {
+            told.push_back(entry.text);
+        }
+    }
+    ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+    EXPECT_EQ(told[0], "Couldn't draw the sprite: no render target :later was made this tick, so the fallback image "
+                       "is drawn in its place");
+    sprite_origins_quit();
+    log_quit();
+}
 
 TEST_F(TextureCache, UploadedPixelsAreTheTextureOfTheirName)
 {
