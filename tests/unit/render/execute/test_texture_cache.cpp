@@ -163,8 +163,8 @@ TEST_F(TextureCache, FailedImagesNameTheLineThatFirstGaveTheirPath)
         int symbol;       // given as a Symbol
         int noted;
         const char *told; // the whole line
-        int unmade;       // TEXTURE_UNMADE_*: asked for under the name, not made
-        const char *why;
+        int unmade = 0;   // TEXTURE_UNMADE_*: asked for under the name, not made
+        const char *why = nullptr;
     } cases[] = {
         {"origin/missing.png", "app/main.rb:3:in tick", 0, 1,
          "Couldn't open image 'origin/missing.png': not found (a sprite added at app/main.rb:3:in tick); the "
