@@ -291,18 +291,15 @@ class PacedDownloaders(ClientThreads):
                 self.failed += 1
                 continue
             with s:
+                response = b""
+                began = time.monotonic()
+
+                def progress(received):
+                    nonlocal response
+                    response = received
                 try:
                     s.sendall(LOG_GET)
-                    response = b""
-                    began = time.monotonic()
-                    while not self._stop.is_set():
-                        ahead = began + len(response) / self.rate - time.monotonic()
-                        if ahead > 0:
-                            time.sleep(ahead)
-                        chunk = s.recv(16384)
-                        if not chunk:
-                            break
-                        response += chunk
+                    response = net.read_paced(s, self.rate, 16384, self._stop, progress)
                 except OSError as e:
                     self.cut += 1
                     print("a paced download cut after %d bytes in %.1f s: %r" % (

@@ -35,7 +35,6 @@ phase is made with unshare before anything starts, so the whole run is
 inside it then (the link's namespaces too).
 """
 import argparse
-import ctypes
 import functools
 import multiprocessing
 import os
@@ -45,7 +44,6 @@ import socket
 import statistics
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
@@ -185,33 +183,6 @@ def one_download(builds, runs):
 
 # --- quit ---
 
-def paced_read(port, request, rate, receive_buffer, reading, outcome):
-    received = b""
-    reset = False
-    try:
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-            if receive_buffer:
-                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
-            s.settimeout(60)
-            s.connect(("127.0.0.1", port))
-            s.sendall(request)
-            began = time.monotonic()
-            while True:
-                ahead = began + len(received) / rate - time.monotonic()
-                if ahead > 0:
-                    time.sleep(ahead)
-                chunk = s.recv(8192)
-                if not chunk:
-                    break
-                received += chunk
-                if len(received) > 30000:
-                    reading.set()
-    except OSError:
-        reset = True
-    reading.set()
-    outcome["received"], outcome["reset"] = received, reset
-
-
 def quit_while_reading(builds, runs):
     cases = [("300 KB, 8 KiB receive buffer", b"GET /sized/300000 HTTP/1.0\r\n\r\n", 8192),
              ("200 KB, the usual buffer", b"GET /sized/200000 HTTP/1.0\r\n\r\n", None),
@@ -225,7 +196,8 @@ def quit_while_reading(builds, runs):
             clients = []
             for name, request, buffer in cases:
                 reading, outcome = threading.Event(), {}
-                t = threading.Thread(target=paced_read, args=(e.port, request, 200000, buffer, reading, outcome))
+                t = threading.Thread(target=net.paced_get, args=(e.port, request, 200000, buffer, reading, outcome,
+                                                                 30000))
                 t.start()
                 clients.append((name, reading, outcome, t))
             for _, reading, _, _ in clients:
@@ -342,56 +314,50 @@ def burst_onset(builds, bursts):
 
 # --- pool downloads ---
 
-def pool_threads(port, threads, seconds):
+def count_downloads(workers, seconds, attempt):
+    """Runs attempt() (True for a download answered whole) one after the
+    other in each of workers threads for seconds; the downloads answered
+    and cut."""
     counts = {"answered": 0, "cut": 0}
     lock = threading.Lock()
     stop = time.monotonic() + seconds
 
     def run():
         while time.monotonic() < stop:
-            try:
-                response = net.raw_request(port, LOG_GET, timeout=60)
-                status, headers, body = net.split_response(response)
-                ok = status.startswith("HTTP/1.0 200 ") and len(body) == int(headers.get("content-length", ["-1"])[0])
-            except OSError:
-                ok = False
+            ok = attempt()
             with lock:
                 counts["answered" if ok else "cut"] += 1
 
-    workers = [threading.Thread(target=run) for _ in range(threads)]
-    for w in workers:
-        w.start()
-    for w in workers:
-        w.join()
+    threads = [threading.Thread(target=run) for _ in range(workers)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
     return counts
 
 
+def whole_log(port):
+    try:
+        status, headers, body = net.split_response(net.raw_request(port, LOG_GET, timeout=60))
+    except OSError:
+        return False
+    return status.startswith("HTTP/1.0 200 ") and len(body) == int(headers.get("content-length", ["-1"])[0])
+
+
 def pool_in_process(port, threads, seconds, queue):
-    queue.put(pool_threads(port, threads, seconds))
+    queue.put(count_downloads(threads, seconds, lambda: whole_log(port)))
 
 
 def curl_processes(port, processes, seconds):
     url = "http://127.0.0.1:%d/tarn/log/" % port
-    counts = {"answered": 0, "cut": 0}
-    lock = threading.Lock()
-    stop = time.monotonic() + seconds
 
-    def run():
-        while time.monotonic() < stop:
-            done = subprocess.run(["curl", "-s", "-o", "/dev/null", "--max-time", "60", "-w",
-                                   "%{http_code} %{size_download} %header{content-length}", url],
-                                  capture_output=True, text=True)
-            fields = done.stdout.split()
-            ok = done.returncode == 0 and len(fields) == 3 and fields[0] == "200" and fields[1] == fields[2]
-            with lock:
-                counts["answered" if ok else "cut"] += 1
-
-    workers = [threading.Thread(target=run) for _ in range(processes)]
-    for w in workers:
-        w.start()
-    for w in workers:
-        w.join()
-    return counts
+    def attempt():
+        done = subprocess.run(["curl", "-s", "-o", "/dev/null", "--max-time", "60", "-w",
+                               "%{http_code} %{size_download} %header{content-length}", url],
+                              capture_output=True, text=True)
+        fields = done.stdout.split()
+        return done.returncode == 0 and len(fields) == 3 and fields[0] == "200" and fields[1] == fields[2]
+    return count_downloads(processes, seconds, attempt)
 
 
 def pool_downloads(builds, seconds=8):

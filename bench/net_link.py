@@ -249,15 +249,8 @@ class DelayedLink:
 
     def _tcp_connect_times_ms(self, count, interval):
         # connect() returns when the SYN-ACK is back: one round trip.
-        listener = subprocess.Popen(
-            self.server_command([sys.executable, "-c", _LISTENER, self.server_address]),
-            stdout=subprocess.PIPE,
-            text=True,
-        )
+        listener, port = _serve_in(self, _LISTENER, "the TCP listener")
         try:
-            port = listener.stdout.readline().strip()
-            if not port.isdigit():
-                raise RuntimeError("the TCP listener in the server namespace did not start")
             done = _run(
                 self.client_command(
                     [sys.executable, "-c", _CONNECTOR, self.server_address, port, str(count), str(interval)]
@@ -379,16 +372,25 @@ def _snmp_tcp(ns):
     return dict(zip(rows[0], map(int, rows[1]))) if len(rows) == 2 else {}
 
 
-def _transfer(link, size):
-    sender = subprocess.Popen(
-        link.server_command([sys.executable, "-c", _SENDER, link.server_address, str(size)]),
+def _serve_in(link, script, what, *args):
+    """Starts script (Python that prints the port it listens on) in the
+    link's server namespace; the process and that port."""
+    process = subprocess.Popen(
+        link.server_command([sys.executable, "-c", script, link.server_address] + list(args)),
         stdout=subprocess.PIPE,
         text=True,
     )
+    port = process.stdout.readline().strip()
+    if not port.isdigit():
+        process.kill()
+        process.wait()
+        raise RuntimeError("%s in the server namespace did not start" % what)
+    return process, port
+
+
+def _transfer(link, size):
+    sender, port = _serve_in(link, _SENDER, "the sender", str(size))
     try:
-        port = sender.stdout.readline().strip()
-        if not port.isdigit():
-            raise RuntimeError("the sender in the server namespace did not start")
         done = _run(link.client_command([sys.executable, "-c", _RECEIVER, link.server_address, port]), timeout=600)
         result = json.loads(done.stdout)
         sender.wait(timeout=30)

@@ -67,45 +67,20 @@ def reset_seen(s):
     return bool(watch.poll(0))
 
 
-def paced_read(port, path, rate, receive_buffer, reading, outcome):
-    """A client that GETs path and reads the answer at rate bytes a second
-    (8 KiB at a time); reading is set once it has begun to. outcome gets
-    what it received and whether the server reset it."""
-    received = b""
-    reset = False
-    try:
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-            if receive_buffer:
-                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
-            s.settimeout(net.DEADLINE)
-            s.connect(("127.0.0.1", port))
-            s.sendall(b"GET %s HTTP/1.0\r\n\r\n" % path.encode())
-            began = time.monotonic()
-            while True:
-                ahead = began + len(received) / rate - time.monotonic()
-                if ahead > 0:
-                    time.sleep(ahead)
-                chunk = s.recv(8192)
-                if not chunk:
-                    break
-                received += chunk
-                if len(received) > 16384:
-                    reading.set()
-    except OSError:
-        reset = True
-    reading.set()
-    outcome["received"], outcome["reset"] = received, reset
-
-
 class FairClients(harness.GameTestCase):
+    def serve(self, *settings):
+        """The fixture game http_server served with these cvar settings
+        (pairs of name and value)."""
+        args = []
+        for name, value in settings:
+            args += ["--set", name, value]
+        engine = net.ServingEngine(self.inst, "http_server", args, log_name="httpserver.log")
+        self.addCleanup(engine.stop)
+        return engine.start()
+
     def test_parallel_downloads_are_never_cut(self):
         # Far below what any client here keeps: only a cut could fail one.
-        engine = net.ServingEngine(self.inst, "http_server",
-                                   ["--set", "httpserver.max_connections", "24",
-                                    "--set", "httpserver.min_transfer_rate", "16384"],
-                                   log_name="httpserver.log")
-        self.addCleanup(engine.stop)
-        engine.start()
+        engine = self.serve(("httpserver.max_connections", "24"), ("httpserver.min_transfer_rate", "16384"))
         results = multiprocessing.Queue()
         clients = [multiprocessing.Process(target=download, args=(engine.port, results)) for _ in range(DOWNLOADERS)]
         for c in clients:
@@ -124,12 +99,7 @@ class FairClients(harness.GameTestCase):
         the answers' time is 2 s here (their size at 1 MiB/s, at least the
         2 s floor), longer than the server waits for a peer's close once
         the peer has taken its answer whole."""
-        engine = net.ServingEngine(self.inst, "http_server",
-                                   ["--set", "httpserver.min_transfer_rate", "1048576",
-                                    "--set", "httpserver.transfer_floor_ms", "2000"],
-                                   log_name="httpserver.log")
-        self.addCleanup(engine.stop)
-        engine.start()
+        engine = self.serve(("httpserver.min_transfer_rate", "1048576"), ("httpserver.transfer_floor_ms", "2000"))
         echoed = b"e" * 49152
         cases = [
             ("whole in the socket", b"POST /echo HTTP/1.0\r\nContent-Length: %d\r\n\r\n%s" % (len(echoed), echoed)),
@@ -165,12 +135,7 @@ class FairClients(harness.GameTestCase):
         for way, quit in ways:
             with self.subTest(way):
                 shutil.rmtree(os.path.join(self.inst.root, "mygame"), ignore_errors=True)  # an earlier case's
-                engine = net.ServingEngine(self.inst, "http_server",
-                                           ["--set", "httpserver.min_transfer_rate", "1024",
-                                            "--set", "httpserver.quit_wait_ms", "600000"],
-                                           log_name="httpserver.log")
-                self.addCleanup(engine.stop)
-                engine.start()
+                engine = self.serve(("httpserver.min_transfer_rate", "1024"), ("httpserver.quit_wait_ms", "600000"))
                 unread = net.open_sending(engine.port, "127.0.0.1", b"GET /big HTTP/1.0\r\n\r\n",
                                           timeout=net.DEADLINE, receive_buffer=4096)
                 self.assertIsNotNone(unread)
@@ -178,8 +143,9 @@ class FairClients(harness.GameTestCase):
                 readers = []
                 for size, receive_buffer in ((300000, 8192), (200000, None)):
                     reading, outcome = threading.Event(), {}
-                    t = threading.Thread(target=paced_read, args=(engine.port, "/sized/%d" % size, 200000,
-                                                                  receive_buffer, reading, outcome))
+                    request = b"GET /sized/%d HTTP/1.0\r\n\r\n" % size
+                    t = threading.Thread(target=net.paced_get, args=(engine.port, request, 200000, receive_buffer,
+                                                                     reading, outcome))
                     t.start()
                     readers.append((size, reading, outcome, t))
                 for _, reading, _, _ in readers:
@@ -198,10 +164,7 @@ class FairClients(harness.GameTestCase):
         """A client whose program sends its request a while after it
         connected (a thread of a busy process, say) is answered, while
         newcomers from its address fill that address's share."""
-        engine = net.ServingEngine(self.inst, "http_server", ["--set", "httpserver.max_connections_per_peer", "2"],
-                                   log_name="httpserver.log")
-        self.addCleanup(engine.stop)
-        engine.start()
+        engine = self.serve(("httpserver.max_connections_per_peer", "2"))
         late = socket.create_connection(("127.0.0.1", engine.port), timeout=net.DEADLINE)
         self.addCleanup(late.close)
         for i in range(6):

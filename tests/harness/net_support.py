@@ -167,6 +167,52 @@ def recv_all(s):
     return received
 
 
+def read_paced(s, rate, piece=8192, stop=None, progress=None):
+    """Reads s until the server closes it, at rate bytes a second, piece
+    bytes at a time (a client reading at its own pace); stop (an Event)
+    ends it early, progress(received) is called after each piece. Returns
+    what was received; a reset raises it."""
+    received = b""
+    began = time.monotonic()
+    while stop is None or not stop.is_set():
+        ahead = began + len(received) / rate - time.monotonic()
+        if ahead > 0:
+            time.sleep(ahead)
+        chunk = s.recv(piece)
+        if not chunk:
+            break
+        received += chunk
+        if progress:
+            progress(received)
+    return received
+
+
+def paced_get(port, request, rate, receive_buffer, reading, outcome, begun=16384):
+    """A client on 127.0.0.1 that sends request and reads the answer at
+    rate bytes a second (receive_buffer: its socket's, None for the usual);
+    reading is set once it has begun bytes. outcome gets what it received
+    ("received") and whether the server cut it ("reset")."""
+    got = [b""]
+    reset = False
+    try:
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            if receive_buffer:
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+            s.settimeout(DEADLINE)
+            s.connect(("127.0.0.1", port))
+            s.sendall(request)
+
+            def progress(received):
+                got[0] = received
+                if len(received) > begun:
+                    reading.set()
+            got[0] = read_paced(s, rate, progress=progress)
+    except OSError:
+        reset = True
+    reading.set()
+    outcome["received"], outcome["reset"] = got[0], reset
+
+
 def split_response(response):
     """(status line, {header lower-cased: [values]}, body) of raw bytes."""
     head, _, body = response.partition(b"\r\n\r\n")

@@ -182,6 +182,9 @@ protected:
         }
         EXPECT_TRUE(c.closed);
     }
+    // The client asks for an answer of n bytes, which is given from a file
+    // or as text; *body is what it holds.
+    void answer_big(Client &client, bool from_file, size_t n, std::string *body);
     Uint16 port = 0;
 };
 
@@ -1154,8 +1157,21 @@ static void wait_received(Client &c, size_t at_least)
     ASSERT_GE(c.received.size(), at_least);
 }
 
-// An answer given inside the game's tick sends at once only a bounded part
-// of what it holds, never a piece of its file: the rest goes in the polls.
+void HttpServerTest::answer_big(Client &client, bool from_file, size_t n, std::string *body)
+{
+    const int fd = pattern_file(from_file ? n : 0, body);
+    client.send_text("GET /big HTTP/1.0\r\n\r\n");
+    std::vector<HttpServerRequest *> got = wait_requests(1);
+    ASSERT_EQ(got.size(), 1u);
+    if (from_file) {
+        httpserver_respond_file(got[0], 200, text_type, 1, fd, n);
+    } else {
+        close(fd);
+        *body = std::string(n, 't');
+        httpserver_respond(got[0], 200, text_type, 1, body->data(), body->size());
+    }
+}
+
 // Between two polls, a wait sends into an answer's socket as it makes
 // room: a download never waits for the next poll.
 TEST_F(HttpServerTest, AWaitSendsAsTheSocketMakesRoom)
@@ -1163,20 +1179,10 @@ TEST_F(HttpServerTest, AWaitSendsAsTheSocketMakesRoom)
     EXPECT_EQ(httpserver_wait(0), 0);  // no answer to send: nothing to wait for
     for (const bool from_file : {true, false}) {
         SCOPED_TRACE(from_file ? "from a file" : "text");
-        std::string bytes;
         const size_t n = 8 * 1024 * 1024;
-        const int fd = pattern_file(from_file ? n : 0, &bytes);
         Client client(port);
-        client.send_text("GET /big HTTP/1.0\r\n\r\n");
-        std::vector<HttpServerRequest *> got = wait_requests(1);
-        ASSERT_EQ(got.size(), 1u);
-        const std::string text(n, 't');
-        if (from_file) {
-            httpserver_respond_file(got[0], 200, text_type, 1, fd, n);
-        } else {
-            close(fd);
-            httpserver_respond(got[0], 200, text_type, 1, text.data(), text.size());
-        }
+        std::string body;
+        answer_big(client, from_file, n, &body);
         // No poll from here until the whole answer is in: the waits send it.
         const Uint32 until = SDL_GetTicks() + 30000;
         auto whole = [&] {
@@ -1188,29 +1194,21 @@ TEST_F(HttpServerTest, AWaitSendsAsTheSocketMakesRoom)
             client.read_some();
         }
         ASSERT_TRUE(whole());
-        EXPECT_TRUE(client.received.substr(head_of(client.received).size()) == (from_file ? bytes : text));
+        EXPECT_TRUE(client.received.substr(head_of(client.received).size()) == body);
         wait_closed(client);
     }
 }
 
+// An answer given inside the game's tick sends at once only a bounded part
+// of what it holds, never a piece of its file: the rest goes in the polls.
 TEST_F(HttpServerTest, AnAnswerSendsLittleUntilThePolls)
 {
     for (const bool from_file : {true, false}) {
         SCOPED_TRACE(from_file ? "from a file" : "text");
-        std::string bytes;
         const size_t n = 4 * 1024 * 1024;
-        const int fd = pattern_file(from_file ? n : 0, &bytes);
         Client client(port);
-        client.send_text("GET /big HTTP/1.0\r\n\r\n");
-        std::vector<HttpServerRequest *> got = wait_requests(1);
-        ASSERT_EQ(got.size(), 1u);
-        const std::string text(n, 't');
-        if (from_file) {
-            httpserver_respond_file(got[0], 200, text_type, 1, fd, n);
-        } else {
-            close(fd);
-            httpserver_respond(got[0], 200, text_type, 1, text.data(), text.size());
-        }
+        std::string body;
+        answer_big(client, from_file, n, &body);
         wait_received(client, from_file ? 1 : 65536);
         client.read_some();
         if (from_file) {
@@ -1219,7 +1217,7 @@ TEST_F(HttpServerTest, AnAnswerSendsLittleUntilThePolls)
             EXPECT_EQ(client.received.size(), 65536u);
         }
         wait_closed(client);
-        EXPECT_TRUE(client.received.substr(head_of(client.received).size()) == (from_file ? bytes : text));
+        EXPECT_TRUE(client.received.substr(head_of(client.received).size()) == body);
     }
 }
 
