@@ -1886,7 +1886,7 @@ void httpserver_quit(void)
         }
         sweep();
         // Past every bound (a clock that jumped): nothing more is sent.
-        if (connections && now - began >= quit_wait_ms + QUIT_MS + 1000) {
+        if (connections && (Uint64)(now - began) >= (Uint64)quit_wait_ms + QUIT_MS + 1000) {
             while (connections) {
                 HttpServerConnection *c = connections;
                 connections = c->next;
