@@ -51,8 +51,10 @@ Uint32 httpserver_connection_count(void);
 // answer, nor a request taken or gone into its state in this poll or the
 // one before. With none to shed, new connections wait to be accepted (a
 // peer past its share is let in, within the server's limit). A connection
-// ended with answer bytes its peer has not taken is reset, and each holds
-// at most its send buffer of them in the kernel. Returns the
+// ended with answer bytes its peer has not taken is reset; what waits in a
+// socket not sent yet is capped (the cap grows while the socket runs dry).
+// A connection that sends nothing is held back by the kernel for its
+// first second. Returns the
 // requests that are in and not handed out before, oldest connection first,
 // or NULL; each is the caller's to answer (exactly once, with
 // httpserver_respond) or to give back with httpserver_defer.
