@@ -7,8 +7,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <string.h>
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -677,13 +675,6 @@ static int transfer_overdue(const HttpServerConnection *c, Uint32 now)
     return c->has_transfer_deadline && deadline_passed(c->transfer_deadline, now);
 }
 
-// Bytes sent that the peer has not taken yet (still in the socket).
-static Uint32 unsent_in(int s)
-{
-    int unsent = 0;
-    return ioctl(s, SIOCOUTQ, &unsent) == 0 && unsent > 0 ? (Uint32)unsent : 0;
-}
-
 // Looks at an answer's socket: what its peer has taken, the window it
 // offers and the round trip (the answer's pace).
 static void look_at_answer(HttpServerConnection *c, Uint32 now)
@@ -692,7 +683,7 @@ static void look_at_answer(HttpServerConnection *c, Uint32 now)
     if (tcp_peek_peer(c->socket, &window, &round_trip_ms)) {
         httpserver_pace_peer(&c->pace, window, round_trip_ms);
     }
-    httpserver_pace_look(&c->pace, unsent_in(c->socket), now);
+    httpserver_pace_look(&c->pace, tcp_peek_untaken(c->socket), now);
 }
 
 // The socket has sent all it held: the peer waited for the server. Its
@@ -715,7 +706,7 @@ static void widen_when_dry(HttpServerConnection *c)
 // with it. 0 when close reported an error.
 static int close_socket(int s)
 {
-    if (unsent_in(s) > 0) {
+    if (tcp_peek_untaken(s) > 0) {
         const struct linger reset = {1, 0};
         setsockopt(s, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
     }
@@ -766,13 +757,6 @@ static void step_close(HttpServerConnection *c)
     c->state = CONN_CLOSED;
 }
 
-// Request bytes the peer has sent that the server has not read yet.
-static Uint32 unread_in_socket(const HttpServerConnection *c)
-{
-    int unread = 0;
-    return ioctl(c->socket, FIONREAD, &unread) == 0 && unread > 0 ? (Uint32)unread : 0;
-}
-
 // The bytes a request's head or body moved (read, or waiting to be read:
 // *unread) and the milliseconds it has been on its way. 0 for the other
 // states.
@@ -780,12 +764,12 @@ static int moved_in_request(const HttpServerConnection *c, Uint32 now, Uint64 *m
 {
     switch (c->state) {
     case CONN_READING_HEAD:
-        *unread = unread_in_socket(c);
+        *unread = tcp_peek_unread(c->socket);
         *moved = (Uint64)c->count + *unread;
         *age = now - c->started;
         return 1;
     case CONN_READING_BODY:
-        *unread = unread_in_socket(c);
+        *unread = tcp_peek_unread(c->socket);
         *moved = (Uint64)(c->count - c->head_bytes) + *unread;
         *age = now - c->state_since;
         return 1;
@@ -1364,7 +1348,7 @@ static Uint32 send_some(HttpServerConnection *c, Uint32 now, Uint32 refreshed, U
         log_spam(SUB, "Wrote %d more bytes to %s.", (int)n, c->address);
         c->deadline = refreshed;
         c->count += (Uint32)n;
-        httpserver_pace_sent(&c->pace, (Uint32)n, unsent_in(c->socket), now);
+        httpserver_pace_sent(&c->pace, (Uint32)n, tcp_peek_untaken(c->socket), now);
         if (c->count >= c->response_total && c->body_left == 0) {
             whole_answer_in_socket(c, now, refreshed);
         }
@@ -1810,12 +1794,9 @@ static const char *quit_ends_answer(const HttpServerConnection *c, Uint32 now, U
 {
     // A client that takes nothing for as long as its window (or a step)
     // takes at the fair rate, at least QUIT_MS, is not taking its answer.
-    Uint32 stall_ms = QUIT_MS;
-    if (min_transfer_rate > 0) {
-        const Uint32 held = c->pace.window > c->pace.step ? c->pace.window : c->pace.step;
-        const Uint64 held_ms = (Uint64)held * 1000 / min_transfer_rate;
-        stall_ms = held_ms > stall_ms ? (held_ms > quit_wait_ms ? quit_wait_ms : (Uint32)held_ms) : stall_ms;
-    }
+    const Uint32 held = c->pace.window > c->pace.step ? c->pace.window : c->pace.step;
+    const Uint64 held_ms = min_transfer_rate > 0 ? (Uint64)held * 1000 / min_transfer_rate : 0;
+    const Uint32 stall_ms = (Uint32)SDL_clamp(held_ms, (Uint64)QUIT_MS, (Uint64)SDL_max(quit_wait_ms, QUIT_MS));
     if (httpserver_pace_stalled(&c->pace, now, stall_ms)) {
         return "its client has taken nothing lately";
     }

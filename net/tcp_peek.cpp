@@ -26,8 +26,24 @@ int tcp_peek_peer(int s, Uint32 *window, Uint32 *round_trip_ms)
     return 1;
 }
 
+// One of the socket's byte counts, 0 when the kernel does not tell.
+static Uint32 count_of(int s, unsigned long request)
+{
+    int n = 0;
+    return ioctl(s, request, &n) == 0 && n > 0 ? (Uint32)n : 0;
+}
+
+Uint32 tcp_peek_untaken(int s)
+{
+    return count_of(s, SIOCOUTQ);
+}
+
 Uint32 tcp_peek_not_sent(int s)
 {
-    int not_sent = 0;
-    return ioctl(s, SIOCOUTQNSD, &not_sent) == 0 && not_sent > 0 ? (Uint32)not_sent : 0;
+    return count_of(s, SIOCOUTQNSD);
+}
+
+Uint32 tcp_peek_unread(int s)
+{
+    return count_of(s, FIONREAD);
 }

@@ -8,6 +8,10 @@
 // in milliseconds. 0 when the kernel tells neither; *window is 0 when it
 // does not tell the window.
 int tcp_peek_peer(int s, Uint32 *window, Uint32 *round_trip_ms);
-// Bytes queued in the socket that the kernel has not sent yet (a part of
-// what SIOCOUTQ counts, which includes bytes sent and not acknowledged).
+// Bytes written to the socket that the peer has not acknowledged: those
+// not sent yet and those on their way.
+Uint32 tcp_peek_untaken(int s);
+// Of them, those the kernel has not sent yet.
 Uint32 tcp_peek_not_sent(int s);
+// Bytes the peer sent that have not been read from the socket yet.
+Uint32 tcp_peek_unread(int s);

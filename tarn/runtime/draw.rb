@@ -401,10 +401,8 @@ module KEX
       # but a sprite that shows it is told why it was not made.
       def pixel_arrays
         failing = nil
-        left = args.pixel_arrays.keys
         args.pixel_arrays.each do |name, pixel_array|
           failing = [name, pixel_array]
-          left.shift
           pixels = pixel_array.pixels
           unfilled = __unfilled_pixel_array__ pixel_array, pixels
           next ffi_draw.__unmade_pixel_array__(name.to_s, unfilled) if unfilled
@@ -412,7 +410,7 @@ module KEX
         end
         nil
       rescue Exception => e
-        __unmade_pixel_arrays__ failing, left, e
+        __unmade_pixel_arrays__ failing, e
         pause!
         pretty_print_exception_and_export! __pixel_array_failure__(e, *failing)
         nil
@@ -430,11 +428,12 @@ module KEX
 
       # The failing pixel array, and those its failure left without their
       # upload, are told as such to the sprites that show them.
-      def __unmade_pixel_arrays__ failing, left, e
+      def __unmade_pixel_arrays__ failing, e
         return nil unless failing
         name = failing[0].to_s
         ffi_draw.__unmade_pixel_array__ name, e.message.to_s.lines.first.to_s.strip
-        left.each do |other|
+        names = args.pixel_arrays.keys
+        names[(names.index(failing[0]) || names.length) + 1..-1].to_a.each do |other|
           ffi_draw.__unmade_pixel_array__ other.to_s, "the pixel array #{name.inspect} failed before it was uploaded"
         end
         nil
